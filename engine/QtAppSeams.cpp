@@ -1,0 +1,78 @@
+#include "QtAppSeams.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "AppSeams.h"
+
+namespace {
+
+QMessageBox::StandardButtons buttonsOf(unsigned flags) {
+    switch (flags & 0x0F) {
+    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_YESNOCANCEL: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
+    default: return QMessageBox::Ok;
+    }
+}
+
+QMessageBox::Icon iconOf(unsigned flags) {
+    switch (flags & 0xF0) {
+    case MB_ICONSTOP: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+int answerOf(int button) {
+    switch (button) {
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDOK;
+    }
+}
+
+int showNow(const MessageBoxRequest& request) {
+    QWidget* front = QApplication::activeWindow();
+    if (request.toFront) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->isMinimized()) w->showNormal();
+        }
+        if (front) {
+            front->raise();
+            front->activateWindow();
+        }
+    }
+    QMessageBox box(iconOf(request.flags), QString::fromStdString(request.title),
+                    QString::fromStdString(request.text), buttonsOf(request.flags), front);
+    // Texts can carry drive-supplied bytes: never read them as rich text.
+    box.setTextFormat(Qt::PlainText);
+    return answerOf(box.exec());
+}
+
+class QtMessageBoxService : public MessageBoxService {
+public:
+    int show(const MessageBoxRequest& request) override {
+        if (IsUiThread()) return showNow(request);
+        // A worker never waits for the user: the box is posted and the worker goes on.
+        PostToUiThread([request] { showNow(request); });
+        return IDOK;
+    }
+};
+
+QtMessageBoxService gQtService;
+
+}  // namespace
+
+void InstallQtAppSeams() {
+    MarkUiThread();
+    SetMessageBoxService(&gQtService);
+    SetMessagePump([] { QApplication::processEvents(); });
+    SetUiPoster([](std::function<void()> fn) {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    });
+}
