@@ -1,0 +1,85 @@
+/* The ASPI provider's interface: the two entry points of libVandrelASPI.so and
+ * the request records they take, in one fixed 64-bit layout that every provider
+ * and client agree on. */
+#ifndef VANDREL_ASPI_PROVIDER_H
+#define VANDREL_ASPI_PROVIDER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    ASPI_CMD_HA_INQUIRY = 0,
+    ASPI_CMD_EXEC_SCSI = 2,
+};
+
+enum {
+    ASPI_STATUS_PENDING = 0,
+    ASPI_STATUS_DONE = 1,
+    ASPI_STATUS_ABORTED = 2,
+    ASPI_STATUS_ERROR = 4,
+    ASPI_STATUS_BAD_REQUEST = 0x80,
+    ASPI_STATUS_BAD_ADAPTER = 0x81,
+    ASPI_STATUS_NO_DEVICE = 0x82,
+};
+
+enum {
+    ASPI_FLAG_DATA_IN = 0x08,
+    ASPI_FLAG_DATA_OUT = 0x10,
+};
+
+/* request code 2: execute a SCSI command (64 bytes) */
+struct AspiExecRequest {
+    uint8_t command;      /*  0: 2 */
+    uint8_t status;       /*  1: written last, with release ordering */
+    uint8_t adapter;      /*  2 */
+    uint8_t flags;        /*  3: 0x08 data in, 0x10 data out, 0 no data */
+    uint8_t target;       /*  4: 0..15 */
+    uint8_t lun;          /*  5: 0..7 */
+    uint8_t senseLength;  /*  6: 14 */
+    uint8_t cdbLength;    /*  7: 6, 10, 12 or 16 */
+    uint32_t dataLength;  /*  8 */
+    uint8_t hostStatus;   /* 12: 0 delivered, otherwise a transport failure */
+    uint8_t targetStatus; /* 13: SCSI status (0 good, 2 check condition, 8 busy) */
+    uint8_t reserved[2];  /* 14 */
+    void* data;           /* 16 */
+    void* completion;     /* 24: unused, 0 */
+    uint8_t cdb[16];      /* 32 */
+    uint8_t sense[16];    /* 48: fixed-format sense: [2] low nibble key, [12] ASC, [13] ASCQ */
+};
+
+/* request code 0: host adapter inquiry (32 bytes) */
+struct AspiAdapterInquiry {
+    uint8_t command;      /*  0: 0 */
+    uint8_t status;       /*  1 */
+    uint8_t adapter;      /*  2 */
+    uint8_t flags;        /*  3 */
+    uint8_t adapterCount; /*  4: filled by the provider */
+    uint8_t reserved[3];  /*  5 */
+    char identifier[16];  /*  8: filled by the provider, not terminated */
+    uint8_t reserved2[8]; /* 24 */
+};
+
+/* bits 15-8 status (1 = ok), bits 7-0 adapter count */
+uint32_t GetASPI32SupportInfo(void);
+/* returns the request's status at return */
+uint32_t SendASPI32Command(void* request);
+
+typedef uint32_t (*GetASPI32SupportInfoFn)(void);
+typedef uint32_t (*SendASPI32CommandFn)(void*);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+static_assert(sizeof(AspiExecRequest) == 64, "execute request is 64 bytes");
+static_assert(offsetof(AspiExecRequest, data) == 16, "data pointer at 16");
+static_assert(offsetof(AspiExecRequest, cdb) == 32, "CDB at 32");
+static_assert(offsetof(AspiExecRequest, sense) == 48, "sense at 48");
+static_assert(sizeof(AspiAdapterInquiry) == 32, "adapter inquiry is 32 bytes");
+static_assert(offsetof(AspiAdapterInquiry, identifier) == 8, "identifier at 8");
+#endif
+
+#endif
