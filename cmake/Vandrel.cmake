@@ -26,3 +26,26 @@ function(vandrel_gtest)
     PROPERTIES ENVIRONMENT "VANDREL_REAL_DRIVES=0;QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# vandrel_version_record(target): gives an executable or shared library the
+# version record that GetFileVersionParts reads (an ELF note with the project
+# version: major.minor.patch.tweak; a Debug build sets the debug flag). Every
+# program and library of the suite calls it once for its target.
+set(VANDREL_VERSION_RECORD_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/VersionRecord.c.in)
+function(vandrel_version_record target)
+  set(VR_TARGET ${target})
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    set(value "${PROJECT_VERSION_${part}}")
+    if(NOT value MATCHES "^[0-9]+$" OR value GREATER 65535)
+      set(value 0)
+    endif()
+    set(VR_${part} ${value})
+  endforeach()
+  set(VR_RELEASE ${VR_PATCH})
+  set(VR_BUILD ${VR_TWEAK})
+  set(source ${CMAKE_BINARY_DIR}/version_records/${target}_version.c)
+  configure_file(${VANDREL_VERSION_RECORD_TEMPLATE} ${source} @ONLY)
+  target_sources(${target} PRIVATE ${source})
+  set_source_files_properties(${source} PROPERTIES
+    COMPILE_DEFINITIONS "VANDREL_VERSION_DEBUG=$<IF:$<CONFIG:Debug>,1,0>")
+endfunction()
