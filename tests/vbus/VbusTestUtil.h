@@ -1,0 +1,116 @@
+// Helpers for the virtual bus tests: send one CDB as an ASPI request and see
+// what came back, and a scratch folder per test.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "VirtualBus.h"
+#include "aspi_provider.h"
+
+namespace vbustest {
+
+struct Reply {
+    uint32_t returned = 0;  // what SendASPI32Command returned
+    uint8_t status = 0;     // the request's status byte afterwards
+    uint8_t hostStatus = 0;
+    uint8_t targetStatus = 0;
+    vbus::Sense sense{};
+    std::vector<uint8_t> data;  // the data-in buffer after the command
+    bool good() const { return status == ASPI_STATUS_DONE; }
+};
+
+inline std::vector<uint8_t> cdbOf(std::initializer_list<int> bytes) {
+    std::vector<uint8_t> v;
+    for (int b : bytes) v.push_back(uint8_t(b));
+    return v;
+}
+
+inline void fillRequest(AspiExecRequest& r, int adapter, int target, int lun, const std::vector<uint8_t>& cdb) {
+    r = AspiExecRequest{};
+    r.command = ASPI_CMD_EXEC_SCSI;
+    r.adapter = uint8_t(adapter);
+    r.target = uint8_t(target);
+    r.lun = uint8_t(lun);
+    r.senseLength = 14;
+    r.cdbLength = uint8_t(cdb.size());
+    for (size_t i = 0; i < cdb.size() && i < 16; ++i) r.cdb[i] = cdb[i];
+}
+
+inline Reply readReply(const AspiExecRequest& r, uint32_t returned, std::vector<uint8_t> data) {
+    Reply out;
+    out.returned = returned;
+    out.status = std::atomic_ref<const uint8_t>(r.status).load(std::memory_order_acquire);
+    out.hostStatus = r.hostStatus;
+    out.targetStatus = r.targetStatus;
+    out.sense = vbus::Sense{uint8_t(r.sense[2] & 0x0F), r.sense[12], r.sense[13]};
+    out.data = std::move(data);
+    return out;
+}
+
+// Sends a command with inLength bytes of data in (0: no data).
+template <typename Send>
+Reply sendIn(Send send, int adapter, int target, int lun, const std::vector<uint8_t>& cdb, size_t inLength,
+             uint8_t fill = 0) {
+    AspiExecRequest r;
+    fillRequest(r, adapter, target, lun, cdb);
+    std::vector<uint8_t> data(inLength, fill);
+    if (inLength) {
+        r.flags = ASPI_FLAG_DATA_IN;
+        r.data = data.data();
+        r.dataLength = uint32_t(inLength);
+    }
+    const uint32_t returned = send(&r);
+    return readReply(r, returned, std::move(data));
+}
+
+template <typename Send>
+Reply sendOut(Send send, int adapter, int target, int lun, const std::vector<uint8_t>& cdb,
+              std::vector<uint8_t> payload) {
+    AspiExecRequest r;
+    fillRequest(r, adapter, target, lun, cdb);
+    r.flags = ASPI_FLAG_DATA_OUT;
+    r.data = payload.data();
+    r.dataLength = uint32_t(payload.size());
+    const uint32_t returned = send(&r);
+    return readReply(r, returned, {});
+}
+
+// A bus in this process, addressed at adapter 0 unless told otherwise.
+struct BusSender {
+    vbus::Bus* bus;
+    uint32_t operator()(void* request) const { return bus->send(request); }
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vbus-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string trimmed(const std::vector<uint8_t>& data, size_t offset, size_t length) {
+    std::string s(data.begin() + long(offset), data.begin() + long(offset + length));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+}  // namespace vbustest
