@@ -1,0 +1,59 @@
+// The Qt half of Lib_formconfig: a QWidget as a PlacementWindow.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "Lib_formconfig.h"
+
+namespace {
+
+class QtPlacementWindow : public PlacementWindow {
+public:
+    explicit QtPlacementWindow(QWidget* form) : form_(form) {}
+
+    int windowState() const override {
+        Qt::WindowStates s = form_->windowState();
+        if (s & Qt::WindowMinimized) return 1;
+        if (s & Qt::WindowMaximized) return 2;
+        return 0;
+    }
+    // The client bounds the window has when shown normal (also while maximized).
+    FormPlacement normalBounds() const override {
+        QRect r = form_->normalGeometry();
+        if (r.isEmpty()) r = form_->geometry();
+        return FormPlacement{r.x(), r.y(), r.width(), r.height(), 0};
+    }
+    bool sizeable() const override { return form_->minimumSize() != form_->maximumSize(); }
+    int screenWidth() const override { return screen().width(); }
+    int screenHeight() const override { return screen().height(); }
+    void applyPosition(int left, int top) override {
+        QRect r = form_->geometry();
+        form_->setGeometry(left, top, r.width(), r.height());
+    }
+    void applySize(int width, int height) override { form_->resize(width, height); }
+    void applyState(int state) override {
+        Qt::WindowStates s = form_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+        if (state == 1) s |= Qt::WindowMinimized;
+        if (state == 2) s |= Qt::WindowMaximized;
+        form_->setWindowState(s);
+    }
+
+private:
+    QSize screen() const {
+        QScreen* primary = QGuiApplication::primaryScreen();
+        return primary ? primary->geometry().size() : QSize(1024, 768);
+    }
+    QWidget* form_;
+};
+
+}  // namespace
+
+void LoadFormPlacement(const std::string& fileName, QWidget* form) {
+    QtPlacementWindow window(form);
+    LoadFormPlacement(fileName, window);
+}
+
+void SaveFormPlacement(const std::string& fileName, QWidget* form) {
+    QtPlacementWindow window(form);
+    SaveFormPlacement(fileName, window);
+}
