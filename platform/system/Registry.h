@@ -120,6 +120,8 @@ private:
 // temporary file in the same folder, synced and renamed over the file, so the
 // file is always either the old or the new content. A file that cannot be
 // parsed is renamed aside ("<file>.corrupt-<time>") and the store starts empty.
+// One object is used by one thread at a time (the programs' user-interface
+// thread); other processes and other objects are kept apart by the lock.
 class FileRegistryStore : public RegistryStore {
 public:
     explicit FileRegistryStore(std::string path);
