@@ -9,29 +9,13 @@
 
 #include "AppSeams.h"
 #include "Lib_global.h"
+#include "Stringtable.h"
 #include "Tunedisk_shortname.h"
 
 namespace {
 
-// The catalogue texts this unit shows.
-// TODO(catalogue): take them from GetMessageText (Tunedisk_msg) once it is in.
-std::string MessageText(int id) {
-    switch (id) {
-    case 1: return "Error";
-    case 4: return "Question";
-    case 242: return "Path";
-    case 245: return "File";
-    case 247: return "This file is too large to be added to the disc:";
-    case 5001: return "Do you want to replace:";
-    case 5002: return "With:";
-    case 5007: return "Bytes";
-    case 5008: return "From:";
-    case 5205: return "Files:";
-    case 5206: return "Folders:";
-    case 5308: return "(Recorded file)";
-    default: return "?????";
-    }
-}
+// Texts of the running program's catalogue.
+std::string MessageText(int id) { return GetMessageText(id); }
 
 constexpr FolderKey kRootKey = 10;
 

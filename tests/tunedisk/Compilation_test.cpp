@@ -14,10 +14,17 @@
 #include <vector>
 
 #include "AppSeams.h"
+#include "TunediskTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+class TunediskMessages : public ::testing::Environment {
+public:
+    void SetUp() override { UseTunediskMessages(); }
+};
+const auto* const kMessages = ::testing::AddGlobalTestEnvironment(new TunediskMessages);
 
 // `text` against `pattern`, where "#" is one digit, "+" one or more digits and
 // every other character stands for itself.
