@@ -595,8 +595,11 @@ std::string Compilation::ShortNameOfSource(const std::string& path) {
     ShortNameCache& cache = *shortNames_;
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0) return MakeShortNames({name})[0];
+    // Folder times are coarse: an entry made within the same tick is not in the
+    // list taken before it, so a name the list lacks also takes it again.
     if (cache.folder != folder || cache.device != st.st_dev || cache.inode != st.st_ino ||
-        cache.modified.tv_sec != st.st_mtim.tv_sec || cache.modified.tv_nsec != st.st_mtim.tv_nsec) {
+        cache.modified.tv_sec != st.st_mtim.tv_sec || cache.modified.tv_nsec != st.st_mtim.tv_nsec ||
+        std::find(cache.names.begin(), cache.names.end(), name) == cache.names.end()) {
         cache = ShortNameCache{};
         if (!ListFolder(folder, cache.names)) return MakeShortNames({name})[0];
         cache.shortNames = MakeShortNames(cache.names);
