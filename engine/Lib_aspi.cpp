@@ -1,15 +1,16 @@
 #include "Lib_aspi.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "AppSeams.h"
+#include "Paths.h"
+#include "SystemInfo.h"
 #include "TimeSeam.h"
 
 namespace {
@@ -22,27 +23,9 @@ std::atomic<SendASPI32CommandFn> gSendCommand{nullptr};
 void* gLibrary = nullptr;  // user-interface thread only
 
 std::mutex gSeamMutex;
-std::string gLibraryFolder;                // guarded by gSeamMutex
-std::optional<uint32_t> gVersionWordOverride;  // guarded by gSeamMutex
+std::string gLibraryFolder;  // guarded by gSeamMutex
 
 constexpr uint32_t kWin9xFamilyBit = 0x80000000u;
-
-uint32_t VersionWord() {
-    std::lock_guard<std::mutex> lock(gSeamMutex);
-    // We run on the NT family; only tests play the others.
-    return gVersionWordOverride.value_or(0x00000105u);
-}
-
-std::string ExecutableFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    path[n] = '\0';
-    char* slash = std::strrchr(path, '/');
-    if (!slash) return {};
-    *slash = '\0';
-    return path;
-}
 
 std::string LibraryFolder() {
     {
@@ -112,16 +95,17 @@ int LoadAspiLibrary() {
     const std::string folder = LibraryFolder();
     // Never a bare name or the current folder: only an absolute path is loaded.
     if (folder.empty() || folder[0] != '/') return -1;
+    const std::string prefix = folder.back() == '/' ? folder + "lib" : folder + "/lib";
 
     static const char* const kNtFamily[] = {"VandrelASPI", "wnaspi32"};
     static const char* const kWin9xFamily[] = {"wnaspi32"};
-    const bool win9x = (VersionWord() & kWin9xFamilyBit) != 0;
+    const bool win9x = (SystemVersionWord() & kWin9xFamilyBit) != 0;
     const char* const* names = win9x ? kWin9xFamily : kNtFamily;
     const size_t count = win9x ? std::size(kWin9xFamily) : std::size(kNtFamily);
 
     void* handle = nullptr;
     for (size_t i = 0; i < count && !handle; ++i) {
-        const std::string path = folder + "/lib" + names[i] + ".so";
+        const std::string path = prefix + names[i] + ".so";
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (!handle) return -1;
@@ -258,9 +242,4 @@ int KbpsToSpeedFactor(int kbps) { return kbps / 176; }
 void SetAspiLibraryFolder(const std::string& folder) {
     std::lock_guard<std::mutex> lock(gSeamMutex);
     gLibraryFolder = folder;
-}
-
-void SetAspiVersionWordForTests(std::optional<uint32_t> word) {
-    std::lock_guard<std::mutex> lock(gSeamMutex);
-    gVersionWordOverride = word;
 }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "../platform/aspi/aspi_provider.h"
@@ -115,8 +114,6 @@ int BcdToBin(uint8_t bcd);
 // CD speed factor of a speed in KB/s (176 KB/s is 1x), truncated.
 int KbpsToSpeedFactor(int kbps);
 
-// Test seams. The folder LoadAspiLibrary looks in (empty: the executable's own
-// folder), and the Windows version word whose bit 31 marks the 9x family
-// (nullopt: the system's, which is the NT family).
+// Test seam: the folder LoadAspiLibrary looks in (empty: the executable's own
+// folder). The Windows family comes from SystemVersionWord (bit 31: the 9x family).
 void SetAspiLibraryFolder(const std::string& folder);
-void SetAspiVersionWordForTests(std::optional<uint32_t> word);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppSeams.h"
+#include "SystemInfo.h"
 #include "TimeSeam.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ protected:
     void TearDown() override {
         FreeAspiLibrary();
         SetAspiLibraryFolder("");
-        SetAspiVersionWordForTests(std::nullopt);
+        SetSystemVersionWordForTests(std::nullopt);
     }
     LibraryFolder folder_;
 };
@@ -90,7 +91,7 @@ TEST_F(AspiLoader, LoadsByFamilyAndJudgesTheSupportInfo) {
         if (c.vandrelVariant) folder.install(c.vandrelVariant, "VandrelASPI");
         if (c.wnaspiVariant) folder.install(c.wnaspiVariant, "wnaspi32");
         SetAspiLibraryFolder(folder.path());
-        SetAspiVersionWordForTests(c.versionWord);
+        SetSystemVersionWordForTests(c.versionWord);
         EXPECT_EQ(LoadAspiLibrary(), c.expectedCount);
         if (c.expectedAdapter) {
             EXPECT_EQ(GetHostAdapterCount(), c.expectedCount);
