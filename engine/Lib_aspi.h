@@ -53,7 +53,8 @@ int BindAspiProvider(GetASPI32SupportInfoFn supportInfo, SendASPI32CommandFn sen
 // Sends the request and waits until the provider publishes its status (sense
 // data is written before the status). pump = 1 lets window messages run while
 // waiting (on the user-interface thread only) and allows the long limit. A
-// request not finished within the limit gets REQUEST_TIMED_OUT.
+// request not finished within the limit gets REQUEST_TIMED_OUT. Without a bound
+// provider the request fails at once with ASPI_STATUS_BAD_ADAPTER.
 void ExecScsiCommand(ScsiRequestBlock* srb, int pump);
 // The send-and-return path of the asynchronous forms: hands the request to the
 // provider and returns its status at once (normally REQUEST_PENDING).
