@@ -1,0 +1,265 @@
+/* libpelta-2.8.0: the C interface of the media library.
+ *
+ * Every export is a plain C function exported by name (the library's version
+ * script lists them; nothing else is exported). Hosts on this platform link by
+ * name; the ordinals below are kept as the interface's documented numbering.
+ * No exception ever leaves an export: failures are reported through the
+ * last-error record (PeltaGetLastError).
+ *
+ * Records without pointers keep their documented byte layout. Records with
+ * pointers have one explicit 64-bit layout, defined here, with the documented
+ * field order. All integers are little-endian; booleans are 32-bit (the library
+ * writes -1 for true and reads any non-zero value as true).
+ */
+#ifndef PELTA_MAIN_H
+#define PELTA_MAIN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* "Automatic, unset, query only or not found" in integer arguments and results;
+ * in double arguments the same number as a double. */
+#define PELTA_K_AUTO (-1357902468)
+#define PELTA_K_AUTO_FLOAT (-1357902468.0)
+
+/* Last-error codes (PeltaErrorRec.code). */
+enum {
+    PELTA_ERR_OK = 0,
+    PELTA_ERR_INVALID_OUTPUT = 1,
+    PELTA_ERR_ABORTED = 2,
+    PELTA_ERR_NO_INPUT = 3,
+    PELTA_ERR_UNEXPECTED = 999,
+    PELTA_ERR_LIBRARY = 1000 /* detail1 and detail2 hold the error group and code */
+};
+
+#pragma pack(push, 4)
+
+/* The last-error record (12 bytes). */
+typedef struct PeltaErrorRec {
+    int32_t code;    /*  0 */
+    int32_t detail1; /*  4: error group */
+    int32_t detail2; /*  8: error code within the group */
+} PeltaErrorRec;
+
+/* What a file holds (756 bytes, zero-filled before it is written; texts are
+ * zero-terminated and cut so that the zero fits). */
+typedef struct PeltaFileInfoRec {
+    char fileName[264];         /*   0 */
+    char formatName[128];       /* 264 */
+    double fileSize;            /* 392: bytes (a sequence: all its files) */
+    int32_t hasVideo;           /* 400 */
+    int32_t videoReadable;      /* 404 */
+    char videoCodec[128];       /* 408 */
+    int32_t frames;             /* 536 */
+    double videoSeconds;        /* 540 */
+    double videoBytes;          /* 548: width x height x bytes per pixel x frames */
+    double framesPerSecond;     /* 556 */
+    int32_t width;              /* 564 */
+    int32_t height;             /* 568 */
+    int32_t bytesPerPixel;      /* 572 */
+    int32_t bitsPerPixel;       /* 576 */
+    int32_t hasAudio;           /* 580 */
+    int32_t audioReadable;      /* 584 */
+    char audioCodec[128];       /* 588 */
+    int32_t sampleFrames;       /* 716 */
+    double audioSeconds;        /* 720 */
+    double audioBytes;          /* 728: sample frames x block align */
+    double samplesPerSecond;    /* 736 */
+    int32_t channels;           /* 744 */
+    int32_t bitsPerSample;      /* 748 */
+    int32_t blockAlign;         /* 752 */
+} PeltaFileInfoRec;
+
+/* One codec of an output format (212 bytes, zero-filled before it is written). */
+typedef struct PeltaCodecInfo {
+    int32_t fileFmtID;          /*   0 */
+    int32_t codecFlag;          /*   4 */
+    int32_t codecValue;         /*   8: value for PeltaSetCodec */
+    int32_t codecLowest;        /*  12 */
+    int32_t codecHighest;       /*  16 */
+    char codecName[128];        /*  20 */
+    int32_t qualityApplies;     /* 148 */
+    int32_t qualityDefault;     /* 152 */
+    int32_t qualityLowest;      /* 156 */
+    int32_t qualityHighest;     /* 160 */
+    int32_t bitRateApplies;     /* 164 */
+    int32_t bitRateDefault;     /* 168: kbit/s */
+    int32_t bitRateLowest;      /* 172 */
+    int32_t bitRateHighest;     /* 176 */
+    int32_t byteRateApplies;    /* 180 */
+    int32_t byteRateDefault;    /* 184: kilobytes per second */
+    int32_t byteRateLowest;     /* 188 */
+    int32_t byteRateHighest;    /* 192 */
+    int32_t keyFramesApply;     /* 196 */
+    int32_t keyFrameDefault;    /* 200 */
+    int32_t keyFrameLowest;     /* 204 */
+    int32_t keyFrameHighest;    /* 208 */
+} PeltaCodecInfo;
+
+#pragma pack(pop)
+
+/* The exports and their ordinals, as X(ordinal, name). The version script
+ * (libpelta.map) lists the exports the library provides; each of them is in
+ * this table. */
+#define PELTA_EXPORT_ORDINALS(X) \
+    X(1, PeltaLocaleSet) \
+    X(2, PeltaLocaleClear) \
+    X(3, PeltaLogStop) \
+    X(4, PeltaLogExtra) \
+    X(5, PeltaLogStart) \
+    X(6, PeltaRGB) \
+    X(7, PeltaPixelReorder) \
+    X(8, PeltaMakeFourCC) \
+    X(9, PeltaMpgMultiplex) \
+    X(10, PeltaAviGetCustomInfo) \
+    X(11, PeltaBayerGetHdr) \
+    X(12, PeltaTiffSet16to8bitGrayRange) \
+    X(13, PeltaTiffGetTag) \
+    X(14, PeltaCheckError) \
+    X(15, PeltaMakeErrorStr) \
+    X(16, PeltaGetLastError) \
+    X(17, PeltaGetStatus) \
+    X(18, PeltaMakeTimeStr) \
+    X(19, PeltaGetRemainingTime) \
+    X(20, PeltaGetElapsedTime) \
+    X(21, PeltaListGetAudioFormat) \
+    X(22, PeltaListGetSampleCount) \
+    X(23, PeltaListGetMaxRes) \
+    X(24, PeltaListGetFrameCount) \
+    X(25, PeltaListGetFileCount) \
+    X(26, PeltaListGetName) \
+    X(27, PeltaListAdd) \
+    X(28, PeltaListFree) \
+    X(29, PeltaListAlloc) \
+    X(30, PeltaTextOut) \
+    X(31, PeltaTextGetExtents) \
+    X(32, PeltaTextShadow) \
+    X(33, PeltaTextSetColor) \
+    X(34, PeltaTextSetFont) \
+    X(35, PeltaTextFree) \
+    X(36, PeltaTextAlloc) \
+    X(37, PeltaSndSetSamples) \
+    X(38, PeltaSndGetSamples) \
+    X(39, PeltaSndGetInfo) \
+    X(40, PeltaSndResample) \
+    X(41, PeltaSndCopy) \
+    X(42, PeltaSndSave) \
+    X(43, PeltaSndLoad) \
+    X(44, PeltaSndFree) \
+    X(45, PeltaSndAlloc) \
+    X(46, PeltaBayerToImg) \
+    X(47, PeltaBayerLoad) \
+    X(48, PeltaDIBToImg) \
+    X(49, PeltaReleaseDIBWin3) \
+    X(50, PeltaImgToDIBWin3) \
+    X(51, PeltaReleaseDIB) \
+    X(52, PeltaImgToDIB) \
+    X(53, PeltaImgGetPixelRGB) \
+    X(54, PeltaImgSetPixels) \
+    X(55, PeltaImgGetPixels) \
+    X(56, PeltaImgGetInfo) \
+    X(57, PeltaImgShowInRect) \
+    X(58, PeltaImgShow) \
+    X(59, PeltaClearCanvas) \
+    X(60, PeltaImgClear) \
+    X(61, PeltaImgRedim) \
+    X(62, PeltaImgCopy) \
+    X(63, PeltaImgSaveSingle) \
+    X(64, PeltaImgLoadSingle) \
+    X(65, PeltaImgSave) \
+    X(66, PeltaImgLoadAlpha) \
+    X(67, PeltaImgLoad) \
+    X(68, PeltaImgFree) \
+    X(69, PeltaImgAlloc) \
+    X(70, PeltaFileClose) \
+    X(71, PeltaFileSetAudioParams) \
+    X(72, PeltaFileSetVideoParams) \
+    X(73, PeltaFileCreate) \
+    X(74, PeltaFileOpen) \
+    X(75, PeltaImgSkip) \
+    X(76, PeltaImgRemapToCustomPalette) \
+    X(77, PeltaImgDeinterlace) \
+    X(78, PeltaImgAverageGet) \
+    X(79, PeltaImgAverageAdd) \
+    X(80, PeltaImgAverageClear) \
+    X(81, PeltaImgInsert) \
+    X(82, PeltaImgFlipHorizontal) \
+    X(83, PeltaImgFlipVertical) \
+    X(84, PeltaImgRotate) \
+    X(85, PeltaImgCrop) \
+    X(86, PeltaImgRemap) \
+    X(87, PeltaImgBorder) \
+    X(88, PeltaImgResample) \
+    X(89, PeltaImgResize) \
+    X(90, PeltaImgEdgeEnhance) \
+    X(91, PeltaImgFindEdges) \
+    X(92, PeltaImgSharpen) \
+    X(93, PeltaImgSoften) \
+    X(94, PeltaImgWhiteBalance) \
+    X(95, PeltaImgSaturation) \
+    X(96, PeltaImgContrast) \
+    X(97, PeltaImgBrightness) \
+    X(98, PeltaImgGamma) \
+    X(99, PeltaSrcFinished) \
+    X(100, PeltaSrcSkip) \
+    X(101, PeltaSrcSetLenTime) \
+    X(102, PeltaSrcSetStartTime) \
+    X(103, PeltaSrcSetLen) \
+    X(104, PeltaSrcSetStart) \
+    X(105, PeltaSrcSetDirection) \
+    X(106, PeltaSrcSetFrameRate) \
+    X(107, PeltaSrcSetSamples) \
+    X(108, PeltaSrcSetPixels) \
+    X(109, PeltaSrcSetDIB) \
+    X(110, PeltaSrcSetImg) \
+    X(111, PeltaSrcSetFile) \
+    X(112, PeltaAssignError) \
+    X(113, PeltaAssignProgress) \
+    X(114, PeltaAssignAudioFunc) \
+    X(115, PeltaAssignAudioSource) \
+    X(116, PeltaAssignVideoFunc) \
+    X(117, PeltaAssignVideoSource) \
+    X(118, PeltaTruncateAudioToVideo) \
+    X(119, PeltaGetVideoFormat) \
+    X(120, PeltaOutputDlg) \
+    X(121, PeltaSetKeyFrameRate) \
+    X(122, PeltaSetByteRate) \
+    X(123, PeltaSetBitRate) \
+    X(124, PeltaSetQuality) \
+    X(125, PeltaAviCodecConfigureDlg) \
+    X(126, PeltaHasCodecDlg) \
+    X(127, PeltaCodecDlg) \
+    X(128, PeltaSetCodec) \
+    X(129, PeltaGetFileFmtID) \
+    X(130, PeltaCodecsGetInfo) \
+    X(131, PeltaCodecsInit) \
+    X(132, PeltaAviAddCustomInfo) \
+    X(133, PeltaAviClearCustomInfo) \
+    X(134, PeltaSetAudioFormat) \
+    X(135, PeltaForceCompatibility) \
+    X(136, PeltaSetDithering) \
+    X(137, PeltaSetBpp) \
+    X(138, PeltaSetResolution) \
+    X(139, PeltaSetKeepDuration) \
+    X(140, PeltaSetFrameRate) \
+    X(141, PeltaSetOutputFile) \
+    X(142, PeltaGetFileInfo) \
+    X(143, PeltaAbort) \
+    X(144, PeltaConvert) \
+    X(145, PeltaFree) \
+    X(146, PeltaAlloc) \
+    X(147, PeltaQuickConvert)
+
+/* PELTA_ORD_<name>: the ordinal of each export. */
+#define PELTA_ORDINAL_ENUM(n, name) PELTA_ORD_##name = n,
+enum { PELTA_EXPORT_ORDINALS(PELTA_ORDINAL_ENUM) PELTA_ORD_COUNT = 147 };
+#undef PELTA_ORDINAL_ENUM
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELTA_MAIN_H */
