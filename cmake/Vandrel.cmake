@@ -27,22 +27,32 @@ function(vandrel_gtest)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# vandrel_version_record(target): gives an executable or shared library the
-# version record that GetFileVersionParts reads (an ELF note with the project
-# version: major.minor.patch.tweak; a Debug build sets the debug flag). Every
-# program and library of the suite calls it once for its target.
+# vandrel_version_record(target [VERSION a.b.c.d]): gives an executable or
+# shared library the version record that GetFileVersionParts reads (an ELF note
+# with major.minor.release.build; the project version unless VERSION is given; a
+# Debug build sets the debug flag). Every program and library of the suite calls
+# it once for its target.
 set(VANDREL_VERSION_RECORD_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/VersionRecord.c.in)
 function(vandrel_version_record target)
+  cmake_parse_arguments(VR "" "VERSION" "" ${ARGN})
+  if(VR_VERSION)
+    set(version ${VR_VERSION})
+  else()
+    set(version ${PROJECT_VERSION})
+  endif()
+  string(REPLACE "." ";" parts "${version}")
   set(VR_TARGET ${target})
-  foreach(part MAJOR MINOR PATCH TWEAK)
-    set(value "${PROJECT_VERSION_${part}}")
-    if(NOT value MATCHES "^[0-9]+$" OR value GREATER 65535)
-      set(value 0)
+  foreach(field MAJOR MINOR RELEASE BUILD)
+    list(LENGTH parts count)
+    set(value 0)
+    if(count GREATER 0)
+      list(POP_FRONT parts value)
     endif()
-    set(VR_${part} ${value})
+    if(NOT value MATCHES "^[0-9]+$" OR value GREATER 65535)
+      message(FATAL_ERROR "vandrel_version_record(${target}): version ${version} needs up to four numbers of 0 to 65535")
+    endif()
+    set(VR_${field} ${value})
   endforeach()
-  set(VR_RELEASE ${VR_PATCH})
-  set(VR_BUILD ${VR_TWEAK})
   set(source ${CMAKE_BINARY_DIR}/version_records/${target}_version.c)
   configure_file(${VANDREL_VERSION_RECORD_TEMPLATE} ${source} @ONLY)
   target_sources(${target} PRIVATE ${source})

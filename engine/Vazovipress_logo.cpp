@@ -24,11 +24,10 @@
 
 #include "Lib_font.h"
 #include "Lib_getfilever.h"
+#include "Lib_getwnver.h"
+#include "Lib_vandrel_dll.h"
 #include "Paths.h"
 #include "ShellOpen.h"
-#include "SystemInfo.h"
-
-SupportLibraryPathFn LogoSupportLibraryPath = nullptr;
 
 namespace {
 
@@ -214,9 +213,8 @@ void TForm_Logo::FormCreate() {
     f.setFamily(QString::fromStdString(GetUiFontName()));
     setFont(f);
 
-    const uint16_t langId = SystemDefaultLangId();
-    const int primary = langId & 0x3FF;
-    const int sub = (langId >> 10) & 0x3F;
+    const int primary = SystemPrimaryLanguage;
+    const int sub = SystemSublanguage;
     char locale[32];
     std::snprintf(locale, sizeof locale, "Locale:%02x%02x", primary, sub);
     Label_Locale->setText(QString::fromLatin1(locale));
@@ -249,7 +247,7 @@ void TForm_Logo::FormCreate() {
 void TForm_Logo::ShowSupportLibraryVersion() {
     const int tag = Label_DLLVersion->property("tag").toInt();
     if (tag == 1) {
-        std::string path = LogoSupportLibraryPath ? LogoSupportLibraryPath() : std::string();
+        std::string path = GetSupportLibraryPath();
         std::string version;
         if (!path.empty() && GetFileVersionText(path, version)) {
             Label_DLLVersion->setText(QString::fromStdString("Zunda:" + version));
@@ -287,8 +285,7 @@ void TForm_Logo::FormKeyPress(int key) {
 }
 
 void TForm_Logo::Image_ExplorerClick() {
-    const uint16_t langId = SystemDefaultLangId();
-    OpenWithDesktop(LogoWebAddress(langId & 0x3FF, (langId >> 10) & 0x3F));
+    OpenWithDesktop(LogoWebAddress(SystemPrimaryLanguage, SystemSublanguage));
 }
 
 void TForm_Logo::fitToContents() {

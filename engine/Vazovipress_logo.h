@@ -28,11 +28,6 @@ std::string FindLogoPicture(const std::string& programFolder, const std::string&
 // 16 MiB or larger than 4096 x 4096 pixels gives a null image; the program goes on.
 QImage LoadJpegPicture(const std::string& path);
 
-// Where the About box gets the support library's path from (the last path the
-// program tried to load it from); unset, no library version is shown.
-using SupportLibraryPathFn = std::string (*)();
-extern SupportLibraryPathFn LogoSupportLibraryPath;
-
 class TForm_Logo : public QDialog {
     Q_OBJECT
 public:
@@ -52,7 +47,8 @@ public:
     void FormClose();
     void FormKeyPress(int key);
     void Image_ExplorerClick();
-    // The body of the show step: fills the "Zunda:" line on the second show.
+    // The body of the show step: on the second show, the "Zunda:" line with the
+    // version of the support library the program last tried to load.
     void ShowSupportLibraryVersion();
 
 protected:

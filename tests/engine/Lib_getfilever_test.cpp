@@ -61,19 +61,32 @@ std::vector<unsigned> readelfDescription(const std::string& path) {
     return bytes;
 }
 
-TEST(GetFileVersion, BuiltProgramCarriesTheProjectVersion) {
-    std::string text;
-    bool debug = true;
-    ASSERT_EQ(GetFileVersionText(kBuiltProgram, text, &debug), 1);
-    EXPECT_EQ(text, std::string(VANDREL_PROJECT_VERSION) + ".0");
-    EXPECT_FALSE(debug);
+TEST(GetFileVersion, BuiltProgramsAndLibrariesCarryTheirVersion) {
+    const std::string project = std::string(VANDREL_PROJECT_VERSION) + ".0";
+    const struct {
+        const char* file;
+        std::string version;
+    } built[] = {
+        {"VandrelBusView", project},
+        {"libVandrelSupp.so", project},
+        {"libVandrelASPI.so", project},
+        {"libpelta-2.8.0.so", "2.8.0.0"},  // the library's own version
+    };
+    for (const auto& b : built) {
+        const std::string path = std::string(VANDREL_BIN_DIR) + "/" + b.file;
+        std::string text;
+        bool debug = true;
+        ASSERT_EQ(GetFileVersionText(path, text, &debug), 1) << b.file;
+        EXPECT_EQ(text, b.version) << b.file;
+        EXPECT_FALSE(debug) << b.file;
 
-    // binutils reads the same record.
-    std::vector<unsigned> d = readelfDescription(kBuiltProgram);
-    ASSERT_EQ(d.size(), 12u);
-    std::string fromReadelf = std::to_string(d[2] | d[3] << 8) + "." + std::to_string(d[0] | d[1] << 8) + "." +
-                              std::to_string(d[6] | d[7] << 8) + "." + std::to_string(d[4] | d[5] << 8);
-    EXPECT_EQ(fromReadelf, text);
+        // binutils reads the same record.
+        std::vector<unsigned> d = readelfDescription(path);
+        ASSERT_EQ(d.size(), 12u) << b.file;
+        std::string fromReadelf = std::to_string(d[2] | d[3] << 8) + "." + std::to_string(d[0] | d[1] << 8) + "." +
+                                  std::to_string(d[6] | d[7] << 8) + "." + std::to_string(d[4] | d[5] << 8);
+        EXPECT_EQ(fromReadelf, text) << b.file;
+    }
 }
 
 TEST(GetFileVersion, FilesWithoutRecordGiveNothing) {

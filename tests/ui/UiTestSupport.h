@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Lib_getwnver.h"
+
 // A private folder made for one test and removed after it.
 class TempFolder {
 public:
@@ -61,4 +63,21 @@ private:
     std::string name_;
     std::string old_;
     bool hadOld_ = false;
+};
+
+// Sets the system language globals for the life of the object.
+class ScopedLanguage {
+public:
+    ScopedLanguage(int primary, int sub) : primary_(SystemPrimaryLanguage), sub_(SystemSublanguage) {
+        SystemPrimaryLanguage = primary;
+        SystemSublanguage = sub;
+    }
+    ~ScopedLanguage() {
+        SystemPrimaryLanguage = primary_;
+        SystemSublanguage = sub_;
+    }
+
+private:
+    int primary_;
+    int sub_;
 };

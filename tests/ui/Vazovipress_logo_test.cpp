@@ -13,6 +13,7 @@
 #include <ostream>
 #include <thread>
 
+#include "Lib_vandrel_dll.h"
 #include "ShellOpen.h"
 #include "UiTestSupport.h"
 #include "Vazovipress_logo.h"
@@ -129,13 +130,14 @@ TEST(LoadJpegPicture, DamagedFilesGiveNoPicture) {
 class LogoForm : public ::testing::Test {
 protected:
     void TearDown() override {
-        LogoSupportLibraryPath = nullptr;
+        FreeSupportLibrary();
+        SetSupportLibraryPlacesForTests("", "");
         SetDesktopOpenerForTests("");
     }
+    ScopedLanguage english_{9, 1};
 };
 
 TEST_F(LogoForm, SplashShowsTheMainPictureVersionAndLocale) {
-    ScopedEnv english("LC_ALL", "en_US.UTF-8");
     TForm_Logo form(nullptr, kBinFolder);
     EXPECT_TRUE(form.isVisible());  // visible as soon as it is created
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
@@ -171,7 +173,9 @@ TEST_P(LogoFormLanguage, TakesThePictureOfTheSystemLanguage) {
     std::string bin = root.mkdir("bin");
     root.mkdir("LOGO");
     writeBytes(root.path("LOGO/") + c.logo, readBytes(kBuildLogo + "DVDEngB.jpg"));
-    ScopedEnv language("LC_ALL", c.locale);
+    ScopedLanguage restore(SystemPrimaryLanguage, SystemSublanguage);
+    ScopedEnv locale("LC_ALL", c.locale);
+    GetWindowsVersion();  // the language as the program reads it at start
     TForm_Logo form(nullptr, bin);
     ASSERT_TRUE(hasPicture(form.Image_Logo));
     EXPECT_EQ(form.Image_Logo->size(), QSize(595, 163));
@@ -193,7 +197,6 @@ TEST_F(LogoForm, CutPictureIsLeftOutAndTheFormStillShows) {
         bytes.resize(bytes.size() / 2);
         writeBytes(root.path("LOGO/") + name, bytes);
     }
-    ScopedEnv english("LC_ALL", "en_US.UTF-8");
     TForm_Logo form(nullptr, bin);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(hasPicture(form.Image_Logo));
@@ -205,9 +208,9 @@ TEST_F(LogoForm, CutPictureIsLeftOutAndTheFormStillShows) {
 }
 
 TEST_F(LogoForm, ClosingTheSplashTurnsItIntoTheAboutBox) {
-    ScopedEnv english("LC_ALL", "en_US.UTF-8");
-    LogoSupportLibraryPath = [] { return std::string(VANDREL_BIN_DIR) + "/VandrelBusView"; };
-    TForm_Logo form(nullptr, kBinFolder);
+    TForm_Logo form(nullptr, kBinFolder);  // the splash stands before the support library is loaded
+    SetSupportLibraryPlacesForTests(kBinFolder, "");
+    ASSERT_EQ(LoadSupportLibrary(), 1);
     QTest::keyClick(&form, Qt::Key_Escape);  // the splash closes on Escape too
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(form.windowFlags() & Qt::FramelessWindowHint);  // a dialog frame now
@@ -230,7 +233,7 @@ TEST_F(LogoForm, ClosingTheSplashTurnsItIntoTheAboutBox) {
     EXPECT_EQ(form.Label_DLLVersion->geometry().bottom(), form.Label_Locale->geometry().top() - 1);
 
     // Later shows leave the line as it is.
-    LogoSupportLibraryPath = [] { return std::string(); };
+    FreeSupportLibrary();
     form.show();
     EXPECT_FALSE(form.Label_DLLVersion->isHidden());
     EXPECT_EQ(form.Label_DLLVersion->property("tag").toInt(), 2);
@@ -238,8 +241,10 @@ TEST_F(LogoForm, ClosingTheSplashTurnsItIntoTheAboutBox) {
 }
 
 TEST_F(LogoForm, SupportLibraryWithoutVersionLeavesTheLineHidden) {
-    LogoSupportLibraryPath = [] { return std::string("/proc/self/exe"); };
+    TempFolder empty;
     TForm_Logo form(nullptr, kBinFolder);
+    SetSupportLibraryPlacesForTests(empty.path(), empty.path("none/libVandrelSupp.so"));  // found nowhere
+    EXPECT_EQ(LoadSupportLibrary(), 0);
     form.close();
     form.show();
     EXPECT_TRUE(form.Label_DLLVersion->isHidden());
@@ -258,7 +263,7 @@ TEST_F(LogoForm, ClickAreaOpensTheMakersPageForTheLanguage) {
     }
     ::chmod(opener.c_str(), 0700);
     SetDesktopOpenerForTests(opener);
-    ScopedEnv japanese("LC_ALL", "ja_JP.UTF-8");
+    ScopedLanguage japanese(17, 1);
     TForm_Logo form(nullptr, kBinFolder);
     form.close();
     form.show();
