@@ -196,10 +196,8 @@ TForm_Logo::TForm_Logo(QWidget* parent, const std::string& programFolder)
     Label_Locale = new QLabel(this);
     Label_Locale->setObjectName(QStringLiteral("Label_Locale"));
     Label_Locale->move(4, 312);
-    for (QLabel* label : {Label_Version, Label_DLLVersion, Label_Locale}) {
-        label->setAttribute(Qt::WA_TranslucentBackground);
-        label->setTextFormat(Qt::PlainText);
-    }
+    // Labels draw no background of their own: they stand transparent on the picture.
+    for (QLabel* label : {Label_Version, Label_DLLVersion, Label_Locale}) label->setTextFormat(Qt::PlainText);
     // The pictures lie below the labels and the click area.
     Image_Logo->lower();
     Image_Ad->lower();
