@@ -695,7 +695,7 @@ void Compilation::AddFile(CompilationFolder* node, const std::string& path, bool
     if (!ReadSourceFacts(path, facts)) return;
     if (mp3Only && !EqualsIgnoringCase(ExtensionOf(LastComponent(path)), ".MP3")) return;
     if (facts.size >= profile_.fileSizeLimit) {
-        MessageBoxToFront(MessageText(247) + "\n\n" + path, MessageText(1), MB_OK | MB_ICONSTOP);
+        MessageBoxToFront(MessageText(30101) + "\n\n" + path, MessageText(1), MB_OK | MB_ICONSTOP);
         return;
     }
 

@@ -89,7 +89,6 @@ MessageRow gRows[] = {
     {244, "The total space you need is over the disc free space !"},
     {245, "File"},
     {246, "# Session"},
-    {247, "This file is too large to be added to the disc:"},
     {250, "Note !!!\n\nYou didn't select the option [Close Session] or [Close Disc] !\n\n1.) If you don't select option [Close Session] or [Close Disc], the data on the result disc is un-readable.\n2.) You can do this later by yourself to solve this problem in [Disc Info] button.\n\n\nDo you want to continue this job without these options ?"},
     {251, "Please drag and drop files from Windows Explorer"},
     {301, "Source"},
@@ -211,6 +210,7 @@ MessageRow gRows[] = {
     {30020, "Medium Changer"},
     {30021, "Communication"},
     {30022, "Unknown"},
+    {30101, "This file is too large to be added to the disc:"},
     {-1, "?????"},
 };
 
