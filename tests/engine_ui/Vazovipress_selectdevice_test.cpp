@@ -1,0 +1,153 @@
+// The multi-drive selection form: its rules as plain functions, and the window
+// with check marks, the fixed writer row, OK enabling and failure marks posted
+// from a writer thread.
+#include <QApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "AppSeams.h"
+#include "Lib_aspi_brimlet.h"
+#include "Stringtable.h"
+#include "Vazovipress_selectdevice.h"
+
+namespace {
+
+MessageRow gRows[] = {
+    {8, "&OK"}, {9, "&Cancel"}, {2203, "Select Active Device"}, {2205, "Job Result"}, {-1, "?????"},
+};
+MessageCatalogue gCatalogue(gRows);
+
+TEST(SelectDeviceRules, Caption) {
+    EXPECT_EQ(SelectDeviceCaption(0, 3, 2, "TALLOWIN", "CDRW-4816       ", "1.0 "),
+              "[0,3,2]  TALLOWIN  CDRW-4816  Rev:1.0");
+    EXPECT_EQ(SelectDeviceCaption(1, 15, 7, "  A ", "", "    "), "[1,15,7]  A    Rev:");
+}
+
+TEST(SelectDeviceRules, WriterRowIsFixedAndOkNeedsACheckedRow) {
+    SelectDeviceRow writer{"[0,3,0]", "", 0, 5, 1, true};
+    SelectDeviceRow other{"[0,3,1]", "", 1, 2, 0, false};
+    EXPECT_FALSE(SelectDeviceCheckChangeAllowed(writer));
+    EXPECT_TRUE(SelectDeviceCheckChangeAllowed(other));
+    EXPECT_TRUE(SelectDeviceOkEnabled({writer, other}));
+    writer.checked = false;
+    EXPECT_FALSE(SelectDeviceOkEnabled({writer, other}));
+    EXPECT_FALSE(SelectDeviceOkEnabled({}));
+}
+
+class SelectDeviceForm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "engine_ui_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+        MarkUiThread();
+        InitMessageCatalogue(gCatalogue);
+        LanguageFileSearch nowhere;
+        nowhere.workingFolder = "/nonexistent-vandrel";
+        ScopedMessageBoxRecorder quiet;  // no language file: the English texts, reported once
+        PrepareMessageCatalogue(gCatalogue, nowhere);
+    }
+    void SetUp() override {
+        form_ = std::make_unique<TForm_SelectDevice>();
+        // Rows added out of order: the list sorts them by caption.
+        form_->AddRow({"[0,3,2]  TALLOWIN  CDRW-4816  Rev:1.0", "", 2, 7, 0, true});
+        form_->AddRow({"[0,3,0]  TALLOWIN  CDRW-4816  Rev:1.0", "", 0, 5, 1, true});
+        form_->AddRow({"[0,3,1]  TALLOWIN  CDRW-4816  Rev:1.0", "", 1, 2, 0, false});
+    }
+    void TearDown() override {
+        form_.reset();
+        SetUiPoster({});
+    }
+    QTreeWidgetItem* Row(int i) { return form_->ListView_Device->topLevelItem(i); }
+
+    std::unique_ptr<TForm_SelectDevice> form_;
+};
+
+TEST_F(SelectDeviceForm, ControlsAndCaptions) {
+    EXPECT_EQ(form_->size(), QSize(495, 173));
+    EXPECT_EQ(form_->ListView_Device->geometry(), QRect(12, 12, 361, 153));
+    EXPECT_EQ(form_->BTN_Ok->geometry(), QRect(388, 12, 97, 25));
+    EXPECT_EQ(form_->BTN_Cancel->geometry(), QRect(388, 52, 97, 25));
+    EXPECT_EQ(form_->BTN_Ok->text(), "&OK");
+    EXPECT_EQ(form_->BTN_Cancel->text(), "&Cancel");
+    EXPECT_EQ(form_->ListView_Device->headerItem()->text(0), "Select Active Device");
+    EXPECT_EQ(form_->ListView_Device->headerItem()->text(1), "Job Result");
+    EXPECT_EQ(form_->ListView_Device->columnCount(), 2);
+    const std::vector<SelectDeviceRow> rows = form_->Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].lun, 0);
+    EXPECT_EQ(rows[1].lun, 1);
+    EXPECT_EQ(rows[2].lun, 2);
+    EXPECT_EQ(rows[0].slot, 5);
+    EXPECT_EQ(rows[2].slot, 7);
+    EXPECT_TRUE(form_->BTN_Ok->isEnabled());
+}
+
+TEST_F(SelectDeviceForm, WriterRowCannotBeUncheckedOthersCan) {
+    Row(0)->setCheckState(0, Qt::Unchecked);  // the writer's row
+    EXPECT_EQ(Row(0)->checkState(0), Qt::Checked);
+    Row(2)->setCheckState(0, Qt::Unchecked);
+    Row(1)->setCheckState(0, Qt::Checked);
+    Row(1)->setCheckState(0, Qt::Unchecked);
+    const std::vector<SelectDeviceRow> rows = form_->Rows();
+    EXPECT_TRUE(rows[0].checked);
+    EXPECT_FALSE(rows[1].checked);
+    EXPECT_FALSE(rows[2].checked);
+    EXPECT_TRUE(form_->BTN_Ok->isEnabled());
+
+    // Only the checked rows remain for the run.
+    form_->DeleteUncheckedRows();
+    ASSERT_EQ(form_->Rows().size(), 1u);
+    EXPECT_EQ(form_->Rows()[0].lun, 0);
+}
+
+TEST_F(SelectDeviceForm, OkFollowsTheCheckedRows) {
+    form_->ClearRows();
+    form_->AddRow({"[0,3,1]", "", 1, 2, 0, false});
+    EXPECT_FALSE(form_->BTN_Ok->isEnabled());
+    Row(0)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(form_->BTN_Ok->isEnabled());
+    Row(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(form_->BTN_Ok->isEnabled());
+}
+
+TEST_F(SelectDeviceForm, OkAndCancelCloseWithTheirResults) {
+    form_->show();
+    form_->BTN_Ok->click();
+    EXPECT_EQ(form_->result(), QDialog::Accepted);
+    form_->show();
+    form_->BTN_Cancel->click();
+    EXPECT_EQ(form_->result(), QDialog::Rejected);
+}
+
+TEST_F(SelectDeviceForm, FailureMarkFromAWriterThreadArrivesThroughThePostedCall) {
+    form_->DeleteUncheckedRows();  // LUN 0 and LUN 2 take part
+    ClearQueueLunList();
+    ASSERT_TRUE(AddQueueLun(0, 5));
+    ASSERT_TRUE(AddQueueLun(2, 7));
+    std::mutex mutex;
+    std::deque<std::function<void()>> posted;
+    SetUiPoster([&](std::function<void()> fn) {
+        std::lock_guard<std::mutex> lock(mutex);
+        posted.push_back(std::move(fn));
+    });
+    std::thread writer([] { QueueMarkFailed(1); });
+    writer.join();
+    // The writer thread changed nothing in the list.
+    EXPECT_EQ(form_->Rows()[1].result, "");
+    ASSERT_EQ(posted.size(), 1u);
+    posted.front()();
+    EXPECT_EQ(form_->Rows()[0].result, "");
+    EXPECT_EQ(form_->Rows()[1].result, "X");
+    ClearQueueLunList();
+}
+
+}  // namespace
