@@ -47,13 +47,19 @@ protected:
         static int argc = 1;
         static char name[] = "engine_ui_tests";
         static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        // An application made here is taken down again, so that the font
+        // caches it loaded are released before the process ends.
+        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
         MarkUiThread();
         InitMessageCatalogue(gCatalogue);
         LanguageFileSearch nowhere;
         nowhere.workingFolder = "/nonexistent-vandrel";
         ScopedMessageBoxRecorder quiet;  // no language file: the English texts, reported once
         PrepareMessageCatalogue(gCatalogue, nowhere);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
     }
     void SetUp() override {
         form_ = std::make_unique<TForm_SelectDevice>();
@@ -68,6 +74,7 @@ protected:
     }
     QTreeWidgetItem* Row(int i) { return form_->ListView_Device->topLevelItem(i); }
 
+    static inline QApplication* app_ = nullptr;
     std::unique_ptr<TForm_SelectDevice> form_;
 };
 
