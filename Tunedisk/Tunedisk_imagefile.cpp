@@ -22,6 +22,8 @@ namespace {
 // Bytes of source data per piece: a whole number of sectors, large enough that
 // the copy runs at the speed of the file system.
 constexpr size_t kCopyPiece = 25 * 2048 * 20;
+// Bytes per in-kernel copy between the window's message turns.
+constexpr size_t kKernelCopyPiece = size_t(16) << 20;
 
 bool Running() { return JobRunFlag.load(std::memory_order_acquire) == 1; }
 void Stop() { JobRunFlag.store(0, std::memory_order_release); }
@@ -150,7 +152,41 @@ bool ImageFileWriter::Emit(int handle, int sectorForm, uint8_t* data, size_t byt
     return true;
 }
 
+bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) {
+    uint64_t copied = 0;
+    while (remaining > 0) {
+        size_t n = size_t(std::min<uint64_t>(remaining, kKernelCopyPiece));
+        ssize_t got = ::copy_file_range(source, nullptr, handle, nullptr, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            // Not between these two files: read and write instead, from here on.
+            copyInKernel_ = false;
+            return true;
+        }
+        if (got < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return false;
+        if (got <= 0) {
+            ShowError(195);  // the file ended early or could not be read
+            return false;
+        }
+        copied += uint64_t(got);
+        remaining -= uint64_t(got);
+        sectorsWritten_ += (copied / kIsoSectorSize) - (copied - uint64_t(got)) / kIsoSectorSize;
+        progress_.SetGaugePosition(int64_t(sectorsWritten_));
+        ProcessMessages();
+        if (!Running()) return false;
+    }
+    // The last partial sector is zero-filled.
+    size_t partial = size_t(copied % kIsoSectorSize);
+    if (partial != 0) {
+        static const uint8_t zeros[kIsoSectorSize] = {};
+        if (!WriteFull(handle, zeros, kIsoSectorSize - partial)) return false;
+        progress_.SetGaugePosition(int64_t(++sectorsWritten_));
+    }
+    return true;
+}
+
 bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
+    copyInKernel_ = true;
     input_.resize(kCopyPiece);
     const size_t headers = size_t(std::max(0, WriteTableHeaderCount));
     for (size_t i = 0; i < WriteTable.size(); ++i) {
@@ -177,6 +213,7 @@ bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
             // now shorter would shift everything after it, extra bytes are not ours.
             uint64_t remaining = entry.expectedSize;
             bool ok = true;
+            if (sectorForm == SectorForm2048 && copyInKernel_) ok = CopyInKernel(source, handle, remaining);
             while (ok && remaining > 0) {
                 size_t n = size_t(std::min<uint64_t>(remaining, kCopyPiece));
                 if (ReadFull(source, input_.data(), n) != int64_t(n)) {

@@ -60,6 +60,9 @@ public:
 
 private:
     bool CopyWriteTable(int handle, int sectorForm);
+    // Copies a source's bytes straight into a 2048-byte image in the kernel;
+    // leaves `remaining` to the read-and-write copy where the files do not allow it.
+    bool CopyInKernel(int source, int handle, uint64_t& remaining);
     bool Emit(int handle, int sectorForm, uint8_t* data, size_t bytes);
 
     Compilation& compilation_;
@@ -69,6 +72,7 @@ private:
     uint64_t sectorsWritten_ = 0;
     size_t currentFile_ = 0;
     uint64_t startMs_ = 0;
+    bool copyInKernel_ = true;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
 };
