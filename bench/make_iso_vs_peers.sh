@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Times make_iso against genisoimage -J and xorriso -as mkisofs -J on the same
+# folder (warm cache, best of ROUNDS runs each) and prints the ratios: a peer's
+# time divided by ours, so above 1 means make_iso is faster.
+#
+# usage: bench/make_iso_vs_peers.sh FOLDER [OUTPUT_FOLDER]
+#   MAKE_ISO  the make_iso program (default: build/bench/bin/make_iso)
+#   ROUNDS    runs of each program (default 3)
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ ! -d "$1" ]; then
+  echo "usage: $0 FOLDER [OUTPUT_FOLDER]" >&2
+  exit 2
+fi
+folder=$1
+here=$(cd "$(dirname "$0")/.." && pwd)
+make_iso=${MAKE_ISO:-$here/build/bench/bin/make_iso}
+rounds=${ROUNDS:-3}
+if [ ! -x "$make_iso" ]; then
+  echo "$0: no make_iso at $make_iso (build with -DVANDREL_BENCH=ON, or set MAKE_ISO)" >&2
+  exit 2
+fi
+for tool in genisoimage xorriso; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is not installed" >&2; exit 2; }
+done
+
+if [ $# -ge 2 ]; then
+  out=$2
+  mkdir -p "$out"
+  cleanup_out=false
+else
+  out=$(mktemp -d "${TMPDIR:-/tmp}/make_iso_vs_peers.XXXXXX")
+  cleanup_out=true
+fi
+cleanup() {
+  rm -f "$out/ours.iso" "$out/genisoimage.iso" "$out/xorriso.iso"
+  if $cleanup_out; then rmdir "$out" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+files=$(find "$folder" -type f | wc -l)
+bytes=$(du -sb "$folder" | cut -f1)
+echo "folder: $folder ($files files, $((bytes / 1000000)) MB)"
+# Warm the cache: every program then reads from memory.
+find "$folder" -type f -print0 | xargs -0 cat > /dev/null
+
+# best_of NAME IMAGE COMMAND...: the shortest of $rounds runs, in seconds.
+best_of() {
+  local image=$1
+  shift
+  local best=""
+  for _ in $(seq "$rounds"); do
+    rm -f "$image"
+    local start end elapsed
+    start=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    elapsed=$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.6f", a - b }')
+    if [ -z "$best" ] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$elapsed; fi
+  done
+  echo "$best"
+}
+
+ours=$(best_of "$out/ours.iso" "$make_iso" "$folder" "$out/ours.iso")
+geniso=$(best_of "$out/genisoimage.iso" genisoimage -quiet -J -o "$out/genisoimage.iso" "$folder")
+xorr=$(best_of "$out/xorriso.iso" xorriso -as mkisofs -quiet -J -o "$out/xorriso.iso" "$folder")
+
+# report NAME SECONDS IMAGE
+report() {
+  awk -v n="$1" -v t="$2" -v s="$(stat -c %s "$3")" 'BEGIN { printf "%-12s %8.3f s  %8.1f MB/s\n", n, t, s / 1e6 / t }'
+}
+report make_iso "$ours" "$out/ours.iso"
+report genisoimage "$geniso" "$out/genisoimage.iso"
+report xorriso "$xorr" "$out/xorriso.iso"
+awk -v g="$geniso" -v x="$xorr" -v o="$ours" 'BEGIN {
+  printf "genisoimage / make_iso: %.2f\n", g / o
+  printf "xorriso / make_iso:     %.2f\n", x / o
+}'
