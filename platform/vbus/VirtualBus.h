@@ -104,6 +104,8 @@ public:
     CdDrive* drive(int adapter, int target, int lun);
     const std::vector<AdapterConfig>& configuration() const { return config_; }
     const std::string& baseDir() const { return baseDir_; }
+    // Media named by the bus file that could not be used (the drive then reports a damaged disc).
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     // Command log.
     std::vector<LogEntry> log() const;
@@ -141,6 +143,7 @@ private:
 
     std::string baseDir_;
     std::vector<AdapterConfig> config_;
+    std::vector<std::string> warnings_;
     std::vector<Adapter> adapters_;
 
     mutable std::mutex mutex_;
