@@ -111,7 +111,7 @@ public:
     std::vector<LogEntry> log() const;
     std::vector<LogEntry> logOf(uint8_t opcode) const;
     void clearLog();
-    // Data bytes kept per entry and direction (default 4096), entries kept (default 65536).
+    // Data bytes kept per entry and direction (default 4096), entries kept (default 8192, the newest).
     void setLogLimits(size_t dataBytes, size_t entries);
 
     // Fault script.
@@ -149,7 +149,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<LogEntry> log_;
     size_t logDataBytes_ = 4096;
-    size_t logEntries_ = 65536;
+    size_t logEntries_ = 8192;
     std::vector<ActiveRule> faults_;
 
     // Requests whose status is held back by a Pending rule; the completer thread
