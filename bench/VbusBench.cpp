@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,13 @@ bool sessionAtOnce(const std::string& source, uint32_t blocks) {
            command(2, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, nullptr, 0);
 }
 
+// CPU seconds of this process (who = RUSAGE_SELF) or its waited-for children.
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
@@ -184,23 +192,27 @@ int main(int argc, char** argv) {
     }
 
     // Each run starts with nothing dirty waiting to be written back.
+    // Wall-clock MB/s, and CPU seconds, which a busy machine disturbs less.
     ::sync();
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpuSeconds(RUSAGE_CHILDREN);
     if (!runCp(source, dir + "/copy.img")) return 1;
-    const double cp = mb / seconds(t0);
+    const double cp = mb / seconds(t0), cpCpu = cpuSeconds(RUSAGE_CHILDREN) - c0;
     ::sync();
     t0 = std::chrono::steady_clock::now();
+    c0 = cpuSeconds(RUSAGE_SELF);
     if (!trackAtOnce(source, blocks)) return 1;
-    const double tao = mb / seconds(t0);
+    const double tao = mb / seconds(t0), taoCpu = cpuSeconds(RUSAGE_SELF) - c0;
     ::sync();
     t0 = std::chrono::steady_clock::now();
+    c0 = cpuSeconds(RUSAGE_SELF);
     if (!sessionAtOnce(source, blocks)) return 1;
-    const double sao = mb / seconds(t0);
+    const double sao = mb / seconds(t0), saoCpu = cpuSeconds(RUSAGE_SELF) - c0;
 
     std::printf("%.0f MB image, folder %s\n", mb, base.c_str());
-    std::printf("cp                 %8.1f MB/s\n", cp);
-    std::printf("track at once      %8.1f MB/s  (%.2f of cp)\n", tao, tao / cp);
-    std::printf("session at once    %8.1f MB/s  (%.2f of cp)\n", sao, sao / cp);
+    std::printf("cp                 %8.1f MB/s  cpu %.2f s\n", cp, cpCpu);
+    std::printf("track at once      %8.1f MB/s  cpu %.2f s  (%.2f of cp)\n", tao, taoCpu, tao / cp);
+    std::printf("session at once    %8.1f MB/s  cpu %.2f s  (%.2f of cp)\n", sao, saoCpu, sao / cp);
     dlclose(provider);
     fs::remove_all(dir);
     return 0;

@@ -112,7 +112,7 @@ void encodeHeader(uint8_t* sector, int32_t lba, uint8_t mode) {
 }
 
 void computeEcc(uint8_t* sector, bool zeroHeader) {
-    uint8_t saved[4];
+    uint8_t saved[4] = {};
     if (zeroHeader) {
         std::memcpy(saved, sector + 12, 4);
         std::memset(sector + 12, 0, 4);
