@@ -25,6 +25,9 @@ public:
         std::string error;
         if (vbus::ensureBusFile(path, &error)) bus_ = vbus::Bus::fromFile(path, &error);
         if (!bus_) std::fprintf(stderr, "VandrelASPI: virtual bus not available: %s\n", error.c_str());
+        if (bus_)
+            for (const std::string& warning : bus_->warnings())
+                std::fprintf(stderr, "VandrelASPI: %s: %s\n", path.c_str(), warning.c_str());
     }
 
     int adapterCount() const { return sg_.adapterCount() + (bus_ ? bus_->adapterCount() : 0); }

@@ -1,50 +1,124 @@
-// The emulated MMC drive of the virtual bus (readers and recorders): tray,
-// readiness, lock and the command set, answered as the MMC and SPC standards
-// describe a drive's behaviour.
+// The emulated MMC drive of the virtual bus (CD readers and recorders): tray,
+// readiness and lock, mode pages and speeds, the tables of contents and the
+// disc and track information, reading, and writing track at once, session at
+// once and raw, with closing, blanking and a drive buffer. Written from what
+// the MMC and SPC standards and the Orange Book say a drive does.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Device.h"
+#include "Disc.h"
+#include "DriveSettings.h"
+#include "ModePages.h"
 
 namespace vbus {
 
 class CdDrive : public Device {
 public:
-    explicit CdDrive(DeviceConfig config);
+    CdDrive(DeviceConfig config, DriveSettings settings);
     ~CdDrive() override;
 
     ScsiResult execute(const ScsiCommand& command) override;
 
-    // State a test or the disc tool may look at or change directly.
+    // State a test or the disc tool may look at or change directly (under the bus's lock).
     bool trayOpen() const { return trayOpen_; }
-    bool hasDisc() const { return discType_ != MediumType::None; }
-    MediumType discType() const { return discType_; }
+    bool hasDisc() const { return mediumType_ != MediumType::None; }
+    MediumType discType() const { return mediumType_; }
     bool removalPrevented() const { return prevented_; }
-    // Puts a disc on the tray (or takes it away with None) as a person would:
-    // the drive sees a medium change the next time the tray closes.
-    void setDisc(MediumType type);
+    const Disc* disc() const { return disc_.get(); }
+    // Why the disc named by the bus file could not be used, if it could not.
+    const std::string& mediumError() const { return mediumError_; }
+    // Puts the medium a bus-file description names into the drive (type None
+    // takes the disc away), as a person swapping discs would.
+    bool insert(const MediumConfig& medium, std::string* error);
+    // The last cue sheet the drive accepted.
+    const std::vector<uint8_t>& lastCueSheet() const { return lastCueSheet_; }
+    const DriveSettings& settings() const { return settings_; }
+    const ModePages& modePages() const { return pages_; }
 
 private:
+    // What keeps a command from reaching the medium right now, with progress.
+    std::optional<ScsiResult> notReady() const;
+    std::optional<ScsiResult> mediumCheck() const;
+    ScsiResult fail(Sense s);
+    ScsiResult reply(const ScsiCommand& c, const std::vector<uint8_t>& data, uint32_t allocation);
+    void closeTray(bool immediate);
+    void startBackground(uint32_t ms, Sense while_);
+    void drainBuffer();
+    // Takes n bytes into the drive buffer; false when they do not fit.
+    bool bufferAccepts(uint64_t n);
+    void cancelWriting();
+
     ScsiResult inquiry(const ScsiCommand& c);
     ScsiResult testUnitReady(const ScsiCommand& c);
     ScsiResult requestSense(const ScsiCommand& c);
     ScsiResult startStopUnit(const ScsiCommand& c);
     ScsiResult preventAllow(const ScsiCommand& c);
+    ScsiResult modeSense(const ScsiCommand& c, bool tenByte);
+    ScsiResult modeSelect(const ScsiCommand& c, bool tenByte);
+    ScsiResult readCapacity(const ScsiCommand& c);
+    ScsiResult read(const ScsiCommand& c, int32_t lba, uint32_t count);
+    ScsiResult readCd(const ScsiCommand& c);
+    ScsiResult readToc(const ScsiCommand& c);
+    ScsiResult readDiscInformation(const ScsiCommand& c);
+    ScsiResult readTrackInformation(const ScsiCommand& c);
+    ScsiResult readBufferCapacity(const ScsiCommand& c);
+    ScsiResult setCdSpeed(const ScsiCommand& c);
+    ScsiResult playControl(const ScsiCommand& c);
+    ScsiResult write(const ScsiCommand& c, int32_t lba, uint32_t count, uint32_t available);
+    ScsiResult writeTao(const uint8_t* data, int32_t lba, uint32_t count);
+    ScsiResult writeSao(const uint8_t* data, int32_t lba, uint32_t count, uint32_t available);
+    ScsiResult writeRaw(const uint8_t* data, int32_t lba, uint32_t count, uint32_t blockSize);
+    ScsiResult vendorWrite(const ScsiCommand& c);
+    ScsiResult closeTrackSession(const ScsiCommand& c);
+    ScsiResult synchronizeCache(const ScsiCommand& c);
+    ScsiResult sendCueSheet(const ScsiCommand& c);
+    ScsiResult blank(const ScsiCommand& c);
+    ScsiResult commitOrFail();
 
-    // The condition that keeps medium access from going ahead, if any.
-    std::optional<Sense> notReadySense() const;
-    ScsiResult fail(Sense s);
-    void closeTray(bool immediate);
+    DriveSettings settings_;
+    ModePages pages_;
 
-    MediumType discType_ = MediumType::None;
+    MediumType mediumType_ = MediumType::None;
+    std::unique_ptr<Disc> disc_;
+    std::string mediumError_;
     bool trayOpen_ = false;
     bool prevented_ = false;
     bool unitAttention_ = false;
     uint64_t readyAtMs_ = 0;
-    // The sense of the last CHECK CONDITION, until REQUEST SENSE reads it.
     std::optional<Sense> deferred_;
+
+    // Background work of an IMMED command: not ready until it ends.
+    uint64_t busyFromMs_ = 0;
+    uint64_t busyUntilMs_ = 0;
+    Sense busySense_{};
+
+    // The drive buffer: bytes waiting to be written, drained at the write speed.
+    double bufferFill_ = 0;
+    uint64_t bufferAtMs_ = 0;
+
+    // A session being written at once, from the cue sheet on.
+    struct SaoPlan {
+        std::vector<Track> tracks;
+        int32_t first = 0;        // the first pregap
+        int32_t leadOut = 0;
+        int32_t next = 0;         // where the next block must go
+        uint8_t discType = 0;
+        bool test = false;
+        bool started = false;     // the tracks are on the disc
+        bool raw = false;         // raw writing: one track, laid out as blocks arrive
+    };
+    std::optional<SaoPlan> sao_;
+    // A test-write run of track at once: where the next block must go.
+    std::optional<int32_t> testNext_;
+    uint8_t taoBlockType_ = 0;
+    bool vendorArmed_ = false;
+    std::vector<uint8_t> lastCueSheet_;
 };
 
 }  // namespace vbus

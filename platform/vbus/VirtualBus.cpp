@@ -402,7 +402,18 @@ std::unique_ptr<Bus> Bus::fromJson(const std::string& text, const std::string& b
     for (const AdapterConfig& cfg : bus->config_) {
         Adapter adapter;
         adapter.name = cfg.name;
-        for (const DeviceConfig& dev : cfg.devices) adapter.devices.push_back(std::make_unique<CdDrive>(dev));
+        for (const DeviceConfig& dev : cfg.devices) {
+            DriveSettings settings;
+            if (!DriveSettings::parse(dev, &settings, error)) {
+                *error = "target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun) + ": " + *error;
+                return nullptr;
+            }
+            auto drive = std::make_unique<CdDrive>(dev, settings);
+            if (!drive->mediumError().empty())
+                bus->warnings_.push_back("target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun) +
+                                         ": " + drive->mediumError());
+            adapter.devices.push_back(std::move(drive));
+        }
         bus->adapters_.push_back(std::move(adapter));
     }
     return bus;

@@ -104,12 +104,14 @@ public:
     CdDrive* drive(int adapter, int target, int lun);
     const std::vector<AdapterConfig>& configuration() const { return config_; }
     const std::string& baseDir() const { return baseDir_; }
+    // Media named by the bus file that could not be used (the drive then reports a damaged disc).
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     // Command log.
     std::vector<LogEntry> log() const;
     std::vector<LogEntry> logOf(uint8_t opcode) const;
     void clearLog();
-    // Data bytes kept per entry and direction (default 4096), entries kept (default 65536).
+    // Data bytes kept per entry and direction (default 4096), entries kept (default 8192, the newest).
     void setLogLimits(size_t dataBytes, size_t entries);
 
     // Fault script.
@@ -141,12 +143,13 @@ private:
 
     std::string baseDir_;
     std::vector<AdapterConfig> config_;
+    std::vector<std::string> warnings_;
     std::vector<Adapter> adapters_;
 
     mutable std::mutex mutex_;
     std::deque<LogEntry> log_;
     size_t logDataBytes_ = 4096;
-    size_t logEntries_ = 65536;
+    size_t logEntries_ = 8192;
     std::vector<ActiveRule> faults_;
 
     // Requests whose status is held back by a Pending rule; the completer thread

@@ -191,7 +191,7 @@ TEST_F(BusCore, RequestSenseReportsTheLastErrorOnceThenTheCurrentState) {
     EXPECT_EQ(becoming.data[13], 0x01);
 }
 
-TEST_F(BusCore, CommandsNotYetEmulatedAnswerInvalidOpcode) {
+TEST_F(BusCore, UnknownCommandsAnswerInvalidOpcode) {
     for (int op : {0x01, 0x4A, 0xC5}) {
         std::vector<uint8_t> cdb(op >= 0xA0 ? 12 : op >= 0x20 ? 10 : 6, 0);
         cdb[0] = uint8_t(op);
@@ -289,8 +289,8 @@ TEST_F(BusCore, FaultScriptCanLeaveARequestForeverPending) {
 
 TEST_F(BusCore, FaultsComeFromTheBusFileToo) {
     std::string error;
-    auto withFaults = Bus::fromJson(R"({"adapters": [{"devices": [{"target": 0, "kind": "cd-reader",
-        "medium": {"type": "cd-rom"}}]}],
+    auto withFaults = Bus::fromJson(R"({"adapters": [{"devices": [{"target": 0, "kind": "cd-recorder",
+        "medium": {"type": "cd-r"}}]}],
       "faults": [{"opcode": "0x00", "nth": 2, "sense": "2/04/08"}]})", scratch.path(), &error);
     ASSERT_TRUE(withFaults) << error;
     auto send = BusSender{withFaults.get()};

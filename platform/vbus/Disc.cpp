@@ -1,0 +1,839 @@
+#include "Disc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "CdSector.h"
+#include "CueSheetFile.h"
+
+namespace vbus {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct FormName {
+    SectorForm form;
+    const char* name;
+};
+constexpr FormName kForms[] = {{SectorForm::Audio, "audio"},
+                               {SectorForm::Raw, "raw"},
+                               {SectorForm::Mode1, "mode1"},
+                               {SectorForm::Mode2Formless, "mode2"},
+                               {SectorForm::Mode2Xa, "mode2xa"}};
+
+const char* formName(SectorForm f) {
+    for (const auto& n : kForms)
+        if (n.form == f) return n.name;
+    return "mode1";
+}
+
+bool formByName(const std::string& s, SectorForm* out) {
+    for (const auto& n : kForms)
+        if (s == n.name) {
+            *out = n.form;
+            return true;
+        }
+    return false;
+}
+
+bool preadFully(int fd, void* buffer, size_t length, int64_t offset) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (length) {
+        const ssize_t n = ::pread(fd, p, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool pwriteFully(int fd, const void* buffer, size_t length, int64_t offset) {
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (length) {
+        const ssize_t n = ::pwrite(fd, p, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Writes count blocks of blockSize bytes, keeping the first keep bytes of each.
+bool pwriteStrided(int fd, const uint8_t* data, int32_t count, uint32_t blockSize, uint32_t keep, int64_t offset) {
+    constexpr int kBatch = 512;
+    iovec iov[kBatch];
+    int32_t done = 0;
+    while (done < count) {
+        const int n = int(std::min<int32_t>(kBatch, count - done));
+        for (int i = 0; i < n; ++i) {
+            iov[i].iov_base = const_cast<uint8_t*>(data + size_t(done + i) * blockSize);
+            iov[i].iov_len = keep;
+        }
+        size_t want = size_t(n) * keep;
+        const ssize_t w = ::pwritev(fd, iov, n, offset + int64_t(done) * keep);
+        if (w < 0 && errno == EINTR) continue;
+        if (w != ssize_t(want)) {
+            // A short vectored write: finish block by block.
+            for (int i = 0; i < n; ++i)
+                if (!pwriteFully(fd, iov[i].iov_base, keep, offset + int64_t(done + i) * keep)) return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+int32_t parseMsfText(const std::string& text, bool* ok) {
+    unsigned m = 0, s = 0, f = 0;
+    char tail = 0;
+    *ok = std::sscanf(text.c_str(), "%u:%u:%u%c", &m, &s, &f, &tail) == 3 && s < 60 && f < 75 && m < 100;
+    return int32_t((m * 60 + s) * 75 + f);
+}
+
+bool subheaderCopiesMatch(const uint8_t* raw) { return std::memcmp(raw + 16, raw + 20, 4) == 0; }
+
+SectorKind mode2Kind(const uint8_t* raw) {
+    if (!subheaderCopiesMatch(raw)) return SectorKind::Mode2Formless;
+    return (raw[18] & 0x20) ? SectorKind::Mode2Form2 : SectorKind::Mode2Form1;
+}
+
+}  // namespace
+
+uint32_t formSize(SectorForm form) {
+    switch (form) {
+    case SectorForm::Audio:
+    case SectorForm::Raw: return 2352;
+    case SectorForm::Mode1: return 2048;
+    case SectorForm::Mode2Formless: return 2336;
+    case SectorForm::Mode2Xa: return 2332;
+    }
+    return 2352;
+}
+
+std::unique_ptr<Disc> Disc::open(const MediumConfig& config, std::string* error) {
+    std::unique_ptr<Disc> disc(new Disc);
+    disc->type_ = config.type;
+    if (!isCdMedium(config.type)) {
+        *error = std::string("the medium type ") + mediumTypeName(config.type) + " is not a CD";
+        return nullptr;
+    }
+    const json& extra = config.extra;
+    if (extra.contains("capacity")) {
+        if (!extra["capacity"].is_number_integer() || extra["capacity"].get<int64_t>() < 300 ||
+            extra["capacity"].get<int64_t>() > 449849) {
+            *error = "\"capacity\" must be a block count from 300 to 449849";
+            return nullptr;
+        }
+        disc->capacity_ = int32_t(extra["capacity"].get<int64_t>());
+    }
+    if (extra.contains("atipLeadIn")) {
+        bool ok = extra["atipLeadIn"].is_string();
+        int32_t t = ok ? parseMsfText(extra["atipLeadIn"].get<std::string>(), &ok) : 0;
+        if (!ok || t < 90 * 60 * 75) {
+            *error = "\"atipLeadIn\" must be a lead-in time \"mm:ss:ff\" from 90:00:00 on";
+            return nullptr;
+        }
+        disc->atipLeadIn_ = t - 450150;
+    }
+    disc->durable_ = extra.value("durable", false);
+
+    if (!config.image.empty()) {
+        const std::string ext = fs::path(config.image).extension().string();
+        std::string lower = ext;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        bool ok = lower == ".iso" ? disc->loadIso(config.image, error)
+                  : lower == ".cue" ? disc->loadCue(config.image, error)
+                                    : (*error = config.image + ": a pressed disc comes from an .iso or a .cue", false);
+        if (!ok) return nullptr;
+        disc->complete_ = true;
+        return disc;
+    }
+    if (!disc->recordable()) {
+        *error = "a pressed disc needs an \"image\"";
+        return nullptr;
+    }
+    disc->path_ = config.file;
+    std::error_code ec;
+    if (!config.file.empty() && fs::exists(config.file, ec)) {
+        disc->file_ = MediumFile::open(config.file, false, error);
+        if (!disc->file_) return nullptr;
+        disc->file_->setDurable(disc->durable_);
+        json state;
+        if (!disc->file_->loadState(&state, error)) return nullptr;
+        if (!state.empty() && !disc->loadState(state, error)) {
+            *error = config.file + ": " + *error;
+            return nullptr;
+        }
+    }
+    return disc;
+}
+
+Disc::~Disc() {
+    for (int fd : images_)
+        if (fd >= 0) ::close(fd);
+}
+
+const std::string& Disc::filePath() const { return path_; }
+
+DiscStatus Disc::status() const {
+    if (complete_) return DiscStatus::Complete;
+    if (sessions_.empty() && tracks_.empty()) return DiscStatus::Blank;
+    return DiscStatus::Appendable;
+}
+
+int Disc::openSessionTrackCount() const {
+    int n = 0;
+    for (const Track& t : tracks_)
+        if (t.session == openSession()) ++n;
+    return n;
+}
+
+Track* Disc::incompleteTrack() {
+    return !tracks_.empty() && tracks_.back().open ? &tracks_.back() : nullptr;
+}
+
+const Track* Disc::incompleteTrack() const {
+    return !tracks_.empty() && tracks_.back().open ? &tracks_.back() : nullptr;
+}
+
+int32_t Disc::leadOutLength(int session) const { return session <= 1 ? cd::kFirstLeadOut : cd::kLaterLeadOut; }
+
+int32_t Disc::nextTrackStart() const {
+    if (const Track* t = incompleteTrack()) return t->start;
+    if (openSessionTrackCount() > 0) return tracks_.back().end() + cd::kPregap;
+    if (sessions_.empty()) return 0;
+    const Session& last = sessions_.back();
+    return last.leadOutStart + leadOutLength(last.number) + cd::kLaterLeadIn + cd::kPregap;
+}
+
+int32_t Disc::nextLeadIn() const {
+    if (sessions_.empty()) return atipLeadIn_;
+    const Session& last = sessions_.back();
+    return last.leadOutStart + leadOutLength(last.number);
+}
+
+bool Disc::hasInvisibleTrack() const {
+    if (complete_ || !recordable()) return false;
+    if (incompleteTrack()) return true;
+    return tracks_.size() < 99 && nextTrackStart() < capacity_;
+}
+
+int32_t Disc::readableEnd() const {
+    int32_t end = 0;
+    for (const Session& s : sessions_) end = std::max(end, s.leadOutStart + leadOutLength(s.number));
+    for (const Track& t : tracks_) end = std::max(end, t.open ? t.storedTo : t.end());
+    return end;
+}
+
+const Track* Disc::trackAt(int32_t lba) const {
+    for (const Track& t : tracks_) {
+        const int32_t end = t.open ? t.storedTo : t.end();
+        if (lba >= t.pregapStart && lba < end) return &t;
+    }
+    return nullptr;
+}
+
+int Disc::fdOf(int file) const {
+    if (file < 0) return file_ ? file_->fd() : -1;
+    return file < int(images_.size()) ? images_[file] : -1;
+}
+
+void Disc::zeroSector(const Track& t, int32_t lba, uint8_t* raw, SectorKind* kind) const {
+    std::memset(raw, 0, cd::kRawSize);
+    if (t.mode == 0) {
+        *kind = SectorKind::Audio;
+    } else if (t.mode == 1) {
+        cd::encodeMode1(raw, lba);
+        *kind = SectorKind::Mode1;
+    } else {
+        // A drive fills the gaps of an XA track with Form 2 zero sectors.
+        raw[18] = raw[22] = 0x20;
+        cd::encodeMode2Form2(raw, lba);
+        *kind = SectorKind::Mode2Form2;
+    }
+}
+
+bool Disc::readStored(const Track& t, int32_t lba, uint8_t* raw, SectorKind* kind) const {
+    const int fd = fdOf(t.file);
+    const uint32_t stride = formSize(t.form);
+    const int64_t at = t.offset + int64_t(lba - t.regionLba) * stride;
+    std::memset(raw, 0, cd::kRawSize);
+    switch (t.form) {
+    case SectorForm::Audio:
+        if (!preadFully(fd, raw, stride, at)) return false;
+        *kind = SectorKind::Audio;
+        return true;
+    case SectorForm::Raw:
+        if (!preadFully(fd, raw, stride, at)) return false;
+        if (t.mode == 0 || !cd::hasSync(raw)) *kind = SectorKind::Audio;
+        else if (raw[15] == 2) *kind = mode2Kind(raw);
+        else *kind = SectorKind::Mode1;
+        return true;
+    case SectorForm::Mode1:
+        if (!preadFully(fd, raw + 16, stride, at)) return false;
+        cd::encodeMode1(raw, lba);
+        *kind = SectorKind::Mode1;
+        return true;
+    case SectorForm::Mode2Formless:
+        if (!preadFully(fd, raw + 16, stride, at)) return false;
+        cd::encodeMode2Formless(raw, lba);
+        *kind = mode2Kind(raw);
+        return true;
+    case SectorForm::Mode2Xa:
+        if (!preadFully(fd, raw + 16, stride, at)) return false;
+        if (raw[18] & 0x20) {
+            cd::encodeMode2Form2(raw, lba);
+            *kind = SectorKind::Mode2Form2;
+        } else {
+            cd::encodeMode2Form1(raw, lba);
+            *kind = SectorKind::Mode2Form1;
+        }
+        return true;
+    }
+    return false;
+}
+
+Disc::Read Disc::readRaw(int32_t lba, uint8_t* raw, SectorKind* kind) const {
+    if (const Track* t = trackAt(lba)) {
+        if (lba >= t->storedFrom && lba < t->storedTo)
+            return readStored(*t, lba, raw, kind) ? Read::Ok : Read::Unreadable;
+        const bool inPregap = lba < t->storedFrom && lba < t->start;
+        const bool inPadding = lba >= t->storedTo && lba < t->end() - t->runOut;
+        if (t->driveGaps && (inPregap || inPadding)) {
+            zeroSector(*t, lba, raw, kind);
+            return Read::Ok;
+        }
+        return Read::Unreadable;
+    }
+    // A lead-out holds zero data in the mode of the session's last track.
+    for (const Session& s : sessions_) {
+        if (lba >= s.leadOutStart && lba < s.leadOutStart + leadOutLength(s.number)) {
+            const Track* last = nullptr;
+            for (const Track& t : tracks_)
+                if (t.session == s.number) last = &t;
+            if (last) {
+                zeroSector(*last, lba, raw, kind);
+                return Read::Ok;
+            }
+        }
+    }
+    if (lba < -cd::kPregap || lba >= readableEnd()) return Read::OutOfRange;
+    return Read::Unreadable;  // a lead-in, or a gap that was never written
+}
+
+bool Disc::ensureFile(std::string* error) {
+    if (file_) return true;
+    file_ = MediumFile::open(path_, true, error);
+    if (file_) file_->setDurable(durable_);
+    return file_ != nullptr;
+}
+
+Track& Disc::beginTaoTrack(const Track& shape) {
+    Track t = shape;
+    t.number = int(tracks_.size()) + 1;
+    t.session = openSession();
+    t.start = nextTrackStart();
+    t.pregapStart = t.start - cd::kPregap;
+    t.length = 0;
+    t.storedFrom = t.storedTo = t.start;
+    t.driveGaps = true;
+    t.runOut = 0;
+    t.open = true;
+    t.file = -1;
+    t.regionLba = t.start;
+    t.offset = MediumFile::kDataOffset + int64_t(t.regionLba + cd::kPregap) * cd::kRawSize;
+    tracks_.push_back(t);
+    return tracks_.back();
+}
+
+bool Disc::store(Track& t, int32_t lba, int32_t count, const uint8_t* data, uint32_t blockSize, std::string* error) {
+    if (!ensureFile(error)) return false;
+    const uint32_t keep = formSize(t.form);
+    const int64_t at = t.offset + int64_t(lba - t.regionLba) * keep;
+    const bool ok = blockSize == keep ? pwriteFully(file_->fd(), data, size_t(count) * keep, at)
+                                      : pwriteStrided(file_->fd(), data, count, blockSize, keep, at);
+    if (!ok) {
+        *error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (t.storedTo == t.storedFrom) t.storedFrom = lba;
+    t.storedTo = std::max(t.storedTo, lba + count);
+    return true;
+}
+
+void Disc::closeTaoTrack() {
+    Track* t = incompleteTrack();
+    if (!t) return;
+    t->open = false;
+    t->runOut = cd::kRunOut;
+    t->length = std::max(t->recorded(), cd::kMinimumTrack) + cd::kRunOut;
+}
+
+void Disc::closeSession(uint8_t discType, bool nextAllowed) {
+    if (incompleteTrack()) closeTaoTrack();
+    Session s;
+    s.number = openSession();
+    s.discType = discType;
+    s.leadOutStart = tracks_.back().end();
+    s.nextAllowed = nextAllowed;
+    sessions_.push_back(s);
+    if (!nextAllowed) complete_ = true;
+}
+
+void Disc::finalize() {
+    complete_ = true;
+    if (!sessions_.empty()) sessions_.back().nextAllowed = false;
+}
+
+void Disc::beginSaoSession(std::vector<Track> tracks) {
+    for (Track& t : tracks) {
+        t.session = openSession();
+        t.open = false;
+        t.driveGaps = false;
+        t.runOut = 0;
+        t.file = -1;
+        t.regionLba = t.pregapStart;
+        t.storedFrom = t.storedTo = t.pregapStart;
+        t.offset = MediumFile::kDataOffset + int64_t(t.regionLba + cd::kPregap) * cd::kRawSize;
+        tracks_.push_back(t);
+    }
+}
+
+void Disc::dropOpenTracks() {
+    const int open = openSession();
+    tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(), [&](const Track& t) { return t.session == open; }),
+                  tracks_.end());
+}
+
+bool Disc::blank(std::string* error) {
+    sessions_.clear();
+    tracks_.clear();
+    complete_ = false;
+    // The empty state is committed before the sectors go, so a blank that is
+    // cut short still leaves a blank disc.
+    if (!commit(error)) return false;
+    file_->discardSectors();
+    return true;
+}
+
+void Disc::eraseLastSession() {
+    if (openSessionTrackCount() == 0 && !sessions_.empty()) sessions_.pop_back();
+    dropOpenTracks();
+    complete_ = false;
+    if (!sessions_.empty()) sessions_.back().nextAllowed = true;
+}
+
+json Disc::stateJson() const {
+    json tracks = json::array();
+    for (const Track& t : tracks_) {
+        tracks.push_back({{"number", t.number},         {"session", t.session},       {"control", t.control},
+                          {"mode", t.mode},             {"form", formName(t.form)},   {"pregapStart", t.pregapStart},
+                          {"start", t.start},           {"length", t.length},         {"storedFrom", t.storedFrom},
+                          {"storedTo", t.storedTo},     {"driveGaps", t.driveGaps},   {"runOut", t.runOut},
+                          {"open", t.open},             {"regionLba", t.regionLba}});
+    }
+    json sessions = json::array();
+    for (const Session& s : sessions_)
+        sessions.push_back({{"number", s.number}, {"discType", s.discType}, {"leadOutStart", s.leadOutStart},
+                            {"nextAllowed", s.nextAllowed}});
+    return {{"type", mediumTypeName(type_)}, {"capacity", capacity_}, {"atipLeadIn", atipLeadIn_},
+            {"complete", complete_},         {"sessions", sessions},  {"tracks", tracks}};
+}
+
+bool Disc::loadState(const json& state, std::string* error) {
+    try {
+        MediumType type;
+        if (!parseMediumType(state.at("type").get<std::string>(), &type) || !isCdMedium(type)) {
+            *error = "the disc state names no CD type";
+            return false;
+        }
+        type_ = type;
+        capacity_ = state.at("capacity").get<int32_t>();
+        atipLeadIn_ = state.at("atipLeadIn").get<int32_t>();
+        complete_ = state.at("complete").get<bool>();
+        for (const json& j : state.at("sessions")) {
+            Session s;
+            s.number = j.at("number").get<int>();
+            s.discType = j.at("discType").get<uint8_t>();
+            s.leadOutStart = j.at("leadOutStart").get<int32_t>();
+            s.nextAllowed = j.at("nextAllowed").get<bool>();
+            sessions_.push_back(s);
+        }
+        for (const json& j : state.at("tracks")) {
+            Track t;
+            t.number = j.at("number").get<int>();
+            t.session = j.at("session").get<int>();
+            t.control = j.at("control").get<uint8_t>();
+            t.mode = j.at("mode").get<uint8_t>();
+            if (!formByName(j.at("form").get<std::string>(), &t.form)) throw std::runtime_error("form");
+            t.pregapStart = j.at("pregapStart").get<int32_t>();
+            t.start = j.at("start").get<int32_t>();
+            t.length = j.at("length").get<int32_t>();
+            t.storedFrom = j.at("storedFrom").get<int32_t>();
+            t.storedTo = j.at("storedTo").get<int32_t>();
+            t.driveGaps = j.at("driveGaps").get<bool>();
+            t.runOut = j.at("runOut").get<int32_t>();
+            t.open = j.at("open").get<bool>();
+            t.regionLba = j.at("regionLba").get<int32_t>();
+            t.file = -1;
+            // Every block lies between the first pregap and the capacity with some
+            // overburn; anything else is a damaged state.
+            if (t.regionLba < -cd::kPregap || t.storedTo < t.storedFrom || t.storedFrom < t.regionLba ||
+                t.storedTo > 500000 || t.length < 0 || t.mode > 2 || t.number != int(tracks_.size()) + 1)
+                throw std::runtime_error("track");
+            t.offset = MediumFile::kDataOffset + int64_t(t.regionLba + cd::kPregap) * cd::kRawSize;
+            tracks_.push_back(t);
+        }
+        // Tracks of closed sessions are closed; only the last track may be open.
+        for (size_t i = 0; i + 1 < tracks_.size(); ++i)
+            if (tracks_[i].open) throw std::runtime_error("open track");
+        for (const Track& t : tracks_)
+            if (t.session < 1 || t.session > openSession() || (t.open && t.session != openSession()))
+                throw std::runtime_error("session");
+    } catch (const std::exception&) {
+        *error = "the disc state is damaged";
+        sessions_.clear();
+        tracks_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool Disc::commit(std::string* error) {
+    if (!recordable()) return true;
+    if (!ensureFile(error)) return false;
+    return file_->commitState(stateJson(), error);
+}
+
+}  // namespace vbus
+
+namespace vbus {
+
+namespace {
+
+// A file written under a temporary name and renamed into place when complete,
+// so that a failed export leaves no half-written file behind.
+class AtomicOutput {
+public:
+    explicit AtomicOutput(const std::string& path) : path_(path) {
+        temp_ = path + ".partial-XXXXXX";
+        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    }
+    ~AtomicOutput() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(temp_.c_str());
+        }
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool write(const void* data, size_t length) {
+        if (fd_ < 0) return false;
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (length) {
+            const ssize_t n = ::write(fd_, p, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            length -= size_t(n);
+        }
+        return true;
+    }
+    bool commit(std::string* error) {
+        ::fchmod(fd_, 0644);
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!closed || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+            *error = path_ + ": " + std::strerror(errno);
+            ::unlink(temp_.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+std::string msfText(int32_t frames) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", frames / 4500, frames / 75 % 60, frames % 75);
+    return text;
+}
+
+}  // namespace
+
+bool Disc::loadIso(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    images_.push_back(fd);
+    struct stat st{};
+    ::fstat(fd, &st);
+    if (st.st_size <= 0 || st.st_size % 2048 != 0 || st.st_size / 2048 > 449849) {
+        *error = path + ": an .iso image holds whole 2048-byte blocks, at most a full CD";
+        return false;
+    }
+    Track t;
+    t.form = SectorForm::Mode1;
+    t.pregapStart = -cd::kPregap;
+    t.start = 0;
+    t.length = int32_t(st.st_size / 2048);
+    t.storedFrom = 0;
+    t.storedTo = t.length;
+    t.driveGaps = true;
+    t.file = 0;
+    t.regionLba = 0;
+    tracks_.push_back(t);
+    sessions_.push_back(Session{1, 0x00, t.length, false});
+    capacity_ = t.length;
+    return true;
+}
+
+bool Disc::loadCue(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().size() > 1 << 20) {
+        *error = path + ": too large for a cue sheet";
+        return false;
+    }
+    CueSheetFile cue;
+    if (!CueSheetFile::parse(text.str(), &cue, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    const fs::path folder = fs::path(path).parent_path();
+    std::vector<int64_t> sizes;
+    for (const std::string& name : cue.files) {
+        const std::string full = (fs::path(name).is_absolute() ? fs::path(name) : folder / name).string();
+        const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = full + ": " + std::strerror(errno);
+            return false;
+        }
+        images_.push_back(fd);
+        struct stat st{};
+        ::fstat(fd, &st);
+        sizes.push_back(st.st_size);
+    }
+
+    // Where each track's first index lies in its file, and how many blocks it keeps there.
+    const size_t n = cue.tracks.size();
+    std::vector<int64_t> offsets(n);
+    std::vector<int32_t> counts(n);
+    for (size_t i = 0; i < n; ++i) {
+        const CueTrackEntry& t = cue.tracks[i];
+        const int32_t first = t.index0 >= 0 ? t.index0 : t.index1;
+        const bool sameFileBefore = i > 0 && cue.tracks[i - 1].file == t.file;
+        if (sameFileBefore) {
+            const CueTrackEntry& p = cue.tracks[i - 1];
+            const int32_t pFirst = p.index0 >= 0 ? p.index0 : p.index1;
+            if (first < pFirst) {
+                *error = path + ": track " + std::to_string(t.number) + " starts before the one ahead of it";
+                return false;
+            }
+            offsets[i] = offsets[i - 1] + int64_t(first - pFirst) * p.sectorSize;
+            counts[i - 1] = first - pFirst;
+        } else {
+            offsets[i] = int64_t(first) * t.sectorSize;
+        }
+        const bool lastInFile = i + 1 == n || cue.tracks[i + 1].file != t.file;
+        if (lastInFile) {
+            const int64_t rest = sizes[t.file] - offsets[i];
+            if (rest <= 0 || rest % t.sectorSize != 0) {
+                *error = path + ": the data of track " + std::to_string(t.number) +
+                         " does not fill whole sectors of its file";
+                return false;
+            }
+            counts[i] = int32_t(std::min<int64_t>(rest / t.sectorSize, 500000));
+        }
+    }
+
+    int32_t cursor = -cd::kPregap;
+    for (size_t i = 0; i < n; ++i) {
+        const CueTrackEntry& c = cue.tracks[i];
+        const bool sessionStart = i == 0 || c.session != cue.tracks[i - 1].session;
+        if (sessionStart && i > 0) {
+            Track& prev = tracks_.back();
+            prev.length = cursor - prev.start;
+            sessions_.push_back(Session{prev.session, 0, cursor, true});
+            cursor += leadOutLength(prev.session) + cd::kLaterLeadIn;
+        }
+        const int32_t storedPregap = c.index0 >= 0 ? c.index1 - c.index0 : 0;
+        int32_t gap = storedPregap + c.pregap;
+        if (sessionStart) {
+            if (i == 0 && gap > cd::kPregap) {
+                *error = path + ": the first track's pregap is longer than 2 seconds";
+                return false;
+            }
+            gap = std::max(gap, cd::kPregap);
+        }
+        if (!tracks_.empty()) tracks_.back().length = cursor - tracks_.back().start;
+        Track t;
+        t.number = c.number;
+        t.session = c.session;
+        t.mode = c.mode;
+        t.control = uint8_t((c.mode ? 4 : 0) | c.flags);
+        t.form = c.mode == 0 ? SectorForm::Audio
+                 : c.sectorSize == 2048 ? SectorForm::Mode1
+                 : c.sectorSize == 2336 ? SectorForm::Mode2Formless
+                                        : SectorForm::Raw;
+        t.pregapStart = cursor;
+        t.start = cursor + gap;
+        t.regionLba = t.start - storedPregap;
+        t.storedFrom = t.regionLba;
+        t.storedTo = t.regionLba + counts[i];
+        if (t.storedTo <= t.start) {
+            *error = path + ": track " + std::to_string(c.number) + " holds no data after INDEX 01";
+            return false;
+        }
+        t.driveGaps = true;
+        t.file = c.file;
+        t.offset = offsets[i];
+        t.length = t.storedTo + c.postgap - t.start;
+        tracks_.push_back(t);
+        cursor = t.storedTo + c.postgap;
+        if (cursor > 449849) {
+            *error = path + ": longer than a CD";
+            return false;
+        }
+    }
+    sessions_.push_back(Session{tracks_.back().session, 0, cursor, false});
+    for (Session& s : sessions_) {
+        for (size_t i = 0; i < n; ++i) {
+            if (cue.tracks[i].session != s.number) continue;
+            if (cue.tracks[i].type.rfind("CDI", 0) == 0) s.discType = 0x10;
+            else if (cue.tracks[i].mode == 2 && s.discType == 0) s.discType = 0x20;
+        }
+    }
+    capacity_ = cursor;
+    return true;
+}
+
+bool Disc::exportIso(const std::string& path, std::string* error) const {
+    const Track* data = nullptr;
+    for (const Track& t : tracks_)
+        if (t.control & 4) {
+            data = &t;
+            break;
+        }
+    if (!data) {
+        *error = "the disc holds no data track";
+        return false;
+    }
+    AtomicOutput out(path);
+    if (!out.ok()) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const int32_t end = data->storedTo;
+    std::vector<uint8_t> chunk;
+    uint8_t raw[cd::kRawSize];
+    for (int32_t lba = data->start; lba < end;) {
+        if (data->form == SectorForm::Mode1) {
+            // Kept as 2048-byte blocks already: copy them in large pieces.
+            const int32_t count = std::min<int32_t>(end - lba, 512);
+            chunk.resize(size_t(count) * 2048);
+            if (!preadFully(fdOf(data->file), chunk.data(), chunk.size(),
+                            data->offset + int64_t(lba - data->regionLba) * 2048) ||
+                !out.write(chunk.data(), chunk.size())) {
+                *error = path + ": " + std::strerror(errno);
+                return false;
+            }
+            lba += count;
+            continue;
+        }
+        SectorKind kind;
+        if (readRaw(lba, raw, &kind) != Read::Ok || (kind != SectorKind::Mode1 && kind != SectorKind::Mode2Form1)) {
+            *error = "block " + std::to_string(lba) + " of the first data track holds no 2048-byte user data";
+            return false;
+        }
+        if (!out.write(raw + (kind == SectorKind::Mode1 ? 16 : 24), 2048)) {
+            *error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        ++lba;
+    }
+    return out.commit(error);
+}
+
+bool Disc::exportBinCue(const std::string& cuePath, std::string* error) const {
+    if (tracks_.empty()) {
+        *error = "the disc holds no track";
+        return false;
+    }
+    fs::path binPath = fs::path(cuePath).replace_extension(".bin");
+    AtomicOutput bin(binPath.string());
+    AtomicOutput cue(cuePath);
+    if (!bin.ok() || !cue.ok()) {
+        *error = cuePath + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << "FILE \"" << binPath.filename().string() << "\" BINARY\n";
+    const bool sessionsNamed = tracks_.back().session > 1;
+    int32_t position = 0;  // frames into the .bin
+    int session = 0;
+    uint8_t raw[cd::kRawSize];
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        const Track& t = tracks_[i];
+        if (t.session != session) {
+            session = t.session;
+            if (sessionsNamed) text << "  REM SESSION " << (session < 10 ? "0" : "") << session << "\n";
+        }
+        char head[64];
+        std::snprintf(head, sizeof head, "  TRACK %02d %s\n", t.number,
+                      t.mode == 0 ? "AUDIO" : t.mode == 1 ? "MODE1/2352" : "MODE2/2352");
+        text << head;
+        std::string flags;
+        if (t.control & 2) flags += " DCP";
+        if (t.mode == 0 && (t.control & 1)) flags += " PRE";
+        if (t.control & 8) flags += " 4CH";
+        if (!flags.empty()) text << "    FLAGS" << flags << "\n";
+        const int32_t from = i == 0 ? t.start : t.pregapStart;
+        const int32_t to = t.open ? t.storedTo : t.end();
+        if (from < t.start) text << "    INDEX 00 " << msfText(position) << "\n";
+        text << "    INDEX 01 " << msfText(position + (t.start - from)) << "\n";
+        for (int32_t lba = from; lba < to; ++lba) {
+            SectorKind kind;
+            // Blocks that cannot be read (run-out) go into the image as zero data.
+            if (readRaw(lba, raw, &kind) != Read::Ok) zeroSector(t, lba, raw, &kind);
+            if (!bin.write(raw, sizeof raw)) {
+                *error = binPath.string() + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        position += to - from;
+    }
+    const std::string cueText = text.str();
+    if (!cue.write(cueText.data(), cueText.size())) {
+        *error = cuePath + ": " + std::strerror(errno);
+        return false;
+    }
+    return bin.commit(error) && cue.commit(error);
+}
+
+}  // namespace vbus

@@ -1,0 +1,44 @@
+// Per-drive settings from the bus file: what the drive can do and how it
+// behaves, with the defaults of an ordinary MMC recorder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Device.h"
+
+namespace vbus {
+
+struct DriveSettings {
+    enum class Bufe { Changeable, ChangeableOn, On, Off };
+    enum class CloseTrack { Both, Number, Ff };
+
+    bool writer = false;     // a recorder (cd-recorder, dvd-recorder, bridge LUN)
+    bool dvd = false;        // reads DVD media (dvd-reader, dvd-recorder)
+    bool writesCdRw = true;
+    bool testWrite = true;
+    uint32_t bufferKB = 2048;
+    bool pace = false;       // writes drain the buffer at the selected speed
+    uint16_t maxReadSpeed = 7056;                                       // KB/s
+    std::vector<uint16_t> writeSpeeds{706, 1411, 2822, 4234, 5645, 7056};  // KB/s, ascending
+    Bufe bufe = Bufe::Changeable;
+    bool justLink = false;   // vendor page 0x30
+    CloseTrack closeTrack = CloseTrack::Both;
+    int32_t overburnBlocks = 0;
+    bool refuseDensity1 = false;
+    bool fullTocBcd = false;
+    // Background work after an IMMED command, in ms of the bus clock, when not paced.
+    uint32_t blankFullMs = 4000;
+    uint32_t blankMinimalMs = 1500;
+    uint32_t closeSessionMs = 1000;
+    uint32_t closeTrackMs = 100;
+    uint32_t syncMs = 100;
+
+    // From a device's bus-file object; false with a message for a bad value.
+    static bool parse(const DeviceConfig& device, DriveSettings* out, std::string* error);
+};
+
+}  // namespace vbus

@@ -1,0 +1,155 @@
+#include "MediumFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Bytes.h"
+#include "CdSector.h"
+
+namespace vbus {
+
+namespace {
+
+constexpr char kMagic[16] = "VANDREL-DISC-1\n";
+constexpr char kSlotMagic[8] = {'V', 'D', 'S', 'L', 'O', 'T', '0', '1'};
+constexpr size_t kSlotHeader = 24;  // magic, sequence, length, checksum
+
+bool readFully(int fd, void* buffer, size_t length, int64_t offset) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (length) {
+        const ssize_t n = ::pread(fd, p, length, offset);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        length -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool writeFully(int fd, const void* buffer, size_t length, int64_t offset) {
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (length) {
+        const ssize_t n = ::pwrite(fd, p, length, offset);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        length -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<MediumFile> MediumFile::open(const std::string& path, bool create, std::string* error) {
+    std::unique_ptr<MediumFile> f(new MediumFile);
+    f->path_ = path;
+    if (path.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-disc-XXXXXX").string();
+        f->fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (f->fd_ >= 0) ::unlink(pattern.c_str());
+        create = true;
+    } else {
+        if (create) {
+            std::error_code ec;
+            const auto parent = std::filesystem::path(path).parent_path();
+            if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        }
+        f->fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
+    }
+    if (f->fd_ < 0) {
+        *error = (path.empty() ? std::string("temporary disc file") : path) + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    ::fstat(f->fd_, &st);
+    if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file";
+        return nullptr;
+    }
+    if (st.st_size == 0) {
+        uint8_t header[4096] = {};
+        std::memcpy(header, kMagic, sizeof kMagic);
+        if (!writeFully(f->fd_, header, sizeof header, 0) || ::ftruncate(f->fd_, kDataOffset) != 0) {
+            *error = path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        return f;
+    }
+    char magic[sizeof kMagic] = {};
+    if (!readFully(f->fd_, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
+        *error = path + ": not a disc file of the virtual bus";
+        return nullptr;
+    }
+    return f;
+}
+
+MediumFile::~MediumFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool MediumFile::loadState(nlohmann::json* out, std::string* error) {
+    *out = nlohmann::json::object();
+    bool found = false;
+    for (int slot = 0; slot < 2; ++slot) {
+        const int64_t at = kSlotOffset + slot * kSlotSize;
+        uint8_t head[kSlotHeader];
+        if (!readFully(fd_, head, sizeof head, at) || std::memcmp(head, kSlotMagic, sizeof kSlotMagic) != 0) continue;
+        const uint64_t sequence = bytes::getLe64(head + 8);
+        const uint32_t length = bytes::getLe32(head + 16);
+        if (length > kSlotSize - kSlotHeader) continue;
+        std::vector<uint8_t> text(length);
+        if (!readFully(fd_, text.data(), length, at + int64_t(kSlotHeader))) continue;
+        if (cd::edc(text.data(), text.size()) != bytes::getLe32(head + 20)) continue;  // torn or damaged
+        nlohmann::json state = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        if (state.is_discarded() || !state.is_object()) continue;
+        if (!found || sequence > sequence_) {
+            *out = std::move(state);
+            sequence_ = sequence;
+            found = true;
+        }
+    }
+    (void)error;
+    return true;
+}
+
+bool MediumFile::commitState(const nlohmann::json& state, std::string* error) {
+    const std::string text = state.dump();
+    if (text.size() > size_t(kSlotSize) - kSlotHeader) {
+        *error = path_ + ": disc state too large";
+        return false;
+    }
+    if (durable_ && ::fdatasync(fd_) != 0) {
+        *error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    const uint64_t sequence = sequence_ + 1;
+    std::vector<uint8_t> slot(kSlotHeader + text.size());
+    std::memcpy(slot.data(), kSlotMagic, sizeof kSlotMagic);
+    bytes::putLe64(slot.data() + 8, sequence);
+    bytes::putLe32(slot.data() + 16, uint32_t(text.size()));
+    std::memcpy(slot.data() + kSlotHeader, text.data(), text.size());
+    bytes::putLe32(slot.data() + 20, cd::edc(slot.data() + kSlotHeader, text.size()));
+    const int64_t at = kSlotOffset + int64_t(sequence % 2) * kSlotSize;
+    if (!writeFully(fd_, slot.data(), slot.size(), at) || (durable_ && ::fdatasync(fd_) != 0)) {
+        *error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    sequence_ = sequence;
+    return true;
+}
+
+bool MediumFile::discardSectors() { return ::ftruncate(fd_, kDataOffset) == 0; }
+
+}  // namespace vbus

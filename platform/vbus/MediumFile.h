@@ -1,0 +1,48 @@
+// The file that keeps a recordable disc: a header, two state slots that are
+// written in turn (the newest intact one counts, so a commit is atomic), and
+// the sectors in a sparse area addressed by LBA.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vbus {
+
+class MediumFile {
+public:
+    static constexpr int64_t kSlotSize = 256 * 1024;
+    static constexpr int64_t kSlotOffset = 4096;
+    static constexpr int64_t kDataOffset = 1 << 20;
+
+    // Opens an existing medium file, or creates it when create is set. An empty
+    // path makes an unnamed file in the temporary folder that lasts as long as
+    // the object.
+    static std::unique_ptr<MediumFile> open(const std::string& path, bool create, std::string* error);
+    ~MediumFile();
+    MediumFile(const MediumFile&) = delete;
+    MediumFile& operator=(const MediumFile&) = delete;
+
+    // The newest intact state; an empty object when nothing was committed yet.
+    bool loadState(nlohmann::json* out, std::string* error);
+    // Writes the state into the older slot. With durable set, the sectors and
+    // the slot reach the disk before this returns.
+    bool commitState(const nlohmann::json& state, std::string* error);
+    // Drops every sector (a blanked disc): the file shrinks to its header.
+    bool discardSectors();
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    void setDurable(bool durable) { durable_ = durable; }
+
+private:
+    MediumFile() = default;
+    int fd_ = -1;
+    std::string path_;
+    uint64_t sequence_ = 0;
+    bool durable_ = false;
+};
+
+}  // namespace vbus

@@ -1,0 +1,238 @@
+// The disc tool of the virtual bus: lists its drives and discs, puts a blank
+// or pressed disc into a drive, takes one out, and exports a recorded disc as
+// .iso or .bin/.cue. Drives and media are changed in the bus file, so the
+// change holds the next time a program loads the ASPI provider.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "CdDrive.h"
+#include "Disc.h"
+#include "VirtualBus.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: VandrelDisc list\n"
+                 "       VandrelDisc insert A:T:L blank cd-r|cd-rw [FILE]\n"
+                 "       VandrelDisc insert A:T:L pressed IMAGE.iso|IMAGE.cue\n"
+                 "       VandrelDisc eject A:T:L\n"
+                 "       VandrelDisc export A:T:L iso|bincue OUTPUT\n"
+                 "The bus file is $VANDREL_BUS, else $XDG_DATA_HOME/vandrel/bus.json.\n");
+    return 2;
+}
+
+bool parseAddress(const std::string& text, int* adapter, int* target, int* lun) {
+    char tail = 0;
+    return std::sscanf(text.c_str(), "%d:%d:%d%c", adapter, target, lun, &tail) == 3 && *adapter >= 0 &&
+           *target >= 0 && *target <= 15 && *lun >= 0 && *lun <= 7;
+}
+
+bool readJson(const std::string& path, json* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    *out = json::parse(text.str(), nullptr, false);
+    if (out->is_discarded()) {
+        *error = path + ": not valid JSON";
+        return false;
+    }
+    return true;
+}
+
+bool writeJsonAtomically(const std::string& path, const json& value, std::string* error) {
+    std::string temp = path + ".new-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string text = value.dump(2) + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fchmod(fd, 0644) == 0 &&
+                    ::close(fd) == 0;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The bus file's object for the device at an address (a bridge's LUN included).
+json* findDevice(json& bus, int adapter, int target, int lun) {
+    if (!bus.contains("adapters") || !bus["adapters"].is_array() || adapter >= int(bus["adapters"].size()))
+        return nullptr;
+    json& a = bus["adapters"][size_t(adapter)];
+    if (!a.contains("devices") || !a["devices"].is_array()) return nullptr;
+    for (json& d : a["devices"]) {
+        if (!d.is_object() || d.value("target", -1) != target) continue;
+        if (d.value("kind", std::string()) == "bridge" && d.contains("luns") && d["luns"].is_array()) {
+            for (json& l : d["luns"])
+                if (l.is_object() && l.value("lun", 0) == lun) return &l;
+        } else if (d.value("lun", 0) == lun) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+const char* statusText(const vbus::Disc& d) {
+    switch (d.status()) {
+    case vbus::DiscStatus::Blank: return "blank";
+    case vbus::DiscStatus::Appendable: return "appendable";
+    case vbus::DiscStatus::Complete: return "complete";
+    }
+    return "?";
+}
+
+int list(const std::string& path) {
+    std::string error;
+    auto bus = vbus::Bus::fromFile(path, &error);
+    if (!bus) {
+        std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("bus file %s\n", path.c_str());
+    for (int a = 0; a < bus->adapterCount(); ++a) {
+        std::printf("adapter %d: %s\n", a, bus->adapterName(a).c_str());
+        for (const vbus::DeviceConfig& dev : bus->configuration()[size_t(a)].devices) {
+            const vbus::CdDrive* drive = bus->drive(a, dev.target, dev.lun);
+            std::printf("  %d:%d:%d  %-12s %s %s %s\n", a, dev.target, dev.lun, vbus::deviceKindName(dev.kind),
+                        dev.vendor.c_str(), dev.product.c_str(), dev.revision.c_str());
+            const vbus::MediumConfig& m = dev.medium;
+            if (m.type == vbus::MediumType::None) {
+                std::printf("           no disc\n");
+                continue;
+            }
+            std::printf("           %s%s%s\n", vbus::mediumTypeName(m.type),
+                        m.image.empty() ? (m.file.empty() ? "" : (", file " + m.file).c_str()) : "",
+                        m.image.empty() ? "" : (", image " + m.image).c_str());
+            if (!drive->mediumError().empty()) {
+                std::printf("           unusable: %s\n", drive->mediumError().c_str());
+            } else if (const vbus::Disc* d = drive->disc()) {
+                const int32_t free = d->hasInvisibleTrack() ? std::max(d->capacity() - d->nextTrackStart(), 0) : 0;
+                std::printf("           %s, %zu session(s), %zu track(s), %d blocks free\n", statusText(*d),
+                            d->sessions().size(), d->tracks().size(), free);
+            }
+        }
+    }
+    return 0;
+}
+
+int changeMedium(const std::string& path, int adapter, int target, int lun, const json& medium) {
+    json bus;
+    std::string error;
+    if (!readJson(path, &bus, &error)) {
+        std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+        return 1;
+    }
+    json* device = findDevice(bus, adapter, target, lun);
+    if (!device) {
+        std::fprintf(stderr, "VandrelDisc: no drive at %d:%d:%d\n", adapter, target, lun);
+        return 1;
+    }
+    (*device)["medium"] = medium;
+    // The result must still be a bus the provider loads.
+    if (!vbus::Bus::fromJson(bus.dump(), fs::path(path).parent_path().string(), &error)) {
+        std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+        return 1;
+    }
+    if (!writeJsonAtomically(path, bus, &error)) {
+        std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    const std::string path = vbus::defaultBusPath();
+    std::string error;
+    if (!vbus::ensureBusFile(path, &error)) {
+        std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+        return 1;
+    }
+    if (command == "list" && argc == 2) return list(path);
+
+    int adapter = 0, target = 0, lun = 0;
+    if (argc < 3 || !parseAddress(argv[2], &adapter, &target, &lun)) return usage();
+    const fs::path busDir = fs::path(path).parent_path();
+
+    if (command == "eject" && argc == 3) return changeMedium(path, adapter, target, lun, {{"type", "none"}});
+
+    if (command == "insert" && argc >= 5) {
+        const std::string what = argv[3];
+        if (what == "blank" && (argc == 5 || argc == 6)) {
+            const std::string type = argv[4];
+            if (type != "cd-r" && type != "cd-rw") return usage();
+            std::string file = argc == 6 ? argv[5]
+                                         : "media/" + type + "-" + std::to_string(target) + "-" + std::to_string(lun) +
+                                               "-" + std::to_string(::time(nullptr)) + ".disc";
+            const fs::path full = fs::path(file).is_absolute() ? fs::path(file) : busDir / file;
+            std::error_code ec;
+            if (fs::exists(full, ec)) {
+                std::fprintf(stderr, "VandrelDisc: %s exists: a blank disc needs a new file\n", full.c_str());
+                return 1;
+            }
+            return changeMedium(path, adapter, target, lun, {{"type", type}, {"file", file}});
+        }
+        if (what == "pressed" && argc == 5) {
+            const fs::path image = fs::absolute(argv[4]);
+            vbus::MediumConfig probe;
+            probe.type = vbus::MediumType::CdRom;
+            probe.image = image.string();
+            if (!vbus::Disc::open(probe, &error)) {
+                std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+                return 1;
+            }
+            return changeMedium(path, adapter, target, lun, {{"type", "cd-rom"}, {"image", image.string()}});
+        }
+        return usage();
+    }
+
+    if (command == "export" && argc == 5) {
+        const std::string format = argv[3];
+        if (format != "iso" && format != "bincue") return usage();
+        auto bus = vbus::Bus::fromFile(path, &error);
+        if (!bus) {
+            std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+            return 1;
+        }
+        const vbus::CdDrive* drive = bus->drive(adapter, target, lun);
+        if (!drive || !drive->disc()) {
+            std::fprintf(stderr, "VandrelDisc: no readable disc at %d:%d:%d%s%s\n", adapter, target, lun,
+                         drive && !drive->mediumError().empty() ? ": " : "",
+                         drive ? drive->mediumError().c_str() : "");
+            return 1;
+        }
+        const bool ok = format == "iso" ? drive->disc()->exportIso(argv[4], &error)
+                                        : drive->disc()->exportBinCue(argv[4], &error);
+        if (!ok) {
+            std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    return usage();
+}

@@ -1,0 +1,65 @@
+// Sector arithmetic checked against sectors made by someone else: vcdimager's
+// Mode 2 Form 1 and Form 2 sectors must come out of our encoder bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "CdSector.h"
+#include "VbusTestUtil.h"
+
+namespace cd = vbus::cd;
+
+namespace {
+
+TEST(CdSector, AddressesConvertBetweenLbaAndAbsoluteTime) {
+    struct Case {
+        int32_t lba;
+        int m, s, f;
+    } cases[] = {{0, 0, 2, 0}, {-150, 0, 0, 0}, {4649, 1, 3, 74}, {359847, 79, 59, 72}, {-11835, 97, 24, 15},
+                 {-1, 0, 1, 74}};
+    for (const Case& c : cases) {
+        uint8_t m, s, f;
+        cd::lbaToMsf(c.lba, &m, &s, &f);
+        EXPECT_EQ(m, c.m) << c.lba;
+        EXPECT_EQ(s, c.s) << c.lba;
+        EXPECT_EQ(f, c.f) << c.lba;
+        EXPECT_EQ(cd::msfToLba(c.m, c.s, c.f), c.lba);
+    }
+}
+
+TEST(CdSector, EncoderReproducesVcdimagerSectors) {
+    vbustest::ScratchDir dir;
+    const std::string make = "cd '" + dir.path() +
+                             "' && ffmpeg -loglevel error -f lavfi -i testsrc=size=352x240:rate=29.97 -t 0.5 "
+                             "-target ntsc-vcd clip.mpg && vcdimager -t vcd2 clip.mpg >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg and vcdimager make the fixture";
+    std::ifstream in(dir.file("videocd.bin"), std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(image.size(), 600u * 2352);
+    int form1 = 0, form2 = 0;
+    for (size_t at = 0; at + 2352 <= image.size(); at += 2352) {
+        const uint8_t* sector = &image[at];
+        ASSERT_TRUE(cd::hasSync(sector));
+        ASSERT_EQ(sector[15], 2);
+        const int32_t lba = cd::msfToLba(cd::fromBcd(sector[12]), cd::fromBcd(sector[13]), cd::fromBcd(sector[14]));
+        uint8_t mine[2352];
+        std::memset(mine, 0, sizeof mine);
+        if (sector[18] & 0x20) {
+            std::memcpy(mine + 16, sector + 16, 8 + 2324);
+            cd::encodeMode2Form2(mine, lba);
+            ++form2;
+        } else {
+            std::memcpy(mine + 16, sector + 16, 8 + 2048);
+            cd::encodeMode2Form1(mine, lba);
+            ++form1;
+        }
+        ASSERT_EQ(std::memcmp(mine, sector, 2352), 0) << "sector " << at / 2352;
+    }
+    EXPECT_GT(form1, 100);
+    EXPECT_GT(form2, 100);
+}
+
+}  // namespace

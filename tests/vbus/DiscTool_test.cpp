@@ -1,0 +1,84 @@
+// The disc tool as a person uses it: list, insert a pressed or blank disc,
+// eject, export; the bus file it leaves is one the provider loads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "CdDrive.h"
+#include "DriveFixture.h"
+
+using namespace vbustest;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome tool(const ScratchDir& dir, const std::string& arguments) {
+    const std::string command = "VANDREL_BUS='" + dir.file("bus.json") + "' '" + VANDREL_BIN_DIR +
+                                "/VandrelDisc' " + arguments + " 2>&1";
+    Outcome o{-1, {}};
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return o;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) o.output.append(buffer, n);
+    const int status = pclose(p);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+TEST(DiscTool, InsertsListsEjectsAndExports) {
+    ScratchDir dir;
+    std::vector<uint8_t> image = patternBlocks(320, 2048, 60);
+    std::ofstream(dir.file("pressed.iso"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+    Outcome listed = tool(dir, "list");  // the first use makes the default bus
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("0:0:0  cd-recorder"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("blank, 0 session(s)"), std::string::npos) << listed.output;
+
+    ASSERT_EQ(tool(dir, "insert 0:2:0 pressed '" + dir.file("pressed.iso") + "'").status, 0);
+    ASSERT_EQ(tool(dir, "insert 0:0:0 blank cd-rw rw.disc").status, 0);
+    listed = tool(dir, "list");
+    EXPECT_NE(listed.output.find("complete, 1 session(s), 1 track(s)"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("cd-rw, file"), std::string::npos) << listed.output;
+
+    // The provider's bus sees the change.
+    std::string error;
+    auto bus = vbus::Bus::fromFile(dir.file("bus.json"), &error);
+    ASSERT_TRUE(bus) << error;
+    EXPECT_EQ(bus->drive(0, 2, 0)->discType(), vbus::MediumType::CdRom);
+    EXPECT_EQ(bus->drive(0, 0, 0)->discType(), vbus::MediumType::CdRw);
+
+    ASSERT_EQ(tool(dir, "export 0:2:0 iso '" + dir.file("out.iso") + "'").status, 0);
+    std::ifstream in(dir.file("out.iso"), std::ios::binary);
+    std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, image);
+
+    ASSERT_EQ(tool(dir, "eject 0:2:0").status, 0);
+    bus = vbus::Bus::fromFile(dir.file("bus.json"), &error);
+    ASSERT_TRUE(bus) << error;
+    EXPECT_FALSE(bus->drive(0, 2, 0)->hasDisc());
+
+    struct Refusal {
+        const char* arguments;
+        const char* message;
+    } refusals[] = {
+        {"eject 0:9:0", "no drive at 0:9:0"},
+        {"insert 0:0:0 blank cd-r pressed.iso", "exists"},
+        {"insert 0:2:0 pressed nowhere.iso", "nowhere.iso"},
+        {"export 0:0:0 iso x.iso", "no data track"},
+    };
+    for (const Refusal& r : refusals) {
+        Outcome o = tool(dir, r.arguments);
+        EXPECT_NE(o.status, 0) << r.arguments;
+        EXPECT_NE(o.output.find(r.message), std::string::npos) << r.arguments << ": " << o.output;
+    }
+}
+
+}  // namespace
