@@ -535,15 +535,12 @@ ScsiResult CdDrive::readDiscInformation(const ScsiCommand& c) {
     out[4] = uint8_t(sessions);
     int firstInLast = 1, lastInLast = 1;
     if (status == DiscStatus::Complete) {
+        const int last = int(d.sessions().size());
+        firstInLast = 0;
         for (const Track& t : d.tracks())
-            if (t.session == int(d.sessions().size())) {
-                if (firstInLast == 1 && lastInLast == 1 && t.number > 1) firstInLast = t.number;
+            if (t.session == last) {
+                if (!firstInLast) firstInLast = t.number;
                 lastInLast = t.number;
-            }
-        for (const Track& t : d.tracks())
-            if (t.session == int(d.sessions().size())) {
-                firstInLast = t.number;
-                break;
             }
     } else {
         firstInLast = int(d.tracks().size()) - openTracks + 1;

@@ -1,5 +1,9 @@
 // Mode pages, speeds, the drive buffer, blanking and the fault script on the
 // emulated drives, sent as CDBs.
+#include <unistd.h>
+
+#include <fstream>
+
 #include "DriveFixture.h"
 
 using namespace vbustest;
@@ -236,6 +240,38 @@ TEST_F(DriveControl, TheFaultScriptReachesWritesAndReads) {
     EXPECT_EQ(b.read10(36, 5, 2048).sense, (Sense{3, 0x11, 0}));
     EXPECT_EQ(b.read10(41, 1, 2048).sense, (Sense{3, 0x11, 0}));
     EXPECT_TRUE(b.read10(42, 4, 2048).good());
+}
+
+TEST_F(DriveControl, ADriveCanReportItsFullTocInBinaryCodedDecimal) {
+    // A pressed disc of 2000 blocks: its lead-out is at 00:28:50.
+    std::ofstream(scratch.file("disc.iso")).close();
+    ASSERT_EQ(::truncate(scratch.file("disc.iso").c_str(), 2000 * 2048), 0);
+    DriveBus b(R"([{"target": 1, "kind": "cd-reader", "spinUpMs": 0, "medium": {"type": "cd-rom", "image": "disc.iso"}},
+                  {"target": 2, "kind": "cd-reader", "spinUpMs": 0, "fullTocBcd": true,
+                   "medium": {"type": "cd-rom", "image": "disc.iso"}}])",
+               scratch.path());
+    struct Case {
+        int target;
+        uint8_t minute, second, frame;
+    } cases[] = {{1, 0, 28, 50}, {2, 0x00, 0x28, 0x50}};
+    for (const Case& c : cases) {
+        Reply r = b.in(cdbOf({0x43, 0x02, 0x02, 0, 0, 0, 1, 0x08, 0, 0}), 2048, c.target);
+        ASSERT_TRUE(r.good());
+        bool found = false;
+        for (size_t at = 4; at + 11 <= size_t(bytes::getBe16(r.data.data())) + 2; at += 11) {
+            if (r.data[at + 3] != 0xA2) continue;
+            found = true;
+            EXPECT_EQ(r.data[at + 8], c.minute) << c.target;
+            EXPECT_EQ(r.data[at + 9], c.second) << c.target;
+            EXPECT_EQ(r.data[at + 10], c.frame) << c.target;
+        }
+        EXPECT_TRUE(found);
+    }
+    // READ TOC format 0 stays binary either way.
+    Reply plain = b.in(cdbOf({0x43, 0x02, 0, 0, 0, 0, 0xAA, 0x08, 0, 0}), 2048, 2);
+    ASSERT_TRUE(plain.good());
+    EXPECT_EQ(plain.data[10], 28);
+    EXPECT_EQ(plain.data[11], 50);
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ TEST_F(TrackAtOnce, TwoSessionsRecordedTrackByTrackReadBackAsWritten) {
     EXPECT_EQ(done.status, 2);
     EXPECT_EQ(done.lastSessionState, 3);
     EXPECT_EQ(done.sessions, 2);
+    EXPECT_EQ(done.firstInLast, 3);
+    EXPECT_EQ(done.lastInLast, 3);
     EXPECT_FALSE(done.leadInValid);
     EXPECT_FALSE(b.trackInfo(0xFF).ok);
 
