@@ -204,7 +204,8 @@ bool ImageBuilder::AddNewFile(const CompilationFile& file) {
     entry.pathName = file.pathName;
     entry.size = file.size;
     entry.position = writeList_.size();
-    if (file.size <= settings_.smallFileLimit) {
+    // A pack entry's byte count travels in 16 bits (WriteTableEntry::packedBytes).
+    if (file.size <= std::min<uint64_t>(settings_.smallFileLimit, UINT16_MAX)) {
         // Exactly the bytes recorded when the file was added: a file that has
         // become shorter would shift every later file of the pack.
         readBuffer_.resize(size_t(file.size) + 1);
@@ -255,7 +256,7 @@ int ImageBuilder::BuildImageHeaders(uint32_t startSector) {
     if (joliet) {
         progress_.SetGaugeColor(kGaugeYellow);
         progress_.SetGaugePosition(0);
-        progress_.SetGaugeRange(0, std::max<int64_t>(1, 2 * int64_t(compilation_.Files().size()) - 1));
+        progress_.SetGaugeRange(0, std::max<int64_t>(1, int64_t(compilation_.Files().size())));
         progress_.SetGaugeVisible(true);
         if (!BuildShortNames()) return Fail(ImageBuildError::Aborted);
     } else {
