@@ -226,15 +226,28 @@ p.close()
     }
 }
 
+// xorriso gives extracted folders the image's permissions (read-only): give
+// the owner write permission back so that the tree can be removed.
+inline void MakeRemovable(const fs::path& root) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
 // xorriso extracts the tree (the Joliet names when there are any); every file
 // equals its source and nothing else is there. sbsector: the session's start
 // when the image carries the earlier sectors in front of it.
 inline void CheckXorrisoExtraction(const std::string& image, const Expectation& e, const fs::path& out,
                                    uint32_t sbsector = 0) {
+    MakeRemovable(out);
     fs::remove_all(out);
     std::string load = sbsector ? " -load sbsector " + std::to_string(sbsector) : std::string();
     CommandResult x = Run("xorriso -abort_on FAILURE -return_with SORRY 32 -osirrox on -indev " + Quote(image) + load +
                           " -extract / " + Quote(out.string()));
+    MakeRemovable(out);
     ASSERT_EQ(x.status, 0) << x.output;
     size_t found = 0;
     for (const auto& entry : fs::recursive_directory_iterator(out))
