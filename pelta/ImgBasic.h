@@ -161,7 +161,8 @@ enum : int32_t {
 };
 void ImgConvBppEx(Qimg* source, Qimg* destination, int32_t bitsPerPixel, int32_t method);
 void ImgConvBpp(Qimg* source, Qimg* destination, int32_t bitsPerPixel);
-// Destination already allocated at 8 bpp with the source's size.
+// The destination is (re)allocated at 8 bpp with the source's size when it is
+// not so already; the same record as source converts in place.
 void ImgConvTo8(Qimg* source, Qimg* destination, int32_t method);
 
 // Row converters: count pixels from input to output.
