@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "Lib_aspi.h"
 #include "Lib_vandrel_dll.h"
 #include "Paths.h"
+#include "VirtualBus.h"
 
 namespace fs = std::filesystem;
 
@@ -109,54 +112,70 @@ TEST_F(SupportLibraryBinding, DamagedDriveListLeavesEveryDriveUnknown) {
     EXPECT_EQ(GetVendorTypeString(0), "");
 }
 
-// The virtual bus's recorders as their INQUIRY texts read (blank-padded to 8,
-// 16 and 4 characters), each with its class and display text.
+// The virtual bus's recorders, each with its class and display text; the
+// texts reach the library as the drive's INQUIRY data gives them (blank-padded
+// to 8, 16 and 4 characters).
 struct VirtualDrive {
     const char* product;
     int32_t type;
     const char* text;
 };
-void PrintTo(const VirtualDrive& d, std::ostream* os) { *os << d.product; }
 
-class VirtualDriveClasses : public ::testing::TestWithParam<VirtualDrive> {
+const VirtualDrive kVirtualDrives[] = {
+    {"CD-RW VR-UNKNOWN", -1, "Unsupported drive"},
+    {"CD-RW VR-4816", 0, "MMC recorder"},
+    {"CD-RW VR-CLASS1", 1, "MMC recorder (SAO, buffer drain)"},
+    {"CD-RW VR-CLASS2", 2, "TAO recorder (raw SAO data)"},
+    {"CD-RW VR-CLASS3", 3, "MMC recorder (reload after SAO)"},
+    {"CD-RW VR-CLASS4", 4, "MMC recorder (reload after SAO, WRITE 12)"},
+    {"CD-RW VR-CLASS6", 6, "Raw recorder (continued write)"},
+    {"CD-RW VR-CLASS7", 7, "TAO recorder"},
+    {"CD-RW VR-CLASS9", 9, "MMC recorder (underrun protection)"},
+    // Any other recorder, such as a real drive: the ordinary class.
+    {"DVD-RW VD-1640", 0, "MMC recorder"},
+};
+
+class VirtualDriveClasses : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
+        std::string devices;
+        for (size_t i = 0; i < std::size(kVirtualDrives); ++i)
+            devices += std::string(i ? "," : "") + R"({"target": )" + std::to_string(i) +
+                       R"(, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": ")" +
+                       kVirtualDrives[i].product + R"(", "revision": "1.00", "medium": {"type": "none"}})";
+        std::string error;
+        bus_ = vbus::Bus::fromJson(R"({"adapters": [{"name": "Classes", "devices": [)" + devices + "]}]}", "/", &error);
+        ASSERT_TRUE(bus_) << error;
+        const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
+        ASSERT_EQ(BindAspiProvider(entry.getSupportInfo, entry.sendCommand), 1);
         SetSupportLibraryPlacesForTests(VANDREL_BIN_DIR "/", "/nonexistent/libVandrelSupp.so");
         ASSERT_EQ(LoadSupportLibrary(), 1);
     }
-    static void TearDownTestSuite() {
+    void TearDown() override {
         FreeSupportLibrary();
         SetSupportLibraryPlacesForTests("", "");
+        FreeAspiLibrary();
+        vbus::unbindEntryPoints();
+        bus_.reset();
     }
+    std::unique_ptr<vbus::Bus> bus_;
 };
 
-std::string padded(const std::string& text, size_t width) { return text + std::string(width - text.size(), ' '); }
-
-TEST_P(VirtualDriveClasses, ClassAndDisplayText) {
-    const VirtualDrive& d = GetParam();
-    EXPECT_EQ(CheckCdromList(padded("VANDREL", 8).c_str(), padded(d.product, 16).c_str(), "1.00"), d.type);
-    EXPECT_EQ(GetVendorTypeString(d.type), d.text);
+TEST_F(VirtualDriveClasses, ClassAndDisplayTextOfEachDrive) {
+    for (size_t target = 0; target < std::size(kVirtualDrives); ++target) {
+        const VirtualDrive& d = kVirtualDrives[target];
+        SCOPED_TRACE(d.product);
+        ScsiCommand inquiry(0, int(target), 0, ASPI_FLAG_DATA_IN, 36, 6);
+        inquiry.Cdb()[0] = 0x12;
+        inquiry.Cdb()[4] = 36;
+        ASSERT_EQ(inquiry.Execute(0), REQUEST_DONE);
+        const std::string reply(reinterpret_cast<const char*>(inquiry.Data()), 36);
+        const std::string vendor = reply.substr(8, 8), product = reply.substr(16, 16), revision = reply.substr(32, 4);
+        EXPECT_EQ(product.size(), 16u);
+        EXPECT_EQ(CheckCdromList(vendor.c_str(), product.c_str(), revision.c_str()), d.type);
+        EXPECT_EQ(GetVendorTypeString(d.type), d.text);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    ShippedList, VirtualDriveClasses,
-    ::testing::Values(VirtualDrive{"CD-RW VR-UNKNOWN", -1, "Unsupported drive"},
-                      VirtualDrive{"CD-RW VR-4816", 0, "MMC recorder"},
-                      VirtualDrive{"CD-RW VR-CLASS1", 1, "MMC recorder (SAO, buffer drain)"},
-                      VirtualDrive{"CD-RW VR-CLASS2", 2, "TAO recorder (raw SAO data)"},
-                      VirtualDrive{"CD-RW VR-CLASS3", 3, "MMC recorder (reload after SAO)"},
-                      VirtualDrive{"CD-RW VR-CLASS4", 4, "MMC recorder (reload after SAO, WRITE 12)"},
-                      VirtualDrive{"CD-RW VR-CLASS6", 6, "Raw recorder (continued write)"},
-                      VirtualDrive{"CD-RW VR-CLASS7", 7, "TAO recorder"},
-                      VirtualDrive{"CD-RW VR-CLASS9", 9, "MMC recorder (underrun protection)"},
-                      // Any other recorder, such as a real drive: the ordinary class.
-                      VirtualDrive{"DVD-RW VD-1640", 0, "MMC recorder"}),
-    [](const ::testing::TestParamInfo<VirtualDrive>& info) {
-        std::string name = info.param.product;
-        for (char& c : name)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
 
 TEST_F(SupportLibraryBinding, TextOfAClassTheListDoesNotName) {
     install(program());
