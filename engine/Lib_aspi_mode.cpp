@@ -13,19 +13,14 @@ namespace {
 uint8_t LunBits(int lun) { return uint8_t((lun & 0x07) << 5); }
 
 // A byte of the page at offset `at` from its start; 0 when it lies beyond the
-// page as the drive declared it or beyond the bytes the reply holds.
+// page as the drive declared it (a short page of an older drive).
 uint8_t PageByte(const uint8_t* reply, const ModePageSpan& span, int at) {
-    const int index = span.page + at;
-    if (at >= span.pageLength + 2 || index >= span.received) return 0;
-    return reply[index];
+    return at < span.pageLength + 2 ? reply[span.page + at] : 0;
 }
 
 uint16_t PageBe16(const uint8_t* reply, const ModePageSpan& span, int at) {
     return uint16_t(PageByte(reply, span, at) << 8 | PageByte(reply, span, at + 1));
 }
-
-// The whole page, as MODE SELECT sends it back, lies within the reply.
-bool WholePageReceived(const ModePageSpan& span) { return span.page + 2 + span.pageLength <= span.received; }
 
 // MODE SENSE(10) of `pageByte` and the page it holds; false when either fails.
 bool ReadPage10(int adapter, int target, int lun, uint8_t pageByte, uint8_t* buffer, int length,
@@ -90,7 +85,7 @@ int SetWriteParamsForm(WriteParamsForm form, int adapter, int target, int lun, i
     uint8_t buffer[kModePageBufferSize] = {};
     ModePageSpan span;
     if (!ReadPage10(adapter, target, lun, MODE_PAGE_WRITE_PARAMETERS, buffer, kModePageBufferSize, span) ||
-        !WholePageReceived(span) || span.pageLength + 1 < kWpLastField)
+        span.pageLength + 1 < kWpLastField)
         return -1;
 
     uint8_t* page = buffer + span.page;
@@ -203,7 +198,8 @@ bool LocateModePage10(const uint8_t* reply, int length, uint8_t pageCode, ModePa
     if (!reply || length < 8) return false;
     const int received = std::min(bytes::getBe16(reply) + 2, length);
     const int page = 8 + bytes::getBe16(reply + 6);
-    if (page + 2 > received || (reply[page] & 0x3F) != (pageCode & 0x3F)) return false;
+    if (page + 2 > received || page + 2 + reply[page + 1] > received || (reply[page] & 0x3F) != (pageCode & 0x3F))
+        return false;
     span = {page, reply[page + 1], received};
     return true;
 }
@@ -212,7 +208,8 @@ bool LocateModePage6(const uint8_t* reply, int length, uint8_t pageCode, ModePag
     if (!reply || length < 4) return false;
     const int received = std::min(reply[0] + 1, length);
     const int page = 4 + reply[3];
-    if (page + 2 > received || (reply[page] & 0x3F) != (pageCode & 0x3F)) return false;
+    if (page + 2 > received || page + 2 + reply[page + 1] > received || (reply[page] & 0x3F) != (pageCode & 0x3F))
+        return false;
     span = {page, reply[page + 1], received};
     return true;
 }
@@ -306,7 +303,7 @@ int SetJustLink(int adapter, int target, int lun, uint8_t switchOn) {
     uint8_t buffer[kModePageBufferSize];
     ModePageSpan span;
     if (!ReadPage10(adapter, target, lun, MODE_PAGE_JUSTLINK, buffer, kModePageBufferSize, span) ||
-        !WholePageReceived(span) || span.pageLength < 2)
+        span.pageLength < 2)
         return -1;
     if (switchOn == 1) buffer[span.page + 3] |= 0x01;
     buffer[0] = buffer[1] = buffer[2] = 0;

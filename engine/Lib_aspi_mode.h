@@ -53,7 +53,8 @@ int ModeSelect6(int adapter, int target, int lun, const uint8_t* buffer, int len
 // whose repair would not fit the buffer of `length` bytes, is left as it is.
 void FixModeSense10Header(uint8_t* reply, int length);
 // The page of a MODE SENSE(10) or (6) reply of `length` buffer bytes; false when
-// its header or page lies outside what the reply holds or the page code is not
+// the page, as its length byte gives it, does not lie wholly within what the
+// reply holds (its mode data length, bounded by the buffer) or its code is not
 // `pageCode` (page control bits ignored).
 bool LocateModePage10(const uint8_t* reply, int length, uint8_t pageCode, ModePageSpan& span);
 bool LocateModePage6(const uint8_t* reply, int length, uint8_t pageCode, ModePageSpan& span);

@@ -28,7 +28,7 @@ constexpr vbus::Sense kNoMedium{0x02, 0x3A, 0x00};
 constexpr vbus::Sense kBecomingReady{0x02, 0x04, 0x01};
 constexpr vbus::Sense kCannotLoad{0x05, 0x24, 0x00};
 
-class DriveControl : public DriveTestBus {
+class DriveCommands : public DriveTestBus {
 protected:
     void SetUp() override {
         DriveTestBus::SetUp();
@@ -42,7 +42,7 @@ protected:
     int pumps_ = 0;
 };
 
-TEST_F(DriveControl, TestUnitReadyOnAnEmptyDriveTriesThreeTimes) {
+TEST_F(DriveCommands, TestUnitReadyOnAnEmptyDriveTriesThreeTimes) {
     const uint64_t start = nowMs();
     EXPECT_EQ(TestUnitReady(0, 1, 0, 0), 0);
     EXPECT_GE(nowMs() - start, 150u);
@@ -58,7 +58,7 @@ TEST_F(DriveControl, TestUnitReadyOnAnEmptyDriveTriesThreeTimes) {
     EXPECT_EQ(shown[0].title, "Error");
 }
 
-TEST_F(DriveControl, TestUnitReadyWithADiscAnswersAtOnce) {
+TEST_F(DriveCommands, TestUnitReadyWithADiscAnswersAtOnce) {
     EXPECT_EQ(TestUnitReady(0, 2, 0, 1), 1);
     EXPECT_EQ(Log(0x00).size(), 1u);
     // A drive that becomes ready on the third try is ready.
@@ -69,7 +69,7 @@ TEST_F(DriveControl, TestUnitReadyWithADiscAnswersAtOnce) {
     EXPECT_TRUE(boxes_->shown().empty());
 }
 
-TEST_F(DriveControl, PartnerLunIsTheOtherOfItsPair) {
+TEST_F(DriveCommands, PartnerLunIsTheOtherOfItsPair) {
     const struct {
         int lun, partner;
     } cases[] = {{0, 1}, {1, 0}, {2, 3}, {3, 2}};
@@ -94,7 +94,7 @@ struct RepeatCase {
     size_t commands;  // 0: repeated until the bound
 };
 
-TEST_F(DriveControl, RepeatedCommandsStopWhenAcceptedRefusedForGoodOrAfterTheirBound) {
+TEST_F(DriveCommands, RepeatedCommandsStopWhenAcceptedRefusedForGoodOrAfterTheirBound) {
     const RepeatCase cases[] = {
         {"load accepted after refusals", [] { return LoadDisc(0, 2, 0, 1); }, 0x1B, kBecomingReady, 3, 0, 4},
         {"load on a drive that cannot load", [] { return LoadDisc(0, 2, 0, 0); }, 0x1B, kCannotLoad, 0, -1, 1},
@@ -132,7 +132,7 @@ TEST_F(DriveControl, RepeatedCommandsStopWhenAcceptedRefusedForGoodOrAfterTheirB
     EXPECT_TRUE(boxes_->shown().empty());
 }
 
-TEST_F(DriveControl, LockCarriesOnlyThePreventBit) {
+TEST_F(DriveCommands, LockCarriesOnlyThePreventBit) {
     EXPECT_EQ(PreventAllowRemoval(0, 2, 0, 0x81), 0);
     ASSERT_EQ(Log(0x1E).size(), 1u);
     EXPECT_EQ(Log(0x1E)[0].cdb[4], 0x01);
@@ -150,7 +150,7 @@ TEST_F(DriveControl, LockCarriesOnlyThePreventBit) {
     EXPECT_EQ(Log(0x1B).back().cdb[4], 0x03);
 }
 
-TEST_F(DriveControl, ReadyWaitOnAnEmptyDriveEndsAfterItsBound) {
+TEST_F(DriveCommands, ReadyWaitOnAnEmptyDriveEndsAfterItsBound) {
     const uint64_t start = nowMs();
     EXPECT_EQ(WaitDiscReady(0, 1, 0), -1);
     const uint64_t waited = nowMs() - start;
@@ -166,7 +166,7 @@ TEST_F(DriveControl, ReadyWaitOnAnEmptyDriveEndsAfterItsBound) {
     EXPECT_EQ(cursor, -9);  // shown, then taken away
 }
 
-TEST_F(DriveControl, DiscStateOfAnEmptyDriveIsNoAnswer) {
+TEST_F(DriveCommands, DiscStateOfAnEmptyDriveIsNoAnswer) {
     EXPECT_EQ(IsDiscBlank(0, 1, 0), -1);
     EXPECT_EQ(IsDiscErasable(0, 1, 0), 0);
     uint8_t erasable = 7, blank = 7;
