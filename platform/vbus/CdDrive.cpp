@@ -277,6 +277,13 @@ ScsiResult CdDrive::modeSense(const ScsiCommand& c, bool tenByte) {
     std::vector<uint8_t> out;
     Sense refusal;
     if (!pages_.sense(tenByte, !dbd, pageControl, page, prevented_, &out, &refusal)) return fail(refusal);
+    if (tenByte && settings_.modeSense10ShortHeader) {
+        // The 4-byte header: the 8-byte form's mode data length in byte 0, then
+        // medium type, device-specific byte and block descriptor length.
+        std::vector<uint8_t> shortForm = {uint8_t(bytes::getBe16(out.data())), out[2], out[3], out[7]};
+        shortForm.insert(shortForm.end(), out.begin() + 8, out.end());
+        out = std::move(shortForm);
+    }
     return reply(c, out, allocation);
 }
 
@@ -392,7 +399,7 @@ ScsiResult CdDrive::readToc(const ScsiCommand& c) {
     if (auto r = mediumCheck()) return *r;
     const bool msf = c.cdb[1] & 0x02;
     uint8_t format = c.cdb[2] & 0x0F;
-    if (format == 0) format = c.cdb[9] >> 6;  // the older place of the format field
+    if (format == 0 || settings_.tocFormatInCdb9) format = c.cdb[9] >> 6;  // the older place of the format field
     const uint8_t number = c.cdb[6];
     const uint32_t allocation = bytes::getBe16(c.cdb + 7);
     const Disc& d = *disc_;

@@ -44,6 +44,8 @@ bool DriveSettings::parse(const DeviceConfig& device, DriveSettings* out, std::s
         !readBool(j, "justLink", &s.justLink, error) || !readUnsigned(j, "overburnBlocks", 90000, &overburn, error) ||
         !readBool(j, "refuseDensity1", &s.refuseDensity1, error) ||
         !readBool(j, "fullTocBcd", &s.fullTocBcd, error) ||
+        !readBool(j, "tocFormatInCdb9", &s.tocFormatInCdb9, error) ||
+        !readBool(j, "modeSense10ShortHeader", &s.modeSense10ShortHeader, error) ||
         !readUnsigned(j, "blankFullMs", 3600000, &s.blankFullMs, error) ||
         !readUnsigned(j, "blankMinimalMs", 3600000, &s.blankMinimalMs, error) ||
         !readUnsigned(j, "closeSessionMs", 3600000, &s.closeSessionMs, error) ||

@@ -30,6 +30,12 @@ struct DriveSettings {
     int32_t overburnBlocks = 0;
     bool refuseDensity1 = false;
     bool fullTocBcd = false;
+    // Older ATAPI drives: READ TOC takes its format only from CDB[9] bits 7-6
+    // (the SFF-8020 place) and ignores CDB[2].
+    bool tocFormatInCdb9 = false;
+    // Drives that answer MODE SENSE(10) with the 4-byte header of MODE SENSE(6),
+    // whose byte 0 holds the mode data length of the 8-byte form.
+    bool modeSense10ShortHeader = false;
     // Background work after an IMMED command, in ms of the bus clock, when not paced.
     uint32_t blankFullMs = 4000;
     uint32_t blankMinimalMs = 1500;
