@@ -425,6 +425,30 @@ TEST_F(ModePageDrives, BlockLengthWithDensityOneRefused) {
     EXPECT_TRUE(boxes_->shown().empty());
 }
 
+TEST_F(ModePageDrives, FourByteHeaderRepliesAreRepairedAndUsed) {
+    StartBus("[" + Recorder(1, R"("modeSense10ShortHeader": true, "bufferKB": 1234)") + "]");
+    int kind = -1, buffer = -1;
+    EXPECT_EQ(GetDriveCapabilities(0, 1, 0, &kind, nullptr, nullptr, nullptr, nullptr, nullptr, &buffer, nullptr,
+                                   nullptr, nullptr),
+              0);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(buffer, 1234);
+    EXPECT_TRUE(Log(0x1A).empty());  // no fallback: the repaired reply served
+
+    EXPECT_EQ(HasBufferUnderrunFree(0, 1, 0, 0), 1);
+    EXPECT_EQ(SetWriteParams(0, 1, 0, WRITE_TYPE_TAO, 0, 8, 1, 1, 150), 0);
+    const auto selects = Log(0x55);
+    ASSERT_EQ(selects.size(), 1u);
+    const std::vector<uint8_t> sent = selects[0].dataOut;
+    ASSERT_GE(sent.size(), 8u + 16u);
+    EXPECT_EQ(bytes::getBe16(sent.data() + 6), 0);  // no block descriptor
+    EXPECT_EQ(sent[8], 0x05);
+    EXPECT_EQ(sent.size(), 8u + 2 + sent[9]);
+    EXPECT_EQ(sent[8 + 2], 0x40 | WRITE_TYPE_TAO);
+    EXPECT_EQ(sent[8 + 3], 0xC4);
+    EXPECT_TRUE(boxes_->shown().empty());
+}
+
 // Replies whose offsets point past what they hold: the probes answer as for a
 // failed read and nothing is read or written out of bounds.
 TEST_F(ModePageDrives, OversizedLengthsInRepliesFailSilently) {

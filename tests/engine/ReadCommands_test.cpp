@@ -221,11 +221,13 @@ TEST_F(ReadCommands, FullTocFromADriveThatReadsTheFormatOnlyFromCdb9) {
     EXPECT_EQ(t.sessions, 2);
     EXPECT_EQ(t.first, (std::vector<int>{1, 3}));
     EXPECT_EQ(t.last, (std::vector<int>{2, 3}));
+    // The first try asks in CDB[2] and finds no session; the second asks in CDB[9].
     const auto tocs = Log(0x43);
     ASSERT_GE(tocs.size(), 2u);
-    EXPECT_EQ(tocs.front().cdb[2], 0x02);
-    EXPECT_EQ(tocs.back().cdb[2], 0x00);
-    EXPECT_EQ(tocs.back().cdb[9], 0x80);
+    EXPECT_EQ(tocs[0].cdb[2], 0x02);
+    EXPECT_EQ(tocs[0].cdb[9], 0x00);
+    EXPECT_EQ(tocs[1].cdb[2], 0x00);
+    EXPECT_EQ(tocs[1].cdb[9], 0x80);
     uint8_t types[4] = {9, 9, 9, 9};
     EXPECT_EQ(ReadSessionTrackList(0, 1, 0, types, 4), 0);
     EXPECT_EQ(types[2], 9);
