@@ -13,6 +13,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 #include <unistd.h>
 
 namespace pelta {
@@ -520,12 +523,11 @@ std::string IntToStrEx(uint32_t value, int width) { return IntToStrEx64(value, w
 std::string FloatToStrWD(double value, int width, int decimals) {
     if (decimals < 0) decimals = 0;
     if (width < 0) width = 0;
-    int n = std::snprintf(nullptr, 0, "%*.*f", width, decimals, value);
-    if (n < 0) return {};
-    std::string text(size_t(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "%*.*f", width, decimals, value);
-    text.resize(size_t(n));
-    return text;
+    // The classic locale: a host's global locale must not change the decimal point.
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(decimals) << std::setw(width) << value;
+    return text.str();
 }
 
 int32_t ClampInt(int32_t value, int32_t min, int32_t max) {

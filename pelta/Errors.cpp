@@ -10,7 +10,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -518,7 +517,9 @@ void TraceLogText(const std::string& text) {
         size_t next = end == std::string::npos ? text.size() : end + 1;
         if (end == std::string::npos) end = text.size();
         if (end > start && text[end - 1] == '\r') --end;
-        TraceWriteLine("#" + text.substr(start, end - start));
+        std::string line(1, '#');
+        line.append(text, start, end - start);
+        TraceWriteLine(line);
         start = next;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Basic.h"
 #include "Errors.h"
+#include "winutils.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         ASSERT_EQ(pelta::MonDepth(), 0);
+        // Headless unless a test installs the Qt hooks itself: no box may block.
+        pelta::SetUiHooks({});
     }
 
     void TearDown() override {

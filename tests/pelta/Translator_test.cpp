@@ -68,8 +68,8 @@ TEST_F(TranslatorTest, FindGivesPositionOrInsertionIndex) {
 
 TEST_F(TranslatorTest, FindOnLongerTablesMatchesALinearSearch) {
     std::vector<std::string> keys;
-    for (int i = 0; i < 50; ++i) keys.push_back("k" + std::to_string(i * 7 % 50));
-    for (const std::string& k : keys) TranSet(k, "t" + k);
+    for (int i = 0; i < 50; ++i) keys.push_back(std::string("k").append(std::to_string(i * 7 % 50)));
+    for (const std::string& k : keys) TranSet(k, std::string("t").append(k));
     std::sort(keys.begin(), keys.end());
     for (int i = 0; i < 50; ++i) {
         int index;
