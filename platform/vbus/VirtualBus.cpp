@@ -521,13 +521,11 @@ uint32_t Bus::execute(AspiExecRequest* r, int busAdapter) {
     entry.flags = r->flags;
     entry.dataLength = r->dataLength;
     entry.timeMs = nowMs();
-    // Bulk data is not worth keeping whole: of a write the log keeps the first
-    // bytes, of a data-in buffer as handed over enough for a marker text.
-    const bool bulkWrite = cdb[0] == 0x2A || cdb[0] == 0xAA || cdb[0] == 0xE1;
-    const size_t outCapture = std::min<size_t>({c.dataLength, logDataBytes_, bulkWrite ? kLoggedWriteBytes : SIZE_MAX});
-    const size_t inCapture = std::min<size_t>({c.dataLength, logDataBytes_, kLoggedDataInBytes});
-    if (c.direction == Direction::Out) entry.dataOut.assign(c.data, c.data + outCapture);
-    if (c.direction == Direction::In) entry.dataInSent.assign(c.data, c.data + inCapture);
+    if (logEntries_ > 0) {
+        const size_t capture = std::min<size_t>(c.dataLength, logDataBytes_);
+        if (c.direction == Direction::Out) entry.dataOut.assign(c.data, c.data + capture);
+        if (c.direction == Direction::In) entry.dataInSent.assign(c.data, c.data + capture);
+    }
 
     const FaultRule* fault = nullptr;
     {

@@ -31,8 +31,8 @@ struct LogEntry {
     std::vector<uint8_t> cdb;         // cdbLength bytes
     uint8_t flags = 0;
     uint32_t dataLength = 0;
-    std::vector<uint8_t> dataOut;     // what the host sent (up to the capture limit; of writes the first 64 bytes)
-    std::vector<uint8_t> dataInSent;  // a data-in buffer as the host handed it over, before the reply (256 bytes at most)
+    std::vector<uint8_t> dataOut;     // what the host sent (up to the capture limit)
+    std::vector<uint8_t> dataInSent;  // a data-in buffer as the host handed it over, before the reply
     uint8_t status = 0;               // ASPI status published (0: still pending or never)
     uint8_t hostStatus = 0;
     uint8_t targetStatus = 0;
@@ -111,7 +111,8 @@ public:
     std::vector<LogEntry> log() const;
     std::vector<LogEntry> logOf(uint8_t opcode) const;
     void clearLog();
-    // Data bytes kept per entry and direction (default 4096), entries kept (default 8192, the newest).
+    // Data bytes kept per entry and direction (default 4096), entries kept
+    // (default 8192, the newest; 0 keeps no log at all).
     void setLogLimits(size_t dataBytes, size_t entries);
 
     // Fault script.
@@ -148,8 +149,6 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<LogEntry> log_;
-    static constexpr size_t kLoggedWriteBytes = 64;
-    static constexpr size_t kLoggedDataInBytes = 256;
     size_t logDataBytes_ = 4096;
     size_t logEntries_ = 8192;
     std::vector<ActiveRule> faults_;
