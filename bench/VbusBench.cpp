@@ -1,6 +1,7 @@
 // Writes an image track at once and session at once to an emulated CD-R
 // through the ASPI provider (as a program would, in 32-block commands), and
-// copies the same bytes with cp to the same disk; prints MB/s of each.
+// copies the same bytes with cp to the same disk; prints MB/s of each (best
+// of three rounds) and the CPU time each took.
 //
 //   vbus_bench [megabytes=650] [folder=.]
 #include <dlfcn.h>
@@ -76,7 +77,8 @@ bool write10(int target, int32_t lba, uint32_t count, uint8_t* data) {
     return command(target, cdb, ASPI_FLAG_DATA_OUT, data, count * 2048);
 }
 
-// Streams the source file's blocks to the drive from lba on.
+// Streams the source file's blocks to the drive from lba on, read into one
+// buffer a command at a time as a program's reader would.
 bool streamFile(int target, const std::string& source, int32_t lba, uint32_t blocks) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -134,6 +136,23 @@ double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// The same bytes through a user buffer in commands' pieces, without the
+// provider: what a plain read-and-write copy costs here.
+bool plainCopy(const std::string& from, const std::string& to, uint32_t blocks) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<uint8_t> buffer(kChunk * 2048);
+    bool ok = in >= 0 && out >= 0;
+    for (uint32_t done = 0; ok && done < blocks; done += kChunk) {
+        const size_t n = size_t(std::min(kChunk, blocks - done)) * 2048;
+        ok = ::pread(in, buffer.data(), n, off_t(done) * 2048) == ssize_t(n) &&
+             ::pwrite(out, buffer.data(), n, off_t(done) * 2048) == ssize_t(n);
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return ok;
+}
+
 bool runCp(const std::string& from, const std::string& to) {
     pid_t pid;
     char* argv[] = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
@@ -172,48 +191,64 @@ int main(int argc, char** argv) {
                       std::streamsize(std::min<uint64_t>(chunk.size(), uint64_t(blocks) * 2048 - written)));
         }
     }
-    std::ofstream(dir + "/bus.json") << R"({"adapters": [{"name": "Bench", "devices": [
-        {"target": 1, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "tao.disc"}},
-        {"target": 2, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "sao.disc"}}]}]})";
     setenv("VANDREL_BUS", (dir + "/bus.json").c_str(), 1);
     setenv("VANDREL_REAL_DRIVES", "0", 1);
-
     const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
-    void* provider = dlopen((self / "libVandrelASPI.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!provider) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        return 1;
-    }
-    auto support = reinterpret_cast<GetASPI32SupportInfoFn>(dlsym(provider, "GetASPI32SupportInfo"));
-    gSend = reinterpret_cast<SendASPI32CommandFn>(dlsym(provider, "SendASPI32Command"));
-    if (!support || !gSend || (support() & 0xFF) < 1) {
-        std::fprintf(stderr, "the provider has no virtual adapter\n");
-        return 1;
+
+    // Three rounds, each on fresh files and a freshly loaded provider; the best
+    // of each figure counts, since the page cache left by one run slows the next.
+    struct Figure {
+        double mbps = 0, cpu = 0;
+        void keep(double m, double c) {
+            if (m > mbps) mbps = m, cpu = c;
+        }
+    } cp, plain, tao, sao;
+    for (int round = 0; round < 3; ++round) {
+        std::ofstream(dir + "/bus.json") << R"({"adapters": [{"name": "Bench", "devices": [
+            {"target": 1, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "tao.disc"}},
+            {"target": 2, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "sao.disc"}}]}]})";
+        void* provider = dlopen((self / "libVandrelASPI.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!provider) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return 1;
+        }
+        auto support = reinterpret_cast<GetASPI32SupportInfoFn>(dlsym(provider, "GetASPI32SupportInfo"));
+        gSend = reinterpret_cast<SendASPI32CommandFn>(dlsym(provider, "SendASPI32Command"));
+        if (!support || !gSend || (support() & 0xFF) < 1) {
+            std::fprintf(stderr, "the provider has no virtual adapter\n");
+            return 1;
+        }
+        // Wall-clock MB/s, and CPU seconds, which a busy machine disturbs less.
+        ::sync();
+        auto t0 = std::chrono::steady_clock::now();
+        double c0 = cpuSeconds(RUSAGE_CHILDREN);
+        if (!runCp(source, dir + "/copy.img")) return 1;
+        cp.keep(mb / seconds(t0), cpuSeconds(RUSAGE_CHILDREN) - c0);
+        fs::remove(dir + "/copy.img");
+        ::sync();
+        t0 = std::chrono::steady_clock::now();
+        c0 = cpuSeconds(RUSAGE_SELF);
+        if (!plainCopy(source, dir + "/copy.img", blocks)) return 1;
+        plain.keep(mb / seconds(t0), cpuSeconds(RUSAGE_SELF) - c0);
+        ::sync();
+        t0 = std::chrono::steady_clock::now();
+        c0 = cpuSeconds(RUSAGE_SELF);
+        if (!trackAtOnce(source, blocks)) return 1;
+        tao.keep(mb / seconds(t0), cpuSeconds(RUSAGE_SELF) - c0);
+        ::sync();
+        t0 = std::chrono::steady_clock::now();
+        c0 = cpuSeconds(RUSAGE_SELF);
+        if (!sessionAtOnce(source, blocks)) return 1;
+        sao.keep(mb / seconds(t0), cpuSeconds(RUSAGE_SELF) - c0);
+        dlclose(provider);
+        for (const char* name : {"copy.img", "tao.disc", "sao.disc"}) fs::remove(dir + "/" + name);
     }
 
-    // Each run starts with nothing dirty waiting to be written back.
-    // Wall-clock MB/s, and CPU seconds, which a busy machine disturbs less.
-    ::sync();
-    auto t0 = std::chrono::steady_clock::now();
-    double c0 = cpuSeconds(RUSAGE_CHILDREN);
-    if (!runCp(source, dir + "/copy.img")) return 1;
-    const double cp = mb / seconds(t0), cpCpu = cpuSeconds(RUSAGE_CHILDREN) - c0;
-    ::sync();
-    t0 = std::chrono::steady_clock::now();
-    c0 = cpuSeconds(RUSAGE_SELF);
-    if (!trackAtOnce(source, blocks)) return 1;
-    const double tao = mb / seconds(t0), taoCpu = cpuSeconds(RUSAGE_SELF) - c0;
-    ::sync();
-    t0 = std::chrono::steady_clock::now();
-    c0 = cpuSeconds(RUSAGE_SELF);
-    if (!sessionAtOnce(source, blocks)) return 1;
-    const double sao = mb / seconds(t0), saoCpu = cpuSeconds(RUSAGE_SELF) - c0;
-
-    std::printf("%.0f MB image, folder %s\n", mb, base.c_str());
-    std::printf("cp                 %8.1f MB/s  cpu %.2f s\n", cp, cpCpu);
-    std::printf("track at once      %8.1f MB/s  cpu %.2f s  (%.2f of cp)\n", tao, taoCpu, tao / cp);
-    std::printf("session at once    %8.1f MB/s  cpu %.2f s  (%.2f of cp)\n", sao, saoCpu, sao / cp);
-    dlclose(provider);
+    std::printf("%.0f MB image, folder %s, best of 3\n", mb, base.c_str());
+    std::printf("cp                 %8.1f MB/s  cpu %.2f s\n", cp.mbps, cp.cpu);
+    std::printf("read/write copy    %8.1f MB/s  cpu %.2f s  (%.2f of cp)\n", plain.mbps, plain.cpu, plain.mbps / cp.mbps);
+    std::printf("track at once      %8.1f MB/s  cpu %.2f s  (%.2f of cp)\n", tao.mbps, tao.cpu, tao.mbps / cp.mbps);
+    std::printf("session at once    %8.1f MB/s  cpu %.2f s  (%.2f of cp)\n", sao.mbps, sao.cpu, sao.mbps / cp.mbps);
     fs::remove_all(dir);
     return 0;
 }

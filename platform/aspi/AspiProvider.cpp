@@ -24,6 +24,8 @@ public:
         const std::string path = vbus::defaultBusPath();
         std::string error;
         if (vbus::ensureBusFile(path, &error)) bus_ = vbus::Bus::fromFile(path, &error);
+        // Nothing outside the library can read this bus's command log: keep none.
+        if (bus_) bus_->setLogLimits(0, 0);
         if (!bus_) std::fprintf(stderr, "VandrelASPI: virtual bus not available: %s\n", error.c_str());
         if (bus_)
             for (const std::string& warning : bus_->warnings())

@@ -356,7 +356,7 @@ Track& Disc::beginTaoTrack(const Track& shape) {
     t.open = true;
     t.file = -1;
     t.regionLba = t.start;
-    t.offset = MediumFile::kDataOffset + int64_t(t.regionLba + cd::kPregap) * cd::kRawSize;
+    t.offset = MediumFile::regionOffset(t.regionLba);
     tracks_.push_back(t);
     return tracks_.back();
 }
@@ -409,7 +409,7 @@ void Disc::beginSaoSession(std::vector<Track> tracks) {
         t.file = -1;
         t.regionLba = t.pregapStart;
         t.storedFrom = t.storedTo = t.pregapStart;
-        t.offset = MediumFile::kDataOffset + int64_t(t.regionLba + cd::kPregap) * cd::kRawSize;
+        t.offset = MediumFile::regionOffset(t.regionLba);
         tracks_.push_back(t);
     }
 }
@@ -496,7 +496,7 @@ bool Disc::loadState(const json& state, std::string* error) {
             if (t.regionLba < -cd::kPregap || t.storedTo < t.storedFrom || t.storedFrom < t.regionLba ||
                 t.storedTo > 500000 || t.length < 0 || t.mode > 2 || t.number != int(tracks_.size()) + 1)
                 throw std::runtime_error("track");
-            t.offset = MediumFile::kDataOffset + int64_t(t.regionLba + cd::kPregap) * cd::kRawSize;
+            t.offset = MediumFile::regionOffset(t.regionLba);
             tracks_.push_back(t);
         }
         // Tracks of closed sessions are closed; only the last track may be open.

@@ -16,7 +16,7 @@ namespace vbus {
 
 namespace {
 
-constexpr char kMagic[16] = "VANDREL-DISC-1\n";
+constexpr char kMagic[16] = "VANDREL-DISC-2\n";
 constexpr char kSlotMagic[8] = {'V', 'D', 'S', 'L', 'O', 'T', '0', '1'};
 constexpr size_t kSlotHeader = 24;  // magic, sequence, length, checksum
 

@@ -16,6 +16,10 @@ public:
     static constexpr int64_t kSlotSize = 256 * 1024;
     static constexpr int64_t kSlotOffset = 4096;
     static constexpr int64_t kDataOffset = 1 << 20;
+    // Where the blocks of a track whose kept blocks start at lba begin. Every
+    // address gets a page of its own, so each track starts page-aligned and
+    // no track can reach into the next; the file stays sparse.
+    static int64_t regionOffset(int32_t lba) { return kDataOffset + (int64_t(lba) + 150) * 4096; }
 
     // Opens an existing medium file, or creates it when create is set. An empty
     // path makes an unnamed file in the temporary folder that lasts as long as

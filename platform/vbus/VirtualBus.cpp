@@ -521,9 +521,11 @@ uint32_t Bus::execute(AspiExecRequest* r, int busAdapter) {
     entry.flags = r->flags;
     entry.dataLength = r->dataLength;
     entry.timeMs = nowMs();
-    const size_t capture = std::min<size_t>(c.dataLength, logDataBytes_);
-    if (c.direction == Direction::Out) entry.dataOut.assign(c.data, c.data + capture);
-    if (c.direction == Direction::In) entry.dataInSent.assign(c.data, c.data + capture);
+    if (logEntries_ > 0) {
+        const size_t capture = std::min<size_t>(c.dataLength, logDataBytes_);
+        if (c.direction == Direction::Out) entry.dataOut.assign(c.data, c.data + capture);
+        if (c.direction == Direction::In) entry.dataInSent.assign(c.data, c.data + capture);
+    }
 
     const FaultRule* fault = nullptr;
     {

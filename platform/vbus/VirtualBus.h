@@ -111,7 +111,8 @@ public:
     std::vector<LogEntry> log() const;
     std::vector<LogEntry> logOf(uint8_t opcode) const;
     void clearLog();
-    // Data bytes kept per entry and direction (default 4096), entries kept (default 8192, the newest).
+    // Data bytes kept per entry and direction (default 4096), entries kept
+    // (default 8192, the newest; 0 keeps no log at all).
     void setLogLimits(size_t dataBytes, size_t entries);
 
     // Fault script.
