@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "Bytes.h"
+#include "BridgeTarget.h"
 #include "CdDrive.h"
 #include "TimeSeam.h"
 
@@ -403,6 +404,18 @@ std::unique_ptr<Bus> Bus::fromJson(const std::string& text, const std::string& b
         Adapter adapter;
         adapter.name = cfg.name;
         for (const DeviceConfig& dev : cfg.devices) {
+            if (isBridgeLunConfig(dev)) {
+                std::string warning;
+                auto unit = makeBridgeLun(adapter.devices, dev, &warning, error);
+                const std::string where = "target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun);
+                if (!unit) {
+                    *error = where + ": " + *error;
+                    return nullptr;
+                }
+                if (!warning.empty()) bus->warnings_.push_back(where + ": " + warning);
+                adapter.devices.push_back(std::move(unit));
+                continue;
+            }
             DriveSettings settings;
             if (!DriveSettings::parse(dev, &settings, error)) {
                 *error = "target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun) + ": " + *error;
@@ -453,7 +466,11 @@ Device* Bus::device(int adapter, int target, int lun) {
     return nullptr;
 }
 
-CdDrive* Bus::drive(int adapter, int target, int lun) { return dynamic_cast<CdDrive*>(device(adapter, target, lun)); }
+CdDrive* Bus::drive(int adapter, int target, int lun) {
+    Device* d = device(adapter, target, lun);
+    if (auto* unit = dynamic_cast<BridgeLun*>(d)) return unit->recorder();
+    return dynamic_cast<CdDrive*>(d);
+}
 
 uint32_t Bus::supportInfo() const { return (1u << 8) | uint32_t(std::min(adapterCount(), 255)); }
 

@@ -7,15 +7,25 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "AppSeams.h"
+#include "BridgeTarget.h"
+#include "Lib_aspi.h"
 #include "Lib_aspi_brimlet.h"
+#include "Lib_aspi_mode.h"
+#include "Lib_aspi_read.h"
+#include "QtAppSeams.h"
 #include "Stringtable.h"
+#include "TimeSeam.h"
 #include "Vazovipress_selectdevice.h"
+#include "VirtualBus.h"
 
 namespace {
 
@@ -155,6 +165,122 @@ TEST_F(SelectDeviceForm, FailureMarkFromAWriterThreadArrivesThroughThePostedCall
     EXPECT_EQ(form_->Rows()[0].result, "");
     EXPECT_EQ(form_->Rows()[1].result, "X");
     ClearQueueLunList();
+}
+
+// ---- in a run: a bridge write refused by one recorder ----
+
+const char* kBridgeBus = R"({"adapters": [{"name": "Bridge", "devices": [
+  {"target": 3, "kind": "bridge", "luns": [
+    {"lun": 0, "slot": 5, "spinUpMs": 0, "vendor": "TALLOWIN", "product": "CDRW-A", "medium": {"type": "cd-r"}},
+    {"lun": 1, "slot": 2, "spinUpMs": 0, "vendor": "TALLOWIN", "product": "CDRW-B", "medium": {"type": "cd-r"}},
+    {"lun": 2, "slot": 7, "spinUpMs": 0, "vendor": "TALLOWIN", "product": "CDRW-C", "medium": {"type": "cd-r"}}]}]}]})";
+
+class SelectDeviceRun : public SelectDeviceForm {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vandrel-select-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        folder_ = pattern;
+        useVirtualTime();
+        std::string error;
+        bus_ = vbus::Bus::fromJson(kBridgeBus, folder_, &error);
+        ASSERT_TRUE(bus_) << error;
+        const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
+        ASSERT_EQ(BindAspiProvider(entry.getSupportInfo, entry.sendCommand), 1);
+        // Posted calls go through the Qt event queue, as in the programs.
+        InstallQtAppSeams();
+        boxes_ = std::make_unique<ScopedMessageBoxRecorder>();
+        ClearQueueLunList();
+        ResetQueueBufferWait();
+        form_ = std::make_unique<TForm_SelectDevice>();
+    }
+    void TearDown() override {
+        form_.reset();
+        boxes_.reset();
+        SetUiPoster({});
+        SetMessagePump({});
+        ClearQueueLunList();
+        FreeAspiLibrary();
+        vbus::unbindEntryPoints();
+        bus_.reset();
+        useRealTime();
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    std::string folder_;
+    std::unique_ptr<vbus::Bus> bus_;
+    std::unique_ptr<ScopedMessageBoxRecorder> boxes_;
+};
+
+TEST_F(SelectDeviceRun, RecorderThatFailsShowsXAndTheOtherCompletes) {
+    // The rows as the recording orchestration fills them: the writer (LUN 0)
+    // fixed, the others checked when ready.
+    for (int lun = 0; lun < 3; ++lun) {
+        SelectDeviceRow row;
+        row.caption = SelectDeviceCaption(0, 3, lun, "TALLOWIN", std::string("CDRW-") + char('A' + lun), "1.00");
+        row.lun = lun;
+        row.slot = GetQueueLunSlot(0, 3, lun);
+        row.data = lun == 0 ? 1 : 0;
+        row.checked = lun == 0 || TestUnitReady(0, 3, lun, 0) == 1;
+        form_->AddRow(row);
+    }
+    form_->show();
+    // The user leaves LUN 1 out and presses OK.
+    form_->ListView_Device->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    form_->BTN_Ok->click();
+    ASSERT_EQ(form_->result(), QDialog::Accepted);
+    form_->DeleteUncheckedRows();
+    for (const SelectDeviceRow& row : form_->Rows()) ASSERT_TRUE(AddQueueLun(row.lun, row.slot));
+    ASSERT_EQ(QueueLunList.count.load(), 2);
+    ASSERT_EQ(QueueSelectDrives(0, 3, QueueLunList.slotMask.load()), 0);
+    for (int lun : {0, 2}) {
+        ASSERT_EQ(TestUnitReady(0, 3, lun, 0), 1);
+        ASSERT_EQ(SetWriteParams(0, 3, lun, 1, 0, 8, 1, 0, 150), 0);
+    }
+    vbus::FaultRule fault = vbus::FaultRule::failNth(0x2A, 3, vbus::Sense{0x03, 0x0C, 0x00});
+    fault.lun = 2;
+    {
+        std::lock_guard<std::mutex> lock(bus_->mutex());
+        vbus::bridgeAt(*bus_, 0, 3)->addRecorderFault(fault);
+    }
+
+    // A writer thread sends 200 blocks through the bridge while this thread
+    // keeps the window alive.
+    std::vector<uint8_t> data(200 * 2048);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + (i >> 11));
+    std::atomic<bool> finished{false};
+    std::atomic<int> result{-1};
+    std::thread writer([&] {
+        int status = REQUEST_DONE;
+        for (int done = 0; done < 200 && status == REQUEST_DONE; done += 20) {
+            WaitQueueBuffers(0, 3);
+            status = QueueWriteDisc(0, 3, 2048, done, 20, data.data() + size_t(done) * 2048, 0);
+            for (int polls = 0; status == REQUEST_PENDING && polls < 10000; ++polls) {
+                sleepMs(1);
+                status = QueueWriteDisc(0, 3, 2048, done, 20, nullptr, 1);
+            }
+        }
+        result = status;
+        finished = true;
+    });
+    for (int i = 0; i < 100000 && !finished; ++i) {
+        QApplication::processEvents();
+        sleepMs(10);
+    }
+    writer.join();
+    QApplication::processEvents();
+    EXPECT_EQ(result, REQUEST_DONE);
+
+    const std::vector<SelectDeviceRow> rows = form_->Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, "");
+    EXPECT_EQ(rows[1].result, "X");
+    // The recorder that went on holds every block.
+    std::vector<uint8_t> back(200 * 2048);
+    for (int done = 0; done < 200; done += 20)
+        ASSERT_EQ(ReadDiskSector(0, 3, 0, 2048, uint32_t(done), 20, back.data() + size_t(done) * 2048), 0);
+    EXPECT_EQ(back, data);
 }
 
 }  // namespace
