@@ -57,6 +57,7 @@ struct SaoCase {
     int sectorType;  // READ CD expected sector type
     uint8_t discType;
 };
+void PrintTo(const SaoCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionAtOnce : public ::testing::TestWithParam<SaoCase> {
 protected:
