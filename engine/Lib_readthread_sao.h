@@ -1,0 +1,15 @@
+// Lib_readthread_sao: the reader thread of a session-at-once run.
+#pragma once
+
+#include "Lib_thread.h"
+
+// One turn of the session-at-once reader: idle (flag 1) while the job is stopped
+// or every sector has been read; otherwise one fill step, and at pre-fill the
+// writer's start (reader state 2, start time, writer gate open).
+void ReadSaoLoop();
+
+// Execute runs ReadSaoLoop, sleeping 1 ms between calls.
+class ReadThread_SAO : public WorkerThread {
+public:
+    explicit ReadThread_SAO(bool createSuspended);
+};

@@ -1,0 +1,15 @@
+// Lib_readthread_tao: the reader thread of a track-at-once run.
+#pragma once
+
+#include "Lib_thread.h"
+
+// One turn of the track-at-once reader: idle (flag 1) while the job is stopped or
+// the writer has finished; otherwise one fill step, and at pre-fill the writer's
+// start (reader state 2, start time, writer gate open).
+void ReadTaoLoop();
+
+// Execute runs ReadTaoLoop, sleeping 1 ms between calls.
+class ReadThread_TAO : public WorkerThread {
+public:
+    explicit ReadThread_TAO(bool createSuspended);
+};
