@@ -1,0 +1,136 @@
+#include "Lib_cuesheet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "AppSeams.h"
+#include "Lib_aspi.h"
+#include "Lib_aspi_mode.h"
+#include "Lib_aspi_read.h"
+#include "Lib_aspi_write.h"
+#include "Lib_recstate.h"
+#include "Lib_vandrel_dll.h"
+#include "Lib_writemachine.h"
+#include "Lib_writetable.h"
+#include "TimeSeam.h"
+
+namespace {
+
+uint8_t gCueBuffer[kCueBufferBytes];
+
+constexpr uint8_t kCtlAdrData = 0x41;  // data track, Q sub-channel mode 1
+constexpr uint8_t kLeadOutTrack = 0xAA;
+constexpr int kPauseLength = 150;
+constexpr int kTocReads = 5;
+constexpr int kTocSessions = 99;
+
+CueSheetEntry Entry(uint8_t track, uint8_t index, uint8_t form, int lba) {
+    int m = 0, s = 0, f = 0;
+    LbaToMsf(lba, m, s, f);
+    return CueSheetEntry{kCtlAdrData, track, index, form, 0, uint8_t(m), uint8_t(s), uint8_t(f)};
+}
+
+// Tracks on the disc, from its full table of contents (read five times in a
+// row, the last reading counts); 0 when the disc has none to report.
+int DiscTrackCount(int adapter, int target, int lun) {
+    int count = 0;
+    for (int i = 0; i < kTocReads; ++i) {
+        int discType = -1, sessions = 0;
+        int first[kTocSessions] = {}, last[kTocSessions] = {}, leadOut[kTocSessions] = {};
+        uint8_t appendable = 0;
+        count = 0;
+        if (ReadFullToc(adapter, target, lun, WriterTarget.interfaceClass.load(), &discType, &sessions, first, last,
+                        leadOut, &appendable, kTocSessions) == 0 &&
+            sessions > 0)
+            count = std::clamp(last[std::min(sessions, kTocSessions) - 1], 0, 99);
+    }
+    return count;
+}
+
+// After the cue sheet the recorder prepares its session; it must report ready
+// before the first write. False when the job was stopped or the recorder stayed
+// busy past the bound (its box shown then).
+bool WaitReadyAfterCueSheet(int adapter, int target, int lun) {
+    const uint64_t since = nowMs();
+    while (TestUnitReady(adapter, target, lun, 0) != 1) {
+        ProcessMessages();
+        if (JobRunFlag.load() != 1) return false;
+        if (nowMs() - since > kCueSheetReadyLimitMs) {
+            if (TestUnitReady(adapter, target, lun, 1) == 1) return true;
+            return false;
+        }
+        sleepMs(1);
+    }
+    return true;
+}
+
+}  // namespace
+
+void BuildCueSheet(int nextWritable, int trackNumber, int totalSectors, int dataMode, CueSheetEntry* out) {
+    const bool mode2 = dataMode == 2;
+    const uint8_t leadInForm = mode2 ? 0x24 : 0x14;
+    const uint8_t dataForm = mode2 ? 0x20 : 0x10;
+    const int n = nextWritable;
+    out[0] = Entry(0, 0, leadInForm, 0);
+    out[1] = Entry(uint8_t(trackNumber), 0, dataForm, n);
+    out[2] = Entry(uint8_t(trackNumber), 1, dataForm, n + kPregapSectors);
+    out[3] = Entry(kLeadOutTrack, 1, leadInForm, n + kPregapSectors + totalSectors + kRunOutSectors);
+}
+
+const uint8_t* CueBuffer() { return gCueBuffer; }
+
+void SendCueSheetAndParameters(int adapter, int target, int lun, uint8_t testFlag, uint8_t multiSession) {
+    RecordingStateRecord& rs = RecordingState;
+    const int vendorType = WriterTarget.vendorType.load();
+    rs.vendorWriteArmed.store(0);
+    rs.driveFreeBytes.store(0);
+    if (IsRawSessionClass(vendorType)) {
+        // Raw 2368-byte blocks with their sub-channel are not what the cache
+        // holds: the session would be written misaligned.
+        ShowRawSessionRefused();
+        JobRunFlag.store(0);
+        return;
+    }
+
+    WaitDestinationReady(adapter, target, lun);
+    WaitDestinationReady(adapter, target, lun);
+    if (JobRunFlag.load() != 1) return;
+
+    const int trackNumber = DiscTrackCount(adapter, target, lun) + 1;
+    int start = 0;
+    ReadTrackInfoRetry(adapter, target, lun, 0xFF, &start, nullptr, nullptr, nullptr);
+
+    std::memset(gCueBuffer, 0, sizeof gCueBuffer);
+    CueSheetEntry entries[kCueSheetEntries];
+    BuildCueSheet(start, trackNumber, rs.totalSectors.load(), rs.dataMode.load(), entries);
+    std::memcpy(gCueBuffer, entries, sizeof entries);
+
+    const int writeType = rs.writeType.load();
+    const int blockType = rs.dataBlockType.load();
+    const uint8_t bufe = rs.underrunProtection.load();
+    int result;
+    if (vendorType == VENDOR_TYPE_RAW96)
+        result = SetWriteParamsRaw96(adapter, target, lun, writeType, testFlag, blockType, multiSession, bufe,
+                                     kPauseLength);
+    else
+        result = SetWriteParams(adapter, target, lun, writeType, testFlag, blockType, multiSession, bufe, kPauseLength);
+    if (result != 0) {
+        JobRunFlag.store(0);
+        return;
+    }
+
+    if (SendCueSheet(adapter, target, lun, gCueBuffer, kCueSheetBytes) != 0 ||
+        !WaitReadyAfterCueSheet(adapter, target, lun)) {
+        JobRunFlag.store(0);
+        return;
+    }
+
+    if (JobRunFlag.load() != 1) return;
+    if (vendorType == VENDOR_TYPE_SAO_REWRITE) {
+        if (SetWriteParams(adapter, target, lun, WRITE_TYPE_SAO, testFlag, blockType, multiSession, bufe,
+                           kPauseLength) != 0)
+            JobRunFlag.store(0);
+    } else if (vendorType == VENDOR_TYPE_RAW96) {
+        rs.vendorWriteArmed.store(1);
+    }
+}
