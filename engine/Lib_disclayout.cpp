@@ -1,0 +1,376 @@
+#include "Lib_disclayout.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Lib_aspi.h"
+#include "Lib_aspi_mode.h"
+#include "Lib_aspi_read.h"
+#include "Lib_recstate.h"
+#include "Stringtable.h"
+
+DiscStateRecord DiscState;
+
+namespace {
+
+constexpr uint8_t kRead10 = 0x28;
+constexpr int kRawSectorBytes = 2352;
+// Tracks up to this length are probed sector by sector.
+constexpr int kShortTrackSectors = 600;
+// Blocks of a track's run-out (and the post-gap) that do not read.
+constexpr int kRunOutBlocks = 150;
+constexpr int kRunOutProbeSectors = 25;
+
+const uint8_t* BytesOf(const DiscLayoutRecord& record) { return reinterpret_cast<const uint8_t*>(&record); }
+uint8_t* BytesOf(DiscLayoutRecord& record) { return reinterpret_cast<uint8_t*>(&record); }
+
+class NullDiscStateView : public DiscStateView {
+public:
+    void SetDiscSpaceText(const std::string&) override {}
+    void SetSessionButton(bool, bool) override {}
+    void ClearSessionMenu() override {}
+    void AddSessionMenuItem(const std::string&, int) override {}
+};
+
+NullDiscStateView g_nullView;
+DiscStateView* g_view = &g_nullView;
+std::function<void()> g_speedFiller;
+
+bool IsIsoDescriptor(const uint8_t* sector, uint8_t type) {
+    return sector[0] == type && std::memcmp(sector + 1, "CD001", 5) == 0;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+uint8_t LayoutTocMark(const DiscLayoutRecord& record) { return BytesOf(record)[kLayoutTocMarkOffset]; }
+
+uint8_t LayoutSessionDiscType(const DiscLayoutRecord& record, int sessionIndex) {
+    if (sessionIndex < 0 || sessionIndex >= kLayoutMaxSessions) return 0;
+    return BytesOf(record)[kLayoutSessionTypeOffset + size_t(sessionIndex)];
+}
+
+void InitLayoutRecord(DiscLayoutRecord& record, const char* imageName) {
+    std::memset(&record, 0, sizeof record);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s V1.00 ", imageName ? imageName : "");
+    std::memcpy(record.imageName, text, std::min(sizeof record.imageName, std::strlen(text)));
+}
+
+int LayoutSessionCount(const DiscLayoutRecord& record) {
+    return std::clamp<int>(record.sessionCount, 0, kLayoutMaxSessions);
+}
+
+int LayoutTrackCount(const DiscLayoutRecord& record) {
+    return std::clamp<int>(record.trackCount, 0, kLayoutMaxTracks);
+}
+
+bool LayoutSessionTracks(const DiscLayoutRecord& record, int sessionIndex, int* first, int* last) {
+    const int tracks = LayoutTrackCount(record);
+    if (sessionIndex < 0 || sessionIndex >= LayoutSessionCount(record) || tracks == 0) return false;
+    const int f = std::max<int>(record.sessionFirstTrack[sessionIndex], 1);
+    const int l = std::min<int>(record.sessionLastTrack[sessionIndex], tracks);
+    if (f > l) return false;
+    if (first) *first = f;
+    if (last) *last = l;
+    return true;
+}
+
+int ReadTocRecord(const DiscRecorder& recorder, DiscLayoutRecord& record, const char* imageName) {
+    InitLayoutRecord(record, imageName);
+    const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
+    int discType = 0, sessions = 0;
+    uint8_t appendable = 0;
+    int result = ReadFullToc(a, t, l, recorder.readMethod, &discType, &sessions, record.sessionFirstTrack,
+                             record.sessionLastTrack, record.sessionLeadOut, &appendable, kLayoutMaxSessions);
+    record.discType = discType;
+    record.sessionCount = std::clamp(sessions, 0, kLayoutMaxSessions);
+    record.appendable = appendable;
+    if (result != 0) return result;
+
+    // READ TOC keeps room for the lead-out after the last track.
+    int tracks = 0;
+    int starts[kLayoutArrayRoom] = {};
+    int modes[kLayoutArrayRoom] = {};
+    result = ReadToc(a, t, l, recorder.readMethod, discType == 0x20 ? 1 : 0, &tracks, starts, modes,
+                     kLayoutMaxTracks + 1);
+    if (result != 0) return result;
+    record.trackCount = std::clamp(tracks, 0, kLayoutMaxTracks);
+    for (int i = 0; i < record.trackCount; ++i) {
+        record.trackStart[i] = starts[i];
+        record.trackMode[i] = modes[i];
+    }
+    BytesOf(record)[kLayoutTocMarkOffset] = kLayoutTocMark;
+    return ReadSessionTrackList(a, t, l, BytesOf(record) + kLayoutSessionTypeOffset, record.sessionCount);
+}
+
+SectorReadFormat TrackReadFormat(int trackMode) {
+    SectorReadFormat f;
+    GetTrackReadFormat(trackMode, &f.sectorSize, &f.sectorType, &f.fieldSelection);
+    GetDataBlockType(trackMode, &f.dataBlockType);
+    return f;
+}
+
+SectorReadFormat RunReadFormat() {
+    SectorReadFormat f;
+    f.sectorSize = RecordingState.sectorSize.load();
+    f.sectorType = RecordingState.readSectorType.load();
+    f.fieldSelection = RecordingState.readFieldSelection.load();
+    f.dataBlockType = RecordingState.dataBlockType.load();
+    return f;
+}
+
+namespace {
+
+// Mode 2 read raw by method 0 (READ CD, every field) or method 1 (2352-byte blocks).
+bool ReadsRawMode2(int readMethod, const SectorReadFormat& format) {
+    return format.dataBlockType == DATA_BLOCK_MODE2_XA && (readMethod == 0 || readMethod == 1);
+}
+
+}  // namespace
+
+int TransferBlockSize(int readMethod, uint8_t rawFlag, const SectorReadFormat& format) {
+    (void)rawFlag;
+    if (ReadsRawMode2(readMethod, format)) return kRawSectorBytes;
+    return std::clamp(format.sectorSize, 1, kRawSectorBytes);
+}
+
+uint8_t ReadSectorsRetry(const DiscRecorder& recorder, const SectorReadFormat& format, uint32_t lba, int count,
+                         uint8_t* buffer, int tries) {
+    if (!buffer || count < 1) return ASPI_STATUS_BAD_REQUEST;
+    const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
+    const int block = TransferBlockSize(recorder.readMethod, recorder.rawFlag, format);
+    const bool audio = format.dataBlockType == DATA_BLOCK_RAW;
+    uint8_t status = ASPI_STATUS_BAD_REQUEST;
+    for (int attempt = 0; attempt < std::max(tries, 1); ++attempt) {
+        if (recorder.readMethod == 0) {
+            const uint8_t fields = format.dataBlockType == DATA_BLOCK_MODE2_XA ? 0xF8 : format.fieldSelection;
+            status = ReadCD(a, t, l, block, lba, count, buffer, format.sectorType, fields, 0, 0);
+        } else if (audio && recorder.rawFlag == 1) {
+            status = ReadCD(a, t, l, block, lba, count, buffer, format.sectorType, format.fieldSelection, 0, 0);
+        } else {
+            const uint8_t opcode = audio ? (recorder.readMethod == 1 ? 0xD4 : 0xD8) : kRead10;
+            status = ReadSectors(a, t, l, opcode, block, lba, count, buffer, 0, 0);
+        }
+        if (status == REQUEST_DONE) break;
+    }
+    if (status == REQUEST_DONE && ReadsRawMode2(recorder.readMethod, format)) {
+        // Each sector loses its sync and header; source and target overlap.
+        const size_t size = size_t(std::clamp(format.sectorSize, 0, kRawSectorBytes - 16));
+        for (int i = 0; i < count; ++i)
+            std::memmove(buffer + size_t(i) * size, buffer + size_t(i) * kRawSectorBytes + 16, size);
+    }
+    return status;
+}
+
+void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutRecord& record) {
+    const int sessions = LayoutSessionCount(record);
+    if (sessions == 0 || LayoutTrackCount(record) == 0) return;
+    const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
+    const bool blockLength = recorder.readMethod == 1 || recorder.readMethod == 2;
+    int savedLength = 0;
+    if (blockLength) GetSetBlockLength(a, t, l, 0, &savedLength);
+
+    std::vector<uint8_t> probe(size_t(kRunOutProbeSectors) * kRawSectorBytes);
+    for (int s = 0; s < sessions; ++s) {
+        int first = 0, last = 0;
+        if (!LayoutSessionTracks(record, s, &first, &last)) continue;
+        for (int track = first; track <= last; ++track) {
+            const int i = track - 1;
+            const int start = record.trackStart[i];
+            int end = (track < last ? record.trackStart[i + 1] : record.sessionLeadOut[s]) - 1;
+            const int mode = record.trackMode[i];
+            const SectorReadFormat format = TrackReadFormat(mode);
+            if (blockLength) {
+                const int length = recorder.readMethod == 1 && format.dataBlockType == DATA_BLOCK_MODE2_XA
+                                       ? kRawSectorBytes
+                                       : format.sectorSize;
+                GetSetBlockLength(a, t, l, length, nullptr);
+            }
+            const int64_t sectors = int64_t(end) - start + 1;
+            if (sectors <= kShortTrackSectors) {
+                int readable = start + 15;
+                for (int lba = start + 16; lba <= end; ++lba) {
+                    if (ReadSectorsRetry(recorder, format, uint32_t(lba), 1, probe.data(), 1) != REQUEST_DONE) break;
+                    readable = lba;
+                }
+                end = readable;
+            } else if (mode != TRACK_MODE_AUDIO || track == last) {
+                end -= kRunOutBlocks;
+                if (runOutProbe == 1) {
+                    if (mode != TRACK_MODE_AUDIO) {
+                        if (ReadSectorsRetry(recorder, format, uint32_t(end - (kRunOutProbeSectors - 1)),
+                                             kRunOutProbeSectors, probe.data(), 1) != REQUEST_DONE)
+                            end -= 2;
+                    } else {
+                        end -= 2;
+                    }
+                }
+            }
+            record.trackLastReadable[i] = end;
+        }
+    }
+    if (blockLength) GetSetBlockLength(a, t, l, savedLength, nullptr);
+}
+
+int GetTrackRange(const DiscLayoutRecord& record, int track, int* start, int* last) {
+    if (track < 1 || track > LayoutTrackCount(record)) return -1;
+    if (start) *start = record.trackStart[track - 1];
+    if (last) *last = record.trackLastReadable[track - 1];
+    return 0;
+}
+
+std::string VolumeLabelOf(const uint8_t* descriptor, int kind) {
+    const uint8_t* id = descriptor + 40;
+    std::string text;
+    if (kind == VOLUME_LABEL_JOLIET) {
+        for (int i = 0; i < 16; ++i) {
+            uint32_t c = uint32_t(id[2 * i]) << 8 | id[2 * i + 1];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < 16) {
+                const uint32_t low = uint32_t(id[2 * i + 2]) << 8 | id[2 * i + 3];
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+            if (c == 0) break;
+            if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) c = '?';
+            AppendUtf8(text, c);
+        }
+    } else {
+        for (int i = 0; i < 32 && id[i] != 0; ++i) AppendUtf8(text, id[i] < 0x20 ? uint32_t('?') : id[i]);
+    }
+    return TrimBlanks(text);
+}
+
+int ReadSessionVolumeLabel(const DiscRecorder& recorder, int sessionStart, std::string& label, int& kind) {
+    const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
+    int savedLength = 0;
+    const bool haveLength = GetSetBlockLength(a, t, l, 0, &savedLength) == 0;
+    GetSetBlockLength(a, t, l, 2048, nullptr);
+
+    std::vector<uint8_t> primary(2048), sector(2048);
+    const auto read = [&](int lba, uint8_t* into) {
+        return lba >= 0 && ReadSectors(a, t, l, kRead10, 2048, uint32_t(lba), 1, into, 0, 0) == REQUEST_DONE;
+    };
+    int result = 0;
+    if (read(sessionStart + 16, primary.data()) && IsIsoDescriptor(primary.data(), 1)) {
+        for (int n = 1; n <= kMaxVolumeDescriptors; ++n) {
+            if (!read(sessionStart + 16 + n, sector.data())) break;
+            if (IsIsoDescriptor(sector.data(), 2)) {
+                label = VolumeLabelOf(sector.data(), VOLUME_LABEL_JOLIET);
+                kind = VOLUME_LABEL_JOLIET;
+                result = 1;
+                break;
+            }
+            if (IsIsoDescriptor(sector.data(), 255)) {
+                label = VolumeLabelOf(primary.data(), VOLUME_LABEL_ISO9660);
+                kind = VOLUME_LABEL_ISO9660;
+                result = 1;
+                break;
+            }
+        }
+    }
+    if (haveLength && savedLength > 0) GetSetBlockLength(a, t, l, savedLength, nullptr);
+    return result;
+}
+
+void SetDiscStateView(DiscStateView* view) { g_view = view ? view : &g_nullView; }
+DiscStateView& GetDiscStateView() { return *g_view; }
+void SetWriteSpeedFiller(std::function<void()> filler) { g_speedFiller = std::move(filler); }
+
+int BuildSessionMenu(const DiscRecorder& recorder, const DiscLayoutRecord& record) {
+    DiscStateView& view = GetDiscStateView();
+    view.ClearSessionMenu();
+    int added = 0;
+    for (int s = 0; s < LayoutSessionCount(record); ++s) {
+        int first = 0;
+        if (!LayoutSessionTracks(record, s, &first, nullptr)) continue;
+        if (record.trackMode[first - 1] == TRACK_MODE_AUDIO) continue;
+        const int start = record.trackStart[first - 1];
+        std::string label;
+        int kind = 0;
+        if (ReadSessionVolumeLabel(recorder, start, label, kind) != 1) continue;
+        const std::string caption = GetMessageText(246) + " " + std::to_string(s + 1) + " - [" + label + "] " +
+                                    (kind == VOLUME_LABEL_JOLIET ? "(JOLIET)" : "(ISO9660)");
+        view.AddSessionMenuItem(caption, start);
+        ++added;
+    }
+    if (added > 0) view.SetSessionButton(false, true);
+    return added;
+}
+
+std::string FreeSpaceText(int freeBlocks) {
+    int m = 0, s = 0, f = 0;
+    LbaToMsf(freeBlocks, m, s, f);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2fMB   %02d:%02d:%02d (M:S:F)",
+                  double(freeBlocks) * 2048.0 / 1024.0 / 1024.0, m, s, f);
+    return text;
+}
+
+int ReadDiscState(const DiscRecorder& recorder) {
+    DiscStateView& view = GetDiscStateView();
+    const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
+    std::string result = GetMessageText(191);
+    int freeBlocks = 0;
+    int read = 0;
+    view.SetDiscSpaceText(GetMessageText(190));
+    view.SetSessionButton(true, false);
+    InitLayoutRecord(DiscState.layout);
+    DiscState.nextTrack = 1;
+    DiscState.openSession = 0;
+
+    if (TestUnitReady(a, t, l, 0) == 1 && ReadDiscInfo(a, t, l, nullptr, nullptr, nullptr) == 0) {
+        read = 1;
+        PreventAllowRemoval(a, t, l, 1);
+        DiscLayoutRecord& record = DiscState.layout;
+        if (ReadTocRecord(recorder, record) == 0) TrimTrackEnds(recorder, 0, record);
+        int last = 0;
+        const int sessions = LayoutSessionCount(record);
+        if (sessions > 0 && LayoutSessionTracks(record, sessions - 1, nullptr, &last)) DiscState.nextTrack = last + 1;
+        SetWriteParams(a, t, l, WRITE_TYPE_TAO, 0, DATA_BLOCK_MODE1, 0, 0, 150);
+        int trackFree = -1;
+        if (DiscState.nextTrack <= kLayoutMaxTracks &&
+            ReadTrackInfoRetry(a, t, l, DiscState.nextTrack, nullptr, nullptr, &trackFree, nullptr) == 0 &&
+            trackFree == 0)
+            DiscState.openSession = 1;
+        ReadTrackInfoRetry(a, t, l, 0xFF, nullptr, nullptr, &freeBlocks, nullptr);
+        freeBlocks = std::max(freeBlocks, 0);
+        BuildSessionMenu(recorder, record);
+        result = FreeSpaceText(freeBlocks);
+        PreventAllowRemoval(a, t, l, 0);
+        view.SetDiscSpaceText(GetMessageText(190) + result);
+    } else {
+        view.SetDiscSpaceText(result);
+    }
+    DiscState.freeBlocks = freeBlocks;
+    DiscState.resultText = result;
+    if (g_speedFiller) g_speedFiller();
+    return read;
+}
