@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ inline void UseCatalogue() {
         row.text = row.english;
         row.loaded = row.id != -1 ? 1 : 0;
     }
+    std::call_once(catalogues.back()->preparation(), [] {});
 }
 
 // A volume descriptor: type, "CD001", version 1, the volume identifier at 40.
