@@ -260,6 +260,52 @@ TEST_F(DiscLayout, Mode2RunIsCompactedInPlace) {
     }
 }
 
+// The SCSI read methods switch the block length for the probe and put the
+// drive's own back; a long data track loses 2 more blocks with the run-out
+// probe only when its end does not read.
+TEST_F(DiscLayout, ScsiReadMethodsRestoreTheBlockLength) {
+    ASSERT_EQ(RecordTrack(1, 1, IsoSession(300, "SCSI", ""), 2048, 8, true), 0);
+    for (int method : {1, 2}) {
+        const DiscRecorder recorder{0, 1, 0, method, 0};
+        int before = 0;
+        ASSERT_EQ(GetSetBlockLength(0, 1, 0, 0, &before), 0);
+        DiscLayoutRecord record;
+        ASSERT_EQ(ReadTocRecord(recorder, record), 0);
+        bus().clearLog();
+        TrimTrackEnds(recorder, 0, record);
+        EXPECT_EQ(record.trackLastReadable[0], 299) << method;
+        EXPECT_FALSE(Log(0x28).empty()) << "data is read with READ(10)";
+        EXPECT_TRUE(Log(0xBE).empty());
+        int after = 0;
+        ASSERT_EQ(GetSetBlockLength(0, 1, 0, 0, &after), 0);
+        EXPECT_EQ(after, before) << method;
+    }
+    EXPECT_TRUE(boxes_->shown().empty());
+}
+
+// Track at once leaves 2 run-out blocks that do not read before the 150 the
+// trimming takes off: only the run-out probe finds them.
+TEST_F(DiscLayout, RunOutProbeOfALongDataTrack) {
+    ASSERT_EQ(RecordTrack(1, 1, IsoSession(700, "LONG", ""), 2048, 8, true), 0);
+    struct Case {
+        int probe;
+        int expected;
+        size_t reads;
+    } cases[] = {{0, 701, 0}, {1, 699, 1}};
+    for (const Case& c : cases) {
+        DiscLayoutRecord record;
+        ASSERT_EQ(ReadTocRecord(kAtapi, record), 0);
+        bus().clearLog();
+        TrimTrackEnds(kAtapi, c.probe, record);
+        EXPECT_EQ(record.trackLastReadable[0], c.expected) << c.probe;
+        const auto reads = Log(0xBE);
+        ASSERT_EQ(reads.size(), c.reads);
+        if (c.reads) {
+            EXPECT_EQ(bytes::getBe32(&reads[0].cdb[2]), 677u) << "25 sectors ending at 701";
+        }
+    }
+}
+
 TEST_F(DiscLayout, ReadSectorsRetryTriesAsOftenAsAskedAndStopsAtSuccess) {
     ASSERT_EQ(RecordTrack(1, 1, IsoSession(300, "TRIES", ""), 2048, 8, true), 0);
     const SectorReadFormat format = TrackReadFormat(TRACK_MODE_1);
