@@ -57,9 +57,11 @@ int ReadDestinationDiscState() {
     return d.valid ? ReadDiscState(d.recorder) : 0;
 }
 
-void ObjectReadyTick() {
+void ObjectReadyTick(PollForm form) {
     DiscPresenceView& view = GetDiscPresenceView();
     view.StopPollTimer();
+    // A movie program's job restarts the poll when it ends.
+    if (form == PollForm::MpegList && view.IsBusy()) return;
     view.UpdateStatusBar();
     const DestinationRecorder d = CurrentDestination();
     bool ready = false;
@@ -80,9 +82,10 @@ void ObjectReadyTick() {
     DiscBlankState.store(blank);
 
     const bool hasFiles = view.CompilationHasFiles();
-    const bool start = hasFiles && ready;
-    const bool makeImage = hasFiles && !view.SessionImported();
-    view.ShowHints(!hasFiles);
+    const bool movie = form == PollForm::MpegList;
+    const bool start = hasFiles && ready && (!movie || blank == 1);
+    const bool makeImage = hasFiles && (movie || !view.SessionImported());
+    if (!movie) view.ShowHints(!hasFiles);
 
     if (DiscState.openSession == 1 || d.vendorType == VENDOR_TYPE_TAO_ONLY || d.vendorType == VENDOR_TYPE_TAO_ONLY_7) {
         view.CheckTrackAtOnce();
@@ -93,9 +96,9 @@ void ObjectReadyTick() {
         view.SetEnabled(PresenceControl::Radio_DAO, true);
     }
     view.SetEnabled(PresenceControl::BTN_Object_DiscInfo, ready);
-    view.SetEnabled(PresenceControl::BTN_FromISO, blank == 1);
+    view.SetEnabled(movie ? PresenceControl::BTN_FromImage : PresenceControl::BTN_FromISO, blank == 1);
     view.SetEnabled(PresenceControl::BTN_Start, start);
-    view.SetEnabled(PresenceControl::BTN_MakeISO, makeImage);
+    view.SetEnabled(movie ? PresenceControl::BTN_MakeImage : PresenceControl::BTN_MakeISO, makeImage);
     view.StartPollTimer();
 }
 

@@ -20,6 +20,8 @@ enum class PresenceControl {
     BTN_MakeISO,
     BTN_FromISO,
     BTN_Object_DiscInfo,
+    BTN_FromImage,  // the movie programs' record-from-image and make-image buttons
+    BTN_MakeImage,
     Radio_SAO,  // options form
     Radio_DAO,
 };
@@ -34,8 +36,11 @@ public:
     virtual void UpdateStatusBar() = 0;
     // The hourglass (true) and the cursor before it (false).
     virtual void SetBusyCursor(bool busy) = 0;
-    // The compilation holds files (its file list or a folder below the root).
+    // The compilation holds files (its file list or a folder below the root);
+    // in the movie programs: the MPEG list holds a file.
     virtual bool CompilationHasFiles() const = 0;
+    // The movie programs' busy flag (a job is running).
+    virtual bool IsBusy() const { return false; }
     // A session of the disc was imported into the compilation.
     virtual bool SessionImported() const = 0;
     // The folder tree's and file list's hints.
@@ -72,10 +77,14 @@ DestinationRecorder CurrentDestination();
 // ReadDiscState of the current writer (0 without one).
 int ReadDestinationDiscState();
 
+// The programs' forms of the poll: a compilation with session import and hints
+// (the data and MP3 programs), or an MPEG list (the movie programs: nothing is
+// done while their busy flag is set, Start needs a blank disc).
+enum class PollForm { Compilation, MpegList };
 // One tick of Timer_ObjectReady: stops the timer, reads the recorder's
 // readiness, reads the disc state when it changed, enables the job buttons and
 // the options form's modes, restarts the timer.
-void ObjectReadyTick();
+void ObjectReadyTick(PollForm form = PollForm::Compilation);
 // The destination group's handlers: eject (removal allowed first), load,
 // another writer chosen (the next tick re-reads the disc), the disc
 // information form (with the poll stopped) and the Drive Info box.

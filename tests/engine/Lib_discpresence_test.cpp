@@ -32,6 +32,7 @@ public:
         cursorBusy = busy;
     }
     bool CompilationHasFiles() const override { return hasFiles; }
+    bool IsBusy() const override { return busy; }
     bool SessionImported() const override { return imported; }
     void ShowHints(bool show) override { hints = show; }
     void SetEnabled(PresenceControl control, bool enabled) override { enabledOf[control] = enabled; }
@@ -48,7 +49,7 @@ public:
         return it != enabledOf.end() && it->second;
     }
 
-    bool running = false, cursorBusy = false, hasFiles = false, imported = false, hints = false;
+    bool running = false, cursorBusy = false, hasFiles = false, imported = false, hints = false, busy = false;
     bool runningWhileShown = true;
     int statusUpdates = 0, busyTimes = 0, trackAtOnceChecks = 0;
     std::map<PresenceControl, bool> enabledOf;
@@ -207,6 +208,42 @@ TEST_F(DiscPresence, OpenSessionOrTrackAtOnceRecorderAllowsTrackAtOnceOnly) {
         EXPECT_FALSE(view_.enabled(PresenceControl::Radio_DAO)) << vendorType;
         EXPECT_EQ(view_.trackAtOnceChecks, 1);
     }
+}
+
+// The movie programs' form of the poll: Start needs a blank disc, Make Image
+// only a file in the list; their own image buttons; no hints.
+TEST_F(DiscPresence, MovieProgramsPollForm) {
+    struct Case {
+        bool hasFiles, recorded;
+        bool start, makeImage, fromImage;
+    } cases[] = {
+        {true, false, true, true, true},
+        {false, false, false, false, true},
+        {true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        if (c.recorded) {
+            ASSERT_EQ(RecordTrack(1, 1, IsoSession(300, "USED", ""), 2048, 8, true), 0);
+        }
+        view_.hasFiles = c.hasFiles;
+        view_.hints = false;
+        sleepMs(1000);
+        ObjectReadyTick(PollForm::MpegList);
+        EXPECT_EQ(view_.enabled(PresenceControl::BTN_Start), c.start) << c.hasFiles << c.recorded;
+        EXPECT_EQ(view_.enabled(PresenceControl::BTN_MakeImage), c.makeImage) << c.hasFiles << c.recorded;
+        EXPECT_EQ(view_.enabled(PresenceControl::BTN_FromImage), c.fromImage) << c.hasFiles << c.recorded;
+        EXPECT_FALSE(view_.hints);
+        EXPECT_EQ(view_.enabledOf.count(PresenceControl::BTN_MakeISO), 0u);
+        EXPECT_TRUE(view_.running);
+    }
+
+    // While a job runs the tick does nothing and leaves the timer stopped.
+    view_.busy = true;
+    bus().clearLog();
+    view_.running = true;
+    ObjectReadyTick(PollForm::MpegList);
+    EXPECT_FALSE(view_.running);
+    EXPECT_TRUE(bus().log().empty());
 }
 
 TEST_F(DiscPresence, NoWriterMeansNoDiscReads) {
