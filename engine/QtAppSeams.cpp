@@ -51,6 +51,10 @@ int showNow(const MessageBoxRequest& request) {
                     QString::fromStdString(request.text), buttonsOf(request.flags), front);
     // Texts can carry drive-supplied bytes: never read them as rich text.
     box.setTextFormat(Qt::PlainText);
+    if (request.flags & MB_DEFBUTTON2) {
+        const bool yesNo = (request.flags & 0x0F) == MB_YESNO || (request.flags & 0x0F) == MB_YESNOCANCEL;
+        box.setDefaultButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);
+    }
     return answerOf(box.exec());
 }
 
