@@ -1,0 +1,121 @@
+// Tunedisk_option: the recording options form every recording job shows before
+// it starts (how to record, in which mode, whether a track-at-once job closes
+// the session or the disc, at which speed, where temporary files go, how many
+// copies), and the recorder's write-speed list it keeps.
+//
+// The rules the form follows are plain functions, so that they can be used and
+// tested without a window; the form applies them to its controls.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Lib_writespeed.h"
+
+class QComboBox;
+class QEvent;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QCheckBox;
+class QSpinBox;
+
+enum class PassChoice { Test, TestRecord, Record };
+enum class ModeChoice { TrackAtOnce, SessionAtOnce, DiscAtOnce };
+
+// The copy count counts only for Record directly.
+bool CopiesEnabledFor(PassChoice pass);
+// The close boxes belong to track at once.
+bool CloseBoxesEnabledFor(ModeChoice mode);
+// Start asks before a track-at-once job that closes neither session nor disc.
+bool StartNeedsCloseQuestion(ModeChoice mode, bool closeSession, bool closeDisc);
+// The copy count takes the digits 0 to 9 as typed characters; other printable
+// characters are discarded (editing keys such as Backspace are not characters).
+bool CopiesCharacterAccepted(char32_t character);
+
+// What a job takes from the form when it closed with OK.
+struct OptionChoices {
+    int copies = 1;               // the copy count for Record directly, else 1
+    uint8_t testFlag = 1;         // Test only and Test then record
+    uint8_t testThenRecord = 1;
+    int writeType = 1;            // 1 track at once, 2 session or disc at once
+    uint8_t multiSession = 1;     // session at once 1, disc at once 0 (track at once: 1)
+    bool closeSession = true;
+    bool closeDisc = false;
+    bool operator==(const OptionChoices&) const = default;
+};
+OptionChoices ChoicesOf(PassChoice pass, ModeChoice mode, int copies, bool closeSession, bool closeDisc);
+
+// The recorder the form's speed list belongs to (the current writer).
+struct RecorderAddress {
+    int adapter = 0;
+    int target = 0;
+    int lun = 0;
+};
+// The program points this at its current writer; until then the form has none.
+void SetOptionRecorder(std::function<bool(RecorderAddress&)> currentRecorder);
+
+class TForm_Option : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm_Option(QWidget* parent = nullptr);
+    ~TForm_Option() override;
+
+    QRadioButton* Radio_Test = nullptr;
+    QRadioButton* Radio_TestRecord = nullptr;
+    QRadioButton* Radio_Record = nullptr;
+    QCheckBox* CheckBox_CloseSession = nullptr;
+    QCheckBox* CheckBox_CloseDisc = nullptr;
+    QRadioButton* Radio_TAO = nullptr;
+    QRadioButton* Radio_SAO = nullptr;
+    QRadioButton* Radio_DAO = nullptr;
+    QLabel* Label_WriteSpeed = nullptr;
+    QComboBox* Combo_WriteSpeed = nullptr;
+    QComboBox* Combo_WriteSpeedID = nullptr;  // hidden: KB/s of each entry
+    QLabel* Label_TempFile = nullptr;
+    QLabel* Label_FreeSpace = nullptr;
+    QPushButton* BTN_Location = nullptr;
+    QLabel* Label_Copies = nullptr;
+    QSpinBox* Edit_Copies = nullptr;
+    QPushButton* BTN_Start = nullptr;
+    QPushButton* BTN_Cancel = nullptr;
+
+    void FormCreate();
+    void ShowTempFreeSpace();
+    void BTN_LocationClick();
+    void Radio_TestClick();
+    void Radio_RecordClick();
+    void Radio_TAOClick();
+    void CheckBox_CloseSessionClick();
+    void CheckBox_CloseDiscClick();
+    void BTN_StartClick();
+    void Combo_WriteSpeedChange(int index);
+
+    // Refills the speed lists from the current recorder.
+    void FillWriteSpeeds();
+    // Sends the selected speed to the recorder at this address (nothing when no
+    // entry is selected).
+    void ApplyWriteSpeed(int adapter, int target, int lun);
+
+    PassChoice Pass() const;
+    ModeChoice Mode() const;
+    OptionChoices Choices() const;
+    // The temporary folder as the label shows it (ends with "/").
+    std::string TempFolderText() const;
+
+    // Test seam: the folder browser (default BrowseForFolder).
+    void SetFolderBrowser(std::function<int(QWidget*, const std::string&, std::string&)> browser);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowSpeeds(const WriteSpeedList& list);
+
+    QGroupBox* groupPass_ = nullptr;
+    QGroupBox* groupMode_ = nullptr;
+    std::function<int(QWidget*, const std::string&, std::string&)> browser_;
+};
