@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include "AppSeams.h"
+#include "Lib_devicescan.h"
+#include "Lib_discpresence.h"
 #include "Lib_font.h"
 #include "Lib_global.h"
 #include "Paths.h"
@@ -28,9 +30,13 @@ QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 constexpr size_t kTempPathLimit = 256;
 constexpr int kMaxCopies = 999;
 
-std::function<bool(RecorderAddress&)>& CurrentRecorder() {
-    static std::function<bool(RecorderAddress&)> current;
-    return current;
+// The current writer of the device table; false without one.
+bool CurrentRecorder(int& adapter, int& target, int& lun) {
+    if (CurrentWriter.index.load() < 0) return false;
+    adapter = CurrentWriter.adapter.load();
+    target = CurrentWriter.target.load();
+    lun = CurrentWriter.lun.load();
+    return true;
 }
 
 class Hourglass {
@@ -71,10 +77,6 @@ OptionChoices ChoicesOf(PassChoice pass, ModeChoice mode, int copies, bool close
     c.closeSession = closeSession;
     c.closeDisc = closeDisc;
     return c;
-}
-
-void SetOptionRecorder(std::function<bool(RecorderAddress&)> currentRecorder) {
-    CurrentRecorder() = std::move(currentRecorder);
 }
 
 TForm_Option::TForm_Option(QWidget* parent) : QDialog(parent), browser_(BrowseForFolder) {
@@ -277,10 +279,9 @@ void TForm_Option::BTN_StartClick() {
 void TForm_Option::Combo_WriteSpeedChange(int index) {
     Hourglass busy;
     Combo_WriteSpeedID->setCurrentIndex(index);
-    RecorderAddress recorder;
-    const auto& current = CurrentRecorder();
-    if (current && current(recorder))
-        SendWriteSpeed(recorder.adapter, recorder.target, recorder.lun, Combo_WriteSpeedID->currentText().toInt());
+    int adapter = 0, target = 0, lun = 0;
+    if (CurrentRecorder(adapter, target, lun))
+        SendWriteSpeed(adapter, target, lun, Combo_WriteSpeedID->currentText().toInt());
 }
 
 void TForm_Option::ApplyWriteSpeed(int adapter, int target, int lun) {
@@ -290,9 +291,8 @@ void TForm_Option::ApplyWriteSpeed(int adapter, int target, int lun) {
 
 void TForm_Option::FillWriteSpeeds() {
     WriteSpeedList list;
-    RecorderAddress recorder;
-    const auto& current = CurrentRecorder();
-    if (current && current(recorder)) FillWriteSpeedList(recorder.adapter, recorder.target, recorder.lun, list);
+    int adapter = 0, target = 0, lun = 0;
+    if (CurrentRecorder(adapter, target, lun)) FillWriteSpeedList(adapter, target, lun, list);
     ShowSpeeds(list);
 }
 
@@ -325,6 +325,26 @@ OptionChoices TForm_Option::Choices() const {
 }
 
 std::string TForm_Option::TempFolderText() const { return Label_TempFile->text().toStdString(); }
+
+QRadioButton* TForm_Option::RadioOf(ScanControl control) const {
+    switch (control) {
+    case ScanControl::Radio_Test: return Radio_Test;
+    case ScanControl::Radio_TestRecord: return Radio_TestRecord;
+    case ScanControl::Radio_Record: return Radio_Record;
+    case ScanControl::Radio_TAO: return Radio_TAO;
+    case ScanControl::Radio_SAO: return Radio_SAO;
+    case ScanControl::Radio_DAO: return Radio_DAO;
+    default: return nullptr;
+    }
+}
+
+QRadioButton* TForm_Option::RadioOf(PresenceControl control) const {
+    switch (control) {
+    case PresenceControl::Radio_SAO: return Radio_SAO;
+    case PresenceControl::Radio_DAO: return Radio_DAO;
+    default: return nullptr;
+    }
+}
 
 void TForm_Option::SetFolderBrowser(std::function<int(QWidget*, const std::string&, std::string&)> browser) {
     browser_ = std::move(browser);

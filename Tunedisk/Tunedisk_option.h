@@ -49,14 +49,9 @@ struct OptionChoices {
 };
 OptionChoices ChoicesOf(PassChoice pass, ModeChoice mode, int copies, bool closeSession, bool closeDisc);
 
-// The recorder the form's speed list belongs to (the current writer).
-struct RecorderAddress {
-    int adapter = 0;
-    int target = 0;
-    int lun = 0;
-};
-// The program points this at its current writer; until then the form has none.
-void SetOptionRecorder(std::function<bool(RecorderAddress&)> currentRecorder);
+// Controls of this form that the device scan and the disc-presence poll change.
+enum class ScanControl;
+enum class PresenceControl;
 
 class TForm_Option : public QDialog {
     Q_OBJECT
@@ -94,7 +89,7 @@ public:
     void BTN_StartClick();
     void Combo_WriteSpeedChange(int index);
 
-    // Refills the speed lists from the current recorder.
+    // Refills the speed lists from the current writer (empty without one).
     void FillWriteSpeeds();
     // Sends the selected speed to the recorder at this address (nothing when no
     // entry is selected).
@@ -105,6 +100,11 @@ public:
     OptionChoices Choices() const;
     // The temporary folder as the label shows it (ends with "/").
     std::string TempFolderText() const;
+
+    // The radio button the device scan or the disc-presence poll names, nullptr
+    // for a control that is not on this form.
+    QRadioButton* RadioOf(ScanControl control) const;
+    QRadioButton* RadioOf(PresenceControl control) const;
 
     // Test seam: the folder browser (default BrowseForFolder).
     void SetFolderBrowser(std::function<int(QWidget*, const std::string&, std::string&)> browser);

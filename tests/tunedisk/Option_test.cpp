@@ -20,6 +20,8 @@
 #include "Bytes.h"
 #include "FormTestSupport.h"
 #include "Lib_aspi.h"
+#include "Lib_devicescan.h"
+#include "Lib_discpresence.h"
 #include "Paths.h"
 #include "TimeSeam.h"
 #include "Tunedisk_option.h"
@@ -52,10 +54,7 @@ TEST(OptionRules, CopiesTakeDigitsOnly) {
 class OptionForm : public formtest::TunediskForms {
 protected:
     void SetUp() override { form_ = std::make_unique<TForm_Option>(); }
-    void TearDown() override {
-        form_.reset();
-        SetOptionRecorder({});
-    }
+    void TearDown() override { form_.reset(); }
     std::unique_ptr<TForm_Option> form_;
 };
 
@@ -261,13 +260,35 @@ TEST_F(OptionForm, WindowShowsItsControlsWithTheCatalogueTexts) {
     form_->hide();
 }
 
-// ---- the speed list against emulated recorders ----
+// ---- the writer's table entry and the speed list, against emulated recorders ----
 
-class OptionSpeeds : public OptionForm {
+// The main window's side of the device scan as far as it reaches this form.
+class OptionScanView : public DeviceScanView {
+public:
+    explicit OptionScanView(TForm_Option& form) : form_(form) {}
+    void AddDestination(const std::string&) override {}
+    void SelectDestination(int) override {}
+    void SetVendorTypeText(const std::string&) override {}
+    void SetEnabled(ScanControl control, bool enabled) override {
+        if (QRadioButton* radio = form_.RadioOf(control)) radio->setEnabled(enabled);
+    }
+    void Hide(ScanControl) override {}
+    bool IsChecked(ScanControl radio) const override {
+        return form_.RadioOf(radio) && form_.RadioOf(radio)->isChecked();
+    }
+    void Check(ScanControl radio) override {
+        if (QRadioButton* r = form_.RadioOf(radio)) r->setChecked(true);
+    }
+
+private:
+    TForm_Option& form_;
+};
+
+class OptionWriter : public OptionForm {
 protected:
     void SetUp() override {
         OptionForm::SetUp();
-        std::string pattern = (std::filesystem::temp_directory_path() / "option-speeds-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "option-writer-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         scratch_ = pattern;
         useVirtualTime();
@@ -275,17 +296,30 @@ protected:
         bus_ = vbus::Bus::fromJson(R"({"adapters": [{"name": "Recorders", "devices": [
             {"target": 1, "kind": "cd-recorder", "speeds": [706, 1411, 2822, 4234, 5645, 7056], "medium": {"type": "cd-r"}},
             {"target": 2, "kind": "cd-recorder", "speeds": [100], "medium": {"type": "cd-r"}},
-            {"target": 3, "kind": "cd-recorder", "speeds": [100], "medium": {"type": "none"}}]}]})",
+            {"target": 3, "kind": "cd-recorder", "speeds": [100], "medium": {"type": "none"}},
+            {"target": 4, "kind": "cd-recorder", "testWrite": false, "medium": {"type": "cd-r"}}]}]})",
                                    scratch_, &error);
         ASSERT_TRUE(bus_) << error;
         const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
         ASSERT_EQ(BindAspiProvider(entry.getSupportInfo, entry.sendCommand), 1);
-        SetOptionRecorder([this](RecorderAddress& address) {
-            address = recorder_;
-            return true;
-        });
+        DeviceTable = DeviceTableRecord{};
+        for (int i = 0; i < 4; ++i) {
+            DeviceEntry& e = DeviceTable.entries[i];
+            e.adapter = 0;
+            e.target = i + 1;
+            e.lun = 0;
+            e.writerKind = WRITER_KIND_CDRW;
+            e.testWrite = i == 3 ? 0 : 1;
+        }
+        DeviceTable.count = 4;
+        view_ = std::make_unique<OptionScanView>(*form_);
+        SetDeviceScanView(view_.get());
     }
     void TearDown() override {
+        SetDeviceScanView(nullptr);
+        view_.reset();
+        DeviceTable = DeviceTableRecord{};
+        CurrentWriter.index.store(-1);
         OptionForm::TearDown();
         FreeAspiLibrary();
         vbus::unbindEntryPoints();
@@ -308,10 +342,44 @@ protected:
 
     std::string scratch_;
     std::unique_ptr<vbus::Bus> bus_;
-    RecorderAddress recorder_{0, 1, 0};
+    std::unique_ptr<OptionScanView> view_;
 };
 
-TEST_F(OptionSpeeds, ListChoiceAndApplyOnARecorder) {
+TEST_F(OptionWriter, TestChoicesFollowTheWritersTestWrite) {
+    struct Case {
+        int writer;
+        Step before;
+        bool testEnabled;
+        const char* checked;
+        bool copiesEnabled;
+    } cases[] = {
+        // A writer without test write: Record directly is the only choice.
+        {3, Step::TestRecord, false, "Radio_Record", true},
+        {3, Step::Test, false, "Radio_Record", true},
+        // Back to one with test write: Record directly becomes Test then record.
+        {0, Step::Record, true, "Radio_TestRecord", false},
+        {0, Step::Test, true, "Radio_Test", false},
+        {0, Step::TestRecord, true, "Radio_TestRecord", false},
+    };
+    for (const Case& c : cases) {
+        SelectWriter(3);
+        SelectWriter(0);
+        (c.before == Step::Test ? form_->Radio_Test
+                                : c.before == Step::Record ? form_->Radio_Record : form_->Radio_TestRecord)
+            ->setChecked(true);
+        SelectWriter(c.writer);
+        EXPECT_EQ(form_->Radio_Test->isEnabled(), c.testEnabled) << c.writer;
+        EXPECT_EQ(form_->Radio_TestRecord->isEnabled(), c.testEnabled) << c.writer;
+        QRadioButton* checked = form_->Radio_Test->isChecked()         ? form_->Radio_Test
+                                : form_->Radio_TestRecord->isChecked() ? form_->Radio_TestRecord
+                                                                       : form_->Radio_Record;
+        EXPECT_EQ(checked->objectName().toStdString(), c.checked) << c.writer << " " << int(c.before);
+        EXPECT_EQ(form_->Edit_Copies->isEnabled(), c.copiesEnabled) << c.writer;
+    }
+}
+
+TEST_F(OptionWriter, ListChoiceAndApplyOnTheCurrentWriter) {
+    SelectWriter(0);
     form_->FillWriteSpeeds();
     EXPECT_EQ(Items(form_->Combo_WriteSpeed),
               (std::vector<std::string>{"4x (600 KB/Sec)", "8x (1200 KB/Sec)", "16x (2400 KB/Sec)", "24x (3600 KB/Sec)",
@@ -331,9 +399,10 @@ TEST_F(OptionSpeeds, ListChoiceAndApplyOnARecorder) {
     EXPECT_EQ(SpeedsSent(1), (std::vector<int>{1411, 1411}));
 }
 
-TEST_F(OptionSpeeds, ARecorderReportingNoSpeedGetsNoZeroEntryAndNoZeroSpeed) {
-    for (int target : {2, 3}) {
-        recorder_ = {0, target, 0};
+TEST_F(OptionWriter, ARecorderReportingNoSpeedGetsNoZeroEntryAndNoZeroSpeed) {
+    for (int writer : {1, 2}) {
+        SelectWriter(writer);
+        const int target = writer + 1;
         form_->FillWriteSpeeds();
         EXPECT_EQ(form_->Combo_WriteSpeed->count(), 0) << target;
         EXPECT_EQ(form_->Combo_WriteSpeedID->count(), 0) << target;
@@ -344,14 +413,31 @@ TEST_F(OptionSpeeds, ARecorderReportingNoSpeedGetsNoZeroEntryAndNoZeroSpeed) {
     }
 }
 
-TEST_F(OptionSpeeds, WithoutARecorderTheListIsEmpty) {
+TEST_F(OptionWriter, WithoutAWriterTheListIsEmpty) {
+    SelectWriter(0);
     form_->FillWriteSpeeds();
     ASSERT_GT(form_->Combo_WriteSpeed->count(), 0);
-    SetOptionRecorder([](RecorderAddress&) { return false; });
+    CurrentWriter.index.store(-1);
     bus_->clearLog();
     form_->FillWriteSpeeds();
     EXPECT_EQ(form_->Combo_WriteSpeed->count(), 0);
     EXPECT_TRUE(bus_->logOf(0xBB).empty());
+}
+
+TEST_F(OptionWriter, TheDiscStateReadFillsTheList) {
+    SelectWriter(0);
+    SetWriteSpeedFiller([this] { form_->FillWriteSpeeds(); });
+    ReadDestinationDiscState();
+    SetWriteSpeedFiller({});
+    EXPECT_EQ(form_->Combo_WriteSpeed->count(), 6);
+    EXPECT_EQ(form_->Combo_WriteSpeed->currentText().toStdString(), "40x (6000 KB/Sec)");
+}
+
+TEST_F(OptionWriter, PresenceControlsAreTheModeRadios) {
+    EXPECT_EQ(form_->RadioOf(PresenceControl::Radio_SAO), form_->Radio_SAO);
+    EXPECT_EQ(form_->RadioOf(PresenceControl::Radio_DAO), form_->Radio_DAO);
+    EXPECT_EQ(form_->RadioOf(PresenceControl::BTN_Start), nullptr);
+    EXPECT_EQ(form_->RadioOf(ScanControl::BTN_Start), nullptr);
 }
 
 }  // namespace
