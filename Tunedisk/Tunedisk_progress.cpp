@@ -136,6 +136,40 @@ void RecordingTimers::WriteTick(bool sessionAtOnce) {
     RecordingState.writeCounter.store(int(counter), std::memory_order_relaxed);
 }
 
+// ---- the writer's requests ---------------------------------------------------------
+
+WriterProgressDisplay::WriterProgressDisplay(RecordingProgress& progress, RecordingTimers& timers)
+    : progress_(progress), timers_(timers) {}
+
+void WriterProgressDisplay::ClearTimeAndCounters() {
+    for (int panel = 0; panel < 2; ++panel) progress_.SetStatusText(ProgressStatusBar::Time, panel, "");
+    for (int panel = 0; panel < 3; ++panel) progress_.SetStatusText(ProgressStatusBar::RdWr, panel, "");
+}
+
+void WriterProgressDisplay::WriterFailed(bool sessionAtOnce) {
+    (sessionAtOnce ? timers_.Timer_Write_SAO : timers_.Timer_Write_TAO)->stop();
+    ClearTimeAndCounters();
+    progress_.SetStatusText(ProgressStatusBar::Phase, 0, "");
+}
+
+void WriterProgressDisplay::TrackClosing() {
+    timers_.Timer_Write_TAO->stop();
+    progress_.SetAbortEnabled(false);
+    progress_.SetGaugeVisible(false);
+    progress_.SetCacheVisible(false);
+    ClearTimeAndCounters();
+}
+
+void WriterProgressDisplay::SetPhaseMessage(int messageId) {
+    progress_.SetStatusText(ProgressStatusBar::Phase, 1, messageId != 0 ? GetMessageText(messageId) : "");
+}
+
+void WriterProgressDisplay::TrackClosed() { progress_.SetAbortEnabled(true); }
+
+void WriterProgressDisplay::SetProgressPosition(int position) { progress_.SetGaugePosition(position); }
+
+void WriterProgressDisplay::HideProgressGauge() { progress_.SetGaugeVisible(false); }
+
 // ---- window -------------------------------------------------------------------
 
 TForm_Progress::TForm_Progress(QWidget* mainForm) : QDialog(mainForm) {

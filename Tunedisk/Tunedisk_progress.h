@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Lib_writemachine.h"
 #include "Tunedisk_imagebuild.h"
 
 class QCloseEvent;
@@ -88,6 +89,25 @@ private:
     void WriteTick(bool sessionAtOnce);
 
     RecordingProgress& progress_;
+};
+
+// What the writer threads ask of the progress window (posted to the
+// user-interface thread), carried out on the window and the write timers.
+class WriterProgressDisplay : public WriterProgressView {
+public:
+    WriterProgressDisplay(RecordingProgress& progress, RecordingTimers& timers);
+    void WriterFailed(bool sessionAtOnce) override;
+    void TrackClosing() override;
+    void SetPhaseMessage(int messageId) override;
+    void TrackClosed() override;
+    void SetProgressPosition(int position) override;
+    void HideProgressGauge() override;
+
+private:
+    void ClearTimeAndCounters();
+
+    RecordingProgress& progress_;
+    RecordingTimers& timers_;
 };
 
 class TForm_Progress : public QDialog, public RecordingProgress {

@@ -196,6 +196,59 @@ TEST_F(ProgressForm, TimersTickOnceASecond) {
     }
 }
 
+TEST_F(ProgressForm, TrackClosingAsTheWriterAsksForIt) {
+    WriterProgressDisplay writer(*form_, *timers_);
+    StartPass(0, 1000, 0);
+    form_->SetAbortEnabled(true);
+    form_->SetGaugeVisible(true);
+    form_->SetCacheVisible(true);
+    timers_->Timer_Write_TAO->start();
+    advanceVirtualTime(2000);
+    RecordingState.nextAddress.store(1000);
+    timers_->Timer_Write_TAOTimer();
+    ASSERT_EQ(Text(ProgressStatusBar::RdWr, 2), "Wr:[1002]");
+
+    writer.TrackClosing();
+    EXPECT_FALSE(timers_->Timer_Write_TAO->isActive());
+    EXPECT_FALSE(form_->BTN_Abort->isEnabled());
+    EXPECT_FALSE(form_->GaugeVisible());
+    EXPECT_FALSE(form_->CacheVisible());
+    for (int panel : {0, 1}) EXPECT_EQ(Text(ProgressStatusBar::Time, panel), "");
+    for (int panel : {0, 1, 2}) EXPECT_EQ(Text(ProgressStatusBar::RdWr, panel), "");
+    writer.SetPhaseMessage(165);
+    EXPECT_EQ(Text(ProgressStatusBar::Phase, 1), "Sync Cache ...");
+    writer.SetPhaseMessage(174);
+    EXPECT_EQ(Text(ProgressStatusBar::Phase, 1), "Close Track ...");
+    writer.TrackClosed();
+    EXPECT_TRUE(form_->BTN_Abort->isEnabled());
+    writer.SetPhaseMessage(0);
+    EXPECT_EQ(Text(ProgressStatusBar::Phase, 1), "");
+}
+
+TEST_F(ProgressForm, AFailedWriteStopsOnlyItsOwnTimer) {
+    WriterProgressDisplay writer(*form_, *timers_);
+    for (bool sessionAtOnce : {true, false}) {
+        timers_->Timer_Write_SAO->start();
+        timers_->Timer_Write_TAO->start();
+        form_->SetStatusText(ProgressStatusBar::Phase, 0, "Record phase");
+        form_->SetStatusText(ProgressStatusBar::Time, 0, "Elapse:00:00:01");
+        form_->SetStatusText(ProgressStatusBar::RdWr, 1, "Rd:[5]");
+        writer.WriterFailed(sessionAtOnce);
+        EXPECT_EQ(timers_->Timer_Write_SAO->isActive(), !sessionAtOnce);
+        EXPECT_EQ(timers_->Timer_Write_TAO->isActive(), sessionAtOnce);
+        EXPECT_EQ(Text(ProgressStatusBar::Phase, 0), "");
+        EXPECT_EQ(Text(ProgressStatusBar::Time, 0), "");
+        EXPECT_EQ(Text(ProgressStatusBar::RdWr, 1), "");
+    }
+    // The session-at-once writer moves the gauge and hides it after the run-out.
+    form_->SetGaugeRange(100, 199);
+    form_->SetGaugeVisible(true);
+    writer.SetProgressPosition(150);
+    EXPECT_EQ(form_->PercentBar_Progress->value(), 150);
+    writer.HideProgressGauge();
+    EXPECT_FALSE(form_->GaugeVisible());
+}
+
 TEST_F(ProgressForm, AbortAsksAndOnlyYesStopsTheJob) {
     ScopedMessageBoxRecorder boxes;
     form_->SetAbortEnabled(true);
