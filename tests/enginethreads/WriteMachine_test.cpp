@@ -13,6 +13,7 @@ struct ClassRun {
     bool sessionAtOnce;
     const char* settings;  // extra drive settings
     uint8_t dataOpcode;    // the command that carries the data
+    int dataMode = 1;
 };
 
 // Class 6 records through its continued write, paced by a small drive buffer
@@ -28,6 +29,9 @@ const ClassRun kClassRuns[] = {
     {"Class6TrackAtOnce", VENDOR_TYPE_RAW96, false, R"(, "pace": true, "bufferKB": 160)", 0x2A},
     {"Class6SessionAtOnce", VENDOR_TYPE_RAW96, true, R"(, "pace": true, "bufferKB": 160)", 0xE1},
     {"Class9SessionAtOnce", VENDOR_TYPE_UNDERRUN_FREE, true, "", 0x2A},
+    {"OrdinaryTrackAtOnceMode2", VENDOR_TYPE_ORDINARY, false, "", 0x2A, 2},
+    {"OrdinarySessionAtOnceMode2", VENDOR_TYPE_ORDINARY, true, "", 0x2A, 2},
+    {"Class6SessionAtOnceMode2", VENDOR_TYPE_RAW96, true, R"(, "pace": true, "bufferKB": 160)", 0xE1, 2},
 };
 
 class WriterClassRun : public WriterRun, public ::testing::WithParamInterface<ClassRun> {};
@@ -39,6 +43,7 @@ TEST_P(WriterClassRun, RecordsAndReadsBackByteForByte) {
     RunOptions o;
     o.vendorType = c.vendorType;
     o.sessionAtOnce = c.sessionAtOnce;
+    o.dataMode = c.dataMode;
     const std::vector<uint8_t> data = Pattern(o.sectors, 3);
     const RunResult r = Run(o, data);
     EXPECT_TRUE(r.finished);
