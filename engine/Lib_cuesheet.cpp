@@ -8,6 +8,7 @@
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
+#include "Lib_disclayout.h"
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
@@ -22,7 +23,6 @@ constexpr uint8_t kCtlAdrData = 0x41;  // data track, Q sub-channel mode 1
 constexpr uint8_t kLeadOutTrack = 0xAA;
 constexpr int kPauseLength = 150;
 constexpr int kTocReads = 5;
-constexpr int kTocSessions = 99;
 
 CueSheetEntry Entry(uint8_t track, uint8_t index, uint8_t form, int lba) {
     int m = 0, s = 0, f = 0;
@@ -30,21 +30,17 @@ CueSheetEntry Entry(uint8_t track, uint8_t index, uint8_t form, int lba) {
     return CueSheetEntry{kCtlAdrData, track, index, form, 0, uint8_t(m), uint8_t(s), uint8_t(f)};
 }
 
-// Tracks on the disc, from its full table of contents (read five times in a
-// row, the last reading counts); 0 when the disc has none to report.
+// Tracks on the disc, from its table of contents read five times in a row
+// (the last reading counts); 0 when the disc has none to report.
 int DiscTrackCount(int adapter, int target, int lun) {
-    int count = 0;
-    for (int i = 0; i < kTocReads; ++i) {
-        int discType = -1, sessions = 0;
-        int first[kTocSessions] = {}, last[kTocSessions] = {}, leadOut[kTocSessions] = {};
-        uint8_t appendable = 0;
-        count = 0;
-        if (ReadFullToc(adapter, target, lun, WriterTarget.interfaceClass.load(), &discType, &sessions, first, last,
-                        leadOut, &appendable, kTocSessions) == 0 &&
-            sessions > 0)
-            count = std::clamp(last[std::min(sessions, kTocSessions) - 1], 0, 99);
-    }
-    return count;
+    DiscRecorder recorder;
+    recorder.adapter = adapter;
+    recorder.target = target;
+    recorder.lun = lun;
+    recorder.readMethod = WriterTarget.interfaceClass.load();
+    DiscLayoutRecord record;
+    for (int i = 0; i < kTocReads; ++i) ReadTocRecord(recorder, record);
+    return LayoutTrackCount(record);
 }
 
 // After the cue sheet the recorder prepares its session; it must report ready

@@ -1,8 +1,9 @@
 // A recording run's writer side against an emulated recorder: the run is set
-// up as the recording drivers set it up, a producer thread fills the cache
-// ring in the reader's slot layout, the real writer thread drains it, and the
-// test waits for the threads as the drivers' waiting loops do. A reply hook can
-// bend what the drives answer.
+// up as the recording drivers set it up, the open-ahead and reader threads fill
+// the cache ring from an image file in the write table, the writer thread
+// drains it, and the test waits for the threads as the drivers' waiting loops
+// do. A reply hook can bend
+// what the drives answer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,14 +19,19 @@
 #include <vector>
 
 #include "../engine/BusTestSupport.h"
+#include "ReaderRunFixture.h"
 #include "CdDrive.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
+#include "Lib_cachereader.h"
 #include "Lib_copythread_sao.h"
 #include "Lib_copythread_tao.h"
 #include "Lib_cuesheet.h"
+#include "Lib_openahead.h"
+#include "Lib_readthread_sao.h"
+#include "Lib_readthread_tao.h"
 #include "Lib_recstate.h"
 #include "Lib_thread.h"
 #include "Lib_vandrel_dll.h"
@@ -73,53 +79,6 @@ inline std::vector<uint8_t> Pattern(int blocks, uint32_t seed) {
     return v;
 }
 
-// The reader's side of the ring, played from a buffer: fills each free slot
-// at the reader index with up to 25 user blocks (Mode 1 back to back; Mode 2
-// one per sector at offset 8 of sectorSize bytes, zeros elsewhere), publishes
-// it by its count byte, and opens the writer gate at pre-fill.
-class SlotProducer {
-public:
-    SlotProducer(const std::vector<uint8_t>& data, int sectorBytes, bool sessionAtOnce)
-        : data_(data), sectorBytes_(sectorBytes), sessionAtOnce_(sessionAtOnce) {}
-
-    void Step() {
-        RecordingStateRecord& rs = RecordingState;
-        if (JobRunFlag.load() != 1) return;
-        const int total = int(data_.size() / 2048);
-        const int index = rs.readerIndex.load();
-        if (produced_ < total && CacheRing.counts[index].load(std::memory_order_acquire) == 0) {
-            const int n = std::min(kSectorsPerSlot, total - produced_);
-            uint8_t* slot = CacheRing.slots[index];
-            const uint8_t* from = data_.data() + size_t(produced_) * 2048;
-            if (sectorBytes_ == 2048) {
-                std::memcpy(slot, from, size_t(n) * 2048);
-            } else {
-                std::memset(slot, 0, size_t(n) * size_t(sectorBytes_));
-                for (int j = 0; j < n; ++j) std::memcpy(slot + 8 + size_t(j) * sectorBytes_, from + size_t(j) * 2048, 2048);
-            }
-            CacheRing.counts[index].store(uint8_t(n), std::memory_order_release);
-            rs.readerIndex.store(index + 1 >= CacheRing.slotCount ? 0 : index + 1);
-            rs.filledSlots.fetch_add(1, std::memory_order_relaxed);
-            produced_ += n;
-            rs.sectorsRead.store(produced_);
-            if (produced_ >= total && sessionAtOnce_) rs.readFinished.store(1);
-            if (produced_ < total) return;
-        }
-        // The ring is full or everything is read: the writer may start.
-        if (rs.readerState.load() == READER_FILLING) rs.readerState.store(READER_PREFILLED);
-        if (rs.readerState.load() == READER_PREFILLED) {
-            rs.readerState.store(READER_WRITER_STARTED);
-            rs.writerGate.store(1);
-        }
-    }
-
-private:
-    const std::vector<uint8_t>& data_;
-    const int sectorBytes_;
-    const bool sessionAtOnce_;
-    int produced_ = 0;  // producer thread only
-};
-
 struct RunOptions {
     int vendorType = VENDOR_TYPE_ORDINARY;
     bool sessionAtOnce = false;
@@ -150,6 +109,12 @@ protected:
         useVirtualTime();
         MarkUiThread();
         ASSERT_EQ(AllocateCache(kSlots), 0);
+        readertest::InstallReaderMessages(scratch_);
+        SetOpenAheadWaitTriesForTests(2'000'000);
+        WriteTable.clear();
+        WriteTableHeaderCount = 0;
+        PackFileHandle = -1;
+        ResetPackReader();
         ClearQueueLunList();
         ResetQueueBufferWait();
         SetWriterWaitLimitForTests(0);
@@ -161,6 +126,8 @@ protected:
         ClearQueueLunList();
         SetWriterWaitLimitForTests(0);
         SetWriterProgressView(nullptr);
+        SetOpenAheadWaitTriesForTests(0);
+        WriteTable.clear();
         FreeAspiLibrary();
         vbus::unbindEntryPoints();
         bus_.reset();
@@ -231,25 +198,55 @@ protected:
         rs.partnerPoll.store(0);
         eachLun([&](int lun) { SendRecordingMarker(a, t, lun, 1); });
 
-        const int sectorBytes = o.dataMode == 2 ? (o.sessionAtOnce ? 2336 : 2332) : 2048;
-        SlotProducer producer(data, sectorBytes, o.sessionAtOnce);
-        auto reader = std::make_unique<WorkerThread>([&producer] { producer.Step(); }, 1, true);
-        std::unique_ptr<WorkerThread> writer;
+        std::unique_ptr<WorkerThread> reader, openAhead, writer;
         std::atomic<uint8_t>& idle = o.sessionAtOnce ? rs.idleCopySao : rs.idleCopyTao;
+        std::atomic<uint8_t>& readerIdle = o.sessionAtOnce ? rs.idleReadSao : rs.idleReadTao;
+        auto start = [](std::unique_ptr<WorkerThread>& thread) {
+            thread->SetHigherPriority();
+            thread->Resume();
+        };
         idle.store(0);
-        if (o.sessionAtOnce) writer = std::make_unique<CopyThread_SAO>(true);
-        else writer = std::make_unique<CopyThread_TAO>(true);
-        writer->SetHigherPriority();
-        writer->Resume();
-        reader->Resume();
-        for (int i = 0; i < 200000 && ((JobRunFlag.load() == 1 && rs.writeFinished.load() == 0) || idle.load() == 0);
-             ++i) {
-            if (o.duringRun) o.duringRun();
-            sleepMs(10);
+        if (o.sessionAtOnce) {
+            writer = std::make_unique<CopyThread_SAO>(true);
+            start(writer);
         }
-        out.threadsIdle = idle.load() == 1;
+        {
+            const std::string path = scratch_ + "/image" + std::to_string(++images_) + ".bin";
+            readertest::WriteFile(path, data);
+            WriteTable.clear();
+            WriteTableEntry entry;
+            entry.path = path;
+            entry.expectedSize = data.size();
+            WriteTable.push_back(entry);
+            rs.sourceKind.store(SOURCE_COMPILATION);
+            ResetReaderForRun();
+            InitOpenAhead();
+            rs.idleOpenAhead.store(0);
+            openAhead = std::make_unique<SOpenThread>(true);
+            start(openAhead);
+            sleepMs(50);
+            readerIdle.store(0);
+            if (o.sessionAtOnce) reader = std::make_unique<ReadThread_SAO>(true);
+            else reader = std::make_unique<ReadThread_TAO>(true);
+        }
+        start(reader);
+        if (!o.sessionAtOnce) {
+            writer = std::make_unique<CopyThread_TAO>(true);
+            start(writer);
+        }
+        auto waitWhile = [&](const std::function<bool()>& busy) {
+            for (int i = 0; i < 200000 && busy(); ++i) {
+                if (o.duringRun) o.duringRun();
+                sleepMs(10);
+            }
+        };
+        waitWhile([&] { return (JobRunFlag.load() == 1 && rs.writeFinished.load() == 0) || idle.load() == 0; });
+        waitWhile([&] { return readerIdle.load() == 0 || rs.idleOpenAhead.load() == 0; });
+        out.threadsIdle = idle.load() == 1 && readerIdle.load() == 1 && rs.idleOpenAhead.load() == 1;
         StopAndDelete(reader);
+        StopAndDelete(openAhead);
         StopAndDelete(writer);
+        EndRecordingRun();
         out.finished = rs.writeFinished.load() == 1;
         out.jobRunFlag = JobRunFlag.load();
         rs.writerGate.store(0);
@@ -285,6 +282,7 @@ protected:
     ScopedMessageBoxRecorder boxes_;
     std::string scratch_;
     std::unique_ptr<vbus::Bus> bus_;
+    int images_ = 0;
 };
 
 }  // namespace writertest
