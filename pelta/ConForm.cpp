@@ -1,5 +1,17 @@
 #include "ConForm.h"
 
+#include "Bytes.h"
+#include "Errors.h"
+#include "FFBasic.h"
+#include "FF_BAY.h"
+#include "FF_PNM.h"
+#include "FF_RAS.h"
+#include "FF_SGI.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 namespace pelta {
 
 const FmtRow FmtReadTable[kFmtReadRows] = {
@@ -124,6 +136,669 @@ int32_t UniMode(int32_t id, int32_t frames) {
     case kFmtGif: return frames < 2 ? 1 : 3;
     default: return frames < 2 ? 1 : 2;
     }
+}
+
+// ---------------------------------------------------------------- still pictures
+
+namespace {
+
+using bytes::getLe16;
+using bytes::getLe32;
+using bytes::putLe16;
+using bytes::putLe32;
+
+[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
+    MonError(group, code, line);
+    MonAbort();
+}
+
+void AllocBlock(MemOwner& owner, int64_t size, int line, const char* tag) {
+    if (size <= 0 || size > kMemMaxBlockSize) Fail(kMonGroupMemory, kMemInvalidRequest, line);
+    if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
+}
+
+void AllocImage(Qimg& image, int64_t width, int64_t height, int32_t bits, int line, const char* tag) {
+    if (ImgByteSize(width, height, bits) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, line);
+    _imgalloc_(image, int32_t(width), int32_t(height), bits, line, tag);
+    if (!MemIsTracked(image.pixels)) MonAbort();
+    std::memset(image.palette, 0, kPaletteBytes);
+}
+
+void ReadAt(int32_t handle, int64_t position, void* buffer, int64_t count) {
+    if (FSeek(handle, position) != 0) MonAbort();
+    if (FRead(handle, buffer, count) != 0) MonAbort();
+}
+
+void Write(int32_t handle, const void* buffer, int64_t count) {
+    if (FWrite(handle, buffer, count) != 0) MonAbort();
+}
+
+// Opens a writer's file anew; should the writer fail, its frame removes what
+// was written so far.
+int32_t CreateOutput(const std::string& name) {
+    if (FDelete(name) != 0) MonAbort();
+    int32_t handle = K_AUTO;
+    if (FOpen(handle, name, kFWrite | kFCreate) != 0) MonAbort();
+    MonSetCleanup([name] { std::remove(name.c_str()); });
+    return handle;
+}
+
+// The picture a writer stores: at a depth the format holds.
+Qimg& Prepare(int32_t format, FFWriteRec& rec, Qimg& image) {
+    if (!ImgIsAllocated(image)) Fail(kMonGroupImage, 9, __LINE__);
+    FFInit(format, rec, &image, 1);
+    return *rec.image;
+}
+
+void FillInfo(MediaInfo& info, const ImgFileRec& f, bool rle, bool hasVideo) {
+    info.fileSize = double(f.fileSize);
+    info.width = f.width;
+    info.height = f.height;
+    info.bytesPerPixel = f.bytesPerPixel;
+    info.bitsPerPixel = f.bitsPerPixel;
+    info.frames = 1;
+    if (rle) info.videoCodec = "Run Length Encoding (RLE)";
+    info.hasVideo = hasVideo ? -1 : 0;
+    info.videoReadable = f.supported;
+}
+
+bool TgaRle = true;
+
+// Reads the pixel data, from its offset to the end of the file, into CmpsData.
+void GetCmpsData_(ImgFileRec& f) {
+    f.compressedSize = std::max<int64_t>(f.fileSize - f.pixelOffset, 0);
+    if (f.compressedSize == 0) return;
+    AllocBlock(f.CmpsData, f.compressedSize, __LINE__, "ConForm.GetCmpsData_.imgf.CmpsData");
+    ReadAt(f.handle, f.pixelOffset, f.CmpsData.get(), f.compressedSize);
+}
+
+// Height rows of rowBytes from the pixel offset, the file's rows rowBytes + gap
+// apart, into rows stride bytes apart (the last row first for a bottom-up file).
+void Dsk2Mem_(const ImgFileRec& f, uint8_t* pixels, int64_t gap, int64_t stride) {
+    for (int64_t i = 0; i < f.height; ++i) {
+        const int64_t row = f.bottomUp ? f.height - 1 - i : i;
+        ReadAt(f.handle, f.pixelOffset + i * (f.rowBytes + gap), pixels + row * stride, f.rowBytes);
+    }
+}
+
+// The picture's rows from the last to the first, each followed by gap zeros.
+void Mem2Dsk_(int32_t handle, const Qimg& image, int64_t gap) {
+    const int64_t rb = int64_t(image.width) * image.bytesPerPixel;
+    const uint8_t zeros[4] = {};
+    for (int64_t r = image.height - 1; r >= 0; --r) {
+        Write(handle, image.Data() + r * rb, rb);
+        if (gap > 0) Write(handle, zeros, gap);
+    }
+}
+
+// ---- TGA
+
+void TGAUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t outSize, int32_t bpp) {
+    int64_t i = 0, o = 0;
+    while (i < inSize && o < outSize) {
+        const uint8_t h = in[i++];
+        if (h >= 128) {
+            if (i + bpp > inSize) break;
+            for (int n = h - 127; n > 0 && o < outSize; --n, o += bpp) std::memcpy(out + o, in + i, size_t(bpp));
+            i += bpp;
+        } else {
+            for (int n = h + 1; n > 0 && o < outSize; --n, o += bpp, i += bpp) {
+                if (i + bpp > inSize) return;
+                std::memcpy(out + o, in + i, size_t(bpp));
+            }
+        }
+    }
+}
+
+// ---- PCX
+
+// Fills count bytes; stops early when the input is used up.
+void PCXUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t count) {
+    int64_t i = 0, o = 0;
+    while (i < inSize && o < count) {
+        const uint8_t c = in[i++];
+        if (c >= 192) {
+            if (i >= inSize) break;
+            const uint8_t v = in[i++];
+            for (int n = c & 63; n > 0 && o < count; --n) out[o++] = v;
+        } else {
+            out[o++] = c;
+        }
+    }
+}
+
+// ---- BMP
+
+void DIBUnRLE8(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t width, int64_t height) {
+    int64_t i = 0, x = 0, y = 0;
+    auto put = [&](uint8_t v) {
+        if (x < width && y < height) out[y * width + x] = v;
+        ++x;
+    };
+    while (i + 1 < inSize && y < height) {
+        const uint8_t count = in[i], value = in[i + 1];
+        i += 2;
+        if (count > 0) {
+            for (int n = 0; n < count && x < width; ++n) put(value);
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of bitmap
+            return;
+        } else if (value == 2) {  // delta: later writes past the row are dropped
+            if (i + 1 >= inSize) return;
+            x += in[i];
+            y += in[i + 1];
+            i += 2;
+        } else {
+            if (i + value > inSize) return;
+            for (int n = 0; n < value; ++n) put(in[i + n]);
+            i += value + (value & 1);
+        }
+    }
+}
+
+}  // namespace
+
+int32_t TGASetCodec(int32_t value) {
+    if (value != K_AUTO) TgaRle = value != 0;
+    return TgaRle ? -1 : 0;
+}
+
+int64_t TGARLERow(const uint8_t* row, int64_t pixels, int32_t bpp, uint8_t* out) {
+    if (pixels <= 0) return 0;
+    int64_t o = 0, header = 0;
+    int32_t r = 0, l = 0;
+    const uint8_t* c = row;
+    auto run = [&] {
+        out[o++] = uint8_t(128 + r);
+        std::memcpy(out + o, c, size_t(bpp));
+        o += bpp;
+        r = 0;
+    };
+    auto literal = [&] {
+        if (l == 0) header = o++;
+        out[header] = uint8_t(l);
+        std::memcpy(out + o, c, size_t(bpp));
+        o += bpp;
+        if (++l == 128) l = 0;
+    };
+    for (int64_t i = 1; i < pixels; ++i) {
+        const uint8_t* n = row + i * bpp;
+        if (std::memcmp(n, c, size_t(bpp)) == 0) {
+            l = 0;
+            if (r == 127) {
+                run();
+                c = n;
+            } else {
+                ++r;
+            }
+        } else {
+            if (r > 0) run();
+            else literal();
+            c = n;
+        }
+    }
+    if (r > 0) run();
+    else literal();
+    return o;
+}
+
+void TGAOpen_(ImgFileRec& f, const std::string& name) {
+    MonProc("ConForm.TGAOpen_", [&] {
+        f = ImgFileRec{};
+        if (FOpen(f.handle, name, kFRead) != 0) MonAbort();
+        f.fileSize = FGetSize(f.handle);
+        uint8_t h[18];
+        ReadAt(f.handle, 0, h, 18);
+        const uint8_t type = h[2];
+        if (type != 1 && type != 2 && type != 9 && type != 10) Fail(kMonGroupImage, 2, __LINE__);
+        f.firstColourMapIndex = getLe16(h + 3);
+        const int32_t mapLength = getLe16(h + 5);
+        f.colourMapEntrySize = (h[7] + 7) / 8;
+        f.width = getLe16(h + 12);
+        f.height = getLe16(h + 14);
+        f.fileBits = h[16];
+        f.bitsPerPixel = h[16] == 16 ? 15 : h[16];
+        f.bytesPerPixel = (f.bitsPerPixel + 7) / 8;
+        // Only the picture depths are read (1 to 4 bytes of an exact depth).
+        f.supported = ImgValidBpp(f.bitsPerPixel) && f.width > 0 && f.height > 0 ? -1 : 0;
+        f.compressed = type >= 9 ? -1 : 0;
+        f.bottomUp = (h[17] & 0x20) ? 0 : -1;
+        f.colourMapOffset = 18 + h[0];
+        f.colourMapSize = h[1] != 0 ? mapLength * f.colourMapEntrySize : 0;
+        f.pixelOffset = f.colourMapOffset + f.colourMapSize;
+        f.rowBytes = int64_t(f.width) * f.bytesPerPixel;
+        f.imageBytes = f.rowBytes * f.height;
+    });
+}
+
+void TGALoad_(const std::string& name, Qimg& image) {
+    MonProc("ConForm.TGALoad_", [&] {
+        ImgFileRec f;
+        TGAOpen_(f, name);
+        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.TGALoad_.ih");
+        const int32_t entry = f.colourMapEntrySize;
+        if (f.colourMapSize > 0 && entry >= 2 && entry <= 4 && f.firstColourMapIndex < 256) {
+            MemPtr<uint8_t> map;
+            AllocBlock(map, f.colourMapSize, __LINE__, "ConForm.TGALoad_.cmap");
+            ReadAt(f.handle, f.colourMapOffset, map.get(), f.colourMapSize);
+            const int64_t count = std::min<int64_t>(f.colourMapSize / entry, 256 - f.firstColourMapIndex);
+            ConvRowTo24(entry == 2, entry, count, image.palette + 3 * f.firstColourMapIndex, map.get());
+            MemFree(map);
+        }
+        if (f.compressed) {
+            GetCmpsData_(f);
+            TGAUnRLE(f.CmpsData.get(), f.compressedSize, image.Data(), f.imageBytes, f.bytesPerPixel);
+            MemFree(f.CmpsData);
+            if (f.bottomUp) ImgFlipV(&image, &image);
+        } else {
+            Dsk2Mem_(f, image.Data(), 0, f.rowBytes);
+        }
+        // The attribute bit of 16-bit pixels is not part of the picture's words.
+        if (f.bitsPerPixel == 15)
+            for (int64_t i = 1; i < f.imageBytes; i += 2) image.Data()[i] &= 0x7F;
+        FClose(f.handle);
+    });
+}
+
+void TGASave_(const std::string& name, Qimg& source) {
+    MonProc("ConForm.TGASave_", [&] {
+        FFWriteRec rec;
+        Qimg& image = Prepare(kFmtTga, rec, source);
+        if (image.width > 0xFFFF || image.height > 0xFFFF) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+        const bool pal = image.bitsPerPixel == 8;
+        const int32_t bpp = image.bytesPerPixel;
+        uint8_t h[18] = {};
+        h[1] = pal ? 1 : 0;
+        h[2] = uint8_t((pal ? 1 : 2) + (TgaRle ? 8 : 0));
+        putLe16(h + 5, pal ? 256 : 0);
+        h[7] = pal ? 24 : 0;
+        putLe16(h + 12, uint16_t(image.width));
+        putLe16(h + 14, uint16_t(image.height));
+        h[16] = uint8_t(8 * bpp);
+        const int32_t out = CreateOutput(name);
+        Write(out, h, 18);
+        if (pal) Write(out, image.palette, kPaletteBytes);
+        if (!TgaRle) {
+            Mem2Dsk_(out, image, 0);
+        } else {
+            const int64_t rb = int64_t(image.width) * bpp;
+            MemPtr<uint8_t> code;
+            AllocBlock(code, 2 * rb + 2, __LINE__, "ConForm.TGASave_.imgf.CmpsData");
+            for (int64_t r = image.height - 1; r >= 0; --r) {
+                const int64_t n = TGARLERow(image.Data() + r * rb, image.width, bpp, code.get());
+                if (n <= 0 || n > 2 * rb + 2) Fail(kMonGroupImage, 5, __LINE__);
+                Write(out, code.get(), n);
+            }
+            MemFree(code);
+        }
+        FClose(out);
+        FFDone(rec);
+    });
+}
+
+void TGAInfo(const std::string& name, MediaInfo& info) {
+    MonProc("ConForm.TGAInfo", [&] {
+        ImgFileRec f;
+        TGAOpen_(f, name);
+        FillInfo(info, f, f.compressed != 0, f.bitsPerPixel > 0 && f.bitsPerPixel <= 32);
+        FClose(f.handle);
+    });
+}
+
+// ---- PCX
+
+int64_t PCXRLERow(const uint8_t* row, int64_t count, uint8_t* out) {
+    if (count <= 0) return 0;
+    int64_t o = 0;
+    int32_t e = 0;
+    uint8_t c = row[0];
+    auto emit = [&] {
+        if (e > 0) {
+            out[o++] = uint8_t(0xC1 + e);
+            out[o++] = c;
+        } else {
+            if (c >= 192) out[o++] = 0xC1;
+            out[o++] = c;
+        }
+        e = 0;
+    };
+    for (int64_t i = 1; i < count; ++i) {
+        const uint8_t n = row[i];
+        if (n == c) {
+            if (e == 62) emit();
+            else ++e;
+        } else {
+            emit();
+            c = n;
+        }
+    }
+    emit();
+    return o;
+}
+
+void PCXOpen_(ImgFileRec& f, const std::string& name) {
+    MonProc("ConForm.PCXOpen_", [&] {
+        f = ImgFileRec{};
+        if (FOpen(f.handle, name, kFRead) != 0) MonAbort();
+        f.fileSize = FGetSize(f.handle);
+        uint8_t h[128];
+        ReadAt(f.handle, 0, h, 128);
+        if (h[0] != 10) Fail(kMonGroupImage, 2, __LINE__);
+        f.width = int32_t(getLe16(h + 8)) - int32_t(getLe16(h + 4)) + 1;
+        f.height = int32_t(getLe16(h + 10)) - int32_t(getLe16(h + 6)) + 1;
+        f.planes = h[65];
+        f.fileBits = 8 * f.planes;
+        // One plane (palette) and three (red, green, blue) are pictures; two planes
+        // have no picture depth of their own.
+        f.supported = h[3] == 8 && (f.planes == 1 || f.planes == 3) && h[2] == 1 && f.width > 0 && f.height > 0
+                          ? -1
+                          : 0;
+        f.bitsPerPixel = f.fileBits;
+        f.bytesPerPixel = f.planes;
+        // Each plane of a scan line holds bytes-per-line bytes, an even count; a
+        // header whose count cannot hold the row gets the least even count.
+        const int64_t even = (int64_t(f.width) + 1) / 2 * 2;
+        const int64_t bpl = getLe16(h + 66);
+        f.planeBytes = bpl >= f.width ? bpl : even;
+        f.pixelOffset = 128;
+        f.compressed = -1;
+        f.rowBytes = int64_t(f.width) * f.planes;
+        f.imageBytes = f.rowBytes * f.height;
+    });
+}
+
+void PCXLoad_(const std::string& name, Qimg& image) {
+    MonProc("ConForm.PCXLoad_", [&] {
+        ImgFileRec f;
+        PCXOpen_(f, name);
+        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.PCXLoad_.ih");
+        GetCmpsData_(f);
+        if (f.planes == 1) {
+            // The palette is the file's last 768 bytes, after a marker byte.
+            if (f.compressedSize < 769) Fail(kMonGroupImage, 3, __LINE__);
+            ConvRowTo24(true, 3, 256, image.palette, f.CmpsData.get() + f.compressedSize - 768);
+            f.compressedSize -= 769;
+        }
+        const int64_t lineBytes = f.planeBytes * f.planes;
+        if (lineBytes > kMemMaxBlockSize / f.height) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        MemPtr<uint8_t> lines;
+        AllocBlock(lines, lineBytes * f.height, __LINE__, "ConForm.PCXLoad_.lines");
+        PCXUnRLE(f.CmpsData.get(), f.compressedSize, lines.get(), lineBytes * f.height);
+        MemFree(f.CmpsData);
+        for (int64_t y = 0; y < f.height; ++y) {
+            const uint8_t* line = lines.get() + y * lineBytes;
+            uint8_t* row = image.Data() + y * f.rowBytes;
+            if (f.planes == 1) {
+                std::memcpy(row, line, size_t(f.width));
+            } else {
+                // Planes red, green, blue into pixels blue, green, red.
+                for (int64_t x = 0; x < f.width; ++x) {
+                    row[3 * x + 2] = line[x];
+                    row[3 * x + 1] = line[f.planeBytes + x];
+                    row[3 * x] = line[2 * f.planeBytes + x];
+                }
+            }
+        }
+        MemFree(lines);
+        FClose(f.handle);
+    });
+}
+
+void PCXSave_(const std::string& name, Qimg& source) {
+    MonProc("ConForm.PCXSave_", [&] {
+        FFWriteRec rec;
+        Qimg& image = Prepare(kFmtPcx, rec, source);
+        if (image.width > 0xFFFF || image.height > 0xFFFF) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+        const int32_t planes = image.bytesPerPixel;
+        const int64_t w = image.width, planeBytes = (w + 1) / 2 * 2, lineBytes = planeBytes * planes;
+        uint8_t h[128] = {};
+        h[0] = 10;
+        h[1] = 5;
+        h[2] = 1;
+        h[3] = 8;
+        putLe16(h + 8, uint16_t(w - 1));
+        putLe16(h + 10, uint16_t(image.height - 1));
+        putLe16(h + 12, uint16_t(w));
+        putLe16(h + 14, uint16_t(image.height));
+        h[65] = uint8_t(planes);
+        putLe16(h + 66, uint16_t(planeBytes));
+        const int32_t out = CreateOutput(name);
+        Write(out, h, 128);
+        MemPtr<uint8_t> code, line;
+        AllocBlock(code, 2 * lineBytes + 2, __LINE__, "ConForm.PCXSave_.imgf.CmpsData");
+        AllocBlock(line, lineBytes, __LINE__, "ConForm.PCXSave_.tmplin");
+        for (int64_t y = 0; y < image.height; ++y) {
+            const uint8_t* row = image.Data() + y * w * planes;
+            // Every plane padded to bytes-per-line: red, green, blue.
+            for (int32_t p = 0; p < planes; ++p) {
+                uint8_t* plane = line.get() + p * planeBytes;
+                const int32_t byte = planes == 1 ? 0 : 2 - p;
+                for (int64_t x = 0; x < w; ++x) plane[x] = row[x * planes + byte];
+            }
+            const int64_t n = PCXRLERow(line.get(), lineBytes, code.get());
+            if (n <= 0 || n > 2 * lineBytes + 2) Fail(kMonGroupImage, 5, __LINE__);
+            Write(out, code.get(), n);
+        }
+        MemFree(code);
+        MemFree(line);
+        if (planes == 1) {
+            uint8_t pal[769];
+            pal[0] = 12;
+            ConvRowTo24(true, 3, 256, pal + 1, image.palette);
+            Write(out, pal, sizeof pal);
+        }
+        FClose(out);
+        FFDone(rec);
+    });
+}
+
+void PCXInfo(const std::string& name, MediaInfo& info) {
+    MonProc("ConForm.PCXInfo", [&] {
+        ImgFileRec f;
+        PCXOpen_(f, name);
+        FillInfo(info, f, true, f.width > 0 && f.height > 0);
+        FClose(f.handle);
+    });
+}
+
+// ---- BMP
+
+void DIBOpen_(ImgFileRec& f, const std::string& name) {
+    MonProc("ConForm.DIBOpen_", [&] {
+        f = ImgFileRec{};
+        if (FOpen(f.handle, name, kFRead) != 0) MonAbort();
+        f.fileSize = FGetSize(f.handle);
+        uint8_t h[54] = {};
+        ReadAt(f.handle, 0, h, 18);
+        if (h[0] != 'B' || h[1] != 'M') Fail(kMonGroupImage, 2, __LINE__);
+        const uint32_t headerSize = getLe32(h + 14);
+        f.pixelOffset = getLe32(h + 10);
+        int64_t width, height;
+        uint32_t compression = 0;
+        if (headerSize == 12) {
+            ReadAt(f.handle, 18, h + 18, 8);
+            width = getLe16(h + 18);
+            height = getLe16(h + 20);
+            f.fileBits = getLe16(h + 24);
+            f.coreHeader = -1;
+        } else {
+            if (headerSize < 40) Fail(kMonGroupImage, 2, __LINE__);
+            ReadAt(f.handle, 18, h + 18, 36);
+            width = int32_t(getLe32(h + 18));
+            height = int32_t(getLe32(h + 22));
+            f.fileBits = getLe16(h + 28);
+            compression = getLe32(h + 30);
+        }
+        // Rows are bottom-up; a negative height stands for top-down rows.
+        f.bottomUp = height >= 0 ? -1 : 0;
+        height = height < 0 ? -height : height;
+        f.width = width > 0 && width <= INT32_MAX ? int32_t(width) : 0;
+        f.height = height > 0 && height <= INT32_MAX ? int32_t(height) : 0;
+        const int32_t b = f.fileBits;
+        bool ok = b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32;
+        f.bitsPerPixel = b <= 8 ? 8 : b == 16 ? 15 : b;
+        if (compression == 1 && b == 8) {
+            // Run-length rows are always stored bottom-up.
+            f.compressed = -1;
+            ok = ok && f.bottomUp;
+        } else if (compression == 3 && (b == 16 || b == 32)) {
+            // Bit fields that give the plain layouts: 5-5-5 or 5-6-5 words, or
+            // blue, green, red and a fourth byte.
+            uint8_t masks[12];
+            ReadAt(f.handle, 14 + 40, masks, 12);
+            const uint32_t red = getLe32(masks), green = getLe32(masks + 4), blue = getLe32(masks + 8);
+            if (b == 16 && red == 0xF800 && green == 0x07E0 && blue == 0x1F) f.bitsPerPixel = 16;
+            else if (!(b == 16 && red == 0x7C00 && green == 0x03E0 && blue == 0x1F) &&
+                     !(b == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF))
+                ok = false;
+        } else if (compression != 0) {
+            ok = false;  // RLE4 and other codings
+        }
+        f.bytesPerPixel = (f.bitsPerPixel + 7) / 8;
+        f.supported = ok && f.width > 0 && f.height > 0 ? -1 : 0;
+        f.colourMapOffset = 14 + int64_t(headerSize);
+        const int64_t mapSize = f.pixelOffset - int64_t(headerSize) - 14;
+        f.colourMapSize = int32_t(std::clamp<int64_t>(mapSize, 0, f.coreHeader ? 768 : 1024));
+        f.rowBytes = b == 1 ? (int64_t(f.width) + 7) / 8
+                     : b == 4 ? (int64_t(f.width) + 1) / 2
+                              : int64_t(f.width) * ((b + 7) / 8);
+        // Beyond any picture (the reader refuses it before allocating): no size.
+        f.imageBytes = f.height > 0 && f.rowBytes <= INT64_MAX / f.height ? f.rowBytes * f.height : -1;
+    });
+}
+
+void DIBLoad_(const std::string& name, Qimg& image) {
+    MonProc("ConForm.DIBLoad_", [&] {
+        ImgFileRec f;
+        DIBOpen_(f, name);
+        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.DIBLoad_.ih");
+        if (f.bitsPerPixel == 8 && f.colourMapSize > 0) {
+            uint8_t map[1024];
+            ReadAt(f.handle, f.colourMapOffset, map, f.colourMapSize);
+            if (f.coreHeader) std::memcpy(image.palette, map, size_t(f.colourMapSize / 3 * 3));
+            else ConvRowTo24(false, 4, f.colourMapSize / 4, image.palette, map);
+        }
+        const int64_t stride = int64_t(f.width) * f.bytesPerPixel;
+        if (f.compressed) {
+            GetCmpsData_(f);
+            DIBUnRLE8(f.CmpsData.get(), f.compressedSize, image.Data(), f.width, f.height);
+            MemFree(f.CmpsData);
+            ImgFlipV(&image, &image);
+        } else {
+            Dsk2Mem_(f, image.Data(), (4 - f.rowBytes % 4) % 4, stride);
+            if (f.fileBits == 1 || f.fileBits == 4) {
+                // Expanded in place, from the last pixel of each row backwards.
+                for (int64_t y = 0; y < f.height; ++y) {
+                    uint8_t* row = image.Data() + y * stride;
+                    for (int64_t x = f.width - 1; x >= 0; --x)
+                        row[x] = f.fileBits == 1 ? uint8_t(row[x / 8] >> (7 - x % 8) & 1)
+                                                 : uint8_t(x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4);
+                }
+            }
+        }
+        FClose(f.handle);
+    });
+}
+
+void DIBSave_(const std::string& name, Qimg& source) {
+    MonProc("ConForm.DIBSave_", [&] {
+        FFWriteRec rec;
+        Qimg& image = Prepare(kFmtBmp, rec, source);
+        const bool pal = image.bitsPerPixel == 8;
+        const int64_t rb = int64_t(image.width) * image.bytesPerPixel, gap = (4 - rb % 4) % 4;
+        const int64_t table = pal ? 1024 : 0, imageSize = (rb + gap) * image.height;
+        if (54 + table + imageSize > UINT32_MAX) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+        uint8_t h[54] = {};
+        h[0] = 'B';
+        h[1] = 'M';
+        putLe32(h + 2, uint32_t(54 + table + imageSize));
+        putLe32(h + 10, uint32_t(54 + table));
+        putLe32(h + 14, 40);
+        putLe32(h + 18, uint32_t(image.width));
+        putLe32(h + 22, uint32_t(image.height));
+        putLe16(h + 26, 1);
+        putLe16(h + 28, uint16_t(8 * image.bytesPerPixel));
+        putLe32(h + 34, uint32_t(imageSize));
+        putLe32(h + 46, pal ? 256 : 0);
+        putLe32(h + 50, pal ? 256 : 0);
+        const int32_t out = CreateOutput(name);
+        Write(out, h, 54);
+        if (pal) {
+            uint8_t map[1024] = {};
+            for (int i = 0; i < 256; ++i) std::memcpy(map + 4 * i, image.palette + 3 * i, 3);
+            Write(out, map, 1024);
+        }
+        Mem2Dsk_(out, image, gap);
+        FClose(out);
+        FFDone(rec);
+    });
+}
+
+void DIBInfo(const std::string& name, MediaInfo& info) {
+    MonProc("ConForm.DIBInfo", [&] {
+        ImgFileRec f;
+        DIBOpen_(f, name);
+        FillInfo(info, f, f.compressed != 0, f.width > 0 && f.height > 0);
+        FClose(f.handle);
+    });
+}
+
+// ---- dispatch
+
+const StillFormatRow StillFormatTable[] = {
+    {kFmtTga, TGALoad_, nullptr, TGASave_, TGAInfo},
+    {kFmtPcx, PCXLoad_, nullptr, PCXSave_, PCXInfo},
+    {kFmtBmp, DIBLoad_, nullptr, DIBSave_, DIBInfo},
+    {kFmtSgi, SGILoad, nullptr, SGISave, SGIInfo},
+    {kFmtSunRaster, RASLoad, nullptr, RASSave, RASInfo},
+    {kFmtPnm, PNMLoad, nullptr, PNMSave, PNMInfo},
+    {kFmtBayer, BayLoad, nullptr, nullptr, BayInfo},
+};
+const int kStillFormatRows = int(sizeof StillFormatTable / sizeof StillFormatTable[0]);
+
+const StillFormatRow* StillFormatOf(int32_t id) {
+    for (const StillFormatRow& row : StillFormatTable)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
+void ImgLoad(const std::string& name, Qimg& image, int32_t id, Qimg* alpha) {
+    MonProc("ConForm.ImgLoad", [&] {
+        if (id == K_AUTO) id = FmtIdOf(name, kFmtRead);
+        const StillFormatRow* row = StillFormatOf(id);
+        if (!row || (!row->load && !row->loadAlpha)) Fail(kMonGroupImage, 2, __LINE__);
+        if (row->loadAlpha) {
+            row->loadAlpha(name, image, alpha);
+            return;
+        }
+        row->load(name, image);
+        if (!alpha) return;
+        AllocImage(*alpha, image.width, image.height, 8, __LINE__, "ConForm.ImgLoad.imgAlpha^");
+        MakeGreyPal(alpha->palette);
+        const int64_t n = int64_t(image.width) * image.height;
+        if (image.bitsPerPixel == 32)
+            for (int64_t i = 0; i < n; ++i) alpha->Data()[i] = image.Data()[4 * i + 3];
+        else
+            std::memset(alpha->Data(), 255, size_t(n));
+    });
+}
+
+void ImgSave(const std::string& name, Qimg& image, int32_t id) {
+    MonProc("ConForm.ImgSave", [&] {
+        MonClearError();
+        if (!ImgIsAllocated(image)) Fail(kMonGroupImage, 9, __LINE__);
+        if (id == K_AUTO) id = FmtIdOf(name, kFmtWrite);
+        const StillFormatRow* row = StillFormatOf(id);
+        if (!row || !row->save) Fail(kMonGroupImage, 2, __LINE__);
+        row->save(name, image);
+    });
 }
 
 }  // namespace pelta

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Basic.h"
+#include "ImgBasic.h"
 #include "MMSystem.h"
 
 #include <cstdint>
@@ -106,5 +107,82 @@ struct MediaInfo {
     std::string description;  // the READ-table description of the format
     int32_t scanCancelled = 0;
 };
+
+// ---------------------------------------------------------------- still pictures
+//
+// The conversion unit's own still formats (TGA, PCX and BMP) and the dispatch
+// through which every still picture is read and written. Readers refuse what
+// they cannot read with an image error: (7, 2) a wrong signature or header,
+// (7, 1) a depth or coding they do not support, (7, 3) pixel data that does not
+// decode. Sizes are checked in 64 bits before anything is allocated.
+
+// One open TGA, PCX or BMP file.
+struct ImgFileRec {
+    int32_t handle = K_AUTO;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytesPerPixel = 0;
+    int32_t bitsPerPixel = 0;  // the picture's depth (8, 15, 16, 24 or 32)
+    int64_t fileSize = 0;
+    int64_t colourMapOffset = 0;
+    int32_t colourMapSize = 0;  // bytes
+    int64_t pixelOffset = 0;
+    MemPtr<uint8_t> CmpsData;
+    int64_t compressedSize = 0;
+    int32_t colourMapEntrySize = 0;  // bytes
+    int32_t firstColourMapIndex = 0;
+    int64_t rowBytes = 0;  // one file row without its padding
+    int64_t imageBytes = 0;
+    int32_t compressed = 0;  // flags: 0 or -1
+    int32_t supported = 0;
+    int32_t bottomUp = 0;
+    int32_t coreHeader = 0;
+    int32_t fileBits = 0;  // bits per pixel as stored (BMP: 1 and 4 too)
+    int32_t planes = 0;    // PCX colour planes
+    int64_t planeBytes = 0;  // PCX bytes of one plane in a scan line
+};
+
+void TGAOpen_(ImgFileRec& file, const std::string& name);
+void PCXOpen_(ImgFileRec& file, const std::string& name);
+void DIBOpen_(ImgFileRec& file, const std::string& name);
+void TGALoad_(const std::string& name, Qimg& image);
+void PCXLoad_(const std::string& name, Qimg& image);
+void DIBLoad_(const std::string& name, Qimg& image);
+void TGASave_(const std::string& name, Qimg& image);
+void PCXSave_(const std::string& name, Qimg& image);
+void DIBSave_(const std::string& name, Qimg& image);
+void TGAInfo(const std::string& name, MediaInfo& info);
+void PCXInfo(const std::string& name, MediaInfo& info);
+void DIBInfo(const std::string& name, MediaInfo& info);
+// Non-zero: later TGA files are written run-length coded (the start); K_AUTO
+// only asks. Returns the setting (-1 or 0).
+int32_t TGASetCodec(int32_t value);
+
+// Run-length coders of one row. Each returns the bytes written to out, which
+// must hold 2 x the row's bytes + 2.
+int64_t TGARLERow(const uint8_t* row, int64_t pixels, int32_t bytesPerPixel, uint8_t* out);
+int64_t PCXRLERow(const uint8_t* row, int64_t count, uint8_t* out);
+
+// One row of the still-picture dispatch: a format and its routines (nullptr
+// where the format has none). A format that fills the alpha picture itself
+// gives loadAlpha instead of load.
+struct StillFormatRow {
+    int32_t id;
+    void (*load)(const std::string& name, Qimg& image);
+    void (*loadAlpha)(const std::string& name, Qimg& image, Qimg* alpha);
+    void (*save)(const std::string& name, Qimg& image);
+    void (*info)(const std::string& name, MediaInfo& info);
+};
+extern const StillFormatRow StillFormatTable[];
+extern const int kStillFormatRows;
+// The dispatch row of a format identifier, nullptr when it has none.
+const StillFormatRow* StillFormatOf(int32_t id);
+
+// Reads a still picture; id K_AUTO takes the reading table's identifier of the
+// name's extension. A given alpha picture receives the fourth bytes of a 32-bit
+// picture, else 255 everywhere.
+void ImgLoad(const std::string& name, Qimg& image, int32_t id, Qimg* alpha);
+// Writes a still picture; id K_AUTO takes the writing table's identifier.
+void ImgSave(const std::string& name, Qimg& image, int32_t id);
 
 }  // namespace pelta
