@@ -173,6 +173,13 @@ void Write(int32_t handle, const void* buffer, int64_t count) {
     if (FWrite(handle, buffer, count) != 0) MonAbort();
 }
 
+// Uncompressed rows that the file cannot hold are refused before the picture
+// is allocated, as the read of them would fail.
+void NeedRows(const ImgFileRec& f, int64_t gap) {
+    const int64_t need = f.height > 0 ? (f.rowBytes + gap) * (f.height - 1) + f.rowBytes : 0;
+    if (f.imageBytes < 0 || f.pixelOffset + need > f.fileSize) Fail(kMonGroupFile, kFileReadFault, __LINE__);
+}
+
 // Opens a writer's file anew; should the writer fail, its frame removes what
 // was written so far.
 int32_t CreateOutput(const std::string& name) {
@@ -380,6 +387,7 @@ void TGALoad_(const std::string& name, Qimg& image) {
         ImgFileRec f;
         TGAOpen_(f, name);
         if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        if (!f.compressed) NeedRows(f, 0);
         AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.TGALoad_.ih");
         const int32_t entry = f.colourMapEntrySize;
         if (f.colourMapSize > 0 && entry >= 2 && entry <= 4 && f.firstColourMapIndex < 256) {
@@ -678,6 +686,8 @@ void DIBLoad_(const std::string& name, Qimg& image) {
         ImgFileRec f;
         DIBOpen_(f, name);
         if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        if (ImgByteSize(f.width, f.height, f.bitsPerPixel) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        if (!f.compressed) NeedRows(f, (4 - f.rowBytes % 4) % 4);
         AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.DIBLoad_.ih");
         if (f.bitsPerPixel == 8 && f.colourMapSize > 0) {
             uint8_t map[1024];

@@ -165,6 +165,9 @@ void PNMLoad(const std::string& name, Qimg& image) {
         PNMOpen_(f, name);
         if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
         if (ImgByteSize(f.width, f.height, f.bitsPerPixel) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        // Binary samples the file cannot hold are refused before allocating.
+        const int64_t sampleBytes = int64_t(f.width) * f.height * f.bytesPerPixel * (f.maxValue > 255 ? 2 : 1);
+        if (!f.ascii && Buf.consumed + sampleBytes > f.fileSize) Fail(kMonGroupFile, kFileReadFault, __LINE__);
         _imgalloc_(image, f.width, f.height, f.bitsPerPixel, __LINE__, "FF_PNM.PNMLoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);

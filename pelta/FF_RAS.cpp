@@ -141,6 +141,9 @@ void RASLoad(const std::string& name, Qimg& image) {
             Fail(kMonGroupImage, 2, __LINE__);
         const int32_t bits = int32_t(f.depth);
         if (ImgByteSize(f.width, f.height, bits) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        // Plain rows the file cannot hold, even unpadded, are refused before allocating.
+        if (f.type != 2 && pixelOffset + f.width * f.depth / 8 * f.height > f.fileSize)
+            Fail(kMonGroupFile, kFileReadFault, __LINE__);
         _imgalloc_(image, int32_t(f.width), int32_t(f.height), bits, __LINE__, "FF_RAS.RASLoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);

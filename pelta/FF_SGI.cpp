@@ -152,6 +152,9 @@ void SGILoad(const std::string& name, Qimg& image) {
         // the fourth byte.
         const int32_t bits = ch == 1 ? 8 : ch == 3 ? 24 : 32;
         if (ImgByteSize(w, h, bits) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        // Planes or tables the file cannot hold are refused before allocating.
+        const int64_t need = f.storage == 0 ? w * h * ch : 8 * h * ch;
+        if (kSgiHeaderSize + need > f.fileSize) Fail(kMonGroupFile, kFileReadFault, __LINE__);
         _imgalloc_(image, int32_t(w), int32_t(h), bits, __LINE__, "FF_SGI.SGILoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);

@@ -215,6 +215,7 @@ TEST_F(StillFormatsTest, BadFilesAreRefusedWithTheLibrarysErrors) {
     Bytes notBm = bmp;
     notBm[0] = 'X';
     Bytes bigBmp = Bmp(0x7FFFFFFF, 0x7FFFFFFF, 24, 0, {}, {});
+    Bytes claimsMuch = Bmp(20000, 20000, 24, 0, {}, {1, 2, 3});  // refused before 1.2 GB are taken
     const struct {
         const char* name;
         void (*load)(const std::string&, Qimg&);
@@ -230,6 +231,7 @@ TEST_F(StillFormatsTest, BadFilesAreRefusedWithTheLibrarysErrors) {
         {"BMP without BM", DIBLoad_, notBm, "7:2"},
         {"BMP rows missing", DIBLoad_, bmp, "6:3"},
         {"BMP too large to hold", DIBLoad_, bigBmp, "5:5"},
+        {"BMP larger than its file", DIBLoad_, claimsMuch, "6:3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
