@@ -211,6 +211,8 @@ MessageRow gRows[] = {
     {30021, "Communication"},
     {30022, "Unknown"},
     {30101, "This file is too large to be added to the disc:"},
+    {30102, "The disc's next writable address cannot be read !"},
+    {30103, "The disc is not the one the data was prepared for !"},
     {-1, "?????"},
 };
 

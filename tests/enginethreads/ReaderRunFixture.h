@@ -61,9 +61,23 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
     std::fclose(f);
 }
 
-// Reader messages the tests need, in the running catalogue.
+// The messages of a recording run the tests need, in the running catalogue
+// (one catalogue for every test of the process).
 inline void InstallReaderMessages(const std::string& folder) {
-    static MessageRow rows[] = {{1, "Error"}, {195, "Read file error !"}, {-1, "?????"}};
+    static MessageRow rows[] = {
+        {1, "Error"},
+        {119, " Blocks"},
+        {160, "Test phase"},
+        {161, "Record phase"},
+        {164, "Copying ..."},
+        {165, "Sync Cache ..."},
+        {174, "Close Track ..."},
+        {195, "Read file error !"},
+        {2002, "Waiting destination ..."},
+        {30102, "The disc's next writable address cannot be read !"},
+        {30103, "The disc is not the one the data was prepared for !"},
+        {-1, "?????"},
+    };
     static MessageCatalogue catalogue(rows);
     if (RunningMessageCatalogue() == &catalogue) return;
     // Prepared once per process; without a language file the English texts stand.

@@ -1,0 +1,81 @@
+// Lib_record: one pass of a recording. RecordSessionAtOnce writes the prepared
+// image as the one track of a session-at-once (or disc-at-once) session whose
+// cue sheet was sent before; RecordTrackAtOnce writes it as one track in
+// track-at-once mode. Both run on the user-interface thread: they reset the
+// run's state, place the image at the disc's next writable address, start the
+// worker threads, keep the windows alive while waiting for them, stop them and
+// finish the recorder. The outcome is JobRunFlag (1 the pass went through).
+//
+// The recorder is WriterTarget (Lib_writemachine), or every LUN of QueueLunList
+// behind a multi-drive bridge. The job sets RecordingState's total sectors,
+// data mode and underrun protection and fills the write table before a pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The windows a pass changes (the progress window, the main window's timers,
+// the options form's speed). Every call comes on the user-interface thread;
+// the default does nothing.
+class RecordPassView {
+public:
+    virtual ~RecordPassView() = default;
+    // The phase panel shows catalogue message `messageId` (0 clears it).
+    virtual void SetPhaseMessage(int messageId) { (void)messageId; }
+    // The first phase panel: "Test phase" or "Record phase" (0 clears it).
+    virtual void SetPassMessage(int messageId) { (void)messageId; }
+    // The file-name panel.
+    virtual void SetFileNameText(const std::string& text) { (void)text; }
+    // The read/write panel ("" clears it).
+    virtual void SetReadWriteText(const std::string& text) { (void)text; }
+    // Clears the time, track and read/write texts and the current file number.
+    virtual void ClearRunTexts() {}
+    virtual void SetProgressRange(int minimum, int maximum, int position) {
+        (void)minimum;
+        (void)maximum;
+        (void)position;
+    }
+    virtual void SetProgressVisible(bool visible) { (void)visible; }
+    virtual void SetCachePosition(int position) { (void)position; }
+    virtual void SetCacheVisible(bool visible) { (void)visible; }
+    // Timer_Read, and Timer_Write_SAO or Timer_Write_TAO.
+    virtual void SetReadTimer(bool enabled) { (void)enabled; }
+    virtual void SetWriteTimer(bool sessionAtOnce, bool enabled) {
+        (void)sessionAtOnce;
+        (void)enabled;
+    }
+    // The text of the write speed chosen in the options form, and sending that
+    // speed to one recorder.
+    virtual std::string ChosenWriteSpeedText() { return {}; }
+    virtual void ApplyWriteSpeed(int adapter, int target, int lun) {
+        (void)adapter;
+        (void)target;
+        (void)lun;
+    }
+};
+// Installs the view (not owned; nullptr restores the default). Set while no
+// pass runs.
+void SetRecordPassView(RecordPassView* view);
+
+// The start address of an image whose addresses do not depend on where it is
+// written: no check of the disc's next writable address.
+constexpr int kAnyImageStart = -1;
+
+// Catalogue messages of a pass that the drivers show themselves.
+constexpr int kMsgStartUnreadable = 30102;  // the next writable address cannot be read
+constexpr int kMsgStartMismatch = 30103;    // the disc's next writable address is not the image's
+
+// Bounds of the drive-buffer drains after a session-at-once pass; a drive that
+// never settles within them is synchronized anyway.
+constexpr uint32_t kBufferDrainLimitMs = 5u * 60u * 1000u;
+
+// One session-at-once pass (testFlag 1: a test write). imageStart is the
+// address the image was built for (kAnyImageStart: any); a disc whose next
+// writable address differs, or cannot be read, fails the pass with a box and
+// nothing is written. A SYNCHRONIZE CACHE the recorder refuses after a record
+// pass fails it too.
+void RecordSessionAtOnce(uint8_t testFlag, int imageStart);
+
+// One track-at-once pass, the same way. The writer thread synchronizes and
+// closes the track; the session stays open for the job to close.
+void RecordTrackAtOnce(uint8_t testFlag, int imageStart);
