@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../engine/BusTestSupport.h"
@@ -95,7 +97,7 @@ struct RunResult {
     bool finished = false;    // the write-finished flag
     uint8_t jobRunFlag = 0;
     int dataStart = 0;
-    bool threadsIdle = false; // every thread idle when stopped
+    bool threadsIdle = false; // the run ended with every thread idle (not by the test's time bound)
 };
 
 class WriterRun : public ::testing::Test {
@@ -234,15 +236,27 @@ protected:
             writer = std::make_unique<CopyThread_TAO>(true);
             start(writer);
         }
+        // Bounded in real time, and each turn gives the threads some real time:
+        // on a loaded machine (or under ThreadSanitizer) they may get little of
+        // it, and a loop that only moved the virtual clock would run out, or run
+        // the clock past the writer's own bounds, before they had their turn.
+        // True when the wait ended because the threads were done (a thread's
+        // idle flag may drop again for a moment afterwards: a writer that has
+        // finished keeps taking empty steps until it is stopped).
         auto waitWhile = [&](const std::function<bool()>& busy) {
-            for (int i = 0; i < 200000 && busy(); ++i) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (busy()) {
+                if (std::chrono::steady_clock::now() >= until) return false;
                 if (o.duringRun) o.duringRun();
-                sleepMs(10);
+                sleepMs(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
+            return true;
         };
-        waitWhile([&] { return (JobRunFlag.load() == 1 && rs.writeFinished.load() == 0) || idle.load() == 0; });
-        waitWhile([&] { return readerIdle.load() == 0 || rs.idleOpenAhead.load() == 0; });
-        out.threadsIdle = idle.load() == 1 && readerIdle.load() == 1 && rs.idleOpenAhead.load() == 1;
+        const bool writerDone =
+            waitWhile([&] { return (JobRunFlag.load() == 1 && rs.writeFinished.load() == 0) || idle.load() == 0; });
+        const bool readerDone = waitWhile([&] { return readerIdle.load() == 0 || rs.idleOpenAhead.load() == 0; });
+        out.threadsIdle = writerDone && readerDone;
         StopAndDelete(reader);
         StopAndDelete(openAhead);
         StopAndDelete(writer);
