@@ -3,6 +3,7 @@
 #include "Tunedisk_progress.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include "Stringtable.h"
 #include "TimeSeam.h"
 #include "Tunedisk_imagefile.h"
+#include "Tunedisk_option.h"
 
 namespace {
 
@@ -169,6 +171,64 @@ void WriterProgressDisplay::TrackClosed() { progress_.SetAbortEnabled(true); }
 void WriterProgressDisplay::SetProgressPosition(int position) { progress_.SetGaugePosition(position); }
 
 void WriterProgressDisplay::HideProgressGauge() { progress_.SetGaugeVisible(false); }
+
+// ---- the pass drivers' requests ------------------------------------------------------
+
+RecordPassDisplay::RecordPassDisplay(RecordingProgress& progress, RecordingTimers& timers, TForm_Option& options)
+    : progress_(progress), timers_(timers), options_(options) {}
+
+void RecordPassDisplay::SetPhaseMessage(int messageId) {
+    progress_.SetStatusText(ProgressStatusBar::Phase, 1, messageId != 0 ? GetMessageText(messageId) : "");
+}
+
+void RecordPassDisplay::SetPassMessage(int messageId) {
+    progress_.SetStatusText(ProgressStatusBar::Phase, 0, messageId != 0 ? GetMessageText(messageId) : "");
+}
+
+void RecordPassDisplay::SetFileNameText(const std::string& text) {
+    progress_.SetStatusText(ProgressStatusBar::FileName, 1, text);
+}
+
+void RecordPassDisplay::SetReadWriteText(const std::string& text) {
+    progress_.SetStatusText(ProgressStatusBar::RdWr, 0, text);
+}
+
+void RecordPassDisplay::ClearRunTexts() {
+    for (int panel = 0; panel < 2; ++panel) progress_.SetStatusText(ProgressStatusBar::Time, panel, "");
+    for (int panel = 0; panel < 3; ++panel) progress_.SetStatusText(ProgressStatusBar::RdWr, panel, "");
+    progress_.SetStatusText(ProgressStatusBar::Track, 1, "");
+    RecordingState.currentFileNumber.store(0, std::memory_order_relaxed);
+}
+
+void RecordPassDisplay::SetProgressRange(int minimum, int maximum, int position) {
+    progress_.SetGaugeRange(minimum, maximum);
+    progress_.SetGaugePosition(position);
+}
+
+void RecordPassDisplay::SetProgressVisible(bool visible) { progress_.SetGaugeVisible(visible); }
+
+void RecordPassDisplay::SetCachePosition(int position) { progress_.SetCachePosition(position); }
+
+void RecordPassDisplay::SetCacheVisible(bool visible) { progress_.SetCacheVisible(visible); }
+
+void RecordPassDisplay::SetReadTimer(bool enabled) {
+    if (enabled) timers_.Timer_Read->start();
+    else timers_.Timer_Read->stop();
+}
+
+void RecordPassDisplay::SetWriteTimer(bool sessionAtOnce, bool enabled) {
+    QTimer* timer = sessionAtOnce ? timers_.Timer_Write_SAO : timers_.Timer_Write_TAO;
+    if (enabled) timer->start();
+    else timer->stop();
+}
+
+std::string RecordPassDisplay::ChosenWriteSpeedText() {
+    return options_.Combo_WriteSpeed->currentText().toStdString();
+}
+
+void RecordPassDisplay::ApplyWriteSpeed(int adapter, int target, int lun) {
+    options_.ApplyWriteSpeed(adapter, target, lun);
+}
 
 // ---- window -------------------------------------------------------------------
 

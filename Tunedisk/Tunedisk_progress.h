@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Lib_record.h"
 #include "Lib_writemachine.h"
 #include "Tunedisk_imagebuild.h"
 
@@ -108,6 +109,33 @@ private:
 
     RecordingProgress& progress_;
     RecordingTimers& timers_;
+};
+
+class TForm_Option;
+
+// What a pass driver asks of the windows: the progress window's texts and
+// gauges, the main window's recording timers and the options form's speed.
+class RecordPassDisplay : public RecordPassView {
+public:
+    RecordPassDisplay(RecordingProgress& progress, RecordingTimers& timers, TForm_Option& options);
+    void SetPhaseMessage(int messageId) override;
+    void SetPassMessage(int messageId) override;
+    void SetFileNameText(const std::string& text) override;
+    void SetReadWriteText(const std::string& text) override;
+    void ClearRunTexts() override;
+    void SetProgressRange(int minimum, int maximum, int position) override;
+    void SetProgressVisible(bool visible) override;
+    void SetCachePosition(int position) override;
+    void SetCacheVisible(bool visible) override;
+    void SetReadTimer(bool enabled) override;
+    void SetWriteTimer(bool sessionAtOnce, bool enabled) override;
+    std::string ChosenWriteSpeedText() override;
+    void ApplyWriteSpeed(int adapter, int target, int lun) override;
+
+private:
+    RecordingProgress& progress_;
+    RecordingTimers& timers_;
+    TForm_Option& options_;
 };
 
 class TForm_Progress : public QDialog, public RecordingProgress {

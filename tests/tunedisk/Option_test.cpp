@@ -1,13 +1,18 @@
 // The recording options form: its rules as tables on the real form, Start's
 // question, the choices a job reads, the temporary folder, the speed list from
 // emulated recorders, and the window as it is drawn.
+// Before any Qt header: the cache ring has a member named "slots", a Qt keyword.
+#include "Lib_recstate.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QProgressBar>
 #include <QSpinBox>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,6 +30,7 @@
 #include "Paths.h"
 #include "TimeSeam.h"
 #include "Tunedisk_option.h"
+#include "Tunedisk_progress.h"
 #include "VirtualBus.h"
 
 namespace {
@@ -334,6 +340,11 @@ protected:
             if (e.target == target) speeds.push_back(bytes::getBe16(e.cdb.data() + 4));
         return speeds;
     }
+    // The user picks an entry of the speed list.
+    void Pick(int index) {
+        form_->Combo_WriteSpeed->setCurrentIndex(index);
+        emit form_->Combo_WriteSpeed->activated(index);
+    }
     std::vector<std::string> Items(QComboBox* combo) {
         std::vector<std::string> items;
         for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i).toStdString());
@@ -391,7 +402,8 @@ TEST_F(OptionWriter, ListChoiceAndApplyOnTheCurrentWriter) {
 
     // The user picks 8x: the drive gets its KB/s value at once.
     bus_->clearLog();
-    emit form_->Combo_WriteSpeed->activated(1);
+    Pick(1);
+    EXPECT_EQ(form_->Combo_WriteSpeed->currentText().toStdString(), "8x (1200 KB/Sec)");
     EXPECT_EQ(form_->Combo_WriteSpeedID->currentIndex(), 1);
     EXPECT_EQ(SpeedsSent(1), std::vector<int>{1411});
     // And again at the start of a pass, to whichever recorder the pass uses.
@@ -431,6 +443,61 @@ TEST_F(OptionWriter, TheDiscStateReadFillsTheList) {
     SetWriteSpeedFiller({});
     EXPECT_EQ(form_->Combo_WriteSpeed->count(), 6);
     EXPECT_EQ(form_->Combo_WriteSpeed->currentText().toStdString(), "40x (6000 KB/Sec)");
+}
+
+TEST_F(OptionWriter, APassDriverReachesTheProgressWindowTimersAndSpeed) {
+    TForm_Progress progress;
+    RecordingTimers timers(progress);
+    RecordPassDisplay pass(progress, timers, *form_);
+    SelectWriter(0);
+    form_->FillWriteSpeeds();
+    Pick(2);  // 16x
+    bus_->clearLog();
+
+    // Set-up of a track-at-once pass as the driver does it.
+    pass.ApplyWriteSpeed(0, 1, 0);
+    EXPECT_EQ(SpeedsSent(1), std::vector<int>{2822});
+    pass.SetPassMessage(160);
+    pass.SetFileNameText(pass.ChosenWriteSpeedText());
+    pass.SetPhaseMessage(164);
+    pass.SetProgressRange(11400, 12399, 11400);
+    pass.SetCacheVisible(true);
+    pass.SetReadWriteText("1000" + GetMessageText(119));
+    pass.SetReadTimer(true);
+    pass.SetWriteTimer(false, true);
+    pass.SetProgressVisible(true);
+    auto text = [&](ProgressStatusBar bar, int panel) { return progress.Panel(bar, panel)->text().toStdString(); };
+    EXPECT_EQ(text(ProgressStatusBar::Phase, 0), "Test phase");
+    EXPECT_EQ(text(ProgressStatusBar::Phase, 1), "Copying ...");
+    EXPECT_EQ(text(ProgressStatusBar::FileName, 1), "16x (2400 KB/Sec)");
+    EXPECT_EQ(text(ProgressStatusBar::RdWr, 0), "1000 Blocks");
+    EXPECT_EQ(progress.PercentBar_Progress->minimum(), 11400);
+    EXPECT_EQ(progress.PercentBar_Progress->maximum(), 12399);
+    EXPECT_EQ(progress.PercentBar_Progress->value(), 11400);
+    EXPECT_TRUE(progress.GaugeVisible());
+    EXPECT_TRUE(progress.CacheVisible());
+    EXPECT_TRUE(timers.Timer_Read->isActive());
+    EXPECT_TRUE(timers.Timer_Write_TAO->isActive());
+    EXPECT_FALSE(timers.Timer_Write_SAO->isActive());
+
+    // The end of the pass.
+    progress.SetStatusText(ProgressStatusBar::Time, 0, "Elapse:00:00:09");
+    progress.SetStatusText(ProgressStatusBar::Track, 1, "Finished files: 4");
+    RecordingState.currentFileNumber.store(4);
+    pass.SetReadTimer(false);
+    pass.SetWriteTimer(false, false);
+    pass.SetProgressVisible(false);
+    pass.SetCacheVisible(false);
+    pass.ClearRunTexts();
+    pass.SetPhaseMessage(0);
+    EXPECT_FALSE(timers.Timer_Read->isActive());
+    EXPECT_FALSE(timers.Timer_Write_TAO->isActive());
+    EXPECT_EQ(text(ProgressStatusBar::Time, 0), "");
+    EXPECT_EQ(text(ProgressStatusBar::Track, 1), "");
+    EXPECT_EQ(text(ProgressStatusBar::RdWr, 0), "");
+    EXPECT_EQ(text(ProgressStatusBar::Phase, 1), "");
+    EXPECT_EQ(RecordingState.currentFileNumber.load(), 0);
+    EXPECT_FALSE(progress.GaugeVisible());
 }
 
 TEST_F(OptionWriter, PresenceControlsAreTheModeRadios) {
