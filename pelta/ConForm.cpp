@@ -147,37 +147,18 @@ using bytes::getLe32;
 using bytes::putLe16;
 using bytes::putLe32;
 
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
-void AllocBlock(MemOwner& owner, int64_t size, int line, const char* tag) {
-    if (size <= 0 || size > kMemMaxBlockSize) Fail(kMonGroupMemory, kMemInvalidRequest, line);
-    if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
-}
-
 void AllocImage(Qimg& image, int64_t width, int64_t height, int32_t bits, int line, const char* tag) {
-    if (ImgByteSize(width, height, bits) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, line);
+    if (ImgByteSize(width, height, bits) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, line);
     _imgalloc_(image, int32_t(width), int32_t(height), bits, line, tag);
     if (!MemIsTracked(image.pixels)) MonAbort();
     std::memset(image.palette, 0, kPaletteBytes);
-}
-
-void ReadAt(int32_t handle, int64_t position, void* buffer, int64_t count) {
-    if (FSeek(handle, position) != 0) MonAbort();
-    if (FRead(handle, buffer, count) != 0) MonAbort();
-}
-
-void Write(int32_t handle, const void* buffer, int64_t count) {
-    if (FWrite(handle, buffer, count) != 0) MonAbort();
 }
 
 // Uncompressed rows that the file cannot hold are refused before the picture
 // is allocated, as the read of them would fail.
 void NeedRows(const ImgFileRec& f, int64_t gap) {
     const int64_t need = f.height > 0 ? (f.rowBytes + gap) * (f.height - 1) + f.rowBytes : 0;
-    if (f.imageBytes < 0 || f.pixelOffset + need > f.fileSize) Fail(kMonGroupFile, kFileReadFault, __LINE__);
+    if (f.imageBytes < 0 || f.pixelOffset + need > f.fileSize) MonFail(kMonGroupFile, kFileReadFault, __LINE__);
 }
 
 // Opens a writer's file anew; should the writer fail, its frame removes what
@@ -192,7 +173,7 @@ int32_t CreateOutput(const std::string& name) {
 
 // The picture a writer stores: at a depth the format holds.
 Qimg& Prepare(int32_t format, FFWriteRec& rec, Qimg& image) {
-    if (!ImgIsAllocated(image)) Fail(kMonGroupImage, 9, __LINE__);
+    if (!ImgIsAllocated(image)) MonFail(kMonGroupImage, 9, __LINE__);
     FFInit(format, rec, &image, 1);
     return *rec.image;
 }
@@ -215,8 +196,8 @@ bool TgaRle = true;
 void GetCmpsData_(ImgFileRec& f) {
     f.compressedSize = std::max<int64_t>(f.fileSize - f.pixelOffset, 0);
     if (f.compressedSize == 0) return;
-    AllocBlock(f.CmpsData, f.compressedSize, __LINE__, "ConForm.GetCmpsData_.imgf.CmpsData");
-    ReadAt(f.handle, f.pixelOffset, f.CmpsData.get(), f.compressedSize);
+    FFAllocBlock(f.CmpsData, f.compressedSize, __LINE__, "ConForm.GetCmpsData_.imgf.CmpsData");
+    FFReadAt(f.handle, f.pixelOffset, f.CmpsData.get(), f.compressedSize);
 }
 
 // Height rows of rowBytes from the pixel offset, the file's rows rowBytes + gap
@@ -224,7 +205,7 @@ void GetCmpsData_(ImgFileRec& f) {
 void Dsk2Mem_(const ImgFileRec& f, uint8_t* pixels, int64_t gap, int64_t stride) {
     for (int64_t i = 0; i < f.height; ++i) {
         const int64_t row = f.bottomUp ? f.height - 1 - i : i;
-        ReadAt(f.handle, f.pixelOffset + i * (f.rowBytes + gap), pixels + row * stride, f.rowBytes);
+        FFReadAt(f.handle, f.pixelOffset + i * (f.rowBytes + gap), pixels + row * stride, f.rowBytes);
     }
 }
 
@@ -233,8 +214,8 @@ void Mem2Dsk_(int32_t handle, const Qimg& image, int64_t gap) {
     const int64_t rb = int64_t(image.width) * image.bytesPerPixel;
     const uint8_t zeros[4] = {};
     for (int64_t r = image.height - 1; r >= 0; --r) {
-        Write(handle, image.Data() + r * rb, rb);
-        if (gap > 0) Write(handle, zeros, gap);
+        FFWrite(handle, image.Data() + r * rb, rb);
+        if (gap > 0) FFWrite(handle, zeros, gap);
     }
 }
 
@@ -359,9 +340,9 @@ void TGAOpen_(ImgFileRec& f, const std::string& name) {
         if (FOpen(f.handle, name, kFRead) != 0) MonAbort();
         f.fileSize = FGetSize(f.handle);
         uint8_t h[18];
-        ReadAt(f.handle, 0, h, 18);
+        FFReadAt(f.handle, 0, h, 18);
         const uint8_t type = h[2];
-        if (type != 1 && type != 2 && type != 9 && type != 10) Fail(kMonGroupImage, 2, __LINE__);
+        if (type != 1 && type != 2 && type != 9 && type != 10) MonFail(kMonGroupImage, 2, __LINE__);
         f.firstColourMapIndex = getLe16(h + 3);
         const int32_t mapLength = getLe16(h + 5);
         f.colourMapEntrySize = (h[7] + 7) / 8;
@@ -386,14 +367,14 @@ void TGALoad_(const std::string& name, Qimg& image) {
     MonProc("ConForm.TGALoad_", [&] {
         ImgFileRec f;
         TGAOpen_(f, name);
-        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
         if (!f.compressed) NeedRows(f, 0);
         AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.TGALoad_.ih");
         const int32_t entry = f.colourMapEntrySize;
         if (f.colourMapSize > 0 && entry >= 2 && entry <= 4 && f.firstColourMapIndex < 256) {
             MemPtr<uint8_t> map;
-            AllocBlock(map, f.colourMapSize, __LINE__, "ConForm.TGALoad_.cmap");
-            ReadAt(f.handle, f.colourMapOffset, map.get(), f.colourMapSize);
+            FFAllocBlock(map, f.colourMapSize, __LINE__, "ConForm.TGALoad_.cmap");
+            FFReadAt(f.handle, f.colourMapOffset, map.get(), f.colourMapSize);
             const int64_t count = std::min<int64_t>(f.colourMapSize / entry, 256 - f.firstColourMapIndex);
             ConvRowTo24(entry == 2, entry, count, image.palette + 3 * f.firstColourMapIndex, map.get());
             MemFree(map);
@@ -417,7 +398,7 @@ void TGASave_(const std::string& name, Qimg& source) {
     MonProc("ConForm.TGASave_", [&] {
         FFWriteRec rec;
         Qimg& image = Prepare(kFmtTga, rec, source);
-        if (image.width > 0xFFFF || image.height > 0xFFFF) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+        if (image.width > 0xFFFF || image.height > 0xFFFF) MonFail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
         const bool pal = image.bitsPerPixel == 8;
         const int32_t bpp = image.bytesPerPixel;
         uint8_t h[18] = {};
@@ -429,18 +410,18 @@ void TGASave_(const std::string& name, Qimg& source) {
         putLe16(h + 14, uint16_t(image.height));
         h[16] = uint8_t(8 * bpp);
         const int32_t out = CreateOutput(name);
-        Write(out, h, 18);
-        if (pal) Write(out, image.palette, kPaletteBytes);
+        FFWrite(out, h, 18);
+        if (pal) FFWrite(out, image.palette, kPaletteBytes);
         if (!TgaRle) {
             Mem2Dsk_(out, image, 0);
         } else {
             const int64_t rb = int64_t(image.width) * bpp;
             MemPtr<uint8_t> code;
-            AllocBlock(code, 2 * rb + 2, __LINE__, "ConForm.TGASave_.imgf.CmpsData");
+            FFAllocBlock(code, 2 * rb + 2, __LINE__, "ConForm.TGASave_.imgf.CmpsData");
             for (int64_t r = image.height - 1; r >= 0; --r) {
                 const int64_t n = TGARLERow(image.Data() + r * rb, image.width, bpp, code.get());
-                if (n <= 0 || n > 2 * rb + 2) Fail(kMonGroupImage, 5, __LINE__);
-                Write(out, code.get(), n);
+                if (n <= 0 || n > 2 * rb + 2) MonFail(kMonGroupImage, 5, __LINE__);
+                FFWrite(out, code.get(), n);
             }
             MemFree(code);
         }
@@ -495,8 +476,8 @@ void PCXOpen_(ImgFileRec& f, const std::string& name) {
         if (FOpen(f.handle, name, kFRead) != 0) MonAbort();
         f.fileSize = FGetSize(f.handle);
         uint8_t h[128];
-        ReadAt(f.handle, 0, h, 128);
-        if (h[0] != 10) Fail(kMonGroupImage, 2, __LINE__);
+        FFReadAt(f.handle, 0, h, 128);
+        if (h[0] != 10) MonFail(kMonGroupImage, 2, __LINE__);
         f.width = int32_t(getLe16(h + 8)) - int32_t(getLe16(h + 4)) + 1;
         f.height = int32_t(getLe16(h + 10)) - int32_t(getLe16(h + 6)) + 1;
         f.planes = h[65];
@@ -524,19 +505,19 @@ void PCXLoad_(const std::string& name, Qimg& image) {
     MonProc("ConForm.PCXLoad_", [&] {
         ImgFileRec f;
         PCXOpen_(f, name);
-        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
         AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.PCXLoad_.ih");
         GetCmpsData_(f);
         if (f.planes == 1) {
             // The palette is the file's last 768 bytes, after a marker byte.
-            if (f.compressedSize < 769) Fail(kMonGroupImage, 3, __LINE__);
+            if (f.compressedSize < 769) MonFail(kMonGroupImage, 3, __LINE__);
             ConvRowTo24(true, 3, 256, image.palette, f.CmpsData.get() + f.compressedSize - 768);
             f.compressedSize -= 769;
         }
         const int64_t lineBytes = f.planeBytes * f.planes;
-        if (lineBytes > kMemMaxBlockSize / f.height) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        if (lineBytes > kMemMaxBlockSize / f.height) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         MemPtr<uint8_t> lines;
-        AllocBlock(lines, lineBytes * f.height, __LINE__, "ConForm.PCXLoad_.lines");
+        FFAllocBlock(lines, lineBytes * f.height, __LINE__, "ConForm.PCXLoad_.lines");
         PCXUnRLE(f.CmpsData.get(), f.compressedSize, lines.get(), lineBytes * f.height);
         MemFree(f.CmpsData);
         for (int64_t y = 0; y < f.height; ++y) {
@@ -562,7 +543,7 @@ void PCXSave_(const std::string& name, Qimg& source) {
     MonProc("ConForm.PCXSave_", [&] {
         FFWriteRec rec;
         Qimg& image = Prepare(kFmtPcx, rec, source);
-        if (image.width > 0xFFFF || image.height > 0xFFFF) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+        if (image.width > 0xFFFF || image.height > 0xFFFF) MonFail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
         const int32_t planes = image.bytesPerPixel;
         const int64_t w = image.width, planeBytes = (w + 1) / 2 * 2, lineBytes = planeBytes * planes;
         uint8_t h[128] = {};
@@ -577,10 +558,10 @@ void PCXSave_(const std::string& name, Qimg& source) {
         h[65] = uint8_t(planes);
         putLe16(h + 66, uint16_t(planeBytes));
         const int32_t out = CreateOutput(name);
-        Write(out, h, 128);
+        FFWrite(out, h, 128);
         MemPtr<uint8_t> code, line;
-        AllocBlock(code, 2 * lineBytes + 2, __LINE__, "ConForm.PCXSave_.imgf.CmpsData");
-        AllocBlock(line, lineBytes, __LINE__, "ConForm.PCXSave_.tmplin");
+        FFAllocBlock(code, 2 * lineBytes + 2, __LINE__, "ConForm.PCXSave_.imgf.CmpsData");
+        FFAllocBlock(line, lineBytes, __LINE__, "ConForm.PCXSave_.tmplin");
         for (int64_t y = 0; y < image.height; ++y) {
             const uint8_t* row = image.Data() + y * w * planes;
             // Every plane padded to bytes-per-line: red, green, blue.
@@ -590,8 +571,8 @@ void PCXSave_(const std::string& name, Qimg& source) {
                 for (int64_t x = 0; x < w; ++x) plane[x] = row[x * planes + byte];
             }
             const int64_t n = PCXRLERow(line.get(), lineBytes, code.get());
-            if (n <= 0 || n > 2 * lineBytes + 2) Fail(kMonGroupImage, 5, __LINE__);
-            Write(out, code.get(), n);
+            if (n <= 0 || n > 2 * lineBytes + 2) MonFail(kMonGroupImage, 5, __LINE__);
+            FFWrite(out, code.get(), n);
         }
         MemFree(code);
         MemFree(line);
@@ -599,7 +580,7 @@ void PCXSave_(const std::string& name, Qimg& source) {
             uint8_t pal[769];
             pal[0] = 12;
             ConvRowTo24(true, 3, 256, pal + 1, image.palette);
-            Write(out, pal, sizeof pal);
+            FFWrite(out, pal, sizeof pal);
         }
         FClose(out);
         FFDone(rec);
@@ -623,21 +604,21 @@ void DIBOpen_(ImgFileRec& f, const std::string& name) {
         if (FOpen(f.handle, name, kFRead) != 0) MonAbort();
         f.fileSize = FGetSize(f.handle);
         uint8_t h[54] = {};
-        ReadAt(f.handle, 0, h, 18);
-        if (h[0] != 'B' || h[1] != 'M') Fail(kMonGroupImage, 2, __LINE__);
+        FFReadAt(f.handle, 0, h, 18);
+        if (h[0] != 'B' || h[1] != 'M') MonFail(kMonGroupImage, 2, __LINE__);
         const uint32_t headerSize = getLe32(h + 14);
         f.pixelOffset = getLe32(h + 10);
         int64_t width, height;
         uint32_t compression = 0;
         if (headerSize == 12) {
-            ReadAt(f.handle, 18, h + 18, 8);
+            FFReadAt(f.handle, 18, h + 18, 8);
             width = getLe16(h + 18);
             height = getLe16(h + 20);
             f.fileBits = getLe16(h + 24);
             f.coreHeader = -1;
         } else {
-            if (headerSize < 40) Fail(kMonGroupImage, 2, __LINE__);
-            ReadAt(f.handle, 18, h + 18, 36);
+            if (headerSize < 40) MonFail(kMonGroupImage, 2, __LINE__);
+            FFReadAt(f.handle, 18, h + 18, 36);
             width = int32_t(getLe32(h + 18));
             height = int32_t(getLe32(h + 22));
             f.fileBits = getLe16(h + 28);
@@ -659,7 +640,7 @@ void DIBOpen_(ImgFileRec& f, const std::string& name) {
             // Bit fields that give the plain layouts: 5-5-5 or 5-6-5 words, or
             // blue, green, red and a fourth byte.
             uint8_t masks[12];
-            ReadAt(f.handle, 14 + 40, masks, 12);
+            FFReadAt(f.handle, 14 + 40, masks, 12);
             const uint32_t red = getLe32(masks), green = getLe32(masks + 4), blue = getLe32(masks + 8);
             if (b == 16 && red == 0xF800 && green == 0x07E0 && blue == 0x1F) f.bitsPerPixel = 16;
             else if (!(b == 16 && red == 0x7C00 && green == 0x03E0 && blue == 0x1F) &&
@@ -685,13 +666,13 @@ void DIBLoad_(const std::string& name, Qimg& image) {
     MonProc("ConForm.DIBLoad_", [&] {
         ImgFileRec f;
         DIBOpen_(f, name);
-        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
-        if (ImgByteSize(f.width, f.height, f.bitsPerPixel) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
+        if (ImgByteSize(f.width, f.height, f.bitsPerPixel) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         if (!f.compressed) NeedRows(f, (4 - f.rowBytes % 4) % 4);
         AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.DIBLoad_.ih");
         if (f.bitsPerPixel == 8 && f.colourMapSize > 0) {
             uint8_t map[1024];
-            ReadAt(f.handle, f.colourMapOffset, map, f.colourMapSize);
+            FFReadAt(f.handle, f.colourMapOffset, map, f.colourMapSize);
             if (f.coreHeader) std::memcpy(image.palette, map, size_t(f.colourMapSize / 3 * 3));
             else ConvRowTo24(false, 4, f.colourMapSize / 4, image.palette, map);
         }
@@ -724,7 +705,7 @@ void DIBSave_(const std::string& name, Qimg& source) {
         const bool pal = image.bitsPerPixel == 8;
         const int64_t rb = int64_t(image.width) * image.bytesPerPixel, gap = (4 - rb % 4) % 4;
         const int64_t table = pal ? 1024 : 0, imageSize = (rb + gap) * image.height;
-        if (54 + table + imageSize > UINT32_MAX) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+        if (54 + table + imageSize > UINT32_MAX) MonFail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
         uint8_t h[54] = {};
         h[0] = 'B';
         h[1] = 'M';
@@ -739,11 +720,11 @@ void DIBSave_(const std::string& name, Qimg& source) {
         putLe32(h + 46, pal ? 256 : 0);
         putLe32(h + 50, pal ? 256 : 0);
         const int32_t out = CreateOutput(name);
-        Write(out, h, 54);
+        FFWrite(out, h, 54);
         if (pal) {
             uint8_t map[1024] = {};
             for (int i = 0; i < 256; ++i) std::memcpy(map + 4 * i, image.palette + 3 * i, 3);
-            Write(out, map, 1024);
+            FFWrite(out, map, 1024);
         }
         Mem2Dsk_(out, image, gap);
         FClose(out);
@@ -783,7 +764,7 @@ void ImgLoad(const std::string& name, Qimg& image, int32_t id, Qimg* alpha) {
     MonProc("ConForm.ImgLoad", [&] {
         if (id == K_AUTO) id = FmtIdOf(name, kFmtRead);
         const StillFormatRow* row = StillFormatOf(id);
-        if (!row || (!row->load && !row->loadAlpha)) Fail(kMonGroupImage, 2, __LINE__);
+        if (!row || (!row->load && !row->loadAlpha)) MonFail(kMonGroupImage, 2, __LINE__);
         if (row->loadAlpha) {
             row->loadAlpha(name, image, alpha);
             return;
@@ -803,10 +784,10 @@ void ImgLoad(const std::string& name, Qimg& image, int32_t id, Qimg* alpha) {
 void ImgSave(const std::string& name, Qimg& image, int32_t id) {
     MonProc("ConForm.ImgSave", [&] {
         MonClearError();
-        if (!ImgIsAllocated(image)) Fail(kMonGroupImage, 9, __LINE__);
+        if (!ImgIsAllocated(image)) MonFail(kMonGroupImage, 9, __LINE__);
         if (id == K_AUTO) id = FmtIdOf(name, kFmtWrite);
         const StillFormatRow* row = StillFormatOf(id);
-        if (!row || !row->save) Fail(kMonGroupImage, 2, __LINE__);
+        if (!row || !row->save) MonFail(kMonGroupImage, 2, __LINE__);
         row->save(name, image);
     });
 }

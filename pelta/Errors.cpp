@@ -286,6 +286,11 @@ void MonErrorEx(int32_t group, int32_t code, const char* text, int line) {
 
 void MonError(int32_t group, int32_t code, int line) { MonErrorEx(group, code, nullptr, line); }
 
+void MonFail(int32_t group, int32_t code, int line) {
+    MonError(group, code, line);
+    MonAbort();
+}
+
 void MonErrorMsg(int32_t group, const std::string& text, int line) {
     MonErrorEx(group, kMonMaxInt, text.c_str(), line);
 }

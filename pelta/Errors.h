@@ -99,6 +99,8 @@ int MonDepth();
 void MonErrorEx(int32_t group, int32_t code, const char* text, int line);
 void MonError(int32_t group, int32_t code, int line);
 void MonErrorMsg(int32_t group, const std::string& text, int line);
+// MonError followed by MonAbort: records the error and leaves the frame.
+[[noreturn]] void MonFail(int32_t group, int32_t code, int line);
 void MonRaise(int32_t group, int32_t code);
 bool MonNoError();
 int32_t MonGetErrorGroup();

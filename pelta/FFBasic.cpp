@@ -128,4 +128,18 @@ double FmtSettingFloat(double& setting, double value, double minimum, double max
     return setting;
 }
 
+void FFAllocBlock(MemOwner& owner, int64_t size, int line, const char* tag) {
+    if (size <= 0 || size > kMemMaxBlockSize) MonFail(kMonGroupMemory, kMemInvalidRequest, line);
+    if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
+}
+
+void FFReadAt(int32_t handle, int64_t position, void* buffer, int64_t count) {
+    if (FSeek(handle, position) != 0) MonAbort();
+    if (FRead(handle, buffer, count) != 0) MonAbort();
+}
+
+void FFWrite(int32_t handle, const void* buffer, int64_t count) {
+    if (FWrite(handle, buffer, count) != 0) MonAbort();
+}
+
 }  // namespace pelta

@@ -74,4 +74,10 @@ void FmtSettingsInit();
 int32_t FmtSettingInt(int32_t& setting, int32_t value, int32_t minimum, int32_t maximum);
 double FmtSettingFloat(double& setting, double value, double minimum, double maximum);
 
+// File and memory steps of the format readers and writers: each raises the
+// library's error in the current frame instead of returning one.
+void FFAllocBlock(MemOwner& owner, int64_t size, int line, const char* tag);
+void FFReadAt(int32_t handle, int64_t position, void* buffer, int64_t count);
+void FFWrite(int32_t handle, const void* buffer, int64_t count);
+
 }  // namespace pelta

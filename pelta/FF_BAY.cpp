@@ -1,6 +1,7 @@
 #include "FF_BAY.h"
 
 #include "Errors.h"
+#include "FFBasic.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,16 +9,6 @@
 namespace pelta {
 
 namespace {
-
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
-void AllocBlock(MemOwner& owner, int64_t size, int line, const char* tag) {
-    if (size <= 0 || size > kMemMaxBlockSize) Fail(kMonGroupMemory, kMemInvalidRequest, line);
-    if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
-}
 
 struct BaySize {
     int64_t fileSize;
@@ -41,7 +32,7 @@ double Rate(const std::string& maker, int code) {
 // the same filter colour. W and H are even and at least 2.
 void ReorganizeCmpsData_(const uint8_t* s, int64_t w, int64_t h, int64_t stride, int32_t colorType,
                          MemPtr<uint8_t>& grid) {
-    AllocBlock(grid, (w + 2) * (h + 2), __LINE__, "FF_BAY.ReorganizeCmpsData_.bigCmpsDataOrigP");
+    FFAllocBlock(grid, (w + 2) * (h + 2), __LINE__, "FF_BAY.ReorganizeCmpsData_.bigCmpsDataOrigP");
     uint8_t* p = grid.get();
     const int64_t pw = w + 2;
     const int greenParity = (colorType == 0 || colorType == 2) ? 1 : 0;
@@ -114,7 +105,7 @@ void BayMakePattern_(uint8_t* table, int32_t colorType) {
 void FixCmpsData(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height) {
     MemPtr<uint8_t> line;
     if (width <= 0 || height <= 1) return;
-    AllocBlock(line, 2 * int64_t(width), __LINE__, "FF_BAY.FixCmpsData.tempLineP");
+    FFAllocBlock(line, 2 * int64_t(width), __LINE__, "FF_BAY.FixCmpsData.tempLineP");
     uint8_t* l = line.get();
     for (int32_t pair = 0; pair < height / 2; ++pair) {
         for (int32_t k = 0; k < width / 2; ++k) {
@@ -142,7 +133,7 @@ void BayDecode(const uint8_t* samples, uint8_t* pixels, int32_t width, int32_t h
     MemPtr<uint8_t> work;
     const uint8_t* s = samples;
     if (pixelOrder == 0) {
-        AllocBlock(work, count, __LINE__, "FF_BAY.BayDecode.newCmpsDataP");
+        FFAllocBlock(work, count, __LINE__, "FF_BAY.BayDecode.newCmpsDataP");
         FixCmpsData(samples, work.get(), width, height);
         s = work.get();
     }
@@ -159,7 +150,7 @@ void BayOpen_(BayFile& f, const std::string& name) {
         const BaySize* known = nullptr;
         for (const BaySize& s : kBaySizes)
             if (s.fileSize == size) known = &s;
-        if (!known) Fail(kMonGroupImage, 2, __LINE__);
+        if (!known) MonFail(kMonGroupImage, 2, __LINE__);
         f.fileSize = int32_t(size);
         f.width = known->width;
         f.height = known->height;
@@ -172,7 +163,7 @@ void BayOpen_(BayFile& f, const std::string& name) {
         }
         uint8_t t[12];
         if (FSeek(f.handle, int64_t(f.width) * f.height) != 0 || FRead(f.handle, t, 12) != 0) MonAbort();
-        if (std::memcmp(t + 3, "BAY 2", 5) != 0) Fail(kMonGroupImage, 2, __LINE__);
+        if (std::memcmp(t + 3, "BAY 2", 5) != 0) MonFail(kMonGroupImage, 2, __LINE__);
         f.maker = std::string(reinterpret_cast<const char*>(t), 2);
         f.fps = Rate(f.maker, t[11]);
         if (t[8] == 1) f.bytesPerPixel = 3, f.colorType = 1;
@@ -187,13 +178,13 @@ void BayLoad(const std::string& name, Qimg& image) {
     MonProc("FF_BAY.BayLoad", [&] {
         BayFile f;
         BayOpen_(f, name);
-        if (!f.loadable) Fail(kMonGroupImage, 1, __LINE__);
+        if (!f.loadable) MonFail(kMonGroupImage, 1, __LINE__);
         _imgalloc_(image, f.width, f.height, f.bytesPerPixel * 8, __LINE__, "FF_BAY.BayLoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         ImgSetDims(image, f.width, f.height, f.bytesPerPixel * 8);
         const int64_t count = int64_t(f.width) * f.height;
         MemPtr<uint8_t> samples;
-        AllocBlock(samples, count, __LINE__, "FF_BAY.BayLoad.cmpsData");
+        FFAllocBlock(samples, count, __LINE__, "FF_BAY.BayLoad.cmpsData");
         if (FSeek(f.handle, 0) != 0 || FRead(f.handle, samples.get(), count) != 0) MonAbort();
         FClose(f.handle);
         BayDecode(samples.get(), image.Data(), f.width, f.height, f.colorType, f.pixelOrder);
@@ -207,18 +198,18 @@ void BayLoadCustom(const std::string& name, Qimg& image, int32_t width, int32_t 
                    int32_t pixelOrder) {
     MonProc("FF_BAY.BayLoadCustom", [&] {
         // Whole 2 x 2 cells at least, and a pattern that exists.
-        if (width < 2 || height < 2) Fail(kMonGroupImage, 2, __LINE__);
-        if (colorType < 0 || colorType > kBayMono) Fail(kMonGroupImage, 1, __LINE__);
+        if (width < 2 || height < 2) MonFail(kMonGroupImage, 2, __LINE__);
+        if (colorType < 0 || colorType > kBayMono) MonFail(kMonGroupImage, 1, __LINE__);
         const int32_t bits = colorType == kBayMono ? 8 : 24;
-        if (ImgByteSize(width, height, bits) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        if (ImgByteSize(width, height, bits) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         int32_t handle = K_AUTO;
         if (FOpen(handle, name, kFRead) != 0) MonAbort();
         const int64_t count = int64_t(width) * height;
-        if (FGetSize(handle) < count) Fail(kMonGroupImage, 2, __LINE__);
+        if (FGetSize(handle) < count) MonFail(kMonGroupImage, 2, __LINE__);
         _imgalloc_(image, width, height, bits, __LINE__, "FF_BAY.BayLoadCustom.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         MemPtr<uint8_t> samples;
-        AllocBlock(samples, count, __LINE__, "FF_BAY.BayLoadCustom.cmpsData");
+        FFAllocBlock(samples, count, __LINE__, "FF_BAY.BayLoadCustom.cmpsData");
         if (FSeek(handle, 0) != 0 || FRead(handle, samples.get(), count) != 0) MonAbort();
         FClose(handle);
         BayDecode(samples.get(), image.Data(), width, height, colorType, pixelOrder);
@@ -256,7 +247,7 @@ int32_t BayGetHdr(const std::string& name, uint8_t* buffer, int32_t bufferSize) 
     MonProc("FF_BAY.BayGetHdr", [&] {
         int32_t handle = K_AUTO;
         if (FOpen(handle, name, kFRead) != 0) MonAbort();
-        if (FGetSize(handle) != kBayHeaderFileSize) Fail(kMonGroupImage, 2, __LINE__);
+        if (FGetSize(handle) != kBayHeaderFileSize) MonFail(kMonGroupImage, 2, __LINE__);
         const int32_t n = std::clamp(bufferSize, 0, kBayTrailerSize);
         if (n > 0 && (FSeek(handle, kBayHeaderFileSize - kBayTrailerSize) != 0 || FRead(handle, buffer, n) != 0))
             MonAbort();

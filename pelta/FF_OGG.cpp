@@ -19,11 +19,6 @@ constexpr int32_t kOggMinRate = 8000;
 constexpr int32_t kOggMaxRate = 48000;
 constexpr int32_t kOggBits = 16;
 
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
 bool IsReader(const OggFile& file) { return !file.writer && MemIsTracked(file.decoder); }
 
 // Releases the decoder of a reader: the library's state inside the block, the
@@ -41,7 +36,7 @@ void OggOpen(OggFile& file, const std::string& name) {
         if (_memalloc_(file.decoder, kOggDecoderBlockSize, __LINE__, "FF_OGG.OggOpen.oggF.vf", MemKind::Common) != 0)
             MonAbort();
         if (oggvorbis::ov_open_2(&file.fileSlot, name.c_str(), file.decoder.get(), nullptr, 0) < 0)
-            Fail(kMonGroupMovie, kMovieOpenFault, __LINE__);
+            MonFail(kMonGroupMovie, kMovieOpenFault, __LINE__);
         const oggvorbis::StreamInfo* info = oggvorbis::ov_info(file.decoder.get(), -1);
         // A stream whose channels or rate a wave format cannot state is not one
         // this reader can deliver.
@@ -53,7 +48,7 @@ void OggOpen(OggFile& file, const std::string& name) {
         }
         if (!usable) {
             ReleaseReader(file);
-            Fail(kMonGroupMovie, kMovieOpenFault, __LINE__);
+            MonFail(kMonGroupMovie, kMovieOpenFault, __LINE__);
         }
         file.format = format;
         int64_t total = oggvorbis::ov_pcm_total(file.decoder.get(), -1);
@@ -108,17 +103,17 @@ void OggSave(OggFile& file, const SndRec& sound) {
             // noise, so it is refused before the file is made.
             WaveFormat format = sound.format;
             if (format.formatTag != kWaveTagPcm || format.bitsPerSample != kOggBits || !SndCheckFormat(format))
-                Fail(kMonGroupAudio, kAudioInvalidFormat, __LINE__);
+                MonFail(kMonGroupAudio, kAudioInvalidFormat, __LINE__);
             format.extraSize = 0;
             FDelete(file.name);
             if (!oggvorbis::ov_create(&file.encoder, file.name.c_str(), long(format.samplesPerSec),
                                       int(format.channels), FmtSettings.vorbisQuality))
-                Fail(kMonGroupMovie, kMovieCreateFault, __LINE__);
+                MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
             file.format = format;
             file.encoderCreated = -1;
         } else if (SndFormatDiffers(sound.format, file.format)) {
             // Samples of another format would make the file wrong.
-            Fail(kMonGroupAudio, kAudioWaveFault, __LINE__);
+            MonFail(kMonGroupAudio, kAudioWaveFault, __LINE__);
         }
         std::fesetenv(FE_DFL_ENV);
         const int64_t align = file.format.blockAlign;
@@ -126,7 +121,7 @@ void OggSave(OggFile& file, const SndRec& sound) {
         if (sound.frames > 0 && MemIsTracked(sound.samples))
             frames = std::min<int64_t>(sound.frames, sound.allocated / align);
         if (!oggvorbis::ov_write(file.encoder, sound.samples.get(), long(frames * align)))
-            Fail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+            MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
         file.position += int32_t(frames);
     });
 }
@@ -142,7 +137,7 @@ void OggClose(OggFile& file) {
             ReleaseReader(file);
         }
         file = OggFile{};
-        if (lost) Fail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        if (lost) MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
     });
 }
 

@@ -26,11 +26,6 @@ PnmBuffer Buf;
 
 bool PnmAscii = false;
 
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
 void ResetBuffer(int32_t handle) {
     Buf.fill = Buf.position = 0;
     Buf.consumed = 0;
@@ -71,7 +66,7 @@ std::string PNMReadToken(int maximum) {
     int c;
     do c = PNMGetCharC();
     while (PNMIsSpace(c));
-    if (c < 0) Fail(kMonGroupImage, 9, __LINE__);  // the file ends inside the header or samples
+    if (c < 0) MonFail(kMonGroupImage, 9, __LINE__);  // the file ends inside the header or samples
     std::string token(1, char(c));
     while (int(token.size()) < maximum) {
         c = PNMGetCharC();
@@ -138,7 +133,7 @@ void PNMOpen_(PnmFileRec& f, const std::string& name) {
         f.fileSize = FGetSize(f.handle);
         ResetBuffer(f.handle);
         const std::string magic = PNMReadToken(2);
-        if (magic[0] != 'P') Fail(kMonGroupImage, 2, __LINE__);
+        if (magic[0] != 'P') MonFail(kMonGroupImage, 2, __LINE__);
         const char digit = magic.size() > 1 ? magic[1] : 0;
         if (digit < '1' || digit > '6') return;  // no header of a known map follows
         f.ascii = digit == '2' || digit == '3' ? -1 : 0;
@@ -147,7 +142,7 @@ void PNMOpen_(PnmFileRec& f, const std::string& name) {
         const int64_t height = Decimal(PNMReadToken(16));
         // Bitmaps (1 and 4) have no maximum value.
         const int64_t maximum = f.bitsPerPixel ? Decimal(PNMReadToken(16)) : 1;
-        if (width < 0 || height < 0 || maximum < 0) Fail(kMonGroupImage, 2, __LINE__);
+        if (width < 0 || height < 0 || maximum < 0) MonFail(kMonGroupImage, 2, __LINE__);
         f.width = int32_t(width);
         f.height = int32_t(height);
         f.maxValue = int32_t(maximum);
@@ -163,11 +158,11 @@ void PNMLoad(const std::string& name, Qimg& image) {
     MonProc("FF_PNM.PNMLoad", [&] {
         PnmFileRec f;
         PNMOpen_(f, name);
-        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
-        if (ImgByteSize(f.width, f.height, f.bitsPerPixel) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
+        if (ImgByteSize(f.width, f.height, f.bitsPerPixel) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         // Binary samples the file cannot hold are refused before allocating.
         const int64_t sampleBytes = int64_t(f.width) * f.height * f.bytesPerPixel * (f.maxValue > 255 ? 2 : 1);
-        if (!f.ascii && Buf.consumed + sampleBytes > f.fileSize) Fail(kMonGroupFile, kFileReadFault, __LINE__);
+        if (!f.ascii && Buf.consumed + sampleBytes > f.fileSize) MonFail(kMonGroupFile, kFileReadFault, __LINE__);
         _imgalloc_(image, f.width, f.height, f.bitsPerPixel, __LINE__, "FF_PNM.PNMLoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);
@@ -177,7 +172,7 @@ void PNMLoad(const std::string& name, Qimg& image) {
         if (f.ascii) {
             for (int64_t i = 0; i < count; ++i) {
                 const int64_t v = Decimal(PNMReadToken(16));
-                if (v < 0) Fail(kMonGroupImage, 9, __LINE__);
+                if (v < 0) MonFail(kMonGroupImage, 9, __LINE__);
                 pixels[i] = Sample(f, uint32_t(v));
             }
         } else if (!wide) {
@@ -186,7 +181,7 @@ void PNMLoad(const std::string& name, Qimg& image) {
                 for (int64_t i = 0; i < count; ++i) pixels[i] = Sample(f, pixels[i]);
         } else {
             // Two bytes a sample, most significant first.
-            if (count > kMemMaxBlockSize / 2) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+            if (count > kMemMaxBlockSize / 2) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
             MemPtr<uint8_t> samples;
             if (_memalloc_(samples, 2 * count, __LINE__, "FF_PNM.PNMLoad.samples", MemKind::Common) != 0) MonAbort();
             if (FSeek(f.handle, Buf.consumed) != 0 || FRead(f.handle, samples.get(), 2 * count) != 0) MonAbort();
@@ -201,7 +196,7 @@ void PNMLoad(const std::string& name, Qimg& image) {
 
 void PNMSave(const std::string& name, Qimg& source) {
     MonProc("FF_PNM.PNMSave", [&] {
-        if (!ImgIsAllocated(source)) Fail(kMonGroupImage, 9, __LINE__);
+        if (!ImgIsAllocated(source)) MonFail(kMonGroupImage, 9, __LINE__);
         FFWriteRec rec;
         FFInit(kFmtPnm, rec, &source, 1);
         const Qimg& image = *rec.image;

@@ -20,25 +20,6 @@ constexpr int64_t kRasMaxMap = 768;  // 256 entries of red, green and blue
 
 bool RasRle = true;
 
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
-void AllocBlock(MemOwner& owner, int64_t size, int line, const char* tag) {
-    if (size <= 0 || size > kMemMaxBlockSize) Fail(kMonGroupMemory, kMemInvalidRequest, line);
-    if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
-}
-
-void ReadAt(int32_t handle, int64_t position, void* buffer, int64_t count) {
-    if (FSeek(handle, position) != 0) MonAbort();
-    if (FRead(handle, buffer, count) != 0) MonAbort();
-}
-
-void Write(int32_t handle, const void* buffer, int64_t count) {
-    if (FWrite(handle, buffer, count) != 0) MonAbort();
-}
-
 // Decodes the run-length stream of the padded rows into the unpadded picture:
 // the padding bytes are decoded like any other (a run may cover them) and
 // dropped. Stops at the end of the input or of the picture.
@@ -112,9 +93,9 @@ void RASOpen_(RasFileRec& f, const std::string& name) {
         if (FOpen(f.handle, name, kFRead) != 0) MonAbort();
         f.fileSize = FGetSize(f.handle);
         uint8_t h[kRasHeaderSize];
-        ReadAt(f.handle, 0, h, kRasHeaderSize);
+        FFReadAt(f.handle, 0, h, kRasHeaderSize);
         f.magic = getBe32(h);
-        if (f.magic != kRasMagic) Fail(kMonGroupImage, 2, __LINE__);
+        if (f.magic != kRasMagic) MonFail(kMonGroupImage, 2, __LINE__);
         f.width = getBe32(h + 4);
         f.height = getBe32(h + 8);
         f.depth = getBe32(h + 12);
@@ -133,23 +114,23 @@ void RASLoad(const std::string& name, Qimg& image) {
     MonProc("FF_RAS.RASLoad", [&] {
         RasFileRec f;
         RASOpen_(f, name);
-        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
         // A colour map longer than 256 entries, or one running past the end of
         // the file, belongs to no picture this reader knows.
         const int64_t pixelOffset = kRasHeaderSize + f.mapLength;
         if ((f.mapType == 1 && f.mapLength > kRasMaxMap) || pixelOffset > f.fileSize)
-            Fail(kMonGroupImage, 2, __LINE__);
+            MonFail(kMonGroupImage, 2, __LINE__);
         const int32_t bits = int32_t(f.depth);
-        if (ImgByteSize(f.width, f.height, bits) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        if (ImgByteSize(f.width, f.height, bits) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         // Plain rows the file cannot hold, even unpadded, are refused before allocating.
         if (f.type != 2 && pixelOffset + f.width * f.depth / 8 * f.height > f.fileSize)
-            Fail(kMonGroupFile, kFileReadFault, __LINE__);
+            MonFail(kMonGroupFile, kFileReadFault, __LINE__);
         _imgalloc_(image, int32_t(f.width), int32_t(f.height), bits, __LINE__, "FF_RAS.RASLoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);
         if (f.mapType == 1 && f.mapLength > 0) {
             uint8_t map[kRasMaxMap];
-            ReadAt(f.handle, kRasHeaderSize, map, f.mapLength);
+            FFReadAt(f.handle, kRasHeaderSize, map, f.mapLength);
             const int64_t n = f.mapLength / 3;
             for (int64_t i = 0; i < n; ++i) {
                 image.palette[3 * i + 2] = map[i];
@@ -166,17 +147,17 @@ void RASLoad(const std::string& name, Qimg& image) {
         if (f.type == 2) {
             MemPtr<uint8_t> data;
             if (rest > 0) {
-                AllocBlock(data, rest, __LINE__, "FF_RAS.RASLoad.cmpsdata");
-                ReadAt(f.handle, pixelOffset, data.get(), rest);
+                FFAllocBlock(data, rest, __LINE__, "FF_RAS.RASLoad.cmpsdata");
+                FFReadAt(f.handle, pixelOffset, data.get(), rest);
                 RASUnRLE(data.get(), rest, pixels, rowBytes, padded, f.height);
                 MemFree(data);
             }
         } else if (padded != rowBytes && rest >= padded * f.height) {
             for (int64_t y = 0; y < f.height; ++y)
-                ReadAt(f.handle, pixelOffset + y * padded, pixels + y * rowBytes, rowBytes);
+                FFReadAt(f.handle, pixelOffset + y * padded, pixels + y * rowBytes, rowBytes);
         } else {
             // Shorter than the padded size: the rows are taken unpadded.
-            ReadAt(f.handle, pixelOffset, pixels, rowBytes * f.height);
+            FFReadAt(f.handle, pixelOffset, pixels, rowBytes * f.height);
         }
         const int64_t count = f.width * f.height;
         if (bits == 32)
@@ -188,13 +169,13 @@ void RASLoad(const std::string& name, Qimg& image) {
 
 void RASSave(const std::string& name, Qimg& source) {
     MonProc("FF_RAS.RASSave", [&] {
-        if (!ImgIsAllocated(source)) Fail(kMonGroupImage, 9, __LINE__);
+        if (!ImgIsAllocated(source)) MonFail(kMonGroupImage, 9, __LINE__);
         FFWriteRec rec;
         FFInit(kFmtSunRaster, rec, &source, 1);
         const Qimg& image = *rec.image;
         const int64_t bpp = image.bytesPerPixel, rowBytes = int64_t(image.width) * bpp;
         const int64_t padded = rowBytes + (rowBytes & 1);
-        if (padded * image.height > UINT32_MAX) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+        if (padded * image.height > UINT32_MAX) MonFail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
         bool map = false;
         if (bpp == 1)
             for (int i = 0; i < kPaletteBytes && !map; ++i) map = image.palette[i] != 0;
@@ -211,7 +192,7 @@ void RASSave(const std::string& name, Qimg& source) {
         int32_t out = K_AUTO;
         if (FOpen(out, name, kFWrite | kFCreate) != 0) MonAbort();
         MonSetCleanup([name] { std::remove(name.c_str()); });
-        Write(out, h, kRasHeaderSize);
+        FFWrite(out, h, kRasHeaderSize);
         if (map) {
             uint8_t planes[kRasMaxMap];
             for (int i = 0; i < 256; ++i) {
@@ -219,11 +200,11 @@ void RASSave(const std::string& name, Qimg& source) {
                 planes[256 + i] = image.palette[3 * i + 1];
                 planes[512 + i] = image.palette[3 * i];
             }
-            Write(out, planes, kRasMaxMap);
+            FFWrite(out, planes, kRasMaxMap);
         }
         MemPtr<uint8_t> line, code;
-        AllocBlock(line, rowBytes, __LINE__, "FF_RAS.RASSave.templine");
-        if (RasRle) AllocBlock(code, 2 * rowBytes + 2, __LINE__, "FF_RAS.RASSave.cmpsline");
+        FFAllocBlock(line, rowBytes, __LINE__, "FF_RAS.RASSave.templine");
+        if (RasRle) FFAllocBlock(code, 2 * rowBytes + 2, __LINE__, "FF_RAS.RASSave.cmpsline");
         const uint8_t pad = 0;
         int64_t written = 0;
         for (int64_t y = 0; y < image.height; ++y) {
@@ -238,25 +219,25 @@ void RASSave(const std::string& name, Qimg& source) {
             }
             if (RasRle) {
                 const int64_t n = RASRLERow(row, rowBytes, code.get());
-                Write(out, code.get(), n);
+                FFWrite(out, code.get(), n);
                 written += n;
             } else {
-                Write(out, row, rowBytes);
+                FFWrite(out, row, rowBytes);
                 written += rowBytes;
             }
             if (padded != rowBytes) {
-                Write(out, &pad, 1);
+                FFWrite(out, &pad, 1);
                 ++written;
             }
         }
         if (RasRle) {
             // The length field of a coded file counts the coded bytes: readers
             // take that many bytes of code.
-            if (written > UINT32_MAX) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+            if (written > UINT32_MAX) MonFail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
             uint8_t length[4];
             putBe32(length, uint32_t(written));
             if (FSeek(out, 16) != 0) MonAbort();
-            Write(out, length, 4);
+            FFWrite(out, length, 4);
         }
         MemFree(line);
         MemFree(code);

@@ -21,25 +21,6 @@ constexpr int64_t kSgiHeaderSize = 512;
 
 bool SgiRle = true;
 
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
-void AllocBlock(MemOwner& owner, int64_t size, int line, const char* tag) {
-    if (size <= 0 || size > kMemMaxBlockSize) Fail(kMonGroupMemory, kMemInvalidRequest, line);
-    if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
-}
-
-void ReadAt(int32_t handle, int64_t position, void* buffer, int64_t count) {
-    if (FSeek(handle, position) != 0) MonAbort();
-    if (FRead(handle, buffer, count) != 0) MonAbort();
-}
-
-void Write(int32_t handle, const void* buffer, int64_t count) {
-    if (FWrite(handle, buffer, count) != 0) MonAbort();
-}
-
 // One coded line into count bytes: stops at the closing 0, at the end of the
 // code or when the line is full (a packet is cut there).
 void SGIUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t count) {
@@ -115,9 +96,9 @@ void SGIOpen_(SgiFileRec& f, const std::string& name) {
         if (FOpen(f.handle, name, kFRead) != 0) MonAbort();
         f.fileSize = FGetSize(f.handle);
         uint8_t h[108];
-        ReadAt(f.handle, 0, h, sizeof h);
+        FFReadAt(f.handle, 0, h, sizeof h);
         f.magic = getBe16(h);
-        if (f.magic != 474) Fail(kMonGroupImage, 2, __LINE__);
+        if (f.magic != 474) MonFail(kMonGroupImage, 2, __LINE__);
         f.storage = h[2];
         f.bytesPerChannel = h[3];
         f.dimension = getBe16(h + 4);
@@ -145,27 +126,27 @@ void SGILoad(const std::string& name, Qimg& image) {
     MonProc("FF_SGI.SGILoad", [&] {
         SgiFileRec f;
         SGIOpen_(f, name);
-        if (!f.supported) Fail(kMonGroupImage, 1, __LINE__);
+        if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
         const int32_t ch = f.channels;
         const int64_t w = f.width, h = f.height;
         // Grey with alpha becomes grey in blue, green and red with the alpha in
         // the fourth byte.
         const int32_t bits = ch == 1 ? 8 : ch == 3 ? 24 : 32;
-        if (ImgByteSize(w, h, bits) < 0) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        if (ImgByteSize(w, h, bits) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         // Planes or tables the file cannot hold are refused before allocating.
         const int64_t need = f.storage == 0 ? w * h * ch : 8 * h * ch;
-        if (kSgiHeaderSize + need > f.fileSize) Fail(kMonGroupFile, kFileReadFault, __LINE__);
+        if (kSgiHeaderSize + need > f.fileSize) MonFail(kMonGroupFile, kFileReadFault, __LINE__);
         _imgalloc_(image, int32_t(w), int32_t(h), bits, __LINE__, "FF_SGI.SGILoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);
         MemPtr<uint8_t> line, code, starts, lengths;
-        AllocBlock(line, w * ch, __LINE__, "FF_SGI.SGILoad.templine");
+        FFAllocBlock(line, w * ch, __LINE__, "FF_SGI.SGILoad.templine");
         const int64_t lines = h * ch, codeMax = 2 * w + 2;
         if (f.storage == 1) {
-            AllocBlock(starts, 4 * lines, __LINE__, "FF_SGI.SGILoad.linetbl");
-            AllocBlock(lengths, 4 * lines, __LINE__, "FF_SGI.SGILoad.lentbl");
-            AllocBlock(code, codeMax, __LINE__, "FF_SGI.SGILoad.cmpsline");
-            ReadAt(f.handle, kSgiHeaderSize, starts.get(), 4 * lines);
+            FFAllocBlock(starts, 4 * lines, __LINE__, "FF_SGI.SGILoad.linetbl");
+            FFAllocBlock(lengths, 4 * lines, __LINE__, "FF_SGI.SGILoad.lentbl");
+            FFAllocBlock(code, codeMax, __LINE__, "FF_SGI.SGILoad.cmpsline");
+            FFReadAt(f.handle, kSgiHeaderSize, starts.get(), 4 * lines);
             FRead(f.handle, lengths.get(), 4 * lines);
         }
         const int32_t pixelBytes = image.bytesPerPixel;
@@ -173,17 +154,17 @@ void SGILoad(const std::string& name, Qimg& image) {
             for (int32_t c = 0; c < ch; ++c) {
                 uint8_t* out = line.get() + c * w;
                 if (f.storage == 0) {
-                    ReadAt(f.handle, kSgiHeaderSize + (c * h + y) * w, out, w);
+                    FFReadAt(f.handle, kSgiHeaderSize + (c * h + y) * w, out, w);
                     continue;
                 }
                 const int64_t start = getBe32(starts.get() + 4 * (c * h + y));
                 const int64_t length = getBe32(lengths.get() + 4 * (c * h + y));
                 // A line longer than any coding of the row, or lying outside the
                 // file, is not a line of this picture.
-                if (length > codeMax || start + length > f.fileSize) Fail(kMonGroupImage, 3, __LINE__);
+                if (length > codeMax || start + length > f.fileSize) MonFail(kMonGroupImage, 3, __LINE__);
                 std::memset(out, 0, size_t(w));
                 if (length == 0) continue;
-                ReadAt(f.handle, start, code.get(), length);
+                FFReadAt(f.handle, start, code.get(), length);
                 SGIUnRLE(code.get(), length, out, w);
             }
             // File row 0 is the bottom row.
@@ -209,11 +190,11 @@ void SGILoad(const std::string& name, Qimg& image) {
 
 void SGISave(const std::string& name, Qimg& source) {
     MonProc("FF_SGI.SGISave", [&] {
-        if (!ImgIsAllocated(source)) Fail(kMonGroupImage, 9, __LINE__);
+        if (!ImgIsAllocated(source)) MonFail(kMonGroupImage, 9, __LINE__);
         FFWriteRec rec;
         FFInit(kFmtSgi, rec, &source, 1);
         const Qimg& image = *rec.image;
-        if (image.width > 0xFFFF || image.height > 0xFFFF) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+        if (image.width > 0xFFFF || image.height > 0xFFFF) MonFail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
         const int32_t ch = image.bytesPerPixel;
         const int64_t w = image.width, h = image.height, lines = h * ch;
         uint8_t header[kSgiHeaderSize] = {};
@@ -229,13 +210,13 @@ void SGISave(const std::string& name, Qimg& source) {
         int32_t out = K_AUTO;
         if (FOpen(out, name, kFWrite | kFCreate) != 0) MonAbort();
         MonSetCleanup([name] { std::remove(name.c_str()); });
-        Write(out, header, sizeof header);
+        FFWrite(out, header, sizeof header);
         MemPtr<uint8_t> line, code, starts, lengths;
-        AllocBlock(line, w, __LINE__, "FF_SGI.SGISave.templine");
+        FFAllocBlock(line, w, __LINE__, "FF_SGI.SGISave.templine");
         if (SgiRle) {
-            AllocBlock(code, 2 * w + 2, __LINE__, "FF_SGI.SGISave.cmpsline");
-            AllocBlock(starts, 4 * lines, __LINE__, "FF_SGI.SGISave.linetbl");
-            AllocBlock(lengths, 4 * lines, __LINE__, "FF_SGI.SGISave.lentbl");
+            FFAllocBlock(code, 2 * w + 2, __LINE__, "FF_SGI.SGISave.cmpsline");
+            FFAllocBlock(starts, 4 * lines, __LINE__, "FF_SGI.SGISave.linetbl");
+            FFAllocBlock(lengths, 4 * lines, __LINE__, "FF_SGI.SGISave.lentbl");
             if (FSeek(out, kSgiHeaderSize + 8 * lines) != 0) MonAbort();
         }
         int64_t position = kSgiHeaderSize + 8 * lines;
@@ -245,22 +226,22 @@ void SGISave(const std::string& name, Qimg& source) {
                 const uint8_t* row = image.Data() + (h - 1 - y) * w * ch;
                 for (int64_t x = 0; x < w; ++x) line[x] = row[x * ch + byte];
                 if (!SgiRle) {
-                    Write(out, line.get(), w);
+                    FFWrite(out, line.get(), w);
                     continue;
                 }
                 const int64_t n = SGIRLELine(line.get(), w, code.get());
                 // The tables hold 32-bit offsets.
-                if (position + n > UINT32_MAX) Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+                if (position + n > UINT32_MAX) MonFail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
                 putBe32(starts.get() + 4 * (c * h + y), uint32_t(position));
                 putBe32(lengths.get() + 4 * (c * h + y), uint32_t(n));
-                Write(out, code.get(), n);
+                FFWrite(out, code.get(), n);
                 position += n;
             }
         }
         if (SgiRle) {
             if (FSeek(out, kSgiHeaderSize) != 0) MonAbort();
-            Write(out, starts.get(), 4 * lines);
-            Write(out, lengths.get(), 4 * lines);
+            FFWrite(out, starts.get(), 4 * lines);
+            FFWrite(out, lengths.get(), 4 * lines);
         }
         MemFree(line);
         MemFree(code);

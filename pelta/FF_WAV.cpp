@@ -18,11 +18,6 @@ constexpr uint32_t kFourccData = mmioFOURCC('d', 'a', 't', 'a');
 // reading into a crawl.
 constexpr int64_t kWavMinRead = 4096;
 
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
 void Alloc(MemOwner& owner, int64_t size, int line, const char* tag) {
     if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
 }
@@ -56,12 +51,12 @@ SndReadProc WavReader(WavFile& file) {
         int64_t size = std::max<int64_t>(second / align, 1) * align;
         int64_t end = file.dataChunk.dataOffset + int64_t(file.dataChunk.cksize);
         int64_t pos = mmioTell(file.handle);
-        if (pos < 0) Fail(kMonGroupWav, kWavReadFault, __LINE__);
+        if (pos < 0) MonFail(kMonGroupWav, kWavReadFault, __LINE__);
         size = std::min(size, (end - pos) / align * align);
         if (size <= 0) return;
         Alloc(buffer, size, __LINE__, "FF_WAV.WAVLoad_.temp_buf");
         int64_t read = mmioRead(file.handle, buffer.get(), size);
-        if (read <= 0) Fail(kMonGroupWav, kWavReadFault, __LINE__);
+        if (read <= 0) MonFail(kMonGroupWav, kWavReadFault, __LINE__);
         bytes = read;
         blocks = int32_t(read / align);
     };
@@ -71,13 +66,13 @@ SndReadProc WavReader(WavFile& file) {
 
 [[noreturn]] void WAVAbort_(WavFile& file) {
     mmioClose(file.handle);
-    Fail(kMonGroupWav, kWavOpenFault, __LINE__);
+    MonFail(kMonGroupWav, kWavOpenFault, __LINE__);
 }
 
 void ReadIntoExtra_(WavFile& file, MmChunkInfo& chunk) {
     if (chunk.dataOffset + int64_t(chunk.cksize) > mmioSize(file.handle))
-        Fail(kMonGroupWav, kWavReadFault, __LINE__);
-    if (mmioAscend(file.handle, chunk) != kMmioOk) Fail(kMonGroupWav, kWavReadFault, __LINE__);
+        MonFail(kMonGroupWav, kWavReadFault, __LINE__);
+    if (mmioAscend(file.handle, chunk) != kMmioOk) MonFail(kMonGroupWav, kWavReadFault, __LINE__);
 }
 
 int32_t FindChunkAndKeepExtras_(WavFile& file, MmChunkInfo& chunk, const MmChunkInfo& parent, uint32_t flags) {
@@ -101,7 +96,7 @@ int32_t FindChunkAndKeepExtras_(WavFile& file, MmChunkInfo& chunk, const MmChunk
 void WAVOpen(WavFile& file, const std::string& name) {
     MonProc("FF_WAV.WAVOpen", [&] {
         file = WavFile{};
-        if (mmioOpen(file.handle, name, kMmioRead) != kMmioOk) Fail(kMonGroupWav, kWavOpenFault, __LINE__);
+        if (mmioOpen(file.handle, name, kMmioRead) != kMmioOk) MonFail(kMonGroupWav, kWavOpenFault, __LINE__);
         MmChunkInfo riff;
         if (mmioDescend(file.handle, riff, nullptr) != kMmioOk || riff.ckid != kFourccRiff ||
             riff.fccType != kFourccWave || riff.cksize > kWavMaxChunkSize)
@@ -123,7 +118,7 @@ void WAVOpen(WavFile& file, const std::string& name) {
         data.ckid = kFourccData;
         if (FindChunkAndKeepExtras_(file, data, riff, kWavFindChunk) != kMmioOk) WAVAbort_(file);
         if (data.dataOffset + int64_t(data.cksize) > mmioSize(file.handle))
-            Fail(kMonGroupWav, kWavReadFault, __LINE__);
+            MonFail(kMonGroupWav, kWavReadFault, __LINE__);
         file.dataChunk = data;
 
         WaveFormat wf = WaveFormatFromBytes(head, st.sourceFormatSize);
@@ -143,10 +138,10 @@ void WAVOpen(WavFile& file, const std::string& name) {
             if (acmFormatSuggest(head, st.sourceFormatSize, st.decoded) != kAcmOk) MonAbort();
             WaveConverter probe;
             int32_t rc = acmStreamOpen(probe.stream, head, st.sourceFormatSize, st.decoded);
-            if (rc != kAcmOk) Fail(kMonGroupAcm, rc, __LINE__);
+            if (rc != kAcmOk) MonFail(kMonGroupAcm, rc, __LINE__);
             int64_t decodedBytes = 0;
             rc = acmStreamSize(probe.stream, int64_t(st.totalBlocks) * wf.blockAlign, decodedBytes);
-            if (rc != kAcmOk) Fail(kMonGroupAcm, rc, __LINE__);
+            if (rc != kAcmOk) MonFail(kMonGroupAcm, rc, __LINE__);
             acmStreamClose(probe.stream);
             int64_t frames = st.decoded.blockAlign ? decodedBytes / st.decoded.blockAlign : 0;
             if (frames > INT32_MAX) WAVAbort_(file);
@@ -157,7 +152,7 @@ void WAVOpen(WavFile& file, const std::string& name) {
         if (!SndCheckFormat(st.decoded)) MonAbort();
         file.converterClosed = -1;
         file.readable = -1;
-        if (mmioSeek(file.handle, data.dataOffset) != data.dataOffset) Fail(kMonGroupWav, kWavSeekFault, __LINE__);
+        if (mmioSeek(file.handle, data.dataOffset) != data.dataOffset) MonFail(kMonGroupWav, kWavSeekFault, __LINE__);
     });
 }
 
@@ -176,7 +171,7 @@ void WAVSeek(WavFile& file, int32_t frame) {
         // The decoder restarts at the block's first frame.
         st.position = int32_t(double(block) * ratio);
         int64_t offset = file.dataChunk.dataOffset + block * align;
-        if (mmioSeek(file.handle, offset) != offset) Fail(kMonGroupWav, kWavSeekFault, __LINE__);
+        if (mmioSeek(file.handle, offset) != offset) MonFail(kMonGroupWav, kWavSeekFault, __LINE__);
         st.carryLength = st.carryPosition = 0;
         st.endFlag = 0;
         if (file.converter.stream) WaveConvertDone(file.converter);
@@ -210,7 +205,7 @@ void WAVCreate(WavFile& file, const std::string& name) {
     MonProc("FF_WAV.WAVCreate", [&] {
         file = WavFile{};
         FDelete(name);
-        if (mmioOpen(file.handle, name, kMmioCreate) != kMmioOk) Fail(kMonGroupWav, kWavCreateFault, __LINE__);
+        if (mmioOpen(file.handle, name, kMmioCreate) != kMmioOk) MonFail(kMonGroupWav, kWavCreateFault, __LINE__);
         file.writer = -1;
     });
 }
@@ -224,16 +219,16 @@ void WAVSave(WavFile& file, const SndRec& sound) {
             // can state.
             WaveFormat format = sound.format;
             if (format.formatTag != kWaveTagPcm || !SndCheckFormat(format))
-                Fail(kMonGroupAudio, kAudioInvalidFormat, __LINE__);
+                MonFail(kMonGroupAudio, kAudioInvalidFormat, __LINE__);
             format.extraSize = 0;
             st.decoded = format;
             file.dataChunk = MmChunkInfo{};
             file.dataChunk.dataOffset = kWavHeaderSize;
-            if (mmioSeek(file.handle, kWavHeaderSize) != kWavHeaderSize) Fail(kMonGroupWav, kWavSeekFault, __LINE__);
+            if (mmioSeek(file.handle, kWavHeaderSize) != kWavHeaderSize) MonFail(kMonGroupWav, kWavSeekFault, __LINE__);
             file.dataPositionSet = -1;
         } else if (SndFormatDiffers(sound.format, st.decoded)) {
             // Samples of another format would make the file wrong.
-            Fail(kMonGroupAudio, kAudioWaveFault, __LINE__);
+            MonFail(kMonGroupAudio, kAudioWaveFault, __LINE__);
         }
         int64_t align = st.decoded.blockAlign;
         int64_t frames = 0;
@@ -243,8 +238,8 @@ void WAVSave(WavFile& file, const SndRec& sound) {
         int64_t total = int64_t(file.dataChunk.cksize) + bytes;
         // The RIFF sizes are 32-bit: a file that would pass 4 GiB is refused
         // before a byte of this sound is written.
-        if (kWavHeaderSize + total + (total & 1) > kWavMaxFileSize) Fail(kMonGroupWav, kWavWriteFault, __LINE__);
-        if (mmioWrite(file.handle, sound.samples.get(), bytes) != bytes) Fail(kMonGroupWav, kWavWriteFault, __LINE__);
+        if (kWavHeaderSize + total + (total & 1) > kWavMaxFileSize) MonFail(kMonGroupWav, kWavWriteFault, __LINE__);
+        if (mmioWrite(file.handle, sound.samples.get(), bytes) != bytes) MonFail(kMonGroupWav, kWavWriteFault, __LINE__);
         st.position += int32_t(frames);
         file.dataChunk.cksize = uint32_t(total);
     });
@@ -257,32 +252,32 @@ void FinishWriter(WavFile& file) {
     WaveFormat format = file.dataPositionSet ? file.stream.decoded : kDefaultWaveFormat;
     format.extraSize = 0;
     MmioFile& h = file.handle;
-    if (mmioSeek(h, 0) != 0) Fail(kMonGroupWav, kWavSeekFault, __LINE__);
+    if (mmioSeek(h, 0) != 0) MonFail(kMonGroupWav, kWavSeekFault, __LINE__);
     MmChunkInfo riff;
     riff.fccType = kFourccWave;
     int32_t rc = mmioCreateChunk(h, riff, kMmioCreateRiff);
-    if (rc != kMmioOk) Fail(kMonGroupWinMM, rc, __LINE__);
+    if (rc != kMmioOk) MonFail(kMonGroupWinMM, rc, __LINE__);
     MmChunkInfo fmt;
     fmt.ckid = kFourccFmt;
     fmt.cksize = kWaveFormatSize;
     rc = mmioCreateChunk(h, fmt, 0);
-    if (rc != kMmioOk) Fail(kMonGroupWinMM, rc, __LINE__);
+    if (rc != kMmioOk) MonFail(kMonGroupWinMM, rc, __LINE__);
     uint8_t record[kWaveFormatSize];
     WaveFormatToBytes(format, record);
-    if (mmioWrite(h, record, kWaveFormatSize) != kWaveFormatSize) Fail(kMonGroupWav, kWavWriteFault, __LINE__);
+    if (mmioWrite(h, record, kWaveFormatSize) != kWaveFormatSize) MonFail(kMonGroupWav, kWavWriteFault, __LINE__);
     rc = mmioAscend(h, fmt);
-    if (rc != kMmioOk) Fail(kMonGroupWinMM, rc, __LINE__);
+    if (rc != kMmioOk) MonFail(kMonGroupWinMM, rc, __LINE__);
     MmChunkInfo data;
     data.ckid = kFourccData;
     data.cksize = file.dataChunk.cksize;
     rc = mmioCreateChunk(h, data, 0);
-    if (rc != kMmioOk) Fail(kMonGroupWinMM, rc, __LINE__);
+    if (rc != kMmioOk) MonFail(kMonGroupWinMM, rc, __LINE__);
     int64_t end = data.dataOffset + int64_t(data.cksize);
-    if (mmioSeek(h, end) != end) Fail(kMonGroupWinMM, kMmioErrCannotSeek, __LINE__);
+    if (mmioSeek(h, end) != end) MonFail(kMonGroupWinMM, kMmioErrCannotSeek, __LINE__);
     rc = mmioAscend(h, data);
     if (rc == kMmioOk) rc = mmioAscend(h, riff);
     if (rc == kMmioOk) rc = mmioFlush(h);
-    if (rc != kMmioOk) Fail(kMonGroupWinMM, rc, __LINE__);
+    if (rc != kMmioOk) MonFail(kMonGroupWinMM, rc, __LINE__);
 }
 
 }  // namespace

@@ -15,15 +15,10 @@ namespace {
 // Raises (group, code) in the running frame. MonError raises nothing in a frame
 // that a callee's abort has already marked failed; the routine then ends here
 // all the same instead of going on with what it could not get.
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
 // Allocates through _imgalloc_ and ends the routine when that failed quietly.
 void Alloc(Qimg& image, int64_t width, int64_t height, int32_t bits, int line, const char* tag) {
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
-        Fail(kMonGroupMemory, kMemInvalidRequest, line);
+        MonFail(kMonGroupMemory, kMemInvalidRequest, line);
     _imgalloc_(image, int32_t(width), int32_t(height), bits, line, tag);
     if (!MemIsTracked(image.pixels)) MonAbort();
 }
@@ -73,9 +68,9 @@ void _imgalloc_(Qimg& image, int32_t width, int32_t height, int32_t bits, int li
             image.size = image.width = image.height = image.bytesPerPixel = image.bitsPerPixel = 0;
             std::memset(image.palette, 0, 4);
         }
-        if (!ImgValidBpp(bits)) Fail(kMonGroupImage, 1, line);
+        if (!ImgValidBpp(bits)) MonFail(kMonGroupImage, 1, line);
         int64_t size = ImgByteSize(width, height, bits);
-        if (size <= 0) Fail(kMonGroupMemory, kMemInvalidRequest, line);
+        if (size <= 0) MonFail(kMonGroupMemory, kMemInvalidRequest, line);
         if (_memalloc_(image.pixels, size, line, std::string("(ImgAlloc):") + tag, MemKind::Common) != 0) MonAbort();
         image.size = int32_t(size);
         image.width = width;
@@ -154,7 +149,7 @@ void ImgCopy(const Qimg& source, Qimg& destination) {
 void ImgXchg(Qimg& a, Qimg& b) {
     MonProc("ImgBasic.ImgXchg", [&] {
         if (&a == &b) return;
-        if (!MemIsTracked(a.pixels) || !MemIsTracked(b.pixels)) Fail(kMonGroupMemory, kMemManagerFault, __LINE__);
+        if (!MemIsTracked(a.pixels) || !MemIsTracked(b.pixels)) MonFail(kMonGroupMemory, kMemManagerFault, __LINE__);
         // The rows exchange their blocks; moving the owners afterwards finds no row
         // under the old pairing, so each owner simply takes the other's pointer and
         // again matches its own row.
@@ -307,7 +302,7 @@ void ImgInitEx(const ImgFuncInfo& info, ImgWork& work, Qimg* source, Qimg* desti
                int32_t height) {
     MonProc("ImgBasic.ImgInitEx", [&] {
         ClearWork(work);
-        if (!info.inPlace && !destination) Fail(kMonGroupImage, 6, __LINE__);
+        if (!info.inPlace && !destination) MonFail(kMonGroupImage, 6, __LINE__);
         if (!source) return;
         // An operation that may work in place and is given no destination works
         // over its source.
@@ -642,10 +637,10 @@ void ConvertPixels(Qimg& source, Qimg& target, int32_t method) {
 
 void ImgConvBppEx(Qimg* source, Qimg* destination, int32_t bits, int32_t method) {
     MonProc("ImgBasic.ImgConvBppEx", [&] {
-        if (!source || !destination) Fail(kMonGroupImage, 6, __LINE__);
+        if (!source || !destination) MonFail(kMonGroupImage, 6, __LINE__);
         // A record of another depth would be read with the wrong pixel size.
         if (!ImgValidBpp(bits) || !ImgValidBpp(source->bitsPerPixel) || !ImgIsAllocated(*source))
-            Fail(kMonGroupImage, 1, __LINE__);
+            MonFail(kMonGroupImage, 1, __LINE__);
         Qimg temp;
         Qimg* target;
         if (source == destination) {
@@ -673,12 +668,12 @@ void ImgConvBpp(Qimg* source, Qimg* destination, int32_t bits) { ImgConvBppEx(so
 
 void ImgConvTo8(Qimg* source, Qimg* destination, int32_t method) {
     MonProc("ImgBasic.ImgConvTo8", [&] {
-        if (!source || !destination) Fail(kMonGroupImage, 6, __LINE__);
+        if (!source || !destination) MonFail(kMonGroupImage, 6, __LINE__);
         if (source == destination) {
             ImgConvBppEx(source, destination, 8, method);
             return;
         }
-        if (!ImgIsAllocated(*source)) Fail(kMonGroupImage, 1, __LINE__);
+        if (!ImgIsAllocated(*source)) MonFail(kMonGroupImage, 1, __LINE__);
         // The caller allocates the destination; one of another shape would be
         // written past its end.
         if (destination->bitsPerPixel != 8 || destination->width != source->width ||
@@ -729,7 +724,7 @@ void PutRowKeyed(int32_t bpp, int64_t count, uint8_t* output, const uint8_t* inp
 }
 
 void AutoPut_(int32_t id, Qimg* source, Qimg* destination, int32_t x, int32_t y, uint32_t colour) {
-    if (!source || !destination) Fail(kMonGroupImage, 6, __LINE__);
+    if (!source || !destination) MonFail(kMonGroupImage, 6, __LINE__);
     if (x >= destination->width || y >= destination->height || source == destination || !ImgIsAllocated(*source))
         MonAbort();
     ImgFuncInfo info;
@@ -770,7 +765,7 @@ void ImgSprite(Qimg* source, Qimg* destination, int32_t x, int32_t y, uint32_t t
 
 void ImgCrop(Qimg* source, Qimg* destination, int32_t x, int32_t y, int32_t width, int32_t height) {
     MonProc("ImgBasic.ImgCrop", [&] {
-        if (!source) Fail(kMonGroupImage, 6, __LINE__);
+        if (!source) MonFail(kMonGroupImage, 6, __LINE__);
         if (x >= source->width || y >= source->height) MonAbort();
         int64_t cx = x, cy = y, cw = width, ch = height;
         // A region starting left of or above the picture keeps its part inside it.
@@ -842,7 +837,7 @@ void ImgFlipH(Qimg* source, Qimg* destination) {
 
 void ImgRotate(Qimg* source, Qimg* destination, int32_t direction) {
     MonProc("ImgBasic.ImgRotate", [&] {
-        if (!source) Fail(kMonGroupImage, 6, __LINE__);
+        if (!source) MonFail(kMonGroupImage, 6, __LINE__);
         if (direction == 2) {
             Qimg* dest = destination ? destination : source;
             ImgFlipH(source, dest);

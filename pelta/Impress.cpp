@@ -19,11 +19,6 @@ AverageRec ImgAverageState;
 
 namespace {
 
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
 void Identity(uint8_t* table) {
     for (int i = 0; i < 256; ++i) table[i] = uint8_t(i);
 }
@@ -314,12 +309,12 @@ void ImgAverage(Qimg* image) {
         AverageRec& a = ImgAverageState;
         if (!image || !ImgIsAllocated(*image) || !ImgValidBpp(image->bitsPerPixel) ||
             ImgByteSize(image->width, image->height, image->bitsPerPixel) < 0)
-            Fail(kMonGroupImage, 9, __LINE__);
+            MonFail(kMonGroupImage, 9, __LINE__);
         // Sums whose block the unload report has taken count as none.
         if (a.active && !MemIsTracked(a.sums)) ImgAverageClear();
         if (!a.active) {
             const int64_t bytes = int64_t(image->width) * image->height * 12;
-            if (bytes > kMemMaxBlockSize) Fail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+            if (bytes > kMemMaxBlockSize) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
             if (_memalloc_(a.sums, bytes, __LINE__, "Impress.ImgAverage.AverageRec.buffer", MemKind::Common) != 0)
                 MonAbort();
             std::memset(a.sums.get(), 0, size_t(bytes));
@@ -328,7 +323,7 @@ void ImgAverage(Qimg* image) {
             a.count = 0;
             a.active = -1;
         } else if (image->width != a.width || image->height != a.height) {
-            Fail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
+            MonFail(kMonGroupGeneral, kGenOutOfRange, __LINE__);
         }
         const int64_t n = int64_t(a.width) * a.height;
         const uint8_t* p = image->Data();
@@ -368,7 +363,7 @@ void ImgAverage(Qimg* image) {
 void ImgAverageGet(Qimg* image) {
     MonProc("Impress.ImgAverageGet", [&] {
         AverageRec& a = ImgAverageState;
-        if (!a.active || !MemIsTracked(a.sums) || a.count <= 0 || !image) Fail(kMonGroupImage, kMonMaxInt, __LINE__);
+        if (!a.active || !MemIsTracked(a.sums) || a.count <= 0 || !image) MonFail(kMonGroupImage, kMonMaxInt, __LINE__);
         _imgalloc_(*image, a.width, a.height, 24, __LINE__, "Impress.ImgAverageGet.imgResult");
         if (!MemIsTracked(image->pixels)) MonAbort();
         const int64_t bytes = int64_t(a.width) * a.height * 3;

@@ -14,11 +14,6 @@ namespace {
 
 MemPtr<PalWork> gPal;
 
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
 constexpr int32_t kWeightR = 900, kWeightG = 3481, kWeightB = 121;  // 30^2, 59^2, 11^2
 
 inline int32_t CellOf(int32_t red, int32_t green, int32_t blue) {
@@ -31,7 +26,7 @@ inline void Increment(int32_t& cell) {
 }
 
 PalWork& Work() {
-    if (!MemIsTracked(gPal)) Fail(kMonGroupImage, 6, __LINE__);
+    if (!MemIsTracked(gPal)) MonFail(kMonGroupImage, 6, __LINE__);
     return *gPal.get();
 }
 
@@ -484,7 +479,7 @@ void PalRemap(Qimg* source, Qimg* destination, int32_t method) {
     MonProc("PalOpt.PalRemap", [&] {
         PalWork& w = Work();
         if (!source || !destination || !ImgIsAllocated(*source) || !ImgValidBpp(source->bitsPerPixel))
-            Fail(kMonGroupImage, 6, __LINE__);
+            MonFail(kMonGroupImage, 6, __LINE__);
         if (method < kRemapNearest || method > kRemapHeavy) MonAbort();
         const int64_t width = source->width, height = source->height;
         if (width < 4 || height < 4) method = kRemapNearest;
@@ -531,7 +526,7 @@ void PalDone() {
 
 void ConvTo8bit(Qimg* source, Qimg* destination, int32_t method) {
     MonProc("PalOpt.ConvTo8bit", [&] {
-        if (!source) Fail(kMonGroupImage, 6, __LINE__);
+        if (!source) MonFail(kMonGroupImage, 6, __LINE__);
         PalInit();
         PalCountColors(*source);
         PalReduce(256);
@@ -542,7 +537,7 @@ void ConvTo8bit(Qimg* source, Qimg* destination, int32_t method) {
 
 void Remap24ToFixedPal(Qimg* source, Qimg* destination, const uint8_t* palette, int32_t count) {
     MonProc("PalOpt.Remap24ToFixedPal", [&] {
-        if (!source || !destination || !palette || !ImgIsAllocated(*source)) Fail(kMonGroupImage, 6, __LINE__);
+        if (!source || !destination || !palette || !ImgIsAllocated(*source)) MonFail(kMonGroupImage, 6, __LINE__);
         // The palette has 256 entries; a larger count would read past it.
         count = std::clamp(count, 1, 256);
         // Pixels are read in 3-byte steps: a picture of another depth is read

@@ -12,11 +12,6 @@ namespace {
 
 // Raises an error of the running frame. A frame that a callee has already ended
 // through MonAbort raises nothing more, so the body is ended here all the same.
-[[noreturn]] void Fail(int32_t group, int32_t code, int line) {
-    MonError(group, code, line);
-    MonAbort();
-}
-
 void Alloc(MemOwner& owner, int64_t size, int line, const char* tag) {
     if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
 }
@@ -136,7 +131,7 @@ void _sndalloc_(SndRec& sound, int64_t bytes, int line, const std::string& tag) 
 
 void SndAddSilence(SndRec& sound, int32_t frames) {
     MonProc("SndBasic.SndAddSilence", [&] {
-        if (!SndCheckFormat(sound.format)) Fail(kMonGroupAudio, kAudioInvalidFormat, __LINE__);
+        if (!SndCheckFormat(sound.format)) MonFail(kMonGroupAudio, kAudioInvalidFormat, __LINE__);
         // The default format replaces a missing tag before any size is taken from
         // the format, so that the frame count and the block stay in step.
         if (sound.format.formatTag == 0) sound.format = kDefaultWaveFormat;
@@ -249,7 +244,7 @@ void SndConvert(const SndRec& source, SndRec& destination, const WaveFormat& for
         int32_t frames = SndCheckFormat(from) ? HeldFrames(source, from.blockAlign) : 0;
         if (frames == 0) MonAbort();
         WaveFormat target = format;
-        if (!SndCheckFormat(target)) Fail(kMonGroupAudio, kAudioConvertFault, __LINE__);
+        if (!SndCheckFormat(target)) MonFail(kMonGroupAudio, kAudioConvertFault, __LINE__);
         int64_t sourceBytes = int64_t(frames) * from.blockAlign;
         double estimate = double(target.avgBytesPerSec) / from.avgBytesPerSec * double(sourceBytes) * 1.05;
         int64_t capacity = std::max<int64_t>(RoundHalfEven(std::min(estimate, 4e9)), target.blockAlign);
@@ -287,7 +282,7 @@ void WaveConvertInit(WaveConverter& converter, const uint8_t* source, int32_t so
     MonProc("SndBasic.WaveConvertInit", [&] {
         CloseStream(converter);
         int32_t rc = acmStreamOpen(converter.stream, source, sourceSize, destination);
-        if (rc != kAcmOk) Fail(kMonGroupAcm, rc, __LINE__);
+        if (rc != kAcmOk) MonFail(kMonGroupAcm, rc, __LINE__);
         converter.flags = kAcmConvertBlockAlign | kAcmConvertStart;
     });
 }
@@ -307,14 +302,14 @@ namespace {
 void WaveConvert_(WaveConverter& converter, const uint8_t* source, uint8_t* destination, int64_t sourceBytes,
                   int64_t capacity, int64_t& destinationBytes) {
     MonProc("SndBasic.WaveConvert_", [&] {
-        if (!converter.stream) Fail(kMonGroupAcm, kAcmErrInvalHandle, __LINE__);
+        if (!converter.stream) MonFail(kMonGroupAcm, kAcmErrInvalHandle, __LINE__);
         int64_t size = 0;
         int32_t rc = acmStreamSize(converter.stream, sourceBytes, size);
-        if (rc != kAcmOk) Fail(kMonGroupAcm, rc, __LINE__);
+        if (rc != kAcmOk) MonFail(kMonGroupAcm, rc, __LINE__);
         int64_t used = 0;
         rc = acmStreamConvert(converter.stream, source, sourceBytes, used, destination, capacity, destinationBytes,
                               converter.flags);
-        if (rc != kAcmOk) Fail(kMonGroupAcm, rc, __LINE__);
+        if (rc != kAcmOk) MonFail(kMonGroupAcm, rc, __LINE__);
         converter.flags = kAcmConvertBlockAlign;
     });
 }
@@ -329,15 +324,15 @@ void WaveConvert(WaveConverter& converter, const uint8_t* source, uint8_t* desti
         if (sourceBytes < 1 || capacity < 1) MonAbort();
         WaveFormat from = WaveFormatFromBytes(sourceFormat, sourceFormatSize);
         if (SndFormatDiffers(from, destinationFormat) == 0) {
-            if (capacity < sourceBytes) Fail(kMonGroupAudio, kAudioWaveFault, __LINE__);
+            if (capacity < sourceBytes) MonFail(kMonGroupAudio, kAudioWaveFault, __LINE__);
             std::memcpy(destination, source, size_t(sourceBytes));
             destinationBytes = sourceBytes;
             return;
         }
         WaveFormat pcm = from;
         if (from.formatTag != kWaveTagPcm && acmFormatSuggest(sourceFormat, sourceFormatSize, pcm) != kAcmOk)
-            Fail(kMonGroupAudio, kAudioWaveFault, __LINE__);
-        if (!SndCheckFormat(pcm)) Fail(kMonGroupAudio, kAudioWaveFault, __LINE__);
+            MonFail(kMonGroupAudio, kAudioWaveFault, __LINE__);
+        if (!SndCheckFormat(pcm)) MonFail(kMonGroupAudio, kAudioWaveFault, __LINE__);
         WaveConvert_(converter, source, destination, sourceBytes, capacity, destinationBytes);
     });
 }
