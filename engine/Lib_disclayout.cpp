@@ -10,6 +10,7 @@
 #include "Lib_aspi_read.h"
 #include "Lib_recstate.h"
 #include "Stringtable.h"
+#include "Utf8.h"
 
 DiscStateRecord DiscState;
 
@@ -40,24 +41,6 @@ std::function<void()> g_speedFiller;
 
 bool IsIsoDescriptor(const uint8_t* sector, uint8_t type) {
     return sector[0] == type && std::memcmp(sector + 1, "CD001", 5) == 0;
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 std::string TrimBlanks(const std::string& text) {

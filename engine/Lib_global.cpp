@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "AppSeams.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -114,24 +115,6 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& c) {
     return len;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 // A name byte's weight in the order: signed, with "~" pulled down to 1 so that
 // short-name tails ("A~1") sort right after the end of a name.
 int nameByteWeight(char byte) {
@@ -192,7 +175,7 @@ std::string UpperCaseName(std::string_view name) {
             out += name[i++];
             continue;
         }
-        appendUtf8(out, upperOf(c));
+        AppendUtf8(out, upperOf(c));
         i += len;
     }
     return out;
