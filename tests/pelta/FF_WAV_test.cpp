@@ -234,7 +234,7 @@ std::vector<BadCase> BadFiles() {
     std::vector<uint8_t> fmt = FmtRecord(1, 1, 8000, 16000, 2, 16);
     RawChunk goodFmt{"fmt ", fmt}, goodData{"data", pcm};
     std::vector<uint8_t> truncated = RiffFile({goodFmt, goodData});
-    truncated.resize(truncated.size() - 50);
+    truncated.erase(truncated.end() - 50, truncated.end());
     return {
         {"empty file", {}, 13, 1},
         {"only RIFF", {'R', 'I', 'F', 'F'}, 13, 1},
