@@ -127,6 +127,42 @@ void WriterFails(bool sessionAtOnce) {
     JobRunFlag.store(0);
 }
 
+// Takes the answer of an asynchronous send: true when the write is in flight,
+// false when it failed at once (its status kept).
+bool TakeSendAnswer(uint8_t status, uint64_t& pendingSince) {
+    if (status == REQUEST_DONE || status == REQUEST_PENDING || status == REQUEST_LONG_WRITE) {
+        RecordingState.writeStatus.store(REQUEST_PENDING);
+        pendingSince = nowMs();
+        return true;
+    }
+    RecordingState.writeStatus.store(status);
+    return false;
+}
+
+// Judges an answer of the judge form other than done: a write pending or busy
+// with a long write goes on until its bound, anything else fails the step.
+int JudgeUnfinishedWrite(uint8_t status, const Address& w, int address, uint64_t pendingSince,
+                         uint64_t& longWriteSince) {
+    RecordingStateRecord& rs = RecordingState;
+    if (status == REQUEST_PENDING) {
+        if (nowMs() - pendingSince <= Limit(kWritePendingLimitMs)) return WRITE_STEP_PROGRESS;
+        rs.writeStatus.store(REQUEST_TIMED_OUT);
+        return WRITE_STEP_FAILED;
+    }
+    if (status == REQUEST_LONG_WRITE) {
+        if (longWriteSince == 0) longWriteSince = nowMs();
+        if (nowMs() - longWriteSince <= Limit(kLongWriteLimitMs)) {
+            rs.writeStatus.store(REQUEST_LONG_WRITE);
+            return WRITE_STEP_PROGRESS;
+        }
+        ShowLongWriteGivenUp(w, address);
+        rs.writeStatus.store(ASPI_STATUS_ERROR);
+        return WRITE_STEP_FAILED;
+    }
+    rs.writeStatus.store(status);
+    return WRITE_STEP_FAILED;
+}
+
 }  // namespace
 
 void SetWriterTarget(int adapter, int target, int lun, int vendorType, const char* vendor, const char* product,
@@ -205,39 +241,18 @@ int WriteStepTAO() {
             } else {
                 status = WriteDisc(w.adapter, w.target, w.lun, blockLength, address, b, slot, 0, 1);
             }
-            if (status == REQUEST_DONE || status == REQUEST_PENDING || status == REQUEST_LONG_WRITE) {
-                rs.writeStatus.store(REQUEST_PENDING);
-                pendingSince = nowMs();
-            } else {
-                rs.writeStatus.store(status);
-                result = WRITE_STEP_FAILED;
-            }
+            if (!TakeSendAnswer(status, pendingSince)) result = WRITE_STEP_FAILED;
         } else {
             const uint8_t status = bridge ? QueueWriteDisc(w.adapter, w.target, blockLength, address, 0, nullptr, 1)
                                           : WriteDisc(w.adapter, w.target, w.lun, blockLength, address, 0, nullptr, 1, 0);
-            if (status == REQUEST_PENDING) {
-                if (nowMs() - pendingSince > Limit(kWritePendingLimitMs)) {
-                    rs.writeStatus.store(REQUEST_TIMED_OUT);
-                    result = WRITE_STEP_FAILED;
-                }
-            } else if (status == REQUEST_DONE) {
+            if (status == REQUEST_DONE) {
                 ReleaseWriterSlot();
                 rs.nextAddress.store(address + b);
                 rs.writeCounter.store(address + b, std::memory_order_relaxed);
                 if (address + b > rs.dataLast.load()) result = WRITE_STEP_TRACK_END;
                 rs.writeStatus.store(REQUEST_DONE);
-            } else if (status == REQUEST_LONG_WRITE) {
-                if (longWriteSince == 0) longWriteSince = nowMs();
-                if (nowMs() - longWriteSince > Limit(kLongWriteLimitMs)) {
-                    ShowLongWriteGivenUp(w, address);
-                    rs.writeStatus.store(ASPI_STATUS_ERROR);
-                    result = WRITE_STEP_FAILED;
-                } else {
-                    rs.writeStatus.store(REQUEST_LONG_WRITE);
-                }
             } else {
-                rs.writeStatus.store(status);
-                result = WRITE_STEP_FAILED;
+                result = JudgeUnfinishedWrite(status, w, address, pendingSince, longWriteSince);
             }
         }
         const int now = rs.writeStatus.load();
@@ -361,24 +376,13 @@ int WriteStepSAO() {
             }
             const uint8_t status = SaoWrite(w, bridge, vendorType, a, next, b, source, 0);
             if (vendorType == VENDOR_TYPE_RAW96) rs.driveFreeBytes.fetch_sub(int(bytesCount));
-            if (status == REQUEST_DONE || status == REQUEST_PENDING || status == REQUEST_LONG_WRITE) {
-                rs.writeStatus.store(REQUEST_PENDING);
-                pendingSince = nowMs();
-            } else {
-                rs.writeStatus.store(status);
-                result = WRITE_STEP_FAILED;
-            }
+            if (!TakeSendAnswer(status, pendingSince)) result = WRITE_STEP_FAILED;
             rs.partnerPoll.store(0);
             if (result == WRITE_STEP_FAILED) return result;
             continue;  // judged at once
         }
         const uint8_t status = SaoWrite(w, bridge, vendorType, a, next, 0, nullptr, 1);
-        if (status == REQUEST_PENDING) {
-            if (nowMs() - pendingSince > Limit(kWritePendingLimitMs)) {
-                rs.writeStatus.store(REQUEST_TIMED_OUT);
-                result = WRITE_STEP_FAILED;
-            }
-        } else if (status == REQUEST_DONE) {
+        if (status == REQUEST_DONE) {
             const int now = next + b;
             rs.nextAddress.store(now);
             rs.writeCounter.store(now, std::memory_order_relaxed);
@@ -394,19 +398,8 @@ int WriteStepSAO() {
             }
             rs.writeStatus.store(REQUEST_DONE);
             return WRITE_STEP_PROGRESS;
-        } else if (status == REQUEST_LONG_WRITE) {
-            if (longWriteSince == 0) longWriteSince = nowMs();
-            if (nowMs() - longWriteSince > Limit(kLongWriteLimitMs)) {
-                ShowLongWriteGivenUp(w, next);
-                rs.writeStatus.store(ASPI_STATUS_ERROR);
-                result = WRITE_STEP_FAILED;
-            } else {
-                rs.writeStatus.store(REQUEST_LONG_WRITE);
-            }
-        } else {
-            rs.writeStatus.store(status);
-            result = WRITE_STEP_FAILED;
         }
+        result = JudgeUnfinishedWrite(status, w, next, pendingSince, longWriteSince);
         const int now = rs.writeStatus.load();
         if (now != REQUEST_PENDING && now != REQUEST_LONG_WRITE) return result;
         sleepMs(1);
