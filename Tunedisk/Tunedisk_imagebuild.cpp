@@ -12,6 +12,7 @@
 
 #include "AppSeams.h"
 #include "Lib_global.h"
+#include "Lib_udf.h"
 #include "Lib_writetable.h"
 #include "Paths.h"
 #include "Stringtable.h"
@@ -106,16 +107,19 @@ void ProgressDisplay::SetGaugeRange(int64_t minimum, int64_t maximum) {
 
 // ---- layout -----------------------------------------------------------------------
 
-bool ComputeImageLayout(uint32_t start, bool joliet, TreeSizes pathTableBytes, TreeSizes directorySectors,
-                        uint64_t fileSectors, ImageLayout& layout) {
+namespace {
+
+// nd descriptor sectors, then the path tables, directories, UDF sectors and
+// files; the pad by the CD rule (dvd false) or the DVD rule.
+bool ComputeLayout(uint32_t start, bool joliet, bool dvd, uint64_t nd, TreeSizes pathTableBytes,
+                   TreeSizes directorySectors, uint64_t udfSectors, uint64_t fileSectors, ImageLayout& layout) {
     layout = ImageLayout{};
-    uint64_t nd = joliet ? 3 : 2;
     uint64_t p = SectorsOfBytes(pathTableBytes.iso);
     uint64_t j = joliet ? SectorsOfBytes(pathTableBytes.joliet) : 0;
     uint64_t di = directorySectors.iso;
     uint64_t dj = joliet ? directorySectors.joliet : 0;
-    uint64_t total = 16 + nd + 2 * p + 2 * j + di + dj + fileSectors;
-    uint64_t pad = total >= 150 ? 150 : 300 - total;
+    uint64_t total = 16 + nd + 2 * p + 2 * j + di + dj + udfSectors + fileSectors;
+    uint64_t pad = dvd ? (total >= 299 ? 1 : 300 - total) : (total >= 150 ? 150 : 300 - total);
     if (uint64_t(start) + total + pad > UINT32_MAX) return false;
     layout.start = start;
     layout.descriptorSectors = uint32_t(nd);
@@ -123,10 +127,38 @@ bool ComputeImageLayout(uint32_t start, bool joliet, TreeSizes pathTableBytes, T
     layout.jolietPathSectors = uint32_t(j);
     layout.isoDirSectors = uint32_t(di);
     layout.jolietDirSectors = uint32_t(dj);
+    layout.udfSectors = uint32_t(udfSectors);
     layout.fileSectors = uint32_t(fileSectors);
     layout.total = uint32_t(total);
     layout.pad = uint32_t(pad);
     return true;
+}
+
+// A volume recognition descriptor: type 0, the identifier, version 1.
+void PutRecognitionDescriptor(uint8_t* sector, const char* identifier) {
+    sector[0] = 0;
+    std::memcpy(sector + 1, identifier, 5);
+    sector[6] = 1;
+}
+
+bool WriteAt(int handle, const uint8_t* data, size_t n, uint64_t offset) {
+    return ::lseek(handle, off_t(offset), SEEK_SET) == off_t(offset) && WriteFull(handle, data, n);
+}
+
+}  // namespace
+
+bool ComputeImageLayout(uint32_t start, bool joliet, TreeSizes pathTableBytes, TreeSizes directorySectors,
+                        uint64_t fileSectors, ImageLayout& layout) {
+    return ComputeLayout(start, joliet, false, joliet ? 3 : 2, pathTableBytes, directorySectors, 0, fileSectors,
+                         layout);
+}
+
+bool ComputeDvdImageLayout(uint32_t start, bool joliet, bool udf, TreeSizes pathTableBytes,
+                           TreeSizes directorySectors, uint64_t udfSectors, uint64_t fileSectors,
+                           ImageLayout& layout) {
+    uint64_t nd = udf ? kUdfVolumeHeaderSectors - 16 : (joliet ? 3 : 2);
+    return ComputeLayout(start, joliet, true, nd, pathTableBytes, directorySectors, udf ? udfSectors : 0,
+                         fileSectors, layout);
 }
 
 // ---- the builder --------------------------------------------------------------------
@@ -205,7 +237,7 @@ bool ImageBuilder::AddNewFile(const CompilationFile& file) {
     entry.size = file.size;
     entry.position = writeList_.size();
     // A pack entry's byte count travels in 16 bits (WriteTableEntry::packedBytes).
-    if (file.size <= std::min<uint64_t>(settings_.smallFileLimit, UINT16_MAX)) {
+    if (file.size <= std::min<uint64_t>(packLimit_, UINT16_MAX)) {
         // Exactly the bytes recorded when the file was added: a file that has
         // become shorter would shift every later file of the pack.
         readBuffer_.resize(size_t(file.size) + 1);
@@ -231,11 +263,18 @@ bool ImageBuilder::AddNewFile(const CompilationFile& file) {
     return true;
 }
 
-int ImageBuilder::BuildImageHeaders(uint32_t startSector) {
+int ImageBuilder::BuildImageHeaders(uint32_t startSector) { return BuildHeaders(startSector, false); }
+
+int ImageBuilder::BuildDvdImageHeaders(uint32_t startAddress) { return BuildHeaders(startAddress, true); }
+
+int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
     if (!staging_.empty() || !writeList_.empty() || packHandle_ >= 0) CleanupImageHeaders();
     error_ = ImageBuildError::None;
     headerCount_ = 0;
     layout_ = ImageLayout{};
+    udfLayout_ = UdfBridgeLayout{};
+    packLimit_ = dvd ? kDvdSmallFilesPackLimit : settings_.smallFileLimit;
+    const bool udf = dvd && settings_.udf;
     gaugeBytes_ = 0;
     packSize_ = 0;
     packBuffer_.clear();
@@ -275,9 +314,9 @@ int ImageBuilder::BuildImageHeaders(uint32_t startSector) {
     staging_ = pattern;
     const std::string stem = std::to_string(long(std::time(nullptr)));
 
-    int vol = -1, l = -1, m = -1, dir = -1, pause = -1, lSvd = -1, mSvd = -1, dirSvd = -1;
-    Handles handles{{&vol, &l, &m, &dir, &pause, &lSvd, &mSvd, &dirSvd}};
-    std::string volPath, lPath, mPath, dirPath, pausePath, lSvdPath, mSvdPath, dirSvdPath;
+    int vol = -1, l = -1, m = -1, dir = -1, pause = -1, lSvd = -1, mSvd = -1, dirSvd = -1, udfSet = -1, udfEntry = -1;
+    Handles handles{{&vol, &l, &m, &dir, &pause, &lSvd, &mSvd, &dirSvd, &udfSet, &udfEntry}};
+    std::string volPath, lPath, mPath, dirPath, pausePath, lSvdPath, mSvdPath, dirSvdPath, udfSetPath, udfEntryPath;
     bool created = CreateStaged((stem + kHeaderVol).c_str(), vol, volPath) &&
                    CreateStaged((stem + kHeaderL).c_str(), l, lPath) &&
                    CreateStaged((stem + kHeaderM).c_str(), m, mPath) &&
@@ -288,11 +327,15 @@ int ImageBuilder::BuildImageHeaders(uint32_t startSector) {
         created = CreateStaged((stem + kHeaderLSvd).c_str(), lSvd, lSvdPath) &&
                   CreateStaged((stem + kHeaderMSvd).c_str(), mSvd, mSvdPath) &&
                   CreateStaged((stem + kHeaderDirSvd).c_str(), dirSvd, dirSvdPath);
+    if (created && udf)
+        created = CreateStaged((stem + kHeaderUdfFileSet).c_str(), udfSet, udfSetPath) &&
+                  CreateStaged((stem + kHeaderUdfFileEntry).c_str(), udfEntry, udfEntryPath);
     if (!created) return Fail(ImageBuildError::Staging);
-    headerCount_ = joliet ? 7 : 4;
+    headerCount_ = (joliet ? 7 : 4) + (udf ? 2 : 0);
 
     // The header entries head the write list; their bytes are written last.
     std::vector<uint8_t> volume, lTable, mTable, lSvdTable, mSvdTable, isoDirs, jolietDirs;
+    // A header without content is written in place (the UDF files).
     struct Header {
         std::string path;
         int handle;
@@ -302,6 +345,7 @@ int ImageBuilder::BuildImageHeaders(uint32_t startSector) {
     if (joliet) headers.insert(headers.end(), {{lSvdPath, lSvd, &lSvdTable}, {mSvdPath, mSvd, &mSvdTable}});
     headers.push_back({dirPath, dir, &isoDirs});
     if (joliet) headers.push_back({dirSvdPath, dirSvd, &jolietDirs});
+    if (udf) headers.insert(headers.end(), {{udfSetPath, udfSet, nullptr}, {udfEntryPath, udfEntry, nullptr}});
     for (const Header& header : headers) {
         WriteListEntry entry;
         entry.pathName = header.path;
@@ -323,8 +367,22 @@ int ImageBuilder::BuildImageHeaders(uint32_t startSector) {
     TreeSizes pathBytes = volume_->SizePathTables();
     TreeSizes dirSectors = volume_->SizeDirectories(compilation_.Root(), true);
     uint64_t fileSectors = volume_->SizeFiles();
-    if (!ComputeImageLayout(startSector, joliet, pathBytes, dirSectors, fileSectors, layout_))
-        return Fail(ImageBuildError::SessionTooLarge);
+    UdfBridge bridge(compilation_, volume_->Sequence());
+    if (udf) {
+        // An image of its own holds only new files; the UDF data follows theirs.
+        for (const auto& file : compilation_.Files())
+            if (file->discPos != 0) return Fail(ImageBuildError::BadRecord);
+        if (!bridge.CountUdfTree(udfLayout_)) return Fail(ImageBuildError::SessionTooLarge);
+    }
+    bool laidOut = dvd ? ComputeDvdImageLayout(startSector, joliet, udf, pathBytes, dirSectors,
+                                               uint64_t(udfLayout_.entrySectors) + udfLayout_.identifierSectors,
+                                               fileSectors, layout_)
+                       : ComputeImageLayout(startSector, joliet, pathBytes, dirSectors, fileSectors, layout_);
+    if (!laidOut) return Fail(ImageBuildError::SessionTooLarge);
+    if (udf) {
+        udfLayout_.partitionStart = layout_.UdfPartitionStart();
+        udfLayout_.imageSectors = layout_.SessionSize();
+    }
     if (Aborted()) return Fail(ImageBuildError::Aborted);
 
     // The pad.
@@ -365,6 +423,35 @@ int ImageBuilder::BuildImageHeaders(uint32_t startSector) {
             descriptor += kVolumeDescriptorSize;
         }
         BuildTerminator(descriptor);
+        if (udf) {
+            const char* const recognition[] = {"BEA01", "NSR02", "TEA01"};
+            for (const char* identifier : recognition) {
+                descriptor += kVolumeDescriptorSize;
+                PutRecognitionDescriptor(descriptor, identifier);
+            }
+        }
+    }
+
+    // The UDF volume structure: both descriptor sequences, the integrity
+    // sequence and the first anchor, one build time for all of them.
+    const std::time_t udfTime = std::time(nullptr);
+    const std::string label = compilation_.Root() ? compilation_.Root()->text : std::string();
+    if (udf) {
+        const uint32_t s = layout_.start;
+        const uint32_t partitionLength = udfLayout_.PartitionLength();
+        auto at = [&](uint32_t sector) { return volume.data() + size_t(sector) * kIsoSectorSize; };
+        for (uint32_t sequence : {kUdfMainSequence, kUdfReserveSequence}) {
+            BuildUdfPvd(at(sequence), s + sequence, label, std::to_string(long(udfTime)), udfTime);
+            BuildUdfIuvd(at(sequence + 1), s + sequence + 1, label);
+            BuildUdfPartition(at(sequence + 2), s + sequence + 2, udfLayout_.partitionStart, partitionLength);
+            BuildUdfLvd(at(sequence + 3), s + sequence + 3, label);
+            BuildUdfUsd(at(sequence + 4), s + sequence + 4);
+            BuildUdfTerminator(at(sequence + 5), s + sequence + 5);
+        }
+        BuildUdfLvid(at(kUdfIntegritySequence), s + kUdfIntegritySequence, udfTime, partitionLength,
+                     udfLayout_.folders, udfLayout_.files);
+        BuildUdfTerminator(at(kUdfIntegritySequence + 1), s + kUdfIntegritySequence + 1);
+        BuildUdfAnchor(at(kUdfFirstAnchor), s + kUdfFirstAnchor, s + kUdfMainSequence, s + kUdfReserveSequence);
     }
 
     // Path tables and directories; every new file joins the write list, small
@@ -383,8 +470,26 @@ int ImageBuilder::BuildImageHeaders(uint32_t startSector) {
     }
     if (!FlushPack()) return Fail(ImageBuildError::Staging);
 
+    if (udf) {
+        const uint64_t setBytes = uint64_t(udfLayout_.entrySectors) * kIsoSectorSize;
+        const uint64_t entryBytes = uint64_t(udfLayout_.identifierSectors) * kIsoSectorSize;
+        if (::ftruncate(udfSet, off_t(setBytes)) != 0 || ::ftruncate(udfEntry, off_t(entryBytes)) != 0)
+            return Fail(ImageBuildError::Staging);
+        if (!bridge.WriteUdfFileSetAndEntries(udfSet, udfEntry, label, udfTime, udfLayout_))
+            return Fail(Aborted() ? ImageBuildError::Aborted : ImageBuildError::Staging);
+        writeList_[headers.size() - 2].size = setBytes;
+        writeList_[headers.size() - 1].size = entryBytes;
+        // The closing anchor in the image's last sector, the pad's last.
+        uint8_t anchor[kUdfDescriptorBytes];
+        BuildUdfAnchor(anchor, layout_.start + layout_.SessionSize() - 1, layout_.start + kUdfMainSequence,
+                       layout_.start + kUdfReserveSequence);
+        if (!WriteAt(pause, anchor, sizeof anchor, uint64_t(layout_.pad - 1) * kIsoSectorSize))
+            return Fail(ImageBuildError::Staging);
+    }
+
     // The staged header files.
     for (size_t i = 0; i < headers.size(); ++i) {
+        if (!headers[i].content) continue;
         if (!WriteFull(headers[i].handle, headers[i].content->data(), headers[i].content->size()))
             return Fail(ImageBuildError::Staging);
         writeList_[i].size = headers[i].content->size();

@@ -15,6 +15,7 @@
 
 #include "Tunedisk_compilation.h"
 #include "Tunedisk_iso9660.h"
+#include "Tunedisk_udfbridge.h"
 
 // ---- the progress window as the builders use it -------------------------------
 
@@ -84,6 +85,7 @@ struct ImageLayout {
     uint32_t jolietPathSectors = 0;  // J
     uint32_t isoDirSectors = 0;      // DI
     uint32_t jolietDirSectors = 0;   // DJ
+    uint32_t udfSectors = 0;         // E + I: UDF File Entries and identifier streams (DVD bridge image)
     uint32_t fileSectors = 0;        // F
     uint32_t total = 0;              // T
     uint32_t pad = 0;
@@ -95,7 +97,8 @@ struct ImageLayout {
     uint32_t JolietMPathTable() const { return JolietLPathTable() + jolietPathSectors; }
     uint32_t FirstIsoDir() const { return JolietMPathTable() + jolietPathSectors; }  // D0
     uint32_t FirstJolietDir() const { return FirstIsoDir() + isoDirSectors; }
-    uint32_t FirstFile() const { return FirstJolietDir() + jolietDirSectors; }
+    uint32_t UdfPartitionStart() const { return FirstJolietDir() + jolietDirSectors; }  // U
+    uint32_t FirstFile() const { return UdfPartitionStart() + udfSectors; }
 };
 
 // The layout of a session at `start` from the sizing passes: T = 16 + nd + 2P +
@@ -103,6 +106,12 @@ struct ImageLayout {
 // false when a sector address would not fit 32 bits.
 bool ComputeImageLayout(uint32_t start, bool joliet, TreeSizes pathTableBytes, TreeSizes directorySectors,
                         uint64_t fileSectors, ImageLayout& layout);
+// The layout of a DVD image: with UDF the volume header is 257 sectors (nd =
+// 241) and E + I UDF sectors come before the files; the pad is one sector when
+// T is at least 299, else 300 - T.
+bool ComputeDvdImageLayout(uint32_t start, bool joliet, bool udf, TreeSizes pathTableBytes,
+                           TreeSizes directorySectors, uint64_t udfSectors, uint64_t fileSectors,
+                           ImageLayout& layout);
 
 // The staged header files, by their suffix.
 inline constexpr const char* kHeaderVol = "_vol.$Header$";
@@ -114,6 +123,8 @@ inline constexpr const char* kHeaderMSvd = "_m_svd.$Header$";
 inline constexpr const char* kHeaderDirSvd = "_dir_svd.$Header$";
 inline constexpr const char* kHeaderPause = "_pause.$Header$";
 inline constexpr const char* kHeaderSFiles = "_SFiles.$Header$";
+inline constexpr const char* kHeaderUdfFileSet = "_udf_file_set.$Header$";
+inline constexpr const char* kHeaderUdfFileEntry = "_udf_file_entry.$Header$";
 
 // Files of at most this many bytes go into the pack (one CD cache slot); the
 // DVD programs use one DVD slot, 63488.
@@ -124,6 +135,7 @@ struct ImageBuildSettings {
     std::string tempFolder;  // Label_TempFile: the staging folder is made below it
     uint64_t smallFileLimit = kSmallFilesPackLimit;
     std::string applicationId = "VANDREL TUNEDISK";
+    bool udf = false;  // CheckBox_UDF: the DVD build bridges the image with UDF 1.02
 };
 
 enum class ImageBuildError {
@@ -153,6 +165,9 @@ public:
     // Stages the session for start sector S: 1 on success, 0 on failure
     // (LastError says why; staged files stay until CleanupImageHeaders).
     int BuildImageHeaders(uint32_t startSector);
+    // The DVD build: packs files of up to 63488 bytes, uses the DVD pad rule
+    // and, with settings.udf, adds the UDF bridge. Same results.
+    int BuildDvdImageHeaders(uint32_t startAddress);
     // The 8.3 names of the ISO tree in Joliet mode, from the names of each
     // folder's files and subfolders: into each file's ISO column and the
     // folder tree of 8.3 names (ShortFolderNames). false when aborted.
@@ -169,6 +184,8 @@ public:
     const std::vector<WriteListEntry>& WriteList() const { return writeList_; }
     int HeaderCount() const { return headerCount_; }
     const ImageLayout& Layout() const { return layout_; }
+    // The UDF part of the last DVD build with UDF.
+    const UdfBridgeLayout& UdfLayout() const { return udfLayout_; }
     uint32_t SessionSize() const { return layout_.SessionSize(); }
     const RecordingTime& BuildTime() const { return time_; }
     const std::unordered_map<FolderKey, std::string>& ShortFolderNames() const { return shortFolderNames_; }
@@ -178,6 +195,7 @@ public:
     int PackHandle() const { return packHandle_; }
 
 private:
+    int BuildHeaders(uint32_t startSector, bool dvd);
     int Fail(ImageBuildError error);
     bool CreateStaged(const char* suffix, int& handle, std::string& path);
     bool AddNewFile(const CompilationFile& file);
@@ -191,6 +209,8 @@ private:
     std::vector<WriteListEntry> writeList_;
     int headerCount_ = 0;
     ImageLayout layout_;
+    UdfBridgeLayout udfLayout_;
+    uint64_t packLimit_ = kSmallFilesPackLimit;
     RecordingTime time_;
     std::unordered_map<FolderKey, std::string> shortFolderNames_;
     std::unique_ptr<IsoVolume> volume_;

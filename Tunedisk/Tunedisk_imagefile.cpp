@@ -187,7 +187,8 @@ bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) 
 
 bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
     copyInKernel_ = true;
-    input_.resize(kCopyPiece);
+    const size_t piece = dvd_ ? kDvdCopyPiece : kCopyPiece;
+    input_.resize(piece);
     const size_t headers = size_t(std::max(0, WriteTableHeaderCount));
     for (size_t i = 0; i < WriteTable.size(); ++i) {
         const WriteTableEntry& entry = WriteTable[i];
@@ -195,7 +196,7 @@ bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
         if (entry.packFlag != 0) {
             size_t remaining = entry.packedBytes;
             while (remaining > 0) {
-                size_t n = std::min(remaining, kCopyPiece);
+                size_t n = std::min(remaining, piece);
                 if (ReadPackBytes(PackFileHandle, input_.data(), n) != n) {
                     ShowError(195);
                     return false;
@@ -215,7 +216,7 @@ bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
             bool ok = true;
             if (sectorForm == SectorForm2048 && copyInKernel_) ok = CopyInKernel(source, handle, remaining);
             while (ok && remaining > 0) {
-                size_t n = size_t(std::min<uint64_t>(remaining, kCopyPiece));
+                size_t n = size_t(std::min<uint64_t>(remaining, piece));
                 if (ReadFull(source, input_.data(), n) != int64_t(n)) {
                     ShowError(195);
                     ok = false;
@@ -256,7 +257,8 @@ void ImageFileWriter::WriteImageFile(int handle, int sectorForm) {
     // point at sectors of something else.
     bool earlierSession = std::any_of(compilation_.Files().begin(), compilation_.Files().end(),
                                       [](const auto& file) { return file->discPos != 0; });
-    if (earlierSession || !builder_.BuildImageHeaders(0)) {
+    if (dvd_) sectorForm = SectorForm2048;
+    if (earlierSession || !(dvd_ ? builder_.BuildDvdImageHeaders(0) : builder_.BuildImageHeaders(0))) {
         Stop();
     } else {
         builder_.BuildWriteTable();
@@ -328,7 +330,7 @@ void ImageFileWriter::BTN_MakeISOClick() {
     std::string chosen = window_.RunSaveDialog(GetMessageText(194), "iso");
     if (chosen.empty()) return finish();
     const std::string path = WithIsoExtension(chosen);
-    const int form = window_.Mode1Checked() ? SectorForm2048 : SectorForm2352;
+    const int form = dvd_ || window_.Mode1Checked() ? SectorForm2048 : SectorForm2352;
 
     // Written under a temporary name beside the chosen one and renamed over it
     // on success, so that a failed run leaves an older image as it was.

@@ -1,7 +1,9 @@
 // Tunedisk_imagefile: image files (".iso"). The make-image command writes the
 // staged session (start sector 0) into a file, sector by sector, in 2048-byte
 // sectors or in 2352-byte sectors with the user data at offset 24 and zeros
-// elsewhere; OpenImageFile accepts such a file for recording.
+// elsewhere; OpenImageFile accepts such a file for recording. The DVD form
+// stages a DVD image (with the UDF bridge when the builder's settings ask for
+// it) and writes 2048-byte sectors only, in pieces of one DVD cache slot.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 enum : int { SectorForm2048 = 1, SectorForm2352 = 2 };
 
 inline constexpr size_t kRawSectorSize = 2352;
+// The DVD form's piece: one DVD cache slot of 31 sectors.
+inline constexpr size_t kDvdCopyPiece = 63488;
 inline constexpr size_t kRawUserDataOffset = 24;
 
 // What the make-image button needs of the main window (TForm_Main).
@@ -30,7 +34,7 @@ public:
     // SaveDialog_ISO with an empty file name, this filter and this default
     // suffix, asking before it overwrites a file; the chosen path, "" when cancelled.
     virtual std::string RunSaveDialog(const std::string& filter, const std::string& defaultSuffix) = 0;
-    virtual bool Mode1Checked() const = 0;         // Radio_Mode1, else Radio_Mode2
+    virtual bool Mode1Checked() const = 0;         // Radio_Mode1, else Radio_Mode2 (not asked in the DVD form)
     virtual std::string TempFolderText() const = 0;  // Label_TempFile of the options window
     virtual void SetIsoTimer(bool /*enabled*/) {}   // Timer_ISO, 1000 ms; calls Timer_ISOTimer
 };
@@ -42,6 +46,10 @@ class ImageFileWriter {
 public:
     ImageFileWriter(Compilation& compilation, ImageBuilder& builder, ProgressDisplay& progress,
                     MakeImageWindow& window);
+
+    // The DVD programs' form: BuildDvdImageHeaders, 2048-byte sectors, 63488-byte pieces.
+    void SetDvdForm(bool dvd) { dvd_ = dvd; }
+    bool DvdForm() const { return dvd_; }
 
     // BTN_MakeISOClick: asks for the playlist and the file name, adds the MP3
     // disc extras, writes the image (to a temporary name in the chosen folder,
@@ -73,6 +81,7 @@ private:
     size_t currentFile_ = 0;
     uint64_t startMs_ = 0;
     bool copyInKernel_ = true;
+    bool dvd_ = false;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
 };

@@ -312,6 +312,18 @@ FolderSequence BuildFolderSequence(const CompilationFolder* root) {
     return sequence;
 }
 
+std::vector<CompilationFile*> FilesOfFolder(const Compilation& compilation, const CompilationFolder* folder) {
+    std::vector<CompilationFile*> list;
+    const CompilationFileList& files = compilation.Files();
+    auto addFilesOf = [&](FolderKey key) {
+        for (int f = FindFirstOfFolder(files, key); f >= 0; f = NextOfFolder(files, f, key))
+            list.push_back(files[size_t(f)].get());
+    };
+    if (!folder->parent) addFilesOf(kBootFilesKey);
+    if (folder->key != kBootFilesKey || folder->parent) addFilesOf(folder->key);
+    return list;
+}
+
 uint64_t DirectoryBytes(const std::vector<size_t>& recordLengths) {
     uint64_t position = 68;  // "." and ".."
     for (size_t length : recordLengths) {
@@ -342,7 +354,6 @@ IsoBuildError IsoVolume::Prepare() {
     if (sequence_.size() > kMaxFolders) return IsoBuildError::TooManyFolders;
     for (size_t i = 0; i < sequence_.size(); ++i) indexOf_[sequence_[i].folder] = i;
 
-    const CompilationFileList& files = compilation_.Files();
     auto fits = [](size_t nameBytes) {
         return nameBytes > 0 && DirectoryRecordLength(nameBytes) <= kMaxDirectoryRecordSize;
     };
@@ -352,12 +363,7 @@ IsoBuildError IsoVolume::Prepare() {
         if (Aborted()) return IsoBuildError::Aborted;
         const CompilationFolder* folder = sequence_[i].folder;
         Plan& plan = plans_[i];
-        auto addFilesOf = [&](FolderKey key) {
-            for (int f = FindFirstOfFolder(files, key); f >= 0; f = NextOfFolder(files, f, key))
-                plan.files.push_back(files[size_t(f)].get());
-        };
-        if (!folder->parent) addFilesOf(kBootFilesKey);
-        if (folder->key != kBootFilesKey || folder->parent) addFilesOf(folder->key);
+        for (const CompilationFile* file : FilesOfFolder(compilation_, folder)) plan.files.push_back(file);
 
         std::vector<size_t> isoLengths, jolietLengths;
         for (const auto& child : folder->children) {

@@ -114,6 +114,10 @@ using FolderSequence = std::vector<FolderSequenceEntry>;
 // parent number, then by name).
 FolderSequence BuildFolderSequence(const CompilationFolder* root);
 
+// The files a folder's directory lists, in list order; the root lists the
+// files of folder key 0 first.
+std::vector<CompilationFile*> FilesOfFolder(const Compilation& compilation, const CompilationFolder* folder);
+
 // One folder's place on the disc (a row of ListView_WriteDir).
 struct WriteDirRow {
     uint32_t parentNumber = 0;

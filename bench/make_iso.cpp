@@ -1,6 +1,8 @@
-// make_iso FOLDER OUTPUT.iso: lays out every file of FOLDER as a Joliet image
-// file through the make-image command of Tunedisk (without its window) and
-// prints the time it took and the rate in MB/s.
+// make_iso [--udf] FOLDER OUTPUT.iso: lays out every file of FOLDER as a Joliet
+// image file through the make-image command of Tunedisk (without its window)
+// and prints the time it took and the rate in MB/s. With --udf the image is the
+// ISO 9660 / UDF bridge image of the MP3 DVD program, written through the DVD
+// image-file form.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -47,12 +49,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_iso FOLDER OUTPUT.iso\n");
+    const bool udf = argc == 4 && std::string(argv[1]) == "--udf";
+    if (argc != (udf ? 4 : 3)) {
+        std::fprintf(stderr, "usage: make_iso [--udf] FOLDER OUTPUT.iso\n");
         return 2;
     }
-    const std::string folder = argv[1];
-    const std::string output = WithIsoExtension(argv[2]);
+    const std::string folder = argv[udf ? 2 : 1];
+    const std::string output = WithIsoExtension(argv[udf ? 3 : 2]);
     if (!fs::is_directory(folder)) {
         std::fprintf(stderr, "make_iso: %s is not a folder\n", folder.c_str());
         return 2;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     SetMessageBoxService(&boxes);
 
     auto start = std::chrono::steady_clock::now();
-    Compilation compilation;
+    Compilation compilation(udf ? TunestackProfile() : TunediskProfile());
     compilation.NewCompilation();
     compilation.SetNameMode(NameModeJoliet);
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -76,9 +79,11 @@ int main(int argc, char** argv) {
     ImageBuilder builder(compilation, progress);
     ImageBuildSettings settings;
     settings.tempFolder = TempFolder();
+    settings.udf = udf;
     builder.SetSettings(settings);
     BenchWindow window(compilation, output);
     ImageFileWriter writer(compilation, builder, progress, window);
+    writer.SetDvdForm(udf);
     writer.BTN_MakeISOClick();
     double total = SecondsSince(start);
     SetMessageBoxService(nullptr);

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Times make_iso against genisoimage -J and xorriso -as mkisofs -J on the same
 # folder (warm cache, best of ROUNDS runs each) and prints the ratios: a peer's
-# time divided by ours, so above 1 means make_iso is faster.
+# time divided by ours, so above 1 means make_iso is faster. With --udf it
+# times the ISO 9660 / UDF bridge image (make_iso --udf) against
+# genisoimage -udf -D -J and, where this xorriso offers -udf, xorriso.
 #
-# usage: bench/make_iso_vs_peers.sh FOLDER [OUTPUT_FOLDER]
+# usage: bench/make_iso_vs_peers.sh [--udf] FOLDER [OUTPUT_FOLDER]
 #   MAKE_ISO  the make_iso program (default: build/bench/bin/make_iso)
 #   ROUNDS    runs of each program (default 3)
 set -euo pipefail
 
+udf=false
+if [ "${1:-}" = "--udf" ]; then
+  udf=true
+  shift
+fi
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
-  echo "usage: $0 FOLDER [OUTPUT_FOLDER]" >&2
+  echo "usage: $0 [--udf] FOLDER [OUTPUT_FOLDER]" >&2
   exit 2
 fi
 folder=$1
@@ -61,9 +68,30 @@ best_of() {
   echo "$best"
 }
 
-ours=$(best_of "$out/ours.iso" "$make_iso" "$folder" "$out/ours.iso")
-geniso=$(best_of "$out/genisoimage.iso" genisoimage -quiet -J -o "$out/genisoimage.iso" "$folder")
-xorr=$(best_of "$out/xorriso.iso" xorriso -as mkisofs -quiet -J -o "$out/xorriso.iso" "$folder")
+if $udf; then
+  ours_flags=(--udf)
+  geniso_flags=(-udf -D -J)
+  xorriso_flags=(-udf -J)
+  # xorriso's mkisofs emulation may refuse -udf: then it is left out.
+  probe=$(mktemp -d "${TMPDIR:-/tmp}/make_iso_probe.XXXXXX")
+  mkdir "$probe/in"
+  if ! xorriso -as mkisofs -quiet "${xorriso_flags[@]}" -o "$probe/out.iso" "$probe/in" > /dev/null 2>&1; then
+    echo "xorriso: -udf is not offered by this xorriso; left out"
+    xorriso_flags=()
+  fi
+  rm -rf "$probe"
+else
+  ours_flags=()
+  geniso_flags=(-J)
+  xorriso_flags=(-J)
+fi
+
+ours=$(best_of "$out/ours.iso" "$make_iso" "${ours_flags[@]}" "$folder" "$out/ours.iso")
+geniso=$(best_of "$out/genisoimage.iso" genisoimage -quiet "${geniso_flags[@]}" -o "$out/genisoimage.iso" "$folder")
+xorr=""
+if [ ${#xorriso_flags[@]} -gt 0 ]; then
+  xorr=$(best_of "$out/xorriso.iso" xorriso -as mkisofs -quiet "${xorriso_flags[@]}" -o "$out/xorriso.iso" "$folder")
+fi
 
 # report NAME SECONDS IMAGE
 report() {
@@ -71,8 +99,8 @@ report() {
 }
 report make_iso "$ours" "$out/ours.iso"
 report genisoimage "$geniso" "$out/genisoimage.iso"
-report xorriso "$xorr" "$out/xorriso.iso"
-awk -v g="$geniso" -v x="$xorr" -v o="$ours" 'BEGIN {
-  printf "genisoimage / make_iso: %.2f\n", g / o
-  printf "xorriso / make_iso:     %.2f\n", x / o
-}'
+[ -n "$xorr" ] && report xorriso "$xorr" "$out/xorriso.iso"
+awk -v g="$geniso" -v o="$ours" 'BEGIN { printf "genisoimage / make_iso: %.2f\n", g / o }'
+if [ -n "$xorr" ]; then
+  awk -v x="$xorr" -v o="$ours" 'BEGIN { printf "xorriso / make_iso:     %.2f\n", x / o }'
+fi
