@@ -71,15 +71,6 @@ protected:
         fs::remove_all(dir_);
     }
     bool TempFolderEmpty() const { return fs::is_empty(dir_ / "temp"); }
-    // The ISO names of the folders, as the build gives them in Joliet mode.
-    std::map<FolderKey, std::string> FolderIsoNames() {
-        std::map<FolderKey, std::string> names;
-        if (c_.GetNameMode() == NameModeJoliet) {
-            EXPECT_TRUE(builder_.BuildShortNames());
-            names.insert(builder_.ShortFolderNames().begin(), builder_.ShortFolderNames().end());
-        }
-        return names;
-    }
     void WriteImage(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -188,7 +179,7 @@ TEST_F(ImageBuildTest, SessionsReadByIndependentTools) {
             ASSERT_EQ(session.size(), size_t(builder_.SessionSize()) * 2048);
             fs::path image = dir_ / "session.iso";
             WriteImage(image, session);
-            Expectation e = ExpectationOf(c_, FolderIsoNames(), builder_.SessionSize());
+            Expectation e = ExpectationOf(c_, FolderIsoNames(c_, builder_), builder_.SessionSize());
 
             CheckIsoinfoDescriptors(image, e);
             CheckIsoinfoListing(image, e, false);
@@ -215,7 +206,7 @@ TEST_F(ImageBuildTest, ALaterSessionLiesAtItsStartSector) {
 
     fs::path image = dir_ / "session.iso";
     WriteImage(image, session);
-    Expectation e = ExpectationOf(c_, FolderIsoNames(), builder_.SessionSize());
+    Expectation e = ExpectationOf(c_, FolderIsoNames(c_, builder_), builder_.SessionSize());
     CheckIsoinfoDescriptors(image, e, start);
     CheckIsoinfoListing(image, e, false, start);
     CheckIsoinfoListing(image, e, true, start);

@@ -79,15 +79,6 @@ protected:
         for (const auto& box : boxes_->shown()) texts.push_back(box.text);
         return texts;
     }
-    std::map<FolderKey, std::string> FolderIsoNames() {
-        std::map<FolderKey, std::string> names;
-        if (c_.GetNameMode() == NameModeJoliet) {
-            JobRunFlag = 1;
-            EXPECT_TRUE(builder_.BuildShortNames());
-            names.insert(builder_.ShortFolderNames().begin(), builder_.ShortFolderNames().end());
-        }
-        return names;
-    }
     std::vector<std::string> FilesIn(const fs::path& folder) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -137,7 +128,7 @@ TEST_F(ImageFileTest, BothSectorFormsReadByIndependentTools) {
             std::ofstream(image, std::ios::binary) << bytes;
         }
         ASSERT_EQ(bytes.size(), sessionSize * 2048);
-        Expectation e = ExpectationOf(c_, FolderIsoNames(), sessionSize);
+        Expectation e = ExpectationOf(c_, FolderIsoNames(c_, builder_), sessionSize);
         CheckIsoinfoDescriptors(image, e);
         CheckIsoinfoListing(image, e, false);
         if (e.joliet) CheckIsoinfoListing(image, e, true);

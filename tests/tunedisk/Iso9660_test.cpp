@@ -14,39 +14,6 @@
 
 namespace {
 
-// Runs the test under a POSIX time-zone rule (no zone database needed) and
-// puts the old one back.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* rule) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        ::setenv("TZ", rule, 1);
-        ::tzset();
-    }
-    ~ScopedZone() {
-        if (hadOld_) ::setenv("TZ", old_.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
-
-std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return timegm(&t);
-}
-
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 // ---- dates ------------------------------------------------------------------------

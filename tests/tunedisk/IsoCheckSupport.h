@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "Lib_writetable.h"
 #include "Tunedisk_compilation.h"
+#include "Tunedisk_imagebuild.h"
 
 namespace isocheck {
 
@@ -111,6 +113,17 @@ inline Expectation ExpectationOf(const Compilation& c, const std::map<FolderKey,
     return e;
 }
 
+// The ISO names of the folders, as a build gives them in Joliet mode (none in ISO mode).
+inline std::map<FolderKey, std::string> FolderIsoNames(const Compilation& c, ImageBuilder& builder) {
+    std::map<FolderKey, std::string> names;
+    if (c.GetNameMode() == NameModeJoliet) {
+        JobRunFlag = 1;
+        EXPECT_TRUE(builder.BuildShortNames());
+        names.insert(builder.ShortFolderNames().begin(), builder.ShortFolderNames().end());
+    }
+    return names;
+}
+
 inline std::string SessionOption(uint32_t session) {
     return session ? " -N " + std::to_string(session) : std::string();
 }
@@ -125,6 +138,40 @@ inline void CheckIsoinfoDescriptors(const std::string& image, const Expectation&
     EXPECT_EQ(d.output.find("Joliet with UCS level 3 found") != std::string::npos, e.joliet) << d.output;
 }
 
+// One record of an isoinfo -l listing ("." and ".." left out).
+struct IsoinfoEntry {
+    std::string path;  // "/NESTED/INNER.TXT;1"
+    bool directory = false;
+    uint64_t size = 0;
+    uint32_t extent = 0;
+};
+inline std::vector<IsoinfoEntry> ParseIsoinfoListing(const std::string& output) {
+    std::vector<IsoinfoEntry> entries;
+    std::istringstream lines(output);
+    std::string line, folder;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Directory listing of ", 0) == 0) {
+            folder = line.substr(21);
+            while (!folder.empty() && (folder.back() == '/' || folder.back() == ' ')) folder.pop_back();
+            continue;
+        }
+        size_t open = line.find("[ "), bracket = line.find("]  ");
+        if (bracket == std::string::npos || open == std::string::npos || line.size() < 10) continue;
+        std::string name = line.substr(bracket + 3);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        if (name == "." || name == ".." || name.empty()) continue;
+        IsoinfoEntry entry;
+        std::istringstream fields(line);
+        std::string perms, a, b, c;
+        fields >> perms >> a >> b >> c >> entry.size;
+        entry.path = folder + "/" + name;
+        entry.directory = perms[0] == 'd';
+        entry.extent = uint32_t(std::stoul(line.substr(open + 1)));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 // isoinfo -l (and -J -l): every file with its size, every folder, nothing else.
 // Names beyond ASCII are compared through pycdlib and xorriso, not here
 // (isoinfo shows them in an 8-bit character set).
@@ -133,25 +180,9 @@ inline void CheckIsoinfoListing(const std::string& image, const Expectation& e, 
     ASSERT_EQ(l.status, 0) << l.output;
     std::map<std::string, uint64_t> files;
     std::set<std::string> folders;
-    std::istringstream lines(l.output);
-    std::string line, folder;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Directory listing of ", 0) == 0) {
-            folder = line.substr(21);
-            while (!folder.empty() && (folder.back() == '/' || folder.back() == ' ')) folder.pop_back();
-            continue;
-        }
-        size_t bracket = line.find("]  ");
-        if (bracket == std::string::npos || line.size() < 10) continue;
-        std::string name = line.substr(bracket + 3);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        if (name == "." || name == ".." || name.empty()) continue;
-        std::istringstream fields(line);
-        std::string perms, a, b, c;
-        uint64_t size = 0;
-        fields >> perms >> a >> b >> c >> size;
-        if (perms[0] == 'd') folders.insert(folder + "/" + name);
-        else files[folder + "/" + name] = size;
+    for (const IsoinfoEntry& entry : ParseIsoinfoListing(l.output)) {
+        if (entry.directory) folders.insert(entry.path);
+        else files[entry.path] = entry.size;
     }
     auto ascii = [](const std::string& s) {
         for (unsigned char ch : s)

@@ -52,20 +52,8 @@ std::map<std::string, uint32_t> IsoExtents(const std::string& image) {
     CommandResult l = isocheck::Run("isoinfo -l -i " + Quote(image));
     EXPECT_EQ(l.status, 0) << l.output;
     std::map<std::string, uint32_t> extents;
-    std::istringstream lines(l.output);
-    std::string line, folder;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Directory listing of ", 0) == 0) {
-            folder = line.substr(21);
-            while (!folder.empty() && (folder.back() == '/' || folder.back() == ' ')) folder.pop_back();
-            continue;
-        }
-        size_t open = line.find("[ "), close = line.find("]  ");
-        if (open == std::string::npos || close == std::string::npos || line[0] == 'd') continue;
-        std::string name = line.substr(close + 3);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        extents[folder + "/" + name] = uint32_t(std::stoul(line.substr(open + 1)));
-    }
+    for (const IsoinfoEntry& entry : ParseIsoinfoListing(l.output))
+        if (!entry.directory) extents[entry.path] = entry.extent;
     return extents;
 }
 
@@ -131,15 +119,6 @@ protected:
         EXPECT_TRUE(fs::is_empty(dir_ / "temp")) << "staging left behind";
         return ReadBytes(image);
     }
-    std::map<FolderKey, std::string> FolderIsoNames() {
-        std::map<FolderKey, std::string> names;
-        if (c_.GetNameMode() == NameModeJoliet) {
-            JobRunFlag = 1;
-            EXPECT_TRUE(builder_.BuildShortNames());
-            names.insert(builder_.ShortFolderNames().begin(), builder_.ShortFolderNames().end());
-        }
-        return names;
-    }
     void CheckUdfinfo(const std::string& image, const udfcheck::Report& r, bool joliet) {
         UdfInfo info = RunUdfinfo(image);
         ASSERT_EQ(info.status, 0) << info.output;
@@ -201,7 +180,7 @@ TEST_F(UdfBridgeTest, BridgeImagesReadByIndependentTools) {
         if (HasFailure()) return;
 
         // The ISO side, whatever UDF adds.
-        Expectation e = ExpectationOf(c_, FolderIsoNames(), n);
+        Expectation e = ExpectationOf(c_, FolderIsoNames(c_, builder_), n);
         CheckIsoinfoDescriptors(image.string(), e);
         CheckIsoinfoListing(image.string(), e, false);
         CheckPycdlib(image.string(), e);

@@ -10,44 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "TunediskTestSupport.h"
 #include "UdfCheckSupport.h"
 
 using namespace udfcheck;
-
-namespace {
-
-// Sets TZ for one scope and restores it.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone) {
-        const char* old = ::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedZone() {
-        if (had_) ::setenv("TZ", old_.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-std::time_t Utc(int year, int month, int day, int hour, int minute) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    return ::timegm(&t);
-}
-
-}  // namespace
 
 TEST(UdfDescriptors, CrcIsXmodem) {
     const char* digits = "123456789";
