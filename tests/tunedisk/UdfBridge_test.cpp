@@ -99,6 +99,8 @@ protected:
         writer_.SetDvdForm(true);
     }
     void TearDown() override {
+        SetMessagePump(nullptr);
+        JobRunFlag = 1;
         MakeRemovable(dir_);
         fs::remove_all(dir_);
     }
@@ -418,6 +420,38 @@ TEST_F(UdfBridgeTest, FilesOfAGigabyteAndMoreGetSeveralExtents) {
     const uint8_t* next = p + std::stoul(after->udfFileIcbPos) * 2048;
     EXPECT_EQ(udfcheck::Le32(next + 312), first + uint32_t((huge + 2047) / 2048)) << "the next file's data";
     builder_.CleanupImageHeaders();
+}
+
+TEST_F(UdfBridgeTest, AbortAtAnyStepLeavesNothingStaged) {
+    fs::path src = dir_ / "src";
+    isocheck::WriteFixtureFile(src / "A" / "C" / "r.bin", 100, 1);
+    isocheck::WriteFixtureFile(src / "B" / "s.bin", 70000, 2);
+    c_.AddSourceItem(c_.Root(), (src / "A").string(), false);
+    c_.AddSourceItem(c_.Root(), (src / "B").string(), false);
+    UseUdf(true);
+    // How often a whole build lets the window run.
+    int calls = 0;
+    SetMessagePump([&] { ++calls; });
+    JobRunFlag = 1;
+    ASSERT_EQ(builder_.BuildDvdImageHeaders(0), 1);
+    builder_.CleanupImageHeaders();
+    const int total = calls;
+    ASSERT_GT(total, 4);
+    // Abort pressed at each of those moments in turn.
+    for (int stop = 1; stop <= total; ++stop) {
+        SCOPED_TRACE(stop);
+        calls = 0;
+        SetMessagePump([&] {
+            if (++calls == stop) JobRunFlag = 0;
+        });
+        JobRunFlag = 1;
+        EXPECT_EQ(builder_.BuildDvdImageHeaders(0), 0);
+        EXPECT_EQ(builder_.LastError(), ImageBuildError::Aborted);
+        builder_.CleanupImageHeaders();
+        EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+    }
+    SetMessagePump(nullptr);
+    JobRunFlag = 1;
 }
 
 }  // namespace
