@@ -87,6 +87,17 @@ bool WriteFull(int handle, const uint8_t* source, size_t n) {
     return true;
 }
 
+bool WriteFullAt(int handle, const uint8_t* source, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::pwrite(handle, source + done, n - done, off_t(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += size_t(put);
+    }
+    return true;
+}
+
 // ---- progress display ---------------------------------------------------------
 
 void ProgressDisplay::SetStatusText(ProgressStatusBar bar, int panel, const std::string& text) {
@@ -139,10 +150,6 @@ void PutRecognitionDescriptor(uint8_t* sector, const char* identifier) {
     sector[0] = 0;
     std::memcpy(sector + 1, identifier, 5);
     sector[6] = 1;
-}
-
-bool WriteAt(int handle, const uint8_t* data, size_t n, uint64_t offset) {
-    return ::lseek(handle, off_t(offset), SEEK_SET) == off_t(offset) && WriteFull(handle, data, n);
 }
 
 }  // namespace
@@ -483,7 +490,7 @@ int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
         uint8_t anchor[kUdfDescriptorBytes];
         BuildUdfAnchor(anchor, layout_.start + layout_.SessionSize() - 1, layout_.start + kUdfMainSequence,
                        layout_.start + kUdfReserveSequence);
-        if (!WriteAt(pause, anchor, sizeof anchor, uint64_t(layout_.pad - 1) * kIsoSectorSize))
+        if (!WriteFullAt(pause, anchor, sizeof anchor, uint64_t(layout_.pad - 1) * kIsoSectorSize))
             return Fail(ImageBuildError::Staging);
     }
 

@@ -237,3 +237,5 @@ int OpenSourceFile(const std::string& path);
 int64_t ReadFull(int handle, uint8_t* destination, size_t n);
 // Writes n bytes (retrying short writes); false when not all were written.
 bool WriteFull(int handle, const uint8_t* source, size_t n);
+// The same at a byte offset of the file, leaving the file position alone.
+bool WriteFullAt(int handle, const uint8_t* source, size_t n, uint64_t offset);

@@ -1,7 +1,5 @@
 #include "Tunedisk_udfbridge.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,23 +9,11 @@
 #include "Lib_global.h"
 #include "Lib_udf.h"
 #include "Lib_writetable.h"
+#include "Tunedisk_imagebuild.h"
 
 namespace {
 
 bool Aborted() { return JobRunFlag.load(std::memory_order_acquire) != 1; }
-
-uint64_t SectorsOfBytes(uint64_t bytes) { return (bytes + kUdfBlockSize - 1) / kUdfBlockSize; }
-
-bool WriteAt(int handle, const uint8_t* data, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::pwrite(handle, data + done, n - done, off_t(offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += size_t(put);
-    }
-    return true;
-}
 
 // Appends a File Identifier Descriptor to a stream that starts at block
 // streamBlock; it is tagged with the block that holds its first byte.
@@ -64,7 +50,7 @@ UdfStreamSize UdfBridge::UdfTreeWalk(const CompilationFolder* folder) const {
     for (const auto& child : folder->children) size.bytes += UdfFileIdentifierLength(child->text);
     for (const CompilationFile* file : FilesOfFolder(compilation_, folder))
         size.bytes += UdfFileIdentifierLength(file->caption);
-    size.sectors = uint32_t(SectorsOfBytes(size.bytes));
+    size.sectors = SectorsOfSize(size.bytes);
     return size;
 }
 
@@ -89,22 +75,23 @@ bool UdfBridge::WriteUdfFileSetAndEntries(int entryFile, int identifierFile, con
     static_assert(kUdfDescriptorBytes >= kUdfFileEntryMaxBytes);
     uint8_t descriptor[kUdfDescriptorBytes];
     BuildUdfFileSet(descriptor, 0, label, time, 2);
-    if (!WriteAt(entryFile, descriptor, kUdfDescriptorBytes, 0)) return false;
+    if (!WriteFullAt(entryFile, descriptor, kUdfDescriptorBytes, 0)) return false;
     BuildUdfTerminator(descriptor, 1);
-    if (!WriteAt(entryFile, descriptor, kUdfDescriptorBytes, kUdfBlockSize)) return false;
+    if (!WriteFullAt(entryFile, descriptor, kUdfDescriptorBytes, kUdfBlockSize)) return false;
 
     // Folders take blocks 2 to D + 1; the files follow in their extent order.
     uint32_t block = 2 + layout.folders;
     uint32_t dataBlock = layout.FirstDataBlock();
     for (const FolderSequenceEntry& entry : sequence_) {
         for (CompilationFile* file : FilesOfFolder(compilation_, entry.folder)) {
-            uint64_t sectors = SectorsOfBytes(file->size);
+            const uint32_t sectors = SectorsOfSize(file->size);
             size_t length = BuildUdfFileEntry(descriptor, block, false, ListedFileTime(*file, time), 0,
                                               block + kUdfUniqueIdOffset, dataBlock, file->size, sectors);
-            if (length == 0 || !WriteAt(entryFile, descriptor, length, uint64_t(block) * kUdfBlockSize)) return false;
+            if (length == 0 || !WriteFullAt(entryFile, descriptor, length, uint64_t(block) * kUdfBlockSize))
+                return false;
             file->udfFileIcbPos = std::to_string(block);
             ++block;
-            dataBlock += uint32_t(sectors);
+            dataBlock += sectors;
         }
         ProcessMessages();
         if (Aborted()) return false;
@@ -141,13 +128,13 @@ bool UdfBridge::WriteUdfDirectories(int entryFile, int identifierFile, const Com
 
     if (stream.size() != own.bytes) return false;
     stream.resize(size_t(own.sectors) * kUdfBlockSize, 0);
-    if (!WriteAt(identifierFile, stream.data(), stream.size(), uint64_t(streamBlock - entrySectors_) * kUdfBlockSize))
-        return false;
+    const uint64_t streamOffset = uint64_t(streamBlock - entrySectors_) * kUdfBlockSize;
+    if (!WriteFullAt(identifierFile, stream.data(), stream.size(), streamOffset)) return false;
 
     uint8_t entry[kUdfFileEntryMaxBytes];
     size_t length = BuildUdfFileEntry(entry, ownBlock, true, time, uint32_t(folder->children.size()),
                                       isRoot ? 0 : ownBlock + kUdfUniqueIdOffset, streamBlock, own.bytes, own.sectors);
-    if (!WriteAt(entryFile, entry, length, uint64_t(ownBlock) * kUdfBlockSize)) return false;
+    if (!WriteFullAt(entryFile, entry, length, uint64_t(ownBlock) * kUdfBlockSize)) return false;
     ProcessMessages();
     return !Aborted();
 }

@@ -73,7 +73,8 @@ UdfInfo RunUdfinfo(const std::string& image) {
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("start=", 0) == 0) info.map.push_back(line);
-        else if (size_t eq = line.find('='); eq != std::string::npos) info.values[line.substr(0, eq)] = line.substr(eq + 1);
+        else if (size_t eq = line.find('='); eq != std::string::npos)
+            info.values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return info;
 }

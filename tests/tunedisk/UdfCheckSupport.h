@@ -193,7 +193,9 @@ public:
         return r;
     }
 
-    const uint8_t* Sector(uint32_t s) const { return reinterpret_cast<const uint8_t*>(image_.data()) + size_t(s) * kBlock; }
+    const uint8_t* Sector(uint32_t s) const {
+        return reinterpret_cast<const uint8_t*>(image_.data()) + size_t(s) * kBlock;
+    }
     const uint8_t* Block(uint32_t b) const { return Sector(u_ + b); }
 
 private:
