@@ -292,6 +292,8 @@ TEST_F(UdfBridgeTest, RootOnlyImageIsThreeHundredSectors) {
         SCOPED_TRACE(joliet ? "Joliet" : "ISO 9660");
         c_.NewCompilation();
         c_.SetNameMode(mode);
+        // A label beyond ASCII takes the 16-bit form.
+        if (joliet) c_.SetFolderText(c_.Root(), "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9");
         UseUdf(true);
         const fs::path image = dir_ / "root.iso";
         const std::string bytes = WriteImage(image);
@@ -301,6 +303,7 @@ TEST_F(UdfBridgeTest, RootOnlyImageIsThreeHundredSectors) {
         ASSERT_FALSE(HasFatalFailure());
         // Path tables from 257; U after the directories: L, M, [Joliet L, M], ISO and [Joliet] root.
         EXPECT_EQ(r.partitionStart, joliet ? 263u : 260u);
+        EXPECT_EQ(r.label, c_.Root()->text);
         EXPECT_EQ(r.entrySectors, 3u) << "File Set, Terminating, root File Entry";
         EXPECT_EQ(r.identifierSectors, 1u);
         ASSERT_EQ(r.nodes.size(), 1u);
