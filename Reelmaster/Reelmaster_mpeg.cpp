@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -175,7 +176,8 @@ size_t MpegScanHeaders(std::span<const uint8_t> data, size_t start, size_t end, 
     const size_t span = limit > start ? limit - start : 0;
 
     // nextStart[k]: the first start code at or after start + k (kNone when none before limit).
-    std::vector<size_t> nextStart(span + 1, kNone);
+    std::unique_ptr<size_t[]> nextStart(new size_t[span + 1]);
+    nextStart[span] = kNone;
     for (size_t k = span; k-- > 0;) nextStart[k] = b.startCode(start + k) ? start + k : nextStart[k + 1];
     auto findStartCode = [&](size_t from) { return from < limit ? nextStart[from - start] : kNone; };
 
@@ -210,7 +212,9 @@ size_t MpegScanHeaders(std::span<const uint8_t> data, size_t start, size_t end, 
             visited[i - start] = true;
         }
         if (!b.startCode(i)) {
-            frames.back() = i + 1;
+            // Step to the next start code at once; with none left the scan runs to the end.
+            const size_t next = findStartCode(i);
+            frames.back() = next == kNone ? end : next;
             continue;
         }
         const uint8_t code = b.at(i + 3);
