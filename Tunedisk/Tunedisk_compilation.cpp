@@ -180,7 +180,7 @@ std::vector<std::string> AllFileColumnTexts(const CompilationFile& file) {
             file.type,
             std::to_string(file.discPos),
             std::to_string(file.attribute),
-            file.udfFileIcbPos};
+            file.vcdFileType >= 0 ? std::to_string(file.vcdFileType) : file.udfFileIcbPos};
 }
 
 // ---- program profiles -----------------------------------------------------------

@@ -55,7 +55,8 @@ struct CompilationFile {
     int vcdFileType = -1;  // the video disc programs' last column (INFO 0 ... TRACKS 9); -1 elsewhere
 };
 
-// The columns of ListView_AllFile, in order, and one row's texts.
+// The columns of ListView_AllFile, in order, and one row's texts (in the
+// video disc programs the last column is the VCDFileType).
 inline constexpr const char* kAllFileColumns[] = {
     "<AllFile>ShowName", "PathName", "Sectors", "ISO", "Joliet", "Size", "Date", "Time", "Type",
     "DiscPos (Multi-Sessions)", "Attribute", "UDF_FileICBPos"};

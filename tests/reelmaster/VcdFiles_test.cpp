@@ -134,6 +134,7 @@ TEST_P(VcdFileSetTest, BuildsTheFilesOfATwoTrackDisc) {
         const CompilationFile* file = compilation_.FindFile(folder->key, item.name);
         ASSERT_NE(file, nullptr) << item.name;
         EXPECT_EQ(file->vcdFileType, item.type) << item.name;
+        EXPECT_EQ(AllFileColumnTexts(*file).back(), std::to_string(item.type));
         EXPECT_EQ(file->iso, item.name);
         EXPECT_EQ(file->joliet, "0");
         EXPECT_EQ(file->discPos, 0u);
