@@ -282,6 +282,33 @@ TEST(MpegFile, RejectsFilesWithoutALayout) {
     EXPECT_FALSE(MpegAnalyseFile((WorkFolder() / "missing").string(), facts, monitor));
 }
 
+// The last read of a file is short: only its own bytes are walked, never what
+// the previous read left in the block (here a packet header of 65535 bytes
+// inside the payload of the pack before, which would pass for a pack longer
+// than 2048 bytes).
+TEST(MpegFile, CountsOnlyTheBytesOfTheLastRead) {
+    std::vector<uint8_t> payload(2048 - 12 - 6, 0x11);
+    const uint8_t fake[] = {0, 0, 1, 0xE0, 0xFF, 0xFF};
+    std::copy(std::begin(fake), std::end(fake), payload.begin() + 200);
+    std::vector<uint8_t> second = Cat({Pack(), {0, 0, 1, 0xE0, uint8_t(payload.size() >> 8), uint8_t(payload.size())}});
+    second.insert(second.end(), payload.begin(), payload.end());
+    const std::vector<uint8_t> first = Cat({Pack(), Packet(0xE0, 2048 - 12 - 6)});
+    const std::vector<uint8_t> last = Cat({Pack(), Packet(0xE0, 82)});
+    fs::path path = WorkFolder() / "short-last.mpg";
+    WriteFile(path, Cat({first, second, last}));
+
+    int handle = OpenFileHandle(path.string(), fmOpenRead | fmShareDenyNone);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(MpegDetectSectorSize(handle, 0), 2048);
+    int sectorSize = 2048;
+    int64_t count = 0;
+    MpegImportMonitor monitor;
+    EXPECT_TRUE(MpegCountSectors(handle, 0, sectorSize, count, monitor));
+    EXPECT_EQ(sectorSize, 2048);
+    EXPECT_EQ(count, 3);
+    ::close(handle);
+}
+
 // A monitor that cancels after a number of polls and counts the gauge.
 class CountingMonitor : public MpegImportMonitor {
 public:
