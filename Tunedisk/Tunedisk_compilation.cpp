@@ -56,12 +56,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 // Hidden in the file system: the name begins with ".".
 bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
-// What AddSourceItem needs to know of a source file.
-struct SourceFacts {
-    uint64_t size = 0;
-    std::string date;
-    std::string time;
-};
+}  // namespace
 
 // Regular files only: a pipe or a device would block or never end when recorded.
 bool ReadSourceFacts(const std::string& path, SourceFacts& facts) {
@@ -79,6 +74,8 @@ bool ReadSourceFacts(const std::string& path, SourceFacts& facts) {
     facts.time = time;
     return true;
 }
+
+namespace {
 
 // The names of a folder's entries, "." and ".." left out.
 bool ListFolder(const std::string& path, std::vector<std::string>& names) {
@@ -183,7 +180,7 @@ std::vector<std::string> AllFileColumnTexts(const CompilationFile& file) {
             file.type,
             std::to_string(file.discPos),
             std::to_string(file.attribute),
-            file.udfFileIcbPos};
+            file.vcdFileType >= 0 ? std::to_string(file.vcdFileType) : file.udfFileIcbPos};
 }
 
 // ---- program profiles -----------------------------------------------------------
@@ -615,6 +612,11 @@ std::string Compilation::ShortNameOfSource(const std::string& path) {
 
 std::string Compilation::DiscNameOf(const std::string& path, const std::string& shortName) const {
     return nameMode_ == NameModeJoliet ? JolietNameOf(LastComponent(path)) : shortName;
+}
+
+void Compilation::ShowSourcePath(const std::string& path) {
+    if (observer_) observer_->SourcePathShown(path);
+    ProcessMessages();
 }
 
 void Compilation::AddSourceItem(CompilationFolder* node, const std::string& path, bool mp3Only) {

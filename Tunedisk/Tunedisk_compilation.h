@@ -52,15 +52,27 @@ struct CompilationFile {
     uint32_t discPos = 0;  // first sector of a file taken over from an earlier session, else 0
     int attribute = 0;     // hidden bit: 0 or 2
     std::string udfFileIcbPos;
+    int vcdFileType = -1;  // the video disc programs' last column (INFO 0 ... TRACKS 9); -1 elsewhere
 };
 
-// The columns of ListView_AllFile, in order, and one row's texts.
+// The columns of ListView_AllFile, in order, and one row's texts (in the
+// video disc programs the last column is the VCDFileType).
 inline constexpr const char* kAllFileColumns[] = {
     "<AllFile>ShowName", "PathName", "Sectors", "ISO", "Joliet", "Size", "Date", "Time", "Type",
     "DiscPos (Multi-Sessions)", "Attribute", "UDF_FileICBPos"};
 std::vector<std::string> AllFileColumnTexts(const CompilationFile& file);
 
 using CompilationFileList = std::vector<std::unique_ptr<CompilationFile>>;
+
+// What the file system tells of a source file: its size and its last-write
+// date "YYYY/MM/DD" and time "hh:mm:ss" in local time (seconds rounded down to
+// even). false unless `path` is a regular file.
+struct SourceFacts {
+    uint64_t size = 0;
+    std::string date;
+    std::string time;
+};
+bool ReadSourceFacts(const std::string& path, SourceFacts& facts);
 
 // Sectors a file of `size` bytes takes on the disc.
 inline uint32_t SectorsOfSize(uint64_t size) { return uint32_t((size + 2047) >> 11); }
@@ -196,6 +208,11 @@ public:
     void SetFolderText(CompilationFolder* folder, const std::string& text);
     void MoveFolderNode(CompilationFolder* folder, CompilationFolder* newParent);
 
+    // Shows a source path being added (Static_FilePath) and lets pending window messages run.
+    void ShowSourcePath(const std::string& path);
+    // The type text of a source file (message 245 "File" for the word).
+    std::string TypeTextOf(const std::string& path) const;
+
     // "\" and each folder name below the root followed by "\".
     static std::string GetFolderPath(const CompilationFolder* node);
     // Static_FilePath's text for the selected folder: "Path: \A\B\".
@@ -219,7 +236,6 @@ private:
     void AddFile(CompilationFolder* node, const std::string& path, bool mp3Only, const std::string& shortName);
     std::string DiscNameOf(const std::string& path, const std::string& shortName) const;
     std::string ShortNameOfSource(const std::string& path);
-    std::string TypeTextOf(const std::string& path) const;
     CompilationFolder* InsertFolder(CompilationFolder* parent, std::unique_ptr<CompilationFolder> folder);
     void RemoveFolderFiles(FolderKey key);
     void RemoveFileAt(size_t index);

@@ -324,8 +324,8 @@ std::vector<CompilationFile*> FilesOfFolder(const Compilation& compilation, cons
     return list;
 }
 
-uint64_t DirectoryBytes(const std::vector<size_t>& recordLengths) {
-    uint64_t position = 68;  // "." and ".."
+uint64_t DirectoryBytes(const std::vector<size_t>& recordLengths, uint64_t dotBytes) {
+    uint64_t position = dotBytes;  // "." and ".."
     for (size_t length : recordLengths) {
         uint64_t remaining = kIsoSectorSize - position % kIsoSectorSize;
         if (length > remaining) position += remaining;
@@ -354,9 +354,12 @@ IsoBuildError IsoVolume::Prepare() {
     if (sequence_.size() > kMaxFolders) return IsoBuildError::TooManyFolders;
     for (size_t i = 0; i < sequence_.size(); ++i) indexOf_[sequence_[i].folder] = i;
 
-    auto fits = [](size_t nameBytes) {
-        return nameBytes > 0 && DirectoryRecordLength(nameBytes) <= kMaxDirectoryRecordSize;
+    const size_t extra = systemUseBytes_;
+    auto fits = [extra](size_t nameBytes) {
+        return nameBytes > 0 && DirectoryRecordLength(nameBytes) + extra <= kMaxDirectoryRecordSize;
     };
+    auto recordLength = [extra](size_t nameBytes) { return DirectoryRecordLength(nameBytes) + extra; };
+    const uint64_t dotBytes = 2 * (kRootRecordSize + extra);
     plans_.resize(sequence_.size());
     for (size_t i = 0; i < sequence_.size(); ++i) {
         ProcessMessages();
@@ -371,8 +374,8 @@ IsoBuildError IsoVolume::Prepare() {
             plan.childJoliet.push_back(ToUtf16Be(child->text));
             if (!fits(plan.childIso.back().size()) || !fits(plan.childJoliet.back().size()))
                 return IsoBuildError::BadRecord;
-            isoLengths.push_back(DirectoryRecordLength(plan.childIso.back().size()));
-            jolietLengths.push_back(DirectoryRecordLength(plan.childJoliet.back().size()));
+            isoLengths.push_back(recordLength(plan.childIso.back().size()));
+            jolietLengths.push_back(recordLength(plan.childJoliet.back().size()));
         }
         for (const CompilationFile* file : plan.files) {
             const std::string& isoBase = joliet_ ? file->iso : file->caption;
@@ -382,13 +385,13 @@ IsoBuildError IsoVolume::Prepare() {
             if (!fits(plan.fileIso.back().size()) || !fits(plan.fileJoliet.back().size()))
                 return IsoBuildError::BadRecord;
             if (file->size > UINT32_MAX) return IsoBuildError::FileTooLarge;
-            isoLengths.push_back(DirectoryRecordLength(plan.fileIso.back().size()));
-            jolietLengths.push_back(DirectoryRecordLength(plan.fileJoliet.back().size()));
+            isoLengths.push_back(recordLength(plan.fileIso.back().size()));
+            jolietLengths.push_back(recordLength(plan.fileJoliet.back().size()));
             if (file->discPos == 0) fileSectors_ += SectorsOfSize(file->size);
         }
-        plan.isoSectors = uint32_t((DirectoryBytes(isoLengths) + kIsoSectorSize - 1) / kIsoSectorSize);
+        plan.isoSectors = uint32_t((DirectoryBytes(isoLengths, dotBytes) + kIsoSectorSize - 1) / kIsoSectorSize);
         plan.jolietSectors =
-            joliet_ ? uint32_t((DirectoryBytes(jolietLengths) + kIsoSectorSize - 1) / kIsoSectorSize) : 0;
+            joliet_ ? uint32_t((DirectoryBytes(jolietLengths, dotBytes) + kIsoSectorSize - 1) / kIsoSectorSize) : 0;
     }
     return IsoBuildError::None;
 }

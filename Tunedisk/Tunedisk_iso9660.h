@@ -172,6 +172,10 @@ public:
     // The running sector counters: next ISO directory, next Joliet directory, next file.
     void SetCounters(uint32_t nextIsoDir, uint32_t nextJolietDir, uint32_t nextFile);
     void SetRecordingTime(const RecordingTime& time) { time_ = time; }
+    // Bytes every directory record carries after its name: 0, or 14 for the
+    // CD-XA field of the video discs, whose "." and ".." records are then 48
+    // bytes each. Set before Prepare; it changes the sizing only.
+    void SetSystemUseBytes(size_t bytes) { systemUseBytes_ = bytes; }
 
     // Writes every path table record, gives each directory its extent and fills
     // the rows. The Joliet outputs stay empty in ISO mode.
@@ -216,8 +220,10 @@ private:
     uint32_t nextIsoDir_ = 0, nextJolietDir_ = 0, nextFile_ = 0;
     RecordingTime time_;
     std::function<void(uint64_t)> progress_;
+    size_t systemUseBytes_ = 0;
 };
 
 // The directory sizing rule: bytes of a directory whose records (after "."
-// and "..") have these lengths, when no record may straddle a sector.
-uint64_t DirectoryBytes(const std::vector<size_t>& recordLengths);
+// and "..", dotBytes together) have these lengths, when no record may straddle
+// a sector.
+uint64_t DirectoryBytes(const std::vector<size_t>& recordLengths, uint64_t dotBytes = 68);

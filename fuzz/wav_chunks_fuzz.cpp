@@ -4,52 +4,27 @@
 // and no block allocated.
 #include "Errors.h"
 #include "FF_WAV.h"
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include "FuzzInputFile.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace {
-
-std::string gPath;
-
-void RemoveInput() { ::unlink(gPath.c_str()); }
-
-bool WriteInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(gPath.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/wav-fuzz-XXXXXX";
-    int fd = ::mkstemp(pattern);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    gPath = pattern;
-    std::atexit(RemoveInput);
+    fuzzinput::MakeInputFile("wav-fuzz");
     av_log_set_level(AV_LOG_QUIET);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace pelta;
-    if (!WriteInput(data, size)) return 0;
+    if (!fuzzinput::WriteInput(data, size)) return 0;
     {
         WavFile file;
         SndRec sound;
         try {
             MonProc("Fuzz.WAV", [&] {
-                WAVOpen(file, gPath);
+                WAVOpen(file, fuzzinput::Path());
                 int32_t pos = 0;
                 for (int i = 0; i < 256; ++i) {
                     WAVLoad(file, sound, pos, kWavContinue, 4096);
