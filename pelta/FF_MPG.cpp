@@ -204,10 +204,10 @@ void MpgImgLoad(MpgFile& file, Qimg& image, int32_t n, int32_t flags) {
         if (ImgByteSize(file.width, file.height, kMpgBits) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         _imgalloc_(image, file.width, file.height, kMpgBits, __LINE__, "FF_MPG.MpgImgLoad.ih");
         if (!MemIsTracked(image.pixels)) MonAbort();
+        // The end flag tells whether the last seek or decode found its frame.
         if (n == 0 || n == file.current + 1) {
-            const int got = mpeg::GetMPEGFrame(file.video, image.Data());
+            file.endFlag = mpeg::GetMPEGFrame(file.video, image.Data()) ? 0 : -1;
             file.current += 1;
-            if (!got) file.endFlag = -1;
             return;
         }
         if ((flags & kMpgContinue) && n == file.current) MonAbort();
@@ -216,7 +216,7 @@ void MpgImgLoad(MpgFile& file, Qimg& image, int32_t n, int32_t flags) {
             return;
         }
         file.current = n;
-        if (!mpeg::GetMPEGFrame(file.video, image.Data())) file.endFlag = -1;
+        file.endFlag = mpeg::GetMPEGFrame(file.video, image.Data()) ? 0 : -1;
     });
 }
 

@@ -732,7 +732,8 @@ struct AudioReader {
         const size_t n = size_t(number);
         if (n >= index->marks.size()) return false;
         const int channels = index->info.channels;
-        decoded.assign(size_t(index->keep[n]) * channels, 0);
+        // Samples the index gives the packet, silence where the decoder gives none.
+        decoded.assign(keep ? size_t(index->keep[n]) * channels : 0, 0);
         used = 0;
         ++nextPacket;
         SendTagged(codec.get(), packet, number);
