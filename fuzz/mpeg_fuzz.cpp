@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace pelta;
-    // A new memory file for every input: the reader's scan cache never sees
-    // the same file twice.
+    // A new memory file for every input, made while the previous one is still
+    // open so that it never gets the previous file's identity: the reader's
+    // scan cache sees each input as a file of its own.
+    static int previous = -1;
     const int fd = memfd_create("mpeg-fuzz", MFD_CLOEXEC);
-    if (fd < 0) return 0;
-    if (write(fd, data, size) != ssize_t(size)) {
-        close(fd);
-        return 0;
-    }
+    if (previous >= 0) close(previous);
+    previous = fd;
+    if (fd < 0 || write(fd, data, size) != ssize_t(size)) return 0;
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     {
         MediaInfo info;
@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const EMon&) {
         }
     }
-    close(fd);
     if (FileCount() != 0 || MemHandleCount() != 0) __builtin_trap();
     MonClearError();
     return 0;

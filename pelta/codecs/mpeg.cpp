@@ -777,13 +777,11 @@ int GetMPEGInfo(const char* name, int* width, int* height, int* frames, int* fra
     int result = [&] {
         File file;
         if (!file.Open(name, error)) return 0;
-        // A scan asked for always reads the file: the host sees its progress.
-        std::shared_ptr<const VideoIndex> index = ScanVideo(file, name, progress, data, error);
+        std::shared_ptr<const VideoIndex> index = IndexOf(
+            gLastVideo, file,
+            [&](std::string& e) { return std::shared_ptr<const VideoIndex>(ScanVideo(file, name, progress, data, e)); },
+            error);
         if (!index) return 0;
-        {
-            std::lock_guard<std::mutex> lock(gCacheLock);
-            gLastVideo = index;
-        }
         *width = index->width;
         *height = index->height;
         *frames = index->frames;
@@ -882,12 +880,11 @@ int mpg_audio_info(const char* name, AudioInfo* info, ProgressProc progress, voi
     int result = [&] {
         File file;
         if (!file.Open(name, error)) return 0;
-        std::shared_ptr<const AudioIndex> index = ScanAudio(file, name, progress, data, error);
+        std::shared_ptr<const AudioIndex> index = IndexOf(
+            gLastAudio, file,
+            [&](std::string& e) { return std::shared_ptr<const AudioIndex>(ScanAudio(file, name, progress, data, e)); },
+            error);
         if (!index) return 0;
-        {
-            std::lock_guard<std::mutex> lock(gCacheLock);
-            gLastAudio = index;
-        }
         *info = index->info;
         return 1;
     }();

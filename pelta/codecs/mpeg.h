@@ -6,9 +6,10 @@
 // A scan (GetMPEGInfo, mpg_audio_info) reads the whole stream once and keeps an
 // index of the last file scanned: every packet's place and identity, which
 // packets start a picture group the decoder can begin at, and the order in
-// which decoded pictures come out. A reader opened on the same unchanged file
-// takes that index; a seek then starts decoding at the nearest packet the index
-// allows and decodes forward to the exact frame or sample asked for.
+// which decoded pictures come out. A scan or a reader on the same unchanged
+// file takes that index instead of reading the file again (and reports no
+// progress); a seek starts decoding at the nearest packet the index allows and
+// decodes forward to the exact frame or sample asked for.
 //
 // Pictures are delivered as 24-bit BGR, rows top-down and packed; sound as
 // 16-bit signed interleaved samples at the file's rate and channels. Files are

@@ -85,16 +85,18 @@ std::vector<uint8_t> Pixels(const Qimg& image) {
 
 class MpgTest : public PeltaTest {
 protected:
+    // The inputs are made once for every test of the file and removed at exit.
     static void SetUpTestSuite() {
+        if (!gDir.empty()) return;
         char pattern[] = "/tmp/pelta-mpg-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         gDir = pattern;
+        std::atexit([] { std::filesystem::remove_all(gDir); });
         for (const MpegCase& c : kCases) {
             ToolResult r = RunTool(std::string("ffmpeg -v error -y ") + c.ffmpegArgs + " '" + Fixture(c) + "'");
             ASSERT_EQ(r.status, 0) << c.label << ": " << r.output;
         }
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(gDir); }
 
     void TearDown() override {
         FmtSettingsInit();
@@ -258,7 +260,14 @@ void Record(MpgScanRec* rec) {
 }
 
 TEST_F(MpgTest, ScanProgressSpansThePassesAndAbortStopsIt) {
-    const std::string file = Fixture(kCases[0]);
+    // Files of their own: the scan of a file scanned before is not repeated.
+    int copies = 0;
+    auto fresh = [&] {
+        std::string file = Path("fresh" + std::to_string(++copies) + ".mpg");
+        std::filesystem::copy_file(Fixture(kCases[0]), file);
+        return file;
+    };
+    std::string file = fresh();
     ProgressLog log;
     MediaInfo info;
     MpgInfo(file, info, Record, &log);
@@ -271,6 +280,7 @@ TEST_F(MpgTest, ScanProgressSpansThePassesAndAbortStopsIt) {
     ProgressLog stop;
     stop.abortAfter = 3;
     MediaInfo cut;
+    file = fresh();
     MpgInfo(file, cut, Record, &stop);
     EXPECT_EQ(cut.scanCancelled, -1);
     EXPECT_EQ(stop.percents.size(), 4u);
@@ -278,6 +288,7 @@ TEST_F(MpgTest, ScanProgressSpansThePassesAndAbortStopsIt) {
 
     MpgFile f;
     stop.percents.clear();
+    file = fresh();
     EXPECT_EQ(CatchAtExport([&] { MpgOpen(f, file, 0, Record, &stop); }), "EMon:Cannot open movie file.");
     EXPECT_EQ(MemHandleCount(), 0);
 }
