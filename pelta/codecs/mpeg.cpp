@@ -581,14 +581,16 @@ std::shared_ptr<AudioIndex> ScanAudio(const File& file, const char* name, Progre
 }
 
 // The index of the file from the cache, or a new scan (which then is cached).
-template <class Index, class Scan>
-std::shared_ptr<const Index> IndexOf(std::shared_ptr<const Index>& cache, const File& file, Scan scan,
-                                     std::string& error) {
+template <class Index>
+std::shared_ptr<const Index> IndexOf(std::shared_ptr<const Index>& cache, const File& file,
+                                     std::shared_ptr<Index> (*scan)(const File&, const char*, ProgressProc, void*,
+                                                                    std::string&),
+                                     const char* name, ProgressProc progress, void* data, std::string& error) {
     {
         std::lock_guard<std::mutex> lock(gCacheLock);
         if (cache && cache->id == file.id()) return cache;
     }
-    std::shared_ptr<const Index> index = scan(error);
+    std::shared_ptr<const Index> index = scan(file, name, progress, data, error);
     if (index) {
         std::lock_guard<std::mutex> lock(gCacheLock);
         cache = index;
@@ -607,16 +609,17 @@ int Report(int result, const std::string& error) {
 // index does.
 class PacketSource {
 public:
-    bool Open(const char* name, int type, int stream, std::string& error) {
-        if (!file_.Open(name, error)) return false;
+    bool OpenFile(const char* name, std::string& error) { return file_.Open(name, error); }
+    // Reads the stream of the index from its first packet.
+    bool Start(int type, int stream, std::string& error) {
         type_ = type;
         stream_ = stream;
-        if (!Restart()) {
+        packet_.reset(av_packet_alloc());
+        if (!packet_ || !Restart()) {
             error = "Cannot read MPEG stream";
             return false;
         }
-        packet_.reset(av_packet_alloc());
-        return packet_ != nullptr;
+        return true;
     }
     const File& file() const { return file_; }
 
@@ -777,10 +780,7 @@ int GetMPEGInfo(const char* name, int* width, int* height, int* frames, int* fra
     int result = [&] {
         File file;
         if (!file.Open(name, error)) return 0;
-        std::shared_ptr<const VideoIndex> index = IndexOf(
-            gLastVideo, file,
-            [&](std::string& e) { return std::shared_ptr<const VideoIndex>(ScanVideo(file, name, progress, data, e)); },
-            error);
+        std::shared_ptr<const VideoIndex> index = IndexOf(gLastVideo, file, ScanVideo, name, progress, data, error);
         if (!index) return 0;
         *width = index->width;
         *height = index->height;
@@ -799,20 +799,9 @@ int OpenMPEG(VideoReader** reader, const char* name, int, ProgressProc progress,
     *reader = nullptr;
     int result = [&] {
         auto r = std::make_unique<VideoReader>();
-        {
-            File file;
-            if (!file.Open(name, error)) return 0;
-            r->index = IndexOf(
-                gLastVideo, file,
-                [&](std::string& e) { return std::shared_ptr<const VideoIndex>(ScanVideo(file, name, progress, data, e)); },
-                error);
-        }
-        if (!r->index) return 0;
-        if (!r->source.Open(name, r->index->type, r->index->stream, error)) return 0;
-        if (!(r->source.file().id() == r->index->id)) {
-            error = "MPEG file changed while opened";
-            return 0;
-        }
+        if (!r->source.OpenFile(name, error)) return 0;
+        r->index = IndexOf(gLastVideo, r->source.file(), ScanVideo, name, progress, data, error);
+        if (!r->index || !r->source.Start(r->index->type, r->index->stream, error)) return 0;
         r->codec = OpenDecoder(avcodec_find_decoder(AVCodecID(r->index->codecId)), 0);
         r->frame.reset(av_frame_alloc());
         if (!r->codec || !r->frame) {
@@ -880,10 +869,7 @@ int mpg_audio_info(const char* name, AudioInfo* info, ProgressProc progress, voi
     int result = [&] {
         File file;
         if (!file.Open(name, error)) return 0;
-        std::shared_ptr<const AudioIndex> index = IndexOf(
-            gLastAudio, file,
-            [&](std::string& e) { return std::shared_ptr<const AudioIndex>(ScanAudio(file, name, progress, data, e)); },
-            error);
+        std::shared_ptr<const AudioIndex> index = IndexOf(gLastAudio, file, ScanAudio, name, progress, data, error);
         if (!index) return 0;
         *info = index->info;
         return 1;
@@ -895,20 +881,9 @@ AudioReader* mpg_audio_open(const char* name, ProgressProc progress, void* data)
     std::string error;
     AudioReader* reader = [&]() -> AudioReader* {
         auto r = std::make_unique<AudioReader>();
-        {
-            File file;
-            if (!file.Open(name, error)) return nullptr;
-            r->index = IndexOf(
-                gLastAudio, file,
-                [&](std::string& e) { return std::shared_ptr<const AudioIndex>(ScanAudio(file, name, progress, data, e)); },
-                error);
-        }
-        if (!r->index) return nullptr;
-        if (!r->source.Open(name, r->index->type, r->index->stream, error)) return nullptr;
-        if (!(r->source.file().id() == r->index->id)) {
-            error = "MPEG file changed while opened";
-            return nullptr;
-        }
+        if (!r->source.OpenFile(name, error)) return nullptr;
+        r->index = IndexOf(gLastAudio, r->source.file(), ScanAudio, name, progress, data, error);
+        if (!r->index || !r->source.Start(r->index->type, r->index->stream, error)) return nullptr;
         r->codec = OpenDecoder(AudioDecoder(r->index->info.layer), AV_CODEC_FLAG2_SKIP_MANUAL);
         r->frame.reset(av_frame_alloc());
         if (!r->codec || !r->frame) {
