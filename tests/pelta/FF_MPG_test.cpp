@@ -465,6 +465,15 @@ TEST_F(MpgTest, MovieDispatchRoutesSoundFormats) {
               "EMon:Cannot open movie file.");
     EXPECT_EQ(movie.formatID, 0);
     EXPECT_EQ(MemHandleCount(), 0);
+
+    // A format's failed open leaves nothing behind: no record, block or file.
+    for (const char* bad : {"bad.wav", "bad.ogg", "bad.mp3", "bad.mpg"}) {
+        const std::string file = MakeFile(bad, std::string(3000, 'x'));
+        EXPECT_NE(CatchAtExport([&] { MviOpen(movie, file, K_AUTO, nullptr, nullptr); }), "none") << bad;
+        EXPECT_EQ(movie.formatID, 0) << bad;
+        EXPECT_EQ(MemHandleCount(), 0) << bad;
+        EXPECT_EQ(FileCount(), 0) << bad;
+    }
 }
 
 }  // namespace
