@@ -4,13 +4,17 @@
 #include "Errors.h"
 #include "FFBasic.h"
 #include "FF_BAY.h"
+#include "FF_MPG.h"
+#include "FF_OGG.h"
 #include "FF_PNM.h"
 #include "FF_RAS.h"
 #include "FF_SGI.h"
+#include "FF_WAV.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace pelta {
 
@@ -760,6 +764,22 @@ const StillFormatRow* StillFormatOf(int32_t id) {
     return nullptr;
 }
 
+namespace {
+
+// The alpha picture of a loaded picture: 8 bits with a grey palette, the
+// fourth byte of each pixel of a 32-bit picture, else 255 everywhere.
+void AlphaFrom32(const Qimg& image, Qimg& alpha, const char* tag) {
+    AllocImage(alpha, image.width, image.height, 8, __LINE__, tag);
+    MakeGreyPal(alpha.palette);
+    const int64_t n = int64_t(image.width) * image.height;
+    if (image.bitsPerPixel == 32)
+        for (int64_t i = 0; i < n; ++i) alpha.Data()[i] = image.Data()[4 * i + 3];
+    else
+        std::memset(alpha.Data(), 255, size_t(n));
+}
+
+}  // namespace
+
 void ImgLoad(const std::string& name, Qimg& image, int32_t id, Qimg* alpha) {
     MonProc("ConForm.ImgLoad", [&] {
         if (id == K_AUTO) id = FmtIdOf(name, kFmtRead);
@@ -770,14 +790,7 @@ void ImgLoad(const std::string& name, Qimg& image, int32_t id, Qimg* alpha) {
             return;
         }
         row->load(name, image);
-        if (!alpha) return;
-        AllocImage(*alpha, image.width, image.height, 8, __LINE__, "ConForm.ImgLoad.imgAlpha^");
-        MakeGreyPal(alpha->palette);
-        const int64_t n = int64_t(image.width) * image.height;
-        if (image.bitsPerPixel == 32)
-            for (int64_t i = 0; i < n; ++i) alpha->Data()[i] = image.Data()[4 * i + 3];
-        else
-            std::memset(alpha->Data(), 255, size_t(n));
+        if (alpha) AlphaFrom32(image, *alpha, "ConForm.ImgLoad.imgAlpha^");
     });
 }
 
@@ -789,6 +802,220 @@ void ImgSave(const std::string& name, Qimg& image, int32_t id) {
         const StillFormatRow* row = StillFormatOf(id);
         if (!row || !row->save) MonFail(kMonGroupImage, 2, __LINE__);
         row->save(name, image);
+    });
+}
+
+// ---------------------------------------------------------------- movie files
+
+namespace {
+
+template <class T>
+T& As(void* record) {
+    return *static_cast<T*>(record);
+}
+template <class T>
+void Construct(void* record) {
+    new (record) T();
+}
+template <class T>
+void Destroy(void* record) {
+    static_cast<T*>(record)->~T();
+}
+
+// MPEG delivers whole pictures only: every frame loaded counts as a key frame.
+const int32_t kEveryFrameKey = -1;
+
+void BindMpg(MovieRec& m) {
+    MpgFile& f = As<MpgFile>(m.record.get());
+    m.frameCount = &f.frameCount;
+    m.currentFrame = &f.current;
+    m.currentSample = &f.audioPosition;
+    m.writing = &f.writer;
+    m.keyFrame = &kEveryFrameKey;
+}
+
+void MpgOpenRow(void* r, const std::string& name, void* scanData, MpgScanProc scan) {
+    MpgOpen(As<MpgFile>(r), name, 0, scan, scanData);
+}
+void MpgImgLoadRow(void* r, Qimg& image, int32_t n, Qimg*, int32_t flags) { MpgImgLoad(As<MpgFile>(r), image, n, flags); }
+void MpgSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t flags) {
+    MpgSndLoad(As<MpgFile>(r), sound, start, flags, count);
+}
+void MpgCloseRow(void* r) { MpgClose(As<MpgFile>(r)); }
+
+void WavOpenRow(void* r, const std::string& name, void*, MpgScanProc) { WAVOpen(As<WavFile>(r), name); }
+void WavSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t flags) {
+    WAVLoad(As<WavFile>(r), sound, start, flags, count);
+}
+void WavCreateRow(void* r, const std::string& name, double&, int32_t, int32_t) { WAVCreate(As<WavFile>(r), name); }
+void WavSndSaveRow(void* r, const SndRec& sound) { WAVSave(As<WavFile>(r), sound); }
+void WavCloseRow(void* r) { WAVClose(As<WavFile>(r)); }
+void BindWav(MovieRec& m) {
+    WavFile& f = As<WavFile>(m.record.get());
+    m.currentSample = &f.stream.position;
+    m.writing = &f.writer;
+}
+
+void OggOpenRow(void* r, const std::string& name, void*, MpgScanProc) { OggOpen(As<OggFile>(r), name); }
+void OggSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t flags) {
+    OggLoad(As<OggFile>(r), sound, start, flags, count);
+}
+void OggCreateRow(void* r, const std::string& name, double&, int32_t, int32_t) { OggCreate(As<OggFile>(r), name); }
+void OggSndSaveRow(void* r, const SndRec& sound) { OggSave(As<OggFile>(r), sound); }
+void OggCloseRow(void* r) { OggClose(As<OggFile>(r)); }
+void BindOgg(MovieRec& m) {
+    OggFile& f = As<OggFile>(m.record.get());
+    m.currentSample = &f.position;
+    m.writing = &f.writer;
+}
+
+}  // namespace
+
+// Formats not listed here are unknown to the dispatch: open and create refuse
+// them, the other operations do nothing.
+const MovieFormatRow MovieFormatTable[] = {
+    {kFmtMpeg, sizeof(MpgFile), Construct<MpgFile>, Destroy<MpgFile>, MpgOpenRow, nullptr, MpgImgLoadRow, false,
+     false, MpgSndLoadRow, nullptr, nullptr, nullptr, nullptr, MpgCloseRow, BindMpg},
+    {kFmtMpegAudio, sizeof(MpgFile), Construct<MpgFile>, Destroy<MpgFile>, MpgOpenRow, nullptr, nullptr, false, false,
+     MpgSndLoadRow, nullptr, nullptr, nullptr, nullptr, MpgCloseRow, BindMpg},
+    {kFmtWav, sizeof(WavFile), Construct<WavFile>, Destroy<WavFile>, WavOpenRow, nullptr, nullptr, false, false,
+     WavSndLoadRow, WavCreateRow, nullptr, WavSndSaveRow, nullptr, WavCloseRow, BindWav},
+    {kFmtOgg, sizeof(OggFile), Construct<OggFile>, Destroy<OggFile>, OggOpenRow, nullptr, nullptr, false, false,
+     OggSndLoadRow, OggCreateRow, nullptr, OggSndSaveRow, nullptr, OggCloseRow, BindOgg},
+};
+const int kMovieFormatRows = int(sizeof MovieFormatTable / sizeof MovieFormatTable[0]);
+
+const MovieFormatRow* MovieFormatOf(int32_t id) {
+    for (const MovieFormatRow& row : MovieFormatTable)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
+int32_t MviFrameCount(const MovieRec& movie) {
+    if (!movie.frameCount) return 0;
+    if (movie.frameCountBits == 16) return *static_cast<const int16_t*>(movie.frameCount);
+    return *static_cast<const int32_t*>(movie.frameCount);
+}
+
+namespace {
+
+bool Writing(const MovieRec& movie) { return movie.writing && *movie.writing; }
+
+// The format's record for a new open or create; a failure of the format's
+// routine destroys it before the frame frees its block.
+void* NewRecord(MovieRec& movie, const MovieFormatRow& row, const char* tag) {
+    movie = MovieRec{};
+    if (_memalloc_(movie.record, row.recordSize, __LINE__, tag, MemKind::Common) != 0) MonAbort();
+    void* record = movie.record.get();
+    row.construct(record);
+    MonSetCleanup([&row, record] { row.destroy(record); });
+    return record;
+}
+
+void Bind(MovieRec& movie, const MovieFormatRow& row, int32_t id) {
+    MonSetCleanup(nullptr);
+    movie.formatID = id;
+    row.bind(movie);
+}
+
+// Frames are read only from a file opened for reading, and only those it has.
+void ReadingChecks(const MovieRec& movie, int32_t n) {
+    if (Writing(movie)) MonAbort();
+    if (n > MviFrameCount(movie)) MonFail(kMonGroupMovie, kMovieEndReached, __LINE__);
+}
+
+}  // namespace
+
+void MviOpen(MovieRec& movie, const std::string& name, int32_t formatID, void* scanData, MpgScanProc scanCallback) {
+    MonProc("ConForm.MviOpen", [&] {
+        if (formatID == K_AUTO) formatID = FmtIdOf(name, kFmtRead);
+        const MovieFormatRow* row = MovieFormatOf(formatID);
+        if (!row || !row->open) MonFail(kMonGroupMovie, kMovieInvalidFormat, __LINE__);
+        void* record = NewRecord(movie, *row, "ConForm.MviOpen.mvi.rec");
+        row->open(record, name, scanData, scanCallback);
+        Bind(movie, *row, formatID);
+    });
+}
+
+void MviImgSetPos(MovieRec& movie, int32_t n) {
+    MonProc("ConForm.MviImgSetPos", [&] {
+        ReadingChecks(movie, n);
+        const MovieFormatRow* row = MovieFormatOf(movie.formatID);
+        if (row && row->imgSetPos) row->imgSetPos(movie.record.get(), n);
+    });
+}
+
+void MviImgLoad(MovieRec& movie, Qimg& image, int32_t n, Qimg* alpha, int32_t flags) {
+    MonProc("ConForm.MviImgLoad", [&] {
+        ReadingChecks(movie, n);
+        const MovieFormatRow* row = MovieFormatOf(movie.formatID);
+        if (!row || !row->imgLoad) return;
+        row->imgLoad(movie.record.get(), image, n, alpha, flags);
+        if (alpha && !row->loadsAlpha) AlphaFrom32(image, *alpha, "ConForm.MviImgLoad.alpha");
+    });
+}
+
+void MviSndLoad(MovieRec& movie, SndRec& sound, int32_t start, int32_t count, int32_t flags) {
+    MonProc("ConForm.MviSndLoad", [&] {
+        const MovieFormatRow* row = MovieFormatOf(movie.formatID);
+        if (row && row->sndLoad)
+            row->sndLoad(movie.record.get(), sound, start, count, flags);
+        else
+            sound.frames = 0;
+    });
+}
+
+void MviCreate(MovieRec& movie, const std::string& name, double& fps, int32_t interleave, int32_t frames) {
+    MonProc("ConForm.MviCreate", [&] {
+        const int32_t id = FmtIdOf(name, kFmtWrite);
+        const MovieFormatRow* row = MovieFormatOf(id);
+        if (!row || !row->create) MonFail(kMonGroupMovie, kMovieInvalidFormat, __LINE__);
+        void* record = NewRecord(movie, *row, "ConForm.MviCreate.mvi.rec");
+        row->create(record, name, fps, interleave, frames);
+        Bind(movie, *row, id);
+    });
+}
+
+void MviImgSave(MovieRec& movie, Qimg& image) {
+    MonProc("ConForm.MviImgSave", [&] {
+        const MovieFormatRow* row = MovieFormatOf(movie.formatID);
+        if (row && row->imagesReadOnly) MonFail(kMonGroupMovie, kMovieInvalidFormat, __LINE__);
+        if (!Writing(movie)) MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        if (row && row->imgSave) row->imgSave(movie.record.get(), image);
+    });
+}
+
+void MviSndSave(MovieRec& movie, const SndRec& sound) {
+    MonProc("ConForm.MviSndSave", [&] {
+        const MovieFormatRow* row = MovieFormatOf(movie.formatID);
+        if (row && row->sndSave) row->sndSave(movie.record.get(), sound);
+    });
+}
+
+void MviSetAviCustomInfo(MovieRec& movie, int32_t id, int32_t value) {
+    MonProc("ConForm.MviSetAviCustomInfo", [&] {
+        const MovieFormatRow* row = MovieFormatOf(movie.formatID);
+        if (row && row->setCustomInfo && Writing(movie)) row->setCustomInfo(movie.record.get(), id, value);
+    });
+}
+
+void MviClose(MovieRec& movie) {
+    MonProc("ConForm.MviClose", [&] {
+        const MovieFormatRow* row = MovieFormatOf(movie.formatID);
+        void* record = movie.record.get();
+        if (row && record && MemIsTracked(movie.record)) {
+            // The record goes whatever its close reports.
+            MonSetCleanup([&movie, row, record] {
+                row->destroy(record);
+                MemFree(movie.record);
+                movie = MovieRec{};
+            });
+            row->close(record);
+            MonSetCleanup(nullptr);
+            row->destroy(record);
+            MemFree(movie.record);
+        }
+        movie = MovieRec{};
     });
 }
 

@@ -36,6 +36,15 @@ enum : int32_t {
     kFmtOgg = 19,
 };
 
+// Movie codes (group 12) of the movie and sound formats.
+enum : int32_t {
+    kMovieInvalidFormat = 1,
+    kMovieWriteFault = 2,
+    kMovieOpenFault = 6,
+    kMovieEndReached = 7,
+    kMovieCreateFault = 8,
+};
+
 // Capability bits.
 enum : int32_t {
     kCapSingle = 1,  // single-picture format
@@ -184,5 +193,72 @@ const StillFormatRow* StillFormatOf(int32_t id);
 void ImgLoad(const std::string& name, Qimg& image, int32_t id, Qimg* alpha);
 // Writes a still picture; id K_AUTO takes the writing table's identifier.
 void ImgSave(const std::string& name, Qimg& image, int32_t id);
+
+// ---------------------------------------------------------------- movie files
+//
+// Files of several frames or a stream of sound are reached through the movie
+// record and nine operations that pass each request to the format's own unit,
+// found in one table (MovieFormatTable) by format identifier.
+
+// The record of the host's scan callback (defined with the MPEG reader, which
+// scans) and the callback.
+struct MpgScanRec;
+struct SndRec;
+using MpgScanProc = void (*)(MpgScanRec* record);
+
+struct MovieRec {
+    int32_t formatID = 0;
+    MemOwner record;  // the format's own record, a tracked block
+    // The file's state inside the format's record (nullptr: the format has none).
+    const void* frameCount = nullptr;
+    int32_t frameCountBits = 32;  // the width the format keeps its frame count at
+    const int32_t* currentFrame = nullptr;
+    const int32_t* currentSample = nullptr;
+    const int32_t* writing = nullptr;
+    const int32_t* keyFrame = nullptr;
+};
+
+// One format of the dispatch: its record and its routines (nullptr where the
+// format has none).
+struct MovieFormatRow {
+    int32_t id;
+    int64_t recordSize;
+    void (*construct)(void* record);
+    void (*destroy)(void* record);
+    void (*open)(void* record, const std::string& name, void* scanData, MpgScanProc scan);
+    void (*imgSetPos)(void* record, int32_t n);
+    void (*imgLoad)(void* record, Qimg& image, int32_t n, Qimg* alpha, int32_t flags);
+    bool loadsAlpha;      // the loader fills the alpha picture itself
+    bool imagesReadOnly;  // MviImgSave refuses the format outright
+    void (*sndLoad)(void* record, SndRec& sound, int32_t start, int32_t count, int32_t flags);
+    void (*create)(void* record, const std::string& name, double& fps, int32_t interleave, int32_t frames);
+    void (*imgSave)(void* record, Qimg& image);
+    void (*sndSave)(void* record, const SndRec& sound);
+    void (*setCustomInfo)(void* record, int32_t id, int32_t value);
+    void (*close)(void* record);
+    // Points the movie record's state pointers into the format's record.
+    void (*bind)(MovieRec& movie);
+};
+extern const MovieFormatRow MovieFormatTable[];
+extern const int kMovieFormatRows;
+// The dispatch row of a format identifier, nullptr when it has none.
+const MovieFormatRow* MovieFormatOf(int32_t id);
+
+// The frame count of the open file at the width the format keeps it (0 when
+// the format has none).
+int32_t MviFrameCount(const MovieRec& movie);
+// formatID K_AUTO takes the reading table's identifier of the name.
+void MviOpen(MovieRec& movie, const std::string& name, int32_t formatID, void* scanData, MpgScanProc scanCallback);
+void MviImgSetPos(MovieRec& movie, int32_t n);
+// Loads frame n; a given alpha picture receives the fourth bytes of a 32-bit
+// frame, else 255 everywhere.
+void MviImgLoad(MovieRec& movie, Qimg& image, int32_t n, Qimg* alpha, int32_t flags);
+void MviSndLoad(MovieRec& movie, SndRec& sound, int32_t start, int32_t count, int32_t flags);
+// The writing table's identifier of the name decides the format.
+void MviCreate(MovieRec& movie, const std::string& name, double& fps, int32_t interleave, int32_t frames);
+void MviImgSave(MovieRec& movie, Qimg& image);
+void MviSndSave(MovieRec& movie, const SndRec& sound);
+void MviSetAviCustomInfo(MovieRec& movie, int32_t id, int32_t value);
+void MviClose(MovieRec& movie);
 
 }  // namespace pelta

@@ -15,13 +15,6 @@
 
 namespace pelta {
 
-// Movie codes (group 12) raised by this format.
-enum : int32_t {
-    kMovieWriteFault = 2,
-    kMovieOpenFault = 6,
-    kMovieCreateFault = 8,
-};
-
 // OggLoad flag: continue where the last load ended (no seek when the start is
 // the current position).
 constexpr int32_t kOggContinue = 1;
