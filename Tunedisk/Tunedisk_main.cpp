@@ -176,6 +176,7 @@ TForm_Main::~TForm_Main() {
     SetDiscPresenceView(nullptr);
     SetDeviceScanView(nullptr);
     compilation_->SetObserver(nullptr);
+    delete Form_Wait;  // a top-level window of its own, without a parent
 }
 
 void TForm_Main::BuildControls() {

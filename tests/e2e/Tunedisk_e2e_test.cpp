@@ -136,6 +136,49 @@ private:
 
 std::string Msg(int id) { return GetMessageText(id); }
 
+uint32_t Le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// The recording dates of the records in the root folders of both trees: the
+// three files of an MP3 disc are staged for each job, so their dates are the
+// job's.
+std::vector<bool> RootRecordDates(const std::string& image) {
+    std::vector<bool> mask(image.size(), false);
+    for (size_t descriptor = 16 * 2048; descriptor + 2048 <= image.size(); descriptor += 2048) {
+        const uint8_t type = uint8_t(image[descriptor]);
+        if (type == 255) break;
+        if (type != 1 && type != 2) continue;
+        const size_t extent = size_t(Le32(image, descriptor + 156 + 2)) * 2048;
+        const size_t length = Le32(image, descriptor + 156 + 10);
+        for (size_t at = extent; at < extent + length && at < image.size();) {
+            const uint8_t size = uint8_t(image[at]);
+            if (size == 0) {
+                at = (at / 2048 + 1) * 2048;
+                continue;
+            }
+            for (size_t i = 18; i < 25 && at + i < mask.size(); ++i) mask[at + i] = true;
+            at += size;
+        }
+    }
+    return mask;
+}
+
+// A disc's exported data track holds the image byte for byte (the dates of the
+// root records apart, see above), followed only by the zeros of the run-out.
+void ExpectSameBytes(const std::string& disc, const std::string& image) {
+    const std::string a = ReadBytes(disc), b = ReadBytes(image);
+    ASSERT_GE(a.size(), b.size()) << disc;
+    EXPECT_LE(a.size() - b.size(), size_t(2 * 2048)) << disc;
+    EXPECT_EQ(a.find_first_not_of('\0', b.size()), std::string::npos) << "the run-out is not zeros";
+    const std::vector<bool> dates = RootRecordDates(b);
+    size_t first = b.size();
+    for (size_t i = 0; i < b.size() && first == b.size(); ++i)
+        if (a[i] != b[i] && !dates[i]) first = i;
+    EXPECT_EQ(first, b.size()) << disc << " differs from " << image << " at byte " << first;
+}
+
 struct JobOptions {
     PassChoice pass = PassChoice::Record;
     ModeChoice mode = ModeChoice::SessionAtOnce;
@@ -360,12 +403,13 @@ TEST_F(TunediskProgram, StartRecordsTheCompilationInEachMode) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         InsertBlank("blank" + std::to_string(n++) + ".cdr");
+        form_->BTN_Object_Load->click();
         boxes_.shown.clear();
         RunStart(k.options);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
         EXPECT_EQ(Status(), k.status);
         const std::string disc = ExportIso("disc" + std::to_string(n) + ".iso");
-        EXPECT_TRUE(ReadBytes(disc) == ReadBytes(image)) << "the disc differs from the image";
+        ExpectSameBytes(disc, image);
         EXPECT_EQ(form_->GetCompilation().Files().size(), 4u);
         EXPECT_TRUE(fs::is_empty(dir_ / "temp")) << "the staged files are gone";
         EXPECT_FALSE(form_->Busy());
@@ -379,6 +423,7 @@ TEST_F(TunediskProgram, RecordFromIsoImageOntoASecondDisc) {
     const std::string image = MakeImage("made.iso");
     boxes_.shown.clear();
     InsertBlank("second.cdr");
+    form_->BTN_Object_Load->click();
     openPath_ = image;
     ModalAnswers modal([&](QWidget* w) {
         if (w == form_->Form_Option) {
@@ -392,7 +437,7 @@ TEST_F(TunediskProgram, RecordFromIsoImageOntoASecondDisc) {
     form_->BTN_FromISO->click();
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
     EXPECT_EQ(Status(), vbus::DiscStatus::Complete);
-    EXPECT_TRUE(ReadBytes(ExportIso("second.iso")) == ReadBytes(image));
+    ExpectSameBytes(ExportIso("second.iso"), image);
     EXPECT_TRUE(fs::exists(image)) << "the image file is never deleted";
 }
 
@@ -423,7 +468,7 @@ TEST_F(TunediskProgram, ThreeCopiesAskForTheNextBlankDisc) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::exists(dir_ / file));
     }
-    EXPECT_TRUE(ReadBytes(ExportIso("third.iso")) == ReadBytes(image));
+    ExpectSameBytes(ExportIso("third.iso"), image);
     EXPECT_EQ(form_->Form_Progress->CopiesDone(), 3);
 }
 
@@ -449,6 +494,7 @@ TEST_F(TunediskProgram, AbortEndsTheJobWherePressed) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         InsertBlank("abort" + std::to_string(n++) + ".cdr");
+        form_->BTN_Object_Load->click();
         boxes_.shown.clear();
         boxes_.answer = [](const MessageBoxRequest& r) { return r.text == Msg(176) ? IDYES : IDOK; };
         abortWhen_ = k.when;
@@ -480,6 +526,7 @@ TEST_F(TunediskProgram, AnImageOverTheDiscIsRefusedUnlessOverburnIsAllowed) {
     EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
 
     boxes_.shown.clear();
+    form_->BTN_Object_Load->click();
     form_->Form_DiscInfo->CheckBox_Overburn->setChecked(true);
     RunStart({PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 1});
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
@@ -534,7 +581,7 @@ TEST_F(TunediskProgram, BridgeRecordsTheSameDiscOnTheChosenRecorders) {
     for (int lun : {0, 1}) {
         SCOPED_TRACE(lun);
         EXPECT_EQ(Status(3, lun), vbus::DiscStatus::Complete);
-        EXPECT_TRUE(ReadBytes(ExportIso("lun" + std::to_string(lun) + ".iso", 3, lun)) == ReadBytes(image));
+        ExpectSameBytes(ExportIso("lun" + std::to_string(lun) + ".iso", 3, lun), image);
     }
 }
 
