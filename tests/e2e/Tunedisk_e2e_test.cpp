@@ -34,6 +34,7 @@
 #include "BusTestSupport.h"
 #include "CdDrive.h"
 #include "IsoCheckSupport.h"
+#include "Lib_aspi_read.h"
 #include "Lib_recordjob.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writetable.h"
@@ -583,6 +584,17 @@ TEST_F(TunediskProgram, BridgeRecordsTheSameDiscOnTheChosenRecorders) {
         EXPECT_EQ(Status(3, lun), vbus::DiscStatus::Complete);
         ExpectSameBytes(ExportIso("lun" + std::to_string(lun) + ".iso", 3, lun), image);
     }
+
+    // A blank disc beside a written one: the discs differ, nothing is written.
+    InsertBlank("again.cdr", 3, 0);
+    form_->BTN_Object_Load->click();
+    LoadDisc(0, 3, 1, 0);  // the user pushes the other tray in
+    boxes_.shown.clear();
+    RunStart({PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 1});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgSameDiscs)});
+    for (const SelectDeviceRow& row : form_->Form_SelectDevice->Rows())
+        EXPECT_EQ(row.result, Msg(kMsgRecorderFailed)) << row.caption;
+    EXPECT_EQ(Status(3, 0), vbus::DiscStatus::Blank);
 }
 
 // The main window holding a compilation, as a picture for a person to look at.
