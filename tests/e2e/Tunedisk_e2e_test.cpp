@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QLabel>
 #include <QElapsedTimer>
@@ -35,10 +36,13 @@
 #include "CdDrive.h"
 #include "IsoCheckSupport.h"
 #include "Lib_aspi_read.h"
+#include "Lib_formconfig.h"
 #include "Lib_recordjob.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writetable.h"
 #include "QtAppSeams.h"
+#include "Registry.h"
+#include "ShellOpen.h"
 #include "Stringtable.h"
 #include "FormTestSupport.h"
 #include "Tunedisk_discinfo.h"
@@ -194,7 +198,7 @@ protected:
         InstallQtAppSeams();
         bus_ = std::make_unique<bustest::BoundBus>(json);
         dir_ = fs::path(bus_.get()->folder());
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        SetRegistry(&registry_);
         SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
         const int adapters = (**bus_).adapterCount();
         TForm_Main::SetAspiLoader([adapters] { return adapters; });
@@ -230,6 +234,7 @@ protected:
         TForm_Main::SetAspiLoader(nullptr);
         SetSupportLibraryPlacesForTests("", "");
         SetRecordingClockForTests(0);
+        SetRegistry(nullptr);
         bus_.reset();
     }
 
@@ -349,6 +354,7 @@ protected:
     std::unique_ptr<TForm_Main> form_;
     std::string saveAs_, openPath_;
     std::function<bool()> abortWhen_;
+    MemoryRegistryStore registry_;
 };
 
 TEST_F(TunediskProgram, StartsWithTheRecorderAndAnEmptyCompilation) {
@@ -361,6 +367,54 @@ TEST_F(TunediskProgram, StartsWithTheRecorderAndAnEmptyCompilation) {
     Tick();
     EXPECT_FALSE(form_->BTN_Start->isEnabled()) << "nothing to record yet";
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+}
+
+// The window-level handlers: Explorer opens the desktop's file manager on the
+// home folder; the hidden vendor-type label toggles only with all three
+// modifier keys and the right button.
+TEST_F(TunediskProgram, ExplorerAndTheHiddenLabel) {
+    Start(OneRecorder());
+    const fs::path opener = dir_ / "opener.sh";
+    const std::string opened = (dir_ / "opened").string();
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > " << opened << ".new && mv " << opened << ".new " << opened
+                          << "\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    SetDesktopOpenerForTests(opener.string());
+    form_->BTN_Explorer->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (!fs::exists(dir_ / "opened") && waited.elapsed() < 10000) QApplication::processEvents();
+    SetDesktopOpenerForTests("");
+    EXPECT_EQ(ReadBytes(dir_ / "opened"), QDir::homePath().toStdString());
+
+    const Qt::KeyboardModifiers all = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier;
+    form_->Image_ObjectMouseDown(Qt::LeftButton, all);
+    form_->Image_ObjectMouseDown(Qt::RightButton, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_TRUE(form_->Label_VendorType->isHidden());
+    form_->Image_ObjectMouseDown(Qt::RightButton, all);
+    EXPECT_FALSE(form_->Label_VendorType->isHidden());
+    form_->Image_ObjectMouseDown(Qt::RightButton, all);
+    EXPECT_TRUE(form_->Label_VendorType->isHidden());
+}
+
+// Without a host adapter the program says so and closes; the window placement
+// is not saved.
+TEST_F(TunediskProgram, AFailedStartUpClosesTheProgram) {
+    bus_ = std::make_unique<bustest::BoundBus>(OneRecorder());
+    dir_ = fs::path(bus_->folder());
+    SetRegistry(&registry_);
+    InstallQtAppSeams();
+    SetMessageBoxService(&boxes_);
+    TForm_Main::SetAspiLoader([] { return 0; });
+    form_ = std::make_unique<TForm_Main>();
+    form_->show();
+    QElapsedTimer waited;
+    waited.start();
+    while (form_->isVisible() && waited.elapsed() < 10000) QApplication::processEvents();
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_FALSE(form_->StartupComplete());
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(6)});
+    EXPECT_FALSE(ReadFormPlacement("e2e_tests").has_value());
 }
 
 TEST_F(TunediskProgram, MakeIsoImageGivesAnImageThePeersRead) {
