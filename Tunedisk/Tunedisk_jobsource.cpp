@@ -17,8 +17,8 @@ int WriteListFileCount(size_t entries, int headerCount) {
 
 CompilationJobSource::CompilationJobSource(Compilation& compilation, ImageBuilder& builder, std::string tempFolder,
                                            std::function<int(std::vector<std::string>&)> editPlaylist)
-    : compilation_(compilation),
-      builder_(builder),
+    : BuilderJobSource(builder),
+      compilation_(compilation),
       tempFolder_(std::move(tempFolder)),
       editPlaylist_(std::move(editPlaylist)),
       extras_(compilation) {}
@@ -45,9 +45,9 @@ bool CompilationJobSource::Prepare(int adapter, int target, int lun, bool overbu
     return true;
 }
 
-void CompilationJobSource::BuildWriteTable() { builder_.BuildWriteTable(); }
+void BuilderJobSource::BuildWriteTable() { builder_.BuildWriteTable(); }
 
-int CompilationJobSource::FileCount() const {
+int BuilderJobSource::FileCount() const {
     return WriteListFileCount(builder_.WriteList().size(), builder_.HeaderCount());
 }
 
@@ -57,7 +57,7 @@ void CompilationJobSource::Cleanup() {
 }
 
 ImageFileJobSource::ImageFileJobSource(ImageBuilder& builder, std::string path)
-    : builder_(builder), path_(std::move(path)) {}
+    : BuilderJobSource(builder), path_(std::move(path)) {}
 
 uint8_t ImageFileJobSource::Kind() const { return SOURCE_IMAGE_FILE; }
 
@@ -69,12 +69,6 @@ bool ImageFileJobSource::Prepare(int, int, int, bool, int& dataMode, int& imageS
     imageStart = kAnyImageStart;
     totalSectors = int(info.totalSectors);
     return true;
-}
-
-void ImageFileJobSource::BuildWriteTable() { builder_.BuildWriteTable(); }
-
-int ImageFileJobSource::FileCount() const {
-    return WriteListFileCount(builder_.WriteList().size(), builder_.HeaderCount());
 }
 
 void ImageFileJobSource::Cleanup() {

@@ -13,8 +13,19 @@
 #include "Tunedisk_extras.h"
 #include "Tunedisk_imagebuild.h"
 
+// A source whose write list the image builder keeps.
+class BuilderJobSource : public RecordJobSource {
+public:
+    explicit BuilderJobSource(ImageBuilder& builder) : builder_(builder) {}
+    void BuildWriteTable() override;
+    int FileCount() const override;
+
+protected:
+    ImageBuilder& builder_;
+};
+
 // The compilation of the main window, staged at the disc's next writable address.
-class CompilationJobSource : public RecordJobSource {
+class CompilationJobSource : public BuilderJobSource {
 public:
     // editPlaylist: the playlist editor (1 when it closed with OK; the entries
     // come in the compilation's order and leave in the editor's).
@@ -24,13 +35,10 @@ public:
     bool BeforeOptions() override;
     bool Prepare(int adapter, int target, int lun, bool overburn, int& dataMode, int& imageStart,
                  int& totalSectors) override;
-    void BuildWriteTable() override;
-    int FileCount() const override;
     void Cleanup() override;
 
 private:
     Compilation& compilation_;
-    ImageBuilder& builder_;
     std::string tempFolder_;
     std::function<int(std::vector<std::string>&)> editPlaylist_;
     std::vector<std::string> playlist_;
@@ -38,18 +46,15 @@ private:
 };
 
 // An ".iso" image file (2048- or 2352-byte sectors) recorded as it is.
-class ImageFileJobSource : public RecordJobSource {
+class ImageFileJobSource : public BuilderJobSource {
 public:
     ImageFileJobSource(ImageBuilder& builder, std::string path);
     uint8_t Kind() const override;
     bool Prepare(int adapter, int target, int lun, bool overburn, int& dataMode, int& imageStart,
                  int& totalSectors) override;
-    void BuildWriteTable() override;
-    int FileCount() const override;
     void Cleanup() override;
 
 private:
-    ImageBuilder& builder_;
     std::string path_;
 };
 
