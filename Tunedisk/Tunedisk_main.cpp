@@ -542,6 +542,7 @@ void TForm_Main::BTN_FromISOClick() {
         imagePath_ = path;
         ImageFileJobSource source(*builder_, path.toStdString());
         RunJob(source);
+        RecordingState.sourceKind.store(SOURCE_COMPILATION);
     }
     SetAcceptDrops(true);
     SetHourglass(false);
