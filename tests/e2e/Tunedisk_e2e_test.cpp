@@ -395,6 +395,14 @@ TEST_F(TunediskProgram, ExplorerAndTheHiddenLabel) {
     EXPECT_FALSE(form_->Label_VendorType->isHidden());
     form_->Image_ObjectMouseDown(Qt::RightButton, all);
     EXPECT_TRUE(form_->Label_VendorType->isHidden());
+
+    // The progress window follows the main window into and out of the minimized state.
+    form_->Form_Progress->ShowWindow();
+    form_->setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(form_->Form_Progress->isVisible());
+    form_->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(form_->Form_Progress->isVisible());
+    form_->Form_Progress->CloseWindow();
 }
 
 // Without a host adapter the program says so and closes; the window placement

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -53,7 +54,9 @@ public:
     void SetBridgeRowResult(int i, const std::string& text) override { rows[size_t(i)].result = text; }
     void ShowBridgeReport() override { Log("report"); }
     void SetAbortEnabled(bool) override {}
-    void SetPhaseMessage(int) override {}
+    void SetPhaseMessage(int id) override {
+        if (id && onPhase) onPhase(id);
+    }
     void SetFileNameText(const std::string&) override {}
     void SetFirstTrackText(const std::string& text) override { firstTrack = text.empty() ? firstTrack : text; }
     void SetCopies(const std::string&, int, int) override {}
@@ -65,6 +68,7 @@ public:
     bool Saw(const std::string& what) const { return std::find(log.begin(), log.end(), what) != log.end(); }
 
     std::optional<OptionChoices> options;
+    std::function<void(int)> onPhase;
     std::vector<SelectDeviceRow> rows;
     std::vector<std::string> log;
     std::string firstTrack;
@@ -200,3 +204,23 @@ TEST_F(RecordJob, SessionAtOnceIsRefusedForRawOnlyRecorders) {
 }
 
 }  // namespace
+
+// A recorder that never answers again after CLOSE SESSION: the wait ends at its
+// bound with a box naming it, and the job ends with message 170.
+TEST_F(RecordJob, TheWaitAfterCloseSessionIsBounded) {
+    Start(BusJson("CD-RW VR-4816", kBlank));
+    view_.options = Choices(1, 0, 0);
+    view_.options->closeDisc = false;
+    view_.options->closeSession = true;
+    view_.onPhase = [this](int id) {
+        if (id != 175) return;
+        vbus::FaultRule notReady = vbus::FaultRule::failNth(0x51, 1, vbus::Sense{2, 0x04, 0x01});
+        notReady.count = 0;
+        (**bus_).addFault(notReady);
+    };
+    SetCloseSessionWaitLimitForTests(2000);
+    Run();
+    SetCloseSessionWaitLimitForTests(0);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(kMsgCloseSessionTimeout), GetMessageText(kMsgJobFailed)}));
+    EXPECT_EQ(LastRecordJobResult(), 0);
+}
