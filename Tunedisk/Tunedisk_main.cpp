@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <ctime>
+#include <exception>
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
@@ -39,16 +40,19 @@
 #include "Lib_discpresence_info.h"
 #include "Lib_font.h"
 #include "Lib_formconfig.h"
+#include "Lib_getwnver.h"
 #include "Lib_global.h"
 #include "Lib_record.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
+#include "QtAppSeams.h"
 #include "ShellOpen.h"
 #include "Stringtable.h"
 #include "TimeSeam.h"
 #include "Tunedisk_discinfo.h"
 #include "Tunedisk_extras.h"
 #include "Tunedisk_jobsource.h"
+#include "Tunedisk_msg.h"
 #include "Tunedisk_option.h"
 #include "Tunedisk_progress.h"
 #include "Vazovipress_logo.h"
@@ -56,6 +60,38 @@
 #include "Vazovipress_wait.h"
 
 const char* const kTunediskTitle = "Tallowin - Vandrel Vurizi (+DVD) - Tunedisk";
+
+bool TunediskApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    } catch (...) {
+        Fail("");
+    }
+    return false;
+}
+
+void TunediskApplication::Fail(const char* what) {
+    if (failed_) return;
+    failed_ = true;
+    std::string text = GetMessageText(30106);
+    if (what && *what) text += std::string("\n\n") + what;
+    MessageBoxToFront(text, GetMessageText(1), MB_OK | MB_ICONSTOP);
+    // Every event loop ends, the innermost first.
+    QCoreApplication::exit(1);
+}
+
+int WinMain(int argc, char** argv) {
+    GetWindowsVersion();
+    TunediskApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kTunediskTitle));
+    InstallQtAppSeams();
+    InitTunediskMessages();
+    TForm_Main main;
+    main.show();
+    return app.exec();
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 // image writer reach the controls, and forwards each handler to them.
 #pragma once
 
+#include <QApplication>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -48,6 +49,23 @@ class RecordPassDisplay;
 
 // "Tallowin - Vandrel Vurizi (+DVD) - Tunedisk".
 extern const char* const kTunediskTitle;
+
+// The program's application: an exception that reaches the message loop is
+// shown in a box (message 30106 and what it says) and ends every event loop with
+// exit status 1.
+class TunediskApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    void Fail(const char* what);
+    bool failed_ = false;
+};
+
+// The program entry: system facts, the application and its seams, the windows,
+// the message loop. Its result is the program's exit status.
+int WinMain(int argc, char** argv);
 
 class TForm_Main : public QMainWindow,
                    public DeviceScanView,
