@@ -132,7 +132,14 @@ RecordingTime RecordingTimeAt(std::time_t seconds, long nanoseconds) {
     return t;
 }
 
+namespace {
+std::time_t gFixedClock = 0;  // user-interface thread only
+}  // namespace
+
+void SetRecordingClockForTests(std::time_t seconds) { gFixedClock = seconds; }
+
 RecordingTime GetRecordingTime() {
+    if (gFixedClock) return RecordingTimeAt(gFixedClock);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return RecordingTimeAt(now.tv_sec, now.tv_nsec);

@@ -37,6 +37,8 @@ struct RecordingTime {
 
 // The local clock now.
 RecordingTime GetRecordingTime();
+// Test seam: every later GetRecordingTime gives this instant (0 restores the clock).
+void SetRecordingClockForTests(std::time_t seconds);
 // The local time of an instant.
 RecordingTime RecordingTimeAt(std::time_t seconds, long nanoseconds = 0);
 // The offset from UTC, in quarter hours, that the local clock had at this

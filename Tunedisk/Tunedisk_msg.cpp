@@ -213,6 +213,9 @@ MessageRow gRows[] = {
     {30101, "This file is too large to be added to the disc:"},
     {30102, "The disc's next writable address cannot be read !"},
     {30103, "The disc is not the one the data was prepared for !"},
+    {30104, "Session at once is not possible with this recorder: it records sessions only in raw blocks.\n\nUse track at once."},
+    {30105, "The recorder did not finish closing the session in time !"},
+    {30106, "The program met an unexpected error and stops:"},
     {-1, "?????"},
 };
 

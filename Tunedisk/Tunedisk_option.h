@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "Lib_recordjob.h"  // OptionChoices
 #include "Lib_writespeed.h"
 
 class QComboBox;
@@ -36,17 +37,6 @@ bool StartNeedsCloseQuestion(ModeChoice mode, bool closeSession, bool closeDisc)
 // characters are discarded (editing keys such as Backspace are not characters).
 bool CopiesCharacterAccepted(char32_t character);
 
-// What a job takes from the form when it closed with OK.
-struct OptionChoices {
-    int copies = 1;               // the copy count for Record directly, else 1
-    uint8_t testFlag = 1;         // Test only and Test then record
-    uint8_t testThenRecord = 1;
-    int writeType = 1;            // 1 track at once, 2 session or disc at once
-    uint8_t multiSession = 1;     // session at once 1, disc at once 0 (track at once: 1)
-    bool closeSession = true;
-    bool closeDisc = false;
-    bool operator==(const OptionChoices&) const = default;
-};
 OptionChoices ChoicesOf(PassChoice pass, ModeChoice mode, int copies, bool closeSession, bool closeDisc);
 
 // Controls of this form that the device scan and the disc-presence poll change.

@@ -52,26 +52,7 @@ RecordPassView gDefaultView;
 RecordPassView* gView = nullptr;  // user-interface thread only
 RecordPassView& View() { return gView ? *gView : gDefaultView; }
 
-struct Recorder {
-    int adapter;
-    int target;
-    int lun;
-};
-
-// The recorders of the pass: every listed LUN behind a multi-drive bridge, else
-// the writer.
-std::vector<Recorder> Recorders() {
-    const int adapter = WriterTarget.adapter.load();
-    const int target = WriterTarget.target.load();
-    std::vector<Recorder> out;
-    if (WritingToBridge()) {
-        const int count = QueueLunList.count.load();
-        for (int i = 0; i < count && i < kQueueLunMax; ++i) out.push_back({adapter, target, QueueLunList.lun[i]});
-    } else {
-        out.push_back({adapter, target, WriterTarget.lun.load()});
-    }
-    return out;
-}
+using Recorder = RecorderAddress;
 
 bool JobRuns() { return JobRunFlag.load() == 1; }
 
@@ -195,12 +176,27 @@ std::string BlocksText(int total) { return std::to_string(total) + GetMessageTex
 
 }  // namespace
 
+RecordPassView& GetRecordPassView() { return View(); }
+
+std::vector<RecorderAddress> PassRecorders() {
+    const int adapter = WriterTarget.adapter.load();
+    const int target = WriterTarget.target.load();
+    std::vector<RecorderAddress> out;
+    if (WritingToBridge()) {
+        const int count = QueueLunList.count.load();
+        for (int i = 0; i < count && i < kQueueLunMax; ++i) out.push_back({adapter, target, QueueLunList.lun[i]});
+    } else {
+        out.push_back({adapter, target, WriterTarget.lun.load()});
+    }
+    return out;
+}
+
 void SetRecordPassView(RecordPassView* view) { gView = view; }
 
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = View();
-    const std::vector<Recorder> recorders = Recorders();
+    const std::vector<Recorder> recorders = PassRecorders();
     const int vendorType = WriterTarget.vendorType.load();
     const int total = rs.totalSectors.load();
 
@@ -302,7 +298,7 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
 void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = View();
-    const std::vector<Recorder> recorders = Recorders();
+    const std::vector<Recorder> recorders = PassRecorders();
     const int total = rs.totalSectors.load();
 
     SetDataFormat();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The windows a pass changes (the progress window, the main window's timers,
 // the options form's speed). Every call comes on the user-interface thread;
@@ -56,6 +57,17 @@ public:
 // Installs the view (not owned; nullptr restores the default). Set while no
 // pass runs.
 void SetRecordPassView(RecordPassView* view);
+// The installed view (the default one when none is).
+RecordPassView& GetRecordPassView();
+
+struct RecorderAddress {
+    int adapter;
+    int target;
+    int lun;
+};
+// The recorders of a pass: every LUN of QueueLunList behind a multi-drive
+// bridge, else WriterTarget.
+std::vector<RecorderAddress> PassRecorders();
 
 // The start address of an image whose addresses do not depend on where it is
 // written: no check of the disc's next writable address.

@@ -13,10 +13,12 @@
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_recstate.h"
+#include "Lib_global.h"
 #include "Lib_sense.h"
 #include "Lib_thread.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writetable.h"
+#include "Stringtable.h"
 #include "TimeSeam.h"
 
 WriterTargetRecord WriterTarget;
@@ -193,7 +195,9 @@ bool IsRawSessionClass(int vendorType) {
     return vendorType == VENDOR_TYPE_TAO_ONLY || vendorType == VENDOR_TYPE_TAO_ONLY_7;
 }
 
-void ShowRawSessionRefused() { ShowMessageBox(kRawSessionRefusedText, "Error", MB_OK | MB_ICONSTOP); }
+void ShowRawSessionRefused() {
+    MessageBoxToFront(GetMessageText(kMsgRawSessionRefused), GetMessageText(1), MB_OK | MB_ICONSTOP);
+}
 
 int TaoMachineState() { return gTaoState.load(); }
 

@@ -83,10 +83,8 @@ int WaitDestinationReady(int adapter, int target, int lun);
 
 // Session at once with a recorder of class 2 or 7, which records sessions
 // only in raw 2368-byte blocks that a cache slot does not hold: refused with
-// this box (stop icon) before anything is sent.
-inline constexpr char kRawSessionRefusedText[] =
-    "Session at once is not possible with this recorder: it records sessions only in raw blocks.\n\n"
-    "Use track at once.";
+// this catalogue message (caption "Error", stop icon) before anything is sent.
+constexpr int kMsgRawSessionRefused = 30104;
 bool IsRawSessionClass(int vendorType);
 void ShowRawSessionRefused();
 

@@ -18,22 +18,9 @@ constexpr int kLunRole = Qt::UserRole + 1;
 constexpr int kSlotRole = Qt::UserRole + 2;
 constexpr int kCheckedRole = Qt::UserRole + 3;  // the check state last accepted
 
-std::string Trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 
 }  // namespace
-
-std::string SelectDeviceCaption(int adapter, int target, int lun, const std::string& vendor,
-                                const std::string& product, const std::string& revision) {
-    return "[" + std::to_string(adapter) + "," + std::to_string(target) + "," + std::to_string(lun) + "]  " +
-           Trimmed(vendor) + "  " + Trimmed(product) + "  Rev:" + Trimmed(revision);
-}
 
 bool SelectDeviceCheckChangeAllowed(const SelectDeviceRow& row) { return row.data == 0; }
 

@@ -10,25 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Lib_recordjob.h"  // SelectDeviceRow
+
 class QPushButton;
 class QShowEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// One recorder of the bridge target as a row of the list.
-struct SelectDeviceRow {
-    std::string caption;
-    std::string result;  // the result column: empty, "X" once the recorder failed
-    int lun = 0;         // not shown
-    int slot = -1;       // the recorder's bridge slot; not shown
-    int data = 0;        // 1 for the current writer's own row
-    bool checked = false;
-    bool operator==(const SelectDeviceRow&) const = default;
-};
-
-// "[a,t,l]  vendor  product  Rev:revision" with the texts trimmed.
-std::string SelectDeviceCaption(int adapter, int target, int lun, const std::string& vendor,
-                                const std::string& product, const std::string& revision);
 // A row's check state may change only when it is not the current writer's.
 bool SelectDeviceCheckChangeAllowed(const SelectDeviceRow& row);
 // OK is enabled while at least one row is checked.

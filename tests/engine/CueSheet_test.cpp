@@ -18,6 +18,7 @@
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
+#include "Stringtable.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ TEST_F(CueSheetSetupFailures, SessionAtOnceRefusedForRawOnlyClasses) {
         SendCueSheetAndParameters(0, 1, 0, 0, 1);
         EXPECT_EQ(JobRunFlag.load(), 0) << vendorType;
         ASSERT_EQ(boxes_->shown().size(), 1u) << vendorType;
-        EXPECT_EQ(boxes_->shown()[0].text, kRawSessionRefusedText);
+        EXPECT_EQ(boxes_->shown()[0].text, GetMessageText(kMsgRawSessionRefused));
         // Nothing was changed on the recorder.
         EXPECT_TRUE(Log(0x55).empty());
         EXPECT_TRUE(Log(0x5D).empty());

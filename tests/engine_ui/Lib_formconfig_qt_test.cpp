@@ -14,11 +14,16 @@ protected:
         static int argc = 1;
         static char name[] = "engine_ui_tests";
         static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
     }
     void SetUp() override { SetRegistry(&store_); }
     void TearDown() override { SetRegistry(nullptr); }
     MemoryRegistryStore store_;
+    static inline QApplication* app_ = nullptr;
 };
 
 }  // namespace

@@ -1,0 +1,910 @@
+// Before any Qt header: the cache ring has a member named like a Qt keyword.
+#include "Lib_recstate.h"
+#include "Tunedisk_main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <ctime>
+#include <exception>
+
+#include "AppSeams.h"
+#include "Lib_aspi.h"
+#include "Lib_aspi_brimlet.h"
+#include "Lib_autorun.h"
+#include "Lib_discpresence_info.h"
+#include "Lib_font.h"
+#include "Lib_formconfig.h"
+#include "Lib_getwnver.h"
+#include "Lib_global.h"
+#include "Lib_record.h"
+#include "Lib_vandrel_dll.h"
+#include "Lib_writemachine.h"
+#include "QtAppSeams.h"
+#include "ShellOpen.h"
+#include "Stringtable.h"
+#include "TimeSeam.h"
+#include "Tunedisk_discinfo.h"
+#include "Tunedisk_extras.h"
+#include "Tunedisk_jobsource.h"
+#include "Tunedisk_msg.h"
+#include "Tunedisk_option.h"
+#include "Tunedisk_progress.h"
+#include "Vazovipress_logo.h"
+#include "Vazovipress_selectdevice.h"
+#include "Vazovipress_wait.h"
+
+const char* const kTunediskTitle = "Tallowin - Vandrel Vurizi (+DVD) - Tunedisk";
+
+bool TunediskApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    } catch (...) {
+        Fail("");
+    }
+    return false;
+}
+
+void TunediskApplication::Fail(const char* what) {
+    if (failed_) return;
+    failed_ = true;
+    std::string text = GetMessageText(30106);
+    if (what && *what) text += std::string("\n\n") + what;
+    MessageBoxToFront(text, GetMessageText(1), MB_OK | MB_ICONSTOP);
+    // Every event loop ends, the innermost first.
+    QCoreApplication::exit(1);
+}
+
+int WinMain(int argc, char** argv) {
+    GetWindowsVersion();
+    TunediskApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kTunediskTitle));
+    InstallQtAppSeams();
+    InitTunediskMessages();
+    TForm_Main main;
+    main.show();
+    return app.exec();
+}
+
+namespace {
+
+constexpr int kKeyRole = Qt::UserRole;       // a folder item's FolderKey
+constexpr int kFolderRowRole = Qt::UserRole + 1;  // a folder row of the folder view
+constexpr int kObjectReadyMs = 1000;
+constexpr int kIsoTimerMs = 1000;
+constexpr uint32_t kCloseSettleMs = 500;
+constexpr int kSplitterMinimum = 90;
+
+std::function<int()>& AspiLoader() {
+    static std::function<int()> loader = [] { return LoadAspiLibrary(); };
+    return loader;
+}
+
+QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
+
+std::string ExecutableFileName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+}
+
+// A Windows filter "description|pattern" as a file dialog's name filter.
+QString NameFilterOf(const std::string& filter) {
+    const size_t bar = filter.find('|');
+    const std::string description = filter.substr(0, bar);
+    if (bar == std::string::npos || description.find('(') != std::string::npos)
+        return QString::fromStdString(description);
+    return QString::fromStdString(description + " (" + filter.substr(bar + 1) + ")");
+}
+
+QToolButton* NewToolButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon) {
+    auto* button = new QToolButton(bar);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(bar->style()->standardIcon(icon));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->addWidget(button);
+    return button;
+}
+
+QToolButton* NewSpeedButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon) {
+    auto* button = new QToolButton(bar);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(bar->style()->standardIcon(icon));
+    button->setAutoRaise(true);
+    bar->addWidget(button);
+    return button;
+}
+
+// Hides a control; a tool-bar button is hidden through its action.
+void HideControl(QWidget* control) {
+    if (!control) return;
+    if (auto* bar = qobject_cast<QToolBar*>(control->parentWidget())) {
+        for (QAction* action : bar->actions())
+            if (bar->widgetForAction(action) == control) action->setVisible(false);
+    }
+    control->setVisible(false);
+}
+
+}  // namespace
+
+// Sets the busy flag for one long handler; a second long handler started while
+// one runs (from the message loop of the first) does nothing.
+class TForm_Main::BusyGuard {
+public:
+    explicit BusyGuard(TForm_Main& form) : form_(form), taken_(!form.busy_) {
+        if (taken_) form_.busy_ = true;
+    }
+    ~BusyGuard() {
+        if (taken_) form_.busy_ = false;
+    }
+    bool Taken() const { return taken_; }
+
+private:
+    TForm_Main& form_;
+    bool taken_;
+};
+
+void TForm_Main::SetAspiLoader(std::function<int()> loader) {
+    AspiLoader() = loader ? std::move(loader) : [] { return LoadAspiLibrary(); };
+}
+
+TForm_Main::TForm_Main(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("Form_Main"));
+    compilation_ = std::make_unique<Compilation>(TunediskProfile());
+    BuildControls();
+
+    Form_DiscInfo = new TForm_DiscInfo(this);
+    Form_Progress = new TForm_Progress(this);
+    Form_Option = new TForm_Option(this);
+    Form_Logo = new TForm_Logo(this);
+    Form_SelectDevice = new TForm_SelectDevice(this);
+    Form_Wait = new TForm_Wait(this);
+
+    Form_Progress->SetJobControls({Group_Object, Group_Source, ToolBar_Main});
+    timers_ = new RecordingTimers(*Form_Progress, this);
+    writerDisplay_ = std::make_unique<WriterProgressDisplay>(*Form_Progress, *timers_);
+    passDisplay_ = std::make_unique<RecordPassDisplay>(*Form_Progress, *timers_, *Form_Option);
+    builder_ = std::make_unique<ImageBuilder>(*compilation_, *Form_Progress);
+    imageWriter_ = std::make_unique<ImageFileWriter>(*compilation_, *builder_, *Form_Progress, *this);
+
+    SetDeviceScanView(this);
+    SetDiscPresenceView(this);
+    SetDiscStateView(this);
+    SetWriterProgressView(writerDisplay_.get());
+    SetRecordPassView(passDisplay_.get());
+    SetWriteSpeedFiller([this] { Form_Option->FillWriteSpeeds(); });
+    SetQueueMarkSink([this](int index) { Form_SelectDevice->QueueMarkFailed(index); });
+
+    FormCreate();
+}
+
+TForm_Main::~TForm_Main() {
+    SetQueueMarkSink({});
+    SetWriteSpeedFiller({});
+    SetRecordPassView(nullptr);
+    SetWriterProgressView(nullptr);
+    SetDiscStateView(nullptr);
+    SetDiscPresenceView(nullptr);
+    SetDeviceScanView(nullptr);
+    compilation_->SetObserver(nullptr);
+    delete Form_Wait;  // a top-level window of its own, without a parent
+}
+
+void TForm_Main::BuildControls() {
+    ToolBar_Main = new QToolBar(this);
+    ToolBar_Main->setObjectName(QStringLiteral("ToolBar_Main"));
+    ToolBar_Main->setMovable(false);
+    ToolBar_Main->setIconSize(QSize(32, 32));
+    addToolBar(Qt::TopToolBarArea, ToolBar_Main);
+    BTN_Exit = NewToolButton(ToolBar_Main, "BTN_Exit", QStyle::SP_DialogCloseButton);
+    ToolBar_Main->addSeparator();
+    BTN_Start = NewToolButton(ToolBar_Main, "BTN_Start", QStyle::SP_DriveCDIcon);
+    BTN_MakeISO = NewToolButton(ToolBar_Main, "BTN_MakeISO", QStyle::SP_DialogSaveButton);
+    BTN_FromISO = NewToolButton(ToolBar_Main, "BTN_FromISO", QStyle::SP_DialogOpenButton);
+    ToolBar_Main->addSeparator();
+    BTN_About = NewToolButton(ToolBar_Main, "BTN_About", QStyle::SP_MessageBoxInformation);
+    for (QToolButton* b : {BTN_Start, BTN_MakeISO, BTN_FromISO}) b->setEnabled(false);
+
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    Group_Object = new QGroupBox(central);
+    Group_Object->setObjectName(QStringLiteral("Group_Object"));
+    Image_Object = new QLabel(Group_Object);
+    Image_Object->setObjectName(QStringLiteral("Image_Object"));
+    Image_Object->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
+    Image_Object->installEventFilter(this);
+    Combo_Object = new QComboBox(Group_Object);
+    Combo_Object->setObjectName(QStringLiteral("Combo_Object"));
+    Combo_Object->setMinimumContentsLength(40);
+    Combo_Object->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    BTN_Object_Eject = new QPushButton(Group_Object);
+    BTN_Object_Load = new QPushButton(Group_Object);
+    BTN_Object_DriveInfo = new QPushButton(Group_Object);
+    BTN_Object_DiscInfo = new QPushButton(Group_Object);
+    BTN_Object_Eject->setObjectName(QStringLiteral("BTN_Object_Eject"));
+    BTN_Object_Load->setObjectName(QStringLiteral("BTN_Object_Load"));
+    BTN_Object_DriveInfo->setObjectName(QStringLiteral("BTN_Object_DriveInfo"));
+    BTN_Object_DiscInfo->setObjectName(QStringLiteral("BTN_Object_DiscInfo"));
+    BTN_Object_DiscInfo->setEnabled(false);
+    Label_VendorType = new QLabel(Group_Object);
+    Label_VendorType->setObjectName(QStringLiteral("Label_VendorType"));
+    Label_VendorType->setTextFormat(Qt::PlainText);
+    Label_VendorType->setStyleSheet(QStringLiteral("background: yellow; color: black;"));
+    Label_VendorType->setVisible(false);
+    auto* objectRow = new QHBoxLayout;
+    objectRow->addWidget(Image_Object);
+    objectRow->addWidget(Combo_Object, 1);
+    auto* objectButtons = new QHBoxLayout;
+    for (QPushButton* b : {BTN_Object_Eject, BTN_Object_Load, BTN_Object_DriveInfo, BTN_Object_DiscInfo})
+        objectButtons->addWidget(b);
+    objectButtons->addWidget(Label_VendorType);
+    objectButtons->addStretch(1);
+    auto* objectLayout = new QVBoxLayout(Group_Object);
+    objectLayout->addLayout(objectRow);
+    objectLayout->addLayout(objectButtons);
+
+    Group_Source = new QGroupBox(central);
+    Group_Source->setObjectName(QStringLiteral("Group_Source"));
+    Panel_Format = new QWidget(Group_Source);
+    Panel_Format->setObjectName(QStringLiteral("Panel_Format"));
+    Radio_JOLIET = new QRadioButton(QStringLiteral("Joliet"), Panel_Format);
+    Radio_ISO9660 = new QRadioButton(QStringLiteral("ISO9660"), Panel_Format);
+    CheckBox_UDF = new QCheckBox(QStringLiteral("UDF"), Panel_Format);
+    Radio_JOLIET->setObjectName(QStringLiteral("Radio_JOLIET"));
+    Radio_ISO9660->setObjectName(QStringLiteral("Radio_ISO9660"));
+    CheckBox_UDF->setObjectName(QStringLiteral("CheckBox_UDF"));
+    auto* formatLayout = new QHBoxLayout(Panel_Format);
+    formatLayout->setContentsMargins(0, 0, 0, 0);
+    formatLayout->addWidget(Radio_JOLIET);
+    formatLayout->addWidget(Radio_ISO9660);
+    formatLayout->addWidget(CheckBox_UDF);
+    Panel_Mode = new QWidget(Group_Source);
+    Panel_Mode->setObjectName(QStringLiteral("Panel_Mode"));
+    Radio_Mode1 = new QRadioButton(QStringLiteral("Mode 1"), Panel_Mode);
+    Radio_Mode2 = new QRadioButton(QStringLiteral("Mode 2"), Panel_Mode);
+    Radio_Mode1->setObjectName(QStringLiteral("Radio_Mode1"));
+    Radio_Mode2->setObjectName(QStringLiteral("Radio_Mode2"));
+    Radio_Mode1->setChecked(true);
+    auto* modeLayout = new QHBoxLayout(Panel_Mode);
+    modeLayout->setContentsMargins(0, 0, 0, 0);
+    modeLayout->addWidget(Radio_Mode1);
+    modeLayout->addWidget(Radio_Mode2);
+    Panel_Explorer = new QWidget(Group_Source);
+    Panel_Explorer->setObjectName(QStringLiteral("Panel_Explorer"));
+    BTN_Explorer = new QPushButton(Panel_Explorer);
+    BTN_Explorer->setObjectName(QStringLiteral("BTN_Explorer"));
+    BTN_Explorer->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    auto* explorerLayout = new QHBoxLayout(Panel_Explorer);
+    explorerLayout->setContentsMargins(0, 0, 0, 0);
+    explorerLayout->addWidget(BTN_Explorer);
+    // The panels side by side; the Explorer button keeps to the right edge.
+    auto* panels = new QHBoxLayout;
+    panels->addWidget(Panel_Format);
+    panels->addSpacing(16);
+    panels->addWidget(Panel_Mode);
+    panels->addStretch(1);
+    panels->addWidget(Panel_Explorer);
+
+    ToolBar_Operation = new QToolBar(Group_Source);
+    ToolBar_Operation->setObjectName(QStringLiteral("ToolBar_Operation"));
+    ToolBar_Operation->setIconSize(QSize(16, 16));
+    SpeedButton_New = NewSpeedButton(ToolBar_Operation, "SpeedButton_New", QStyle::SP_FileIcon);
+    SpeedButton_FolderUp = NewSpeedButton(ToolBar_Operation, "SpeedButton_FolderUp", QStyle::SP_FileDialogToParent);
+    SpeedButton_Property = NewSpeedButton(ToolBar_Operation, "SpeedButton_Property",
+                                          QStyle::SP_FileDialogInfoView);
+    SpeedButton_Delete = NewSpeedButton(ToolBar_Operation, "SpeedButton_Delete", QStyle::SP_TrashIcon);
+    SpeedButton_Sep = NewSpeedButton(ToolBar_Operation, "SpeedButton_Sep", QStyle::SP_CustomBase);
+    SpeedButton_Cut = NewSpeedButton(ToolBar_Operation, "SpeedButton_Cut", QStyle::SP_DialogDiscardButton);
+    SpeedButton_Copy = NewSpeedButton(ToolBar_Operation, "SpeedButton_Copy", QStyle::SP_FileLinkIcon);
+    SpeedButton_Paste = NewSpeedButton(ToolBar_Operation, "SpeedButton_Paste", QStyle::SP_DialogApplyButton);
+    SpeedButton_NewFolder = NewSpeedButton(ToolBar_Operation, "SpeedButton_NewFolder",
+                                           QStyle::SP_FileDialogNewFolder);
+    SpeedButton_View = NewSpeedButton(ToolBar_Operation, "SpeedButton_View", QStyle::SP_FileDialogDetailedView);
+    SpeedButton_Session = NewSpeedButton(ToolBar_Operation, "SpeedButton_Session", QStyle::SP_DriveCDIcon);
+    SpeedButton_Verify = NewSpeedButton(ToolBar_Operation, "SpeedButton_Verify", QStyle::SP_DialogYesButton);
+    MediaPlayer_Play = NewSpeedButton(ToolBar_Operation, "MediaPlayer_Play", QStyle::SP_MediaPlay);
+    SpeedButton_Session->setCheckable(true);
+    SpeedButton_Session->setEnabled(false);
+    PopupMenu_Session = new QMenu(this);
+    PopupMenu_Session->setObjectName(QStringLiteral("PopupMenu_Session"));
+    PopupMenu_Session->addAction(QString());
+    // The editing commands belong to the compilation editor, which is not built
+    // yet; its buttons stand disabled.
+    for (QToolButton* b : {SpeedButton_New, SpeedButton_FolderUp, SpeedButton_Property, SpeedButton_Delete,
+                           SpeedButton_NewFolder, SpeedButton_View, SpeedButton_Verify, MediaPlayer_Play})
+        b->setEnabled(false);
+    for (QToolButton* b : {SpeedButton_Sep, SpeedButton_Cut, SpeedButton_Copy, SpeedButton_Paste}) HideControl(b);
+
+    Static_AllFolder = new QLabel(Group_Source);
+    Static_AllFolder->setObjectName(QStringLiteral("Static_AllFolder"));
+    TreeView_Folder = new QTreeWidget(Group_Source);
+    TreeView_Folder->setObjectName(QStringLiteral("TreeView_Folder"));
+    TreeView_Folder->setHeaderHidden(true);
+    TreeView_Folder->setMinimumWidth(kSplitterMinimum + 1);
+    Static_FilePath = new QLabel(Group_Source);
+    Static_FilePath->setObjectName(QStringLiteral("Static_FilePath"));
+    Static_FilePath->setTextFormat(Qt::PlainText);
+    ListView_File = new QTreeWidget(Group_Source);
+    ListView_File->setObjectName(QStringLiteral("ListView_File"));
+    ListView_File->setRootIsDecorated(false);
+    ListView_File->setColumnCount(6);
+    ListView_File->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView_File->setMinimumWidth(kSplitterMinimum + 1);
+    auto* treeSide = new QWidget(Group_Source);
+    auto* treeLayout = new QVBoxLayout(treeSide);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    treeLayout->addWidget(Static_AllFolder);
+    treeLayout->addWidget(TreeView_Folder, 1);
+    auto* listSide = new QWidget(Group_Source);
+    auto* listLayout = new QVBoxLayout(listSide);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(Static_FilePath);
+    listLayout->addWidget(ListView_File, 1);
+    Splitter = new QSplitter(Qt::Horizontal, Group_Source);
+    Splitter->setObjectName(QStringLiteral("Splitter"));
+    Splitter->addWidget(treeSide);
+    Splitter->addWidget(listSide);
+    Splitter->setChildrenCollapsible(false);
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setStretchFactor(1, 3);
+
+    auto* sourceLayout = new QVBoxLayout(Group_Source);
+    sourceLayout->addLayout(panels);
+    sourceLayout->addWidget(ToolBar_Operation);
+    sourceLayout->addWidget(Splitter, 1);
+
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->addWidget(Group_Object);
+    centralLayout->addWidget(Group_Source, 1);
+
+    StatusBar_Selected = new QStatusBar(this);
+    StatusBar_Selected->setObjectName(QStringLiteral("StatusBar_Selected"));
+    for (int width : {120, 120, 80, 150}) {
+        auto* panel = new QLabel(StatusBar_Selected);
+        panel->setTextFormat(Qt::PlainText);
+        panel->setMinimumWidth(width);
+        StatusBar_Selected->addWidget(panel, width == 150 ? 1 : 0);
+    }
+    setStatusBar(StatusBar_Selected);
+
+    Timer_ObjectReady = new QTimer(this);
+    Timer_ObjectReady->setInterval(kObjectReadyMs);
+    Timer_ISO = new QTimer(this);
+    Timer_ISO->setInterval(kIsoTimerMs);
+
+    connect(BTN_Exit, &QToolButton::clicked, this, &TForm_Main::BTN_ExitClick);
+    connect(BTN_Start, &QToolButton::clicked, this, &TForm_Main::BTN_StartClick);
+    connect(BTN_MakeISO, &QToolButton::clicked, this, &TForm_Main::BTN_MakeISOClick);
+    connect(BTN_FromISO, &QToolButton::clicked, this, &TForm_Main::BTN_FromISOClick);
+    connect(BTN_About, &QToolButton::clicked, this, &TForm_Main::BTN_AboutClick);
+    connect(BTN_Explorer, &QPushButton::clicked, this, &TForm_Main::BTN_ExplorerClick);
+    connect(BTN_Object_Eject, &QPushButton::clicked, this, [] { ObjectEject(); });
+    connect(BTN_Object_Load, &QPushButton::clicked, this, [] { ObjectLoad(); });
+    connect(BTN_Object_DriveInfo, &QPushButton::clicked, this, [] { ObjectDriveInfo(); });
+    connect(BTN_Object_DiscInfo, &QPushButton::clicked, this, [] { ObjectDiscInfo(); });
+    connect(Combo_Object, qOverload<int>(&QComboBox::activated), this, [](int index) { ObjectChange(index); });
+    connect(Radio_JOLIET, &QRadioButton::clicked, this, &TForm_Main::Radio_JOLIETClick);
+    connect(Radio_ISO9660, &QRadioButton::clicked, this, &TForm_Main::Radio_ISO9660Click);
+    connect(TreeView_Folder, &QTreeWidget::itemSelectionChanged, this, &TForm_Main::TreeView_FolderChange);
+    connect(Timer_ObjectReady, &QTimer::timeout, this, &TForm_Main::Timer_ObjectReadyTimer);
+    connect(Timer_ISO, &QTimer::timeout, this, [this] { imageWriter_->Timer_ISOTimer(); });
+    resize(760, 560);
+}
+
+void TForm_Main::FormCreate() {
+    LoadFormPlacement(ExecutableFileName(), this);
+    for (auto& cell : RecordingState.openAheadRing) cell.store(-1);
+    DisableCdAutorun();
+    QFont f = font();
+    const std::string family = GetUiFontName();
+    if (!family.empty()) f.setFamily(QString::fromStdString(family));
+    setFont(f);
+    setWindowTitle(QString::fromLatin1(kTunediskTitle));
+
+    BTN_About->setText(Text(51));
+    BTN_Exit->setText(Text(52));
+    BTN_Start->setText(Text(55));
+    Group_Source->setTitle(Text(301));
+    Group_Object->setTitle(Text(302));
+    BTN_Object_Eject->setText(Text(305));
+    BTN_Object_Load->setText(Text(306));
+    BTN_Object_DriveInfo->setText(Text(307));
+    BTN_Object_DiscInfo->setText(Text(308));
+    BTN_MakeISO->setText(Text(229));
+    BTN_FromISO->setText(Text(230));
+    BTN_Explorer->setText(Text(316));
+    ListView_File->setHeaderLabels({Text(220), Text(221), Text(241), Text(222), Text(223), Text(243)});
+    ListView_File->header()->resizeSection(0, 200);
+    Static_AllFolder->setText(Text(224));
+    Static_FilePath->clear();
+
+    const std::pair<QToolButton*, int> hints[] = {
+        {SpeedButton_New, 5101},     {SpeedButton_FolderUp, 5102}, {SpeedButton_Property, 5103},
+        {SpeedButton_Delete, 5104},  {SpeedButton_Cut, 5105},      {SpeedButton_Copy, 5106},
+        {SpeedButton_Paste, 5107},   {SpeedButton_NewFolder, 5108}, {SpeedButton_View, 5109},
+        {SpeedButton_Session, 5110}, {SpeedButton_Verify, 5111},   {MediaPlayer_Play, 429}};
+    for (const auto& [button, id] : hints) button->setToolTip(Text(id));
+    BTN_Explorer->setToolTip(Text(251));
+    ShowHints(true);
+    // Hints appear at once and stay up to 600000 ms.
+    for (QWidget* w : {static_cast<QWidget*>(TreeView_Folder), static_cast<QWidget*>(ListView_File),
+                       static_cast<QWidget*>(BTN_Explorer)})
+        w->setToolTipDuration(600000);
+    CheckBox_UDF->setVisible(false);
+}
+
+void TForm_Main::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    // After the window has appeared, as the visible start-up.
+    QTimer::singleShot(0, this, &TForm_Main::FormShow);
+}
+
+void TForm_Main::FormShow() {
+    SetHourglass(true);
+    ProcessMessages();
+    if (AllocateCache(CacheSlotCount()) != 0) {
+        MessageBoxToFront("Cache memory allocation error!\n\nProgram aborted!", GetMessageText(1),
+                          MB_OK | MB_ICONSTOP);
+        SetHourglass(false);
+        close();
+        return;
+    }
+    bool started = false;
+    if (AspiLoader()() > 0 && LoadSupportLibrary() == 1) {
+        Form_Progress->SetCacheRange(CacheRing.slotCount);
+        if (ScanDevices(GetHostAdapterCount()) == 1) {
+            Form_Progress->SetStatusText(ProgressStatusBar::Phase, 1, "");
+            SetAcceptDrops(true);
+            Radio_JOLIET->setChecked(true);
+            Radio_JOLIETClick();
+            compilation_->NewCompilation();
+            selectedKey_ = compilation_->Root()->key;
+            RefreshFolderTree();
+            Timer_ObjectReady->start();
+            startupComplete_ = true;
+            started = true;
+        }
+        Form_Logo->close();
+    }
+    if (!started) {
+        Form_Logo->close();
+        MessageBoxToFront(GetMessageText(6), GetMessageText(1), MB_OK | MB_ICONSTOP);
+        close();
+    }
+    SetHourglass(false);
+}
+
+bool TForm_Main::FormCloseQuery() {
+    if (!busy_) return true;
+    MessageBoxToFront(std::string(kTunediskTitle) + GetMessageText(189), GetMessageText(1), MB_OK | MB_ICONSTOP);
+    return false;
+}
+
+void TForm_Main::FormClose() {
+    SetHourglass(true);
+    SetAcceptDrops(false);
+    Timer_ObjectReady->stop();
+    sleepMs(kCloseSettleMs);
+    closing_ = true;
+    compilation_->SetClosing(true);
+    FreeAspiLibrary();
+    FreeSupportLibrary();
+    FreeCache();
+    if (startupComplete_) SaveFormPlacement(ExecutableFileName(), this);
+    RestoreCdAutorun();
+    SetHourglass(false);
+}
+
+void TForm_Main::closeEvent(QCloseEvent* event) {
+    if (closed_) return event->accept();
+    if (!FormCloseQuery()) return event->ignore();
+    FormClose();
+    closed_ = true;
+    event->accept();
+    // The program's other windows go with the main window.
+    for (QWidget* w : {static_cast<QWidget*>(Form_Progress), static_cast<QWidget*>(Form_Wait),
+                       static_cast<QWidget*>(Form_Logo)})
+        w->hide();
+}
+
+void TForm_Main::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (isMinimized()) HideJobWindows();
+    else if (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) ShowJobWindows();
+}
+
+void TForm_Main::HideJobWindows() {
+    if (Form_Progress->Shown()) Form_Progress->hide();
+}
+
+void TForm_Main::ShowJobWindows() {
+    if (Form_Progress->Shown()) Form_Progress->show();
+}
+
+// ---- the job handlers ----
+
+void TForm_Main::RunJob(RecordJobSource& source) {
+    BusyGuard busy(*this);
+    if (!busy.Taken()) return;
+    RunRecordJob(*this, source);
+}
+
+void TForm_Main::BTN_StartClick() {
+    CompilationJobSource source(*compilation_, *builder_, TempFolderText(),
+                                [this](std::vector<std::string>& entries) { return EditPlaylist(entries); });
+    RunJob(source);
+}
+
+void TForm_Main::BTN_FromISOClick() {
+    if (busy_) return;
+    SetHourglass(true);
+    SetAcceptDrops(false);
+    QString path;
+    if (openChooser_) {
+        path = QString::fromStdString(openChooser_());
+    } else {
+        path = QFileDialog::getOpenFileName(this, {}, {}, NameFilterOf(GetMessageText(194)));
+    }
+    if (!path.isEmpty()) {
+        imagePath_ = path;
+        ImageFileJobSource source(*builder_, path.toStdString());
+        RunJob(source);
+        RecordingState.sourceKind.store(SOURCE_COMPILATION);
+    }
+    SetAcceptDrops(true);
+    SetHourglass(false);
+}
+
+void TForm_Main::BTN_MakeISOClick() {
+    BusyGuard busy(*this);
+    if (!busy.Taken()) return;
+    imageWriter_->BTN_MakeISOClick();
+}
+
+void TForm_Main::BTN_ExplorerClick() { OpenWithDesktop(QDir::homePath().toStdString()); }
+
+void TForm_Main::BTN_AboutClick() {
+    SetHourglass(true);
+    Timer_ObjectReady->stop();
+    Form_Logo->exec();
+    Timer_ObjectReady->start();
+    SetHourglass(false);
+}
+
+void TForm_Main::BTN_ExitClick() { close(); }
+
+void TForm_Main::Timer_ObjectReadyTimer() { ObjectReadyTick(PollForm::Compilation); }
+
+void TForm_Main::Radio_JOLIETClick() {
+    if (!busy_) compilation_->SetNameMode(NameModeJoliet);
+}
+
+void TForm_Main::Radio_ISO9660Click() {
+    if (!busy_) compilation_->SetNameMode(NameModeIso9660);
+}
+
+// ---- the compilation on the window ----
+
+CompilationFolder* TForm_Main::SelectedFolder() const {
+    CompilationFolder* folder = compilation_->FindFolderNode(selectedKey_);
+    return folder ? folder : compilation_->Root();
+}
+
+void TForm_Main::RefreshFolderTree() {
+    QSignalBlocker block(TreeView_Folder);
+    TreeView_Folder->clear();
+    QTreeWidgetItem* selected = nullptr;
+    std::function<void(const CompilationFolder&, QTreeWidgetItem*)> add = [&](const CompilationFolder& folder,
+                                                                             QTreeWidgetItem* parent) {
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView_Folder);
+        item->setText(0, QString::fromStdString(folder.text));
+        item->setData(0, kKeyRole, folder.key);
+        item->setIcon(0, style()->standardIcon(parent ? QStyle::SP_DirIcon : QStyle::SP_DriveCDIcon));
+        if (folder.key == selectedKey_) selected = item;
+        for (const auto& child : folder.children) add(*child, item);
+    };
+    if (compilation_->Root()) add(*compilation_->Root(), nullptr);
+    TreeView_Folder->expandAll();
+    if (selected) TreeView_Folder->setCurrentItem(selected);
+    ShowFolderContents();
+}
+
+void TForm_Main::TreeView_FolderChange() {
+    QTreeWidgetItem* item = TreeView_Folder->currentItem();
+    if (item) selectedKey_ = item->data(0, kKeyRole).toUInt();
+    ShowFolderContents();
+}
+
+void TForm_Main::ShowFolderContents() {
+    ListView_File->clear();
+    CompilationFolder* folder = SelectedFolder();
+    if (!folder) return;
+    for (const auto& child : folder->children) {
+        auto* row = new QTreeWidgetItem(ListView_File);
+        row->setText(0, QString::fromStdString(child->text));
+        row->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+        row->setData(0, kFolderRowRole, child->key);
+    }
+    const CompilationFileList& files = compilation_->Files();
+    for (int i = FindFirstOfFolder(files, folder->key); i >= 0; i = NextOfFolder(files, i, folder->key)) {
+        const CompilationFile& file = *files[size_t(i)];
+        std::string size = std::to_string(file.size);
+        GroupThousands(size);
+        auto* row = new QTreeWidgetItem(ListView_File);
+        row->setText(0, QString::fromStdString(file.caption));
+        row->setText(1, QString::fromStdString(size));
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(2, QString::fromStdString(file.type));
+        row->setText(3, QString::fromStdString(file.date));
+        row->setText(4, QString::fromStdString(file.time));
+        row->setText(5, file.attribute ? QStringLiteral("H") : QString());
+        row->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+    }
+    for (int column = 1; column < ListView_File->columnCount(); ++column) ListView_File->resizeColumnToContents(column);
+    Static_FilePath->setText(QString::fromStdString(compilation_->ShowFolderPath(folder)));
+    UpdateStatusBar();
+}
+
+void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) {
+    SetHourglass(true);
+    show();
+    CompilationFolder* target = nullptr;
+    const QPoint inTree = TreeView_Folder->viewport()->mapFrom(this, point);
+    const QPoint inList = ListView_File->viewport()->mapFrom(this, point);
+    if (TreeView_Folder->viewport()->rect().contains(inTree)) {
+        QTreeWidgetItem* item = TreeView_Folder->itemAt(inTree);
+        target = item ? compilation_->FindFolderNode(item->data(0, kKeyRole).toUInt()) : compilation_->Root();
+    } else if (ListView_File->viewport()->rect().contains(inList)) {
+        QTreeWidgetItem* row = ListView_File->itemAt(inList);
+        if (row && row->data(0, kFolderRowRole).isValid())
+            target = compilation_->FindFolderNode(row->data(0, kFolderRowRole).toUInt());
+        if (!target) target = SelectedFolder();
+    }
+    const uint64_t startMs = nowMs();
+    uint64_t endMs = startMs;
+    if (target) {
+        busy_ = true;
+        for (QWidget* w : {static_cast<QWidget*>(ToolBar_Main), static_cast<QWidget*>(Group_Object),
+                           static_cast<QWidget*>(Group_Source)})
+            w->setEnabled(false);
+        SetAcceptDrops(false);
+        compilation_->SetReplaceAnswer(ReplaceNone);
+        for (const std::string& path : paths) compilation_->AddSourceItem(target, path, true);
+        compilation_->SetReplaceAnswer(ReplaceNone);
+        selectedKey_ = target->key;
+        RefreshFolderTree();
+        endMs = nowMs();
+        for (QWidget* w : {static_cast<QWidget*>(ToolBar_Main), static_cast<QWidget*>(Group_Object),
+                           static_cast<QWidget*>(Group_Source)})
+            w->setEnabled(true);
+        SetAcceptDrops(true);
+        busy_ = false;
+        TreeView_Folder->setFocus();
+    }
+    if (Label_VendorType->isVisible())
+        MessageBoxToFront("Elapsed: " + std::to_string((endMs - startMs) / 1000) + " Seconds!", "Debug Info",
+                          MB_OK | MB_ICONINFORMATION);
+    SetHourglass(false);
+}
+
+void TForm_Main::dragEnterEvent(QDragEnterEvent* event) {
+    if (dropAccepted_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TForm_Main::dropEvent(QDropEvent* event) {
+    if (!dropAccepted_) return;
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    DropFiles(paths, event->position().toPoint());
+}
+
+void TForm_Main::Image_ObjectMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers all = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier;
+    if (button == Qt::RightButton && (modifiers & all) == all) Label_VendorType->setVisible(!Label_VendorType->isVisible());
+}
+
+bool TForm_Main::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Image_Object && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        Image_ObjectMouseDown(mouse->button(), mouse->modifiers());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- DeviceScanView ----
+
+QWidget* TForm_Main::ControlOf(ScanControl control) const {
+    switch (control) {
+    case ScanControl::Combo_Object: return Combo_Object;
+    case ScanControl::BTN_Object_DriveInfo: return BTN_Object_DriveInfo;
+    case ScanControl::BTN_Object_Eject: return BTN_Object_Eject;
+    case ScanControl::BTN_Object_Load: return BTN_Object_Load;
+    case ScanControl::Group_Object: return Group_Object;
+    case ScanControl::BTN_Start: return BTN_Start;
+    case ScanControl::BTN_FromISO: return BTN_FromISO;
+    default: return Form_Option->RadioOf(control);
+    }
+}
+
+void TForm_Main::AddDestination(const std::string& line) { Combo_Object->addItem(QString::fromStdString(line)); }
+void TForm_Main::SelectDestination(int index) { Combo_Object->setCurrentIndex(index); }
+void TForm_Main::SetVendorTypeText(const std::string& text) { Label_VendorType->setText(QString::fromStdString(text)); }
+void TForm_Main::SetEnabled(ScanControl control, bool enabled) {
+    if (QWidget* w = ControlOf(control)) w->setEnabled(enabled);
+}
+void TForm_Main::Hide(ScanControl control) { HideControl(ControlOf(control)); }
+bool TForm_Main::IsChecked(ScanControl radio) const {
+    QRadioButton* r = Form_Option->RadioOf(radio);
+    return r && r->isChecked();
+}
+void TForm_Main::Check(ScanControl radio) {
+    if (QRadioButton* r = Form_Option->RadioOf(radio)) r->setChecked(true);
+}
+
+// ---- DiscPresenceView ----
+
+QWidget* TForm_Main::ControlOf(PresenceControl control) const {
+    switch (control) {
+    case PresenceControl::BTN_Start: return BTN_Start;
+    case PresenceControl::BTN_MakeISO: return BTN_MakeISO;
+    case PresenceControl::BTN_FromISO: return BTN_FromISO;
+    case PresenceControl::BTN_Object_DiscInfo: return BTN_Object_DiscInfo;
+    case PresenceControl::Radio_SAO:
+    case PresenceControl::Radio_DAO: return Form_Option->RadioOf(control);
+    default: return nullptr;
+    }
+}
+
+void TForm_Main::StopPollTimer() { Timer_ObjectReady->stop(); }
+void TForm_Main::StartPollTimer() {
+    if (!closing_) Timer_ObjectReady->start();
+}
+void TForm_Main::UpdateStatusBar() {
+    const StatusBarState state = compilation_->UpdateStatusBar(busy_);
+    const auto panels = StatusBar_Selected->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    const std::string texts[] = {state.folders, state.files, state.size};
+    for (int i = 0; i < 3 && i < panels.size(); ++i) panels[i]->setText(QString::fromStdString(texts[i]));
+    if (state.namingRadiosEnabled) {
+        Radio_JOLIET->setEnabled(*state.namingRadiosEnabled);
+        Radio_ISO9660->setEnabled(*state.namingRadiosEnabled);
+    }
+}
+void TForm_Main::SetBusyCursor(bool busy) { SetHourglass(busy); }
+bool TForm_Main::CompilationHasFiles() const {
+    const CompilationFolder* root = compilation_->Root();
+    return !compilation_->Files().empty() || (root && !root->children.empty());
+}
+bool TForm_Main::SessionImported() const { return false; }
+void TForm_Main::ShowHints(bool show) {
+    const QString hint = show ? BTN_Explorer->toolTip() : QString();
+    TreeView_Folder->setToolTip(hint);
+    ListView_File->setToolTip(hint);
+}
+void TForm_Main::SetEnabled(PresenceControl control, bool enabled) {
+    if (QWidget* w = ControlOf(control)) w->setEnabled(enabled);
+}
+void TForm_Main::CheckTrackAtOnce() { Form_Option->Radio_TAO->setChecked(true); }
+void TForm_Main::ShowDiscInfo(const DiscInfoTree& tree, const std::string& caption) {
+    Form_DiscInfo->ShowTree(tree, caption);
+}
+std::string TForm_Main::DestinationText(int index) const { return Combo_Object->itemText(index).toStdString(); }
+
+// ---- DiscStateView ----
+
+void TForm_Main::SetDiscSpaceText(const std::string& text) {
+    const auto panels = StatusBar_Selected->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    if (panels.size() > 3) panels[3]->setText(QString::fromStdString(text));
+}
+void TForm_Main::SetSessionButton(bool down, bool enabled) {
+    SpeedButton_Session->setChecked(down);
+    SpeedButton_Session->setEnabled(enabled);
+}
+void TForm_Main::ClearSessionMenu() {
+    const QList<QAction*> actions = PopupMenu_Session->actions();
+    for (int i = 1; i < actions.size(); ++i) PopupMenu_Session->removeAction(actions[i]);
+}
+void TForm_Main::AddSessionMenuItem(const std::string& caption, int sessionStart) {
+    ::AddSessionMenuItem(PopupMenu_Session, caption, sessionStart);
+}
+
+// ---- RecordJobView ----
+
+void TForm_Main::SetStartEnabled(bool enabled) { BTN_Start->setEnabled(enabled); }
+void TForm_Main::SetPollTimer(bool running) {
+    if (running) StartPollTimer();
+    else StopPollTimer();
+}
+void TForm_Main::SetHourglass(bool on) {
+    if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+}
+void TForm_Main::SetAcceptDrops(bool accept) {
+    setAcceptDrops(accept);
+    dropAccepted_ = accept;
+}
+bool TForm_Main::Mode1Checked() const { return Radio_Mode1->isChecked(); }
+bool TForm_Main::OverburnChecked() const { return Form_DiscInfo->CheckBox_Overburn->isChecked(); }
+bool TForm_Main::ShowOptions(OptionChoices& choices) {
+    if (Form_Option->exec() != QDialog::Accepted) return false;
+    choices = Form_Option->Choices();
+    return true;
+}
+void TForm_Main::ShowWaitText(const std::string& text) {
+    if (!Form_Wait->isVisible()) Form_Wait->ShowWaitText(text);
+}
+void TForm_Main::CloseWait() { Form_Wait->close(); }
+void TForm_Main::SetBridgeRows(const std::vector<SelectDeviceRow>& rows) {
+    Form_SelectDevice->ClearRows();
+    for (const SelectDeviceRow& row : rows) Form_SelectDevice->AddRow(row);
+}
+bool TForm_Main::ShowBridgeSelection() { return Form_SelectDevice->exec() == QDialog::Accepted; }
+std::vector<SelectDeviceRow> TForm_Main::BridgeRows() const { return Form_SelectDevice->Rows(); }
+void TForm_Main::DeleteUncheckedBridgeRows() { Form_SelectDevice->DeleteUncheckedRows(); }
+void TForm_Main::SetBridgeRowResult(int index, const std::string& text) { Form_SelectDevice->SetRowResult(index, text); }
+void TForm_Main::ShowBridgeReport() { Form_SelectDevice->exec(); }
+void TForm_Main::SetAbortEnabled(bool enabled) { Form_Progress->SetAbortEnabled(enabled); }
+void TForm_Main::SetPhaseMessage(int messageId) { passDisplay_->SetPhaseMessage(messageId); }
+void TForm_Main::SetFileNameText(const std::string& text) { passDisplay_->SetFileNameText(text); }
+void TForm_Main::SetFirstTrackText(const std::string& text) {
+    Form_Progress->SetStatusText(ProgressStatusBar::Track, 0, text);
+}
+void TForm_Main::SetCopies(const std::string& caption, int done, int copies) {
+    Form_Progress->SetCopies(caption, done, copies);
+}
+void TForm_Main::SetCopiesVisible(bool visible) { Form_Progress->SetCopiesVisible(visible); }
+void TForm_Main::ShowProgress() { Form_Progress->ShowWindow(); }
+void TForm_Main::CloseProgress() { Form_Progress->CloseWindow(); }
+
+// ---- MakeImageWindow ----
+
+void TForm_Main::SetObjectReadyTimer(bool running) { SetPollTimer(running); }
+int TForm_Main::EditPlaylist(std::vector<std::string>& entries) {
+    // The playlist editor is not built yet: the playlist keeps the compilation's order.
+    entries = PlaylistEntries(*compilation_);
+    return 1;
+}
+std::string TForm_Main::RunSaveDialog(const std::string& filter, const std::string& defaultSuffix) {
+    if (saveChooser_) return saveChooser_();
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(NameFilterOf(filter));
+    dialog.setDefaultSuffix(QString::fromStdString(defaultSuffix));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+std::string TForm_Main::TempFolderText() const { return Form_Option->TempFolderText(); }
+void TForm_Main::SetIsoTimer(bool enabled) {
+    if (enabled) Timer_ISO->start();
+    else Timer_ISO->stop();
+}

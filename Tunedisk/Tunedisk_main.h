@@ -1,0 +1,271 @@
+// Tunedisk_main: Tunedisk's main window TForm_Main and its life cycle: the
+// windows of the program, the start-up that prepares the cache, the ASPI layer,
+// the drive support library, the device table and an empty compilation, the
+// shutdown that undoes it, and the window-level handlers (Start, Make ISO
+// Image, Record From ISO Image, Explorer, About, Exit, dropped files).
+//
+// The window holds no recording logic: it implements the views through which
+// the engine's device scan, disc-presence poll, disc state, recording job and
+// image writer reach the controls, and forwards each handler to them.
+#pragma once
+
+#include <QApplication>
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Lib_devicescan.h"
+#include "Lib_disclayout.h"
+#include "Lib_discpresence.h"
+#include "Lib_recordjob.h"
+#include "Tunedisk_compilation.h"
+#include "Tunedisk_imagefile.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TForm_DiscInfo;
+class TForm_Logo;
+class TForm_Option;
+class TForm_Progress;
+class TForm_SelectDevice;
+class TForm_Wait;
+class RecordingTimers;
+class WriterProgressDisplay;
+class RecordPassDisplay;
+
+// "Tallowin - Vandrel Vurizi (+DVD) - Tunedisk".
+extern const char* const kTunediskTitle;
+
+// The program's application: an exception that reaches the message loop is
+// shown in a box (message 30106 and what it says) and ends every event loop with
+// exit status 1.
+class TunediskApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    void Fail(const char* what);
+    bool failed_ = false;
+};
+
+// The program entry: system facts, the application and its seams, the windows,
+// the message loop. Its result is the program's exit status.
+int WinMain(int argc, char** argv);
+
+class TForm_Main : public QMainWindow,
+                   public DeviceScanView,
+                   public DiscPresenceView,
+                   public DiscStateView,
+                   public RecordJobView,
+                   public MakeImageWindow {
+    Q_OBJECT
+public:
+    // Creates the program's windows in their order (the splash shows at once).
+    explicit TForm_Main(QWidget* parent = nullptr);
+    ~TForm_Main() override;
+
+    // ToolBar_Main.
+    QToolBar* ToolBar_Main = nullptr;
+    QToolButton* BTN_Exit = nullptr;
+    QToolButton* BTN_Start = nullptr;
+    QToolButton* BTN_MakeISO = nullptr;
+    QToolButton* BTN_FromISO = nullptr;
+    QToolButton* BTN_About = nullptr;
+    // Group_Object.
+    QGroupBox* Group_Object = nullptr;
+    QComboBox* Combo_Object = nullptr;
+    QPushButton* BTN_Object_Eject = nullptr;
+    QPushButton* BTN_Object_Load = nullptr;
+    QPushButton* BTN_Object_DriveInfo = nullptr;
+    QPushButton* BTN_Object_DiscInfo = nullptr;
+    QLabel* Label_VendorType = nullptr;
+    QLabel* Image_Object = nullptr;
+    // Group_Source.
+    QGroupBox* Group_Source = nullptr;
+    QWidget* Panel_Format = nullptr;
+    QRadioButton* Radio_JOLIET = nullptr;
+    QRadioButton* Radio_ISO9660 = nullptr;
+    QCheckBox* CheckBox_UDF = nullptr;
+    QWidget* Panel_Mode = nullptr;
+    QRadioButton* Radio_Mode1 = nullptr;
+    QRadioButton* Radio_Mode2 = nullptr;
+    QWidget* Panel_Explorer = nullptr;
+    QPushButton* BTN_Explorer = nullptr;
+    QToolBar* ToolBar_Operation = nullptr;
+    QToolButton* SpeedButton_New = nullptr;
+    QToolButton* SpeedButton_FolderUp = nullptr;
+    QToolButton* SpeedButton_Property = nullptr;
+    QToolButton* SpeedButton_Delete = nullptr;
+    QToolButton* SpeedButton_Sep = nullptr;
+    QToolButton* SpeedButton_Cut = nullptr;
+    QToolButton* SpeedButton_Copy = nullptr;
+    QToolButton* SpeedButton_Paste = nullptr;
+    QToolButton* SpeedButton_NewFolder = nullptr;
+    QToolButton* SpeedButton_View = nullptr;
+    QToolButton* SpeedButton_Session = nullptr;
+    QToolButton* SpeedButton_Verify = nullptr;
+    QToolButton* MediaPlayer_Play = nullptr;
+    QMenu* PopupMenu_Session = nullptr;
+    QLabel* Static_AllFolder = nullptr;
+    QTreeWidget* TreeView_Folder = nullptr;
+    QSplitter* Splitter = nullptr;
+    QLabel* Static_FilePath = nullptr;
+    QTreeWidget* ListView_File = nullptr;
+    QStatusBar* StatusBar_Selected = nullptr;
+    // Timers.
+    QTimer* Timer_ObjectReady = nullptr;
+    QTimer* Timer_ISO = nullptr;
+
+    // The other windows of the program.
+    TForm_DiscInfo* Form_DiscInfo = nullptr;
+    TForm_Progress* Form_Progress = nullptr;
+    TForm_Option* Form_Option = nullptr;
+    TForm_Logo* Form_Logo = nullptr;
+    TForm_SelectDevice* Form_SelectDevice = nullptr;
+    TForm_Wait* Form_Wait = nullptr;
+
+    Compilation& GetCompilation() { return *compilation_; }
+
+    // Events and handlers.
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void BTN_StartClick();
+    void BTN_MakeISOClick();
+    void BTN_FromISOClick();
+    void BTN_ExplorerClick();
+    void BTN_AboutClick();
+    void BTN_ExitClick();
+    void Timer_ObjectReadyTimer();
+    void Radio_JOLIETClick();
+    void Radio_ISO9660Click();
+    void TreeView_FolderChange();
+    // Dropped files at a point of the window (client coordinates); the drop
+    // message of the shell.
+    void DropFiles(const std::vector<std::string>& paths, QPoint point);
+    // The hidden diagnostic switch: the right button with Shift, Alt and Ctrl.
+    void Image_ObjectMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    void HideJobWindows();
+    void ShowJobWindows();
+
+    // Window-level state.
+    bool Busy() const { return busy_; }
+    bool DropAccepted() const { return dropAccepted_; }
+    bool StartupComplete() const { return startupComplete_; }
+
+    // Test seams: how the ASPI layer is loaded (default LoadAspiLibrary); the
+    // file dialogs (the chosen path, "" for Cancel); whether FormShow runs by
+    // itself when the window is first shown (default yes).
+    static void SetAspiLoader(std::function<int()> loader);
+    void SetOpenFileChooser(std::function<std::string()> chooser) { openChooser_ = std::move(chooser); }
+    void SetSaveFileChooser(std::function<std::string()> chooser) { saveChooser_ = std::move(chooser); }
+
+    // DeviceScanView.
+    void AddDestination(const std::string& line) override;
+    void SelectDestination(int index) override;
+    void SetVendorTypeText(const std::string& text) override;
+    void SetEnabled(ScanControl control, bool enabled) override;
+    void Hide(ScanControl control) override;
+    bool IsChecked(ScanControl radio) const override;
+    void Check(ScanControl radio) override;
+    // DiscPresenceView.
+    void StopPollTimer() override;
+    void StartPollTimer() override;
+    void UpdateStatusBar() override;
+    void SetBusyCursor(bool busy) override;
+    bool CompilationHasFiles() const override;
+    bool IsBusy() const override { return busy_; }
+    bool SessionImported() const override;
+    void ShowHints(bool show) override;
+    void SetEnabled(PresenceControl control, bool enabled) override;
+    void CheckTrackAtOnce() override;
+    void ShowDiscInfo(const DiscInfoTree& tree, const std::string& caption) override;
+    std::string DestinationText(int index) const override;
+    // DiscStateView.
+    void SetDiscSpaceText(const std::string& text) override;
+    void SetSessionButton(bool down, bool enabled) override;
+    void ClearSessionMenu() override;
+    void AddSessionMenuItem(const std::string& caption, int sessionStart) override;
+    // RecordJobView.
+    void SetStartEnabled(bool enabled) override;
+    void SetPollTimer(bool running) override;
+    void SetHourglass(bool on) override;
+    void SetAcceptDrops(bool accept) override;
+    bool Mode1Checked() const override;
+    bool OverburnChecked() const override;
+    bool ShowOptions(OptionChoices& choices) override;
+    void ShowWaitText(const std::string& text) override;
+    void CloseWait() override;
+    void SetBridgeRows(const std::vector<SelectDeviceRow>& rows) override;
+    bool ShowBridgeSelection() override;
+    std::vector<SelectDeviceRow> BridgeRows() const override;
+    void DeleteUncheckedBridgeRows() override;
+    void SetBridgeRowResult(int index, const std::string& text) override;
+    void ShowBridgeReport() override;
+    void SetAbortEnabled(bool enabled) override;
+    void SetPhaseMessage(int messageId) override;
+    void SetFileNameText(const std::string& text) override;
+    void SetFirstTrackText(const std::string& text) override;
+    void SetCopies(const std::string& caption, int done, int copies) override;
+    void SetCopiesVisible(bool visible) override;
+    void ShowProgress() override;
+    void CloseProgress() override;
+    // MakeImageWindow.
+    void SetObjectReadyTimer(bool running) override;
+    int EditPlaylist(std::vector<std::string>& entries) override;
+    std::string RunSaveDialog(const std::string& filter, const std::string& defaultSuffix) override;
+    std::string TempFolderText() const override;
+    void SetIsoTimer(bool enabled) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class BusyGuard;
+    void BuildControls();
+    QWidget* ControlOf(ScanControl control) const;
+    QWidget* ControlOf(PresenceControl control) const;
+    void RefreshFolderTree();
+    void ShowFolderContents();
+    CompilationFolder* SelectedFolder() const;
+    void RunJob(RecordJobSource& source);
+
+    std::unique_ptr<Compilation> compilation_;
+    std::unique_ptr<ImageBuilder> builder_;
+    std::unique_ptr<ImageFileWriter> imageWriter_;
+    RecordingTimers* timers_ = nullptr;
+    std::unique_ptr<WriterProgressDisplay> writerDisplay_;
+    std::unique_ptr<RecordPassDisplay> passDisplay_;
+    std::function<std::string()> openChooser_;
+    std::function<std::string()> saveChooser_;
+    QString imagePath_;
+    FolderKey selectedKey_ = 0;
+
+    bool busy_ = false;
+    bool dropAccepted_ = false;
+    bool startupComplete_ = false;
+    bool closing_ = false;
+    bool shownOnce_ = false;
+    bool closed_ = false;
+};

@@ -1,0 +1,678 @@
+// Tunedisk as a user runs it: the real main window (offscreen, message boxes
+// answered by a script) on the virtual bus. A tree of MP3 files made here is
+// dropped onto the window, then Make ISO Image, Start in the recording modes,
+// Record From ISO Image, copies and a bridge run; the images and the recorded
+// discs are read back by isoinfo, pycdlib and xorriso.
+#include <gtest/gtest.h>
+
+// Before any Qt header: the cache ring has a member named like a Qt keyword.
+#include "Lib_recstate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QLabel>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BusTestSupport.h"
+#include "CdDrive.h"
+#include "IsoCheckSupport.h"
+#include "Lib_aspi_read.h"
+#include "Lib_formconfig.h"
+#include "Lib_recordjob.h"
+#include "Lib_vandrel_dll.h"
+#include "Lib_writetable.h"
+#include "QtAppSeams.h"
+#include "Registry.h"
+#include "ShellOpen.h"
+#include "Stringtable.h"
+#include "FormTestSupport.h"
+#include "Tunedisk_discinfo.h"
+#include "Tunedisk_iso9660.h"
+#include "Tunedisk_main.h"
+#include "Tunedisk_option.h"
+#include "Tunedisk_progress.h"
+#include "Vazovipress_logo.h"
+#include "Vazovipress_selectdevice.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using isocheck::Quote;
+using isocheck::ReadBytes;
+using isocheck::Run;
+
+// A recorder the support library knows, with a CD-R of `capacity` blocks.
+std::string RecorderJson(const std::string& file, int capacity = 0, const std::string& more = "") {
+    const std::string cap = capacity ? R"(, "capacity": )" + std::to_string(capacity) : "";
+    return R"({"target": 1, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
+              "spinUpMs": 0)" + more + R"(, "medium": {"type": "cd-r", "file": ")" + file + "\"" + cap + "}}";
+}
+std::string OneRecorder(int capacity = 0, const std::string& more = "") {
+    return R"({"adapters": [{"name": "Recording", "devices": [)" + RecorderJson("disc.cdr", capacity, more) + "]}]}";
+}
+const char* kBridge = R"({"adapters": [{"name": "Bridge", "devices": [
+  {"target": 3, "kind": "bridge", "luns": [
+    {"lun": 0, "slot": 5, "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0,
+     "medium": {"type": "cd-r", "file": "lun0.cdr"}},
+    {"lun": 1, "slot": 2, "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0,
+     "medium": {"type": "cd-r", "file": "lun1.cdr"}},
+    {"lun": 2, "slot": 7, "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0,
+     "medium": {"type": "cd-r", "file": "lun2.cdr"}}]}]}]})";
+
+// An MP3 file: MPEG-1 Layer III frame headers (128 kbit/s, 44.1 kHz, 417-byte
+// frames) with zero payload.
+void WriteMp3(const fs::path& path, int frames) {
+    fs::create_directories(path.parent_path());
+    std::string bytes;
+    for (int i = 0; i < frames; ++i) {
+        std::string frame(417, '\0');
+        frame[0] = char(0xFF);
+        frame[1] = char(0xFB);
+        frame[2] = char(0x90);
+        frame[3] = char(0x64);
+        bytes += frame;
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Files dragged from a file manager and dropped at a point of the window.
+void DropUrls(QWidget& window, const std::vector<fs::path>& paths, QPoint point) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const fs::path& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p.string())));
+    data.setUrls(urls);
+    QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    ASSERT_TRUE(enter.isAccepted()) << "the window refuses the drag";
+    QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+}
+
+// Boxes by their text, answered by a function (IDOK without one).
+class ScriptedBoxes : public MessageBoxService {
+public:
+    int show(const MessageBoxRequest& request) override {
+        shown.push_back(request);
+        return answer ? answer(request) : IDOK;
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const MessageBoxRequest& r : shown) out.push_back(r.text);
+        return out;
+    }
+    std::vector<MessageBoxRequest> shown;
+    std::function<int(const MessageBoxRequest&)> answer;
+};
+
+// Answers each modal window as it comes up.
+class ModalAnswers {
+public:
+    explicit ModalAnswers(std::function<void(QWidget*)> handle) : handle_(std::move(handle)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) handle_(modal);
+        });
+        timer_.start();
+    }
+
+private:
+    std::function<void(QWidget*)> handle_;
+    QTimer timer_;
+};
+
+std::string Msg(int id) { return GetMessageText(id); }
+
+uint32_t Le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// The recording dates of the records in the root folders of both trees: the
+// three files of an MP3 disc are staged for each job, so their dates are the
+// job's.
+std::vector<bool> RootRecordDates(const std::string& image) {
+    std::vector<bool> mask(image.size(), false);
+    for (size_t descriptor = 16 * 2048; descriptor + 2048 <= image.size(); descriptor += 2048) {
+        const uint8_t type = uint8_t(image[descriptor]);
+        if (type == 255) break;
+        if (type != 1 && type != 2) continue;
+        const size_t extent = size_t(Le32(image, descriptor + 156 + 2)) * 2048;
+        const size_t length = Le32(image, descriptor + 156 + 10);
+        for (size_t at = extent; at < extent + length && at < image.size();) {
+            const uint8_t size = uint8_t(image[at]);
+            if (size == 0) {
+                at = (at / 2048 + 1) * 2048;
+                continue;
+            }
+            for (size_t i = 18; i < 25 && at + i < mask.size(); ++i) mask[at + i] = true;
+            at += size;
+        }
+    }
+    return mask;
+}
+
+// A disc's exported data track holds the image byte for byte (the dates of the
+// root records apart, see above), followed only by the zeros of the run-out.
+void ExpectSameBytes(const std::string& disc, const std::string& image) {
+    const std::string a = ReadBytes(disc), b = ReadBytes(image);
+    ASSERT_GE(a.size(), b.size()) << disc;
+    EXPECT_LE(a.size() - b.size(), size_t(2 * 2048)) << disc;
+    EXPECT_EQ(a.find_first_not_of('\0', b.size()), std::string::npos) << "the run-out is not zeros";
+    const std::vector<bool> dates = RootRecordDates(b);
+    size_t first = b.size();
+    for (size_t i = 0; i < b.size() && first == b.size(); ++i)
+        if (a[i] != b[i] && !dates[i]) first = i;
+    EXPECT_EQ(first, b.size()) << disc << " differs from " << image << " at byte " << first;
+}
+
+struct JobOptions {
+    PassChoice pass = PassChoice::Record;
+    ModeChoice mode = ModeChoice::SessionAtOnce;
+    bool closeSession = false;
+    bool closeDisc = true;
+    int copies = 1;
+};
+
+class TunediskProgram : public formtest::TunediskForms {
+protected:
+    void Start(const std::string& json) {
+        InstallQtAppSeams();
+        bus_ = std::make_unique<bustest::BoundBus>(json);
+        dir_ = fs::path(bus_.get()->folder());
+        SetRegistry(&registry_);
+        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
+        const int adapters = (**bus_).adapterCount();
+        TForm_Main::SetAspiLoader([adapters] { return adapters; });
+        SetMessageBoxService(&boxes_);
+        SetMessagePump([this] {
+            QApplication::processEvents();
+            if (abortWhen_ && abortWhen_()) {
+                abortWhen_ = nullptr;
+                form_->Form_Progress->BTN_Abort->click();
+            }
+        });
+        SetRecordingClockForTests(1767225600);  // 2026-01-01 00:00:00 UTC
+        form_ = std::make_unique<TForm_Main>();
+        form_->SetSaveFileChooser([this] { return saveAs_; });
+        form_->SetOpenFileChooser([this] { return openPath_; });
+        form_->show();
+        QElapsedTimer waited;
+        waited.start();
+        while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
+        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
+        form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
+        fs::create_directories(dir_ / "temp");
+    }
+
+    void TearDown() override {
+        if (form_) {
+            form_->close();
+            form_.reset();
+        }
+        SetMessagePump([] { QApplication::processEvents(); });
+        SetMessageBoxService(nullptr);
+        InstallQtAppSeams();
+        TForm_Main::SetAspiLoader(nullptr);
+        SetSupportLibraryPlacesForTests("", "");
+        SetRecordingClockForTests(0);
+        SetRegistry(nullptr);
+        bus_.reset();
+    }
+
+    // The MP3 tree, dropped onto the folder tree.
+    void DropTree() {
+        WriteMp3(dir_ / "music" / "intro.mp3", 20);
+        WriteMp3(dir_ / "music" / "Album" / "song1.mp3", 31);
+        WriteMp3(dir_ / "music" / "Album" / "song2.mp3", 7);
+        WriteMp3(dir_ / "music" / "Album" / "Live" / "song3.mp3", 12);
+        std::ofstream(dir_ / "music" / "notes.txt") << "not music";
+        const QPoint point = form_->TreeView_Folder->viewport()->mapTo(form_.get(), QPoint(5, 60));
+        DropUrls(*form_, {dir_ / "music" / "intro.mp3", dir_ / "music" / "Album", dir_ / "music" / "notes.txt"}, point);
+        ASSERT_EQ(form_->GetCompilation().Files().size(), 4u);
+        Tick();
+    }
+
+    // One tick of the disc-presence poll.
+    void Tick() { form_->Timer_ObjectReadyTimer(); }
+
+    // Start with these options; the bridge selection and the report are accepted.
+    void RunStart(const JobOptions& o) {
+        Tick();
+        ASSERT_TRUE(form_->BTN_Start->isEnabled());
+        ModalAnswers modal([&](QWidget* w) {
+            TForm_Option* f = form_->Form_Option;
+            if (w == f) {
+                (o.pass == PassChoice::Test ? f->Radio_Test : o.pass == PassChoice::TestRecord ? f->Radio_TestRecord
+                                                                                                : f->Radio_Record)
+                    ->click();
+                (o.mode == ModeChoice::TrackAtOnce ? f->Radio_TAO
+                 : o.mode == ModeChoice::SessionAtOnce ? f->Radio_SAO : f->Radio_DAO)
+                    ->click();
+                f->CheckBox_CloseSession->setChecked(o.closeSession);
+                f->CheckBox_CloseDisc->setChecked(o.closeDisc);
+                f->Edit_Copies->setValue(o.copies);
+                f->BTN_Start->click();
+            } else if (w == form_->Form_SelectDevice) {
+                form_->Form_SelectDevice->BTN_Ok->click();
+            }
+        });
+        form_->BTN_Start->click();
+    }
+
+    vbus::CdDrive* Drive(int target = 1, int lun = 0) { return (**bus_).drive(0, target, lun); }
+    vbus::DiscStatus Status(int target = 1, int lun = 0) {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        return Drive(target, lun)->disc()->status();
+    }
+    std::string ExportIso(const std::string& name, int target = 1, int lun = 0) {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        std::string error;
+        const fs::path path = dir_ / name;
+        const vbus::Disc* disc = Drive(target, lun)->disc();
+        if (!disc || !disc->exportIso(path.string(), &error)) {
+            ADD_FAILURE() << "export: " << error;
+            return {};
+        }
+        return path.string();
+    }
+    void InsertBlank(const std::string& file, int target = 1, int lun = 0) {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig medium;
+        medium.type = vbus::MediumType::CdR;
+        medium.file = (dir_ / file).string();
+        std::string error;
+        ASSERT_TRUE(Drive(target, lun)->insert(medium, &error)) << error;
+    }
+
+    // The expected image of the dropped tree: every file with its ISO and Joliet
+    // path, and the three files of the MP3 disc.
+    isocheck::Expectation Expected(uint64_t volumeSize) {
+        const fs::path m = dir_ / "music";
+        const std::string playlist = "\\intro.mp3\r\n\\Album\\song1.mp3\r\n\\Album\\song2.mp3\r\n"
+                                     "\\Album\\Live\\song3.mp3\r\n";
+        std::ofstream(dir_ / "expected.m3u", std::ios::binary) << playlist;
+        std::ofstream(dir_ / "expected.inf", std::ios::binary)
+            << "[AutoRun]\r\nICON=Autokick.exe\r\nOPEN=Autokick.exe playmp3.m3u\r\n";
+        isocheck::Expectation e;
+        e.volumeId = form_->GetCompilation().Root()->text;
+        e.volumeSize = volumeSize;
+        e.joliet = true;
+        const auto file = [&](const std::string& iso, const std::string& joliet, const fs::path& source) {
+            e.files.push_back({iso, joliet, source.string(), fs::file_size(source)});
+        };
+        file("/INTRO.MP3;1", "/intro.mp3", m / "intro.mp3");
+        file("/ALBUM/SONG1.MP3;1", "/Album/song1.mp3", m / "Album" / "song1.mp3");
+        file("/ALBUM/SONG2.MP3;1", "/Album/song2.mp3", m / "Album" / "song2.mp3");
+        file("/ALBUM/LIVE/SONG3.MP3;1", "/Album/Live/song3.mp3", m / "Album" / "Live" / "song3.mp3");
+        file("/PLAYMP3.M3U;1", "/playmp3.m3u", dir_ / "expected.m3u");
+        file("/AUTORUN.INF;1", "/autorun.inf", dir_ / "expected.inf");
+        file("/AUTOKICK.EXE;1", "/Autokick.exe", KICKLET_WINDOWS_EXE);
+        e.isoFolders = {"/ALBUM", "/ALBUM/LIVE"};
+        e.jolietFolders = {"/Album", "/Album/Live"};
+        return e;
+    }
+    void CheckImage(const std::string& image) {
+        const uint64_t sectors = fs::file_size(image) / 2048;
+        const isocheck::Expectation e = Expected(sectors);
+        isocheck::CheckIsoinfoDescriptors(image, e);
+        isocheck::CheckIsoinfoListing(image, e, true);
+        isocheck::CheckPycdlib(image, e);
+        isocheck::CheckXorrisoExtraction(image, e, dir_ / "extracted");
+    }
+
+    // Make ISO Image into `name`.
+    std::string MakeImage(const std::string& name) {
+        saveAs_ = (dir_ / name).string();
+        Tick();
+        EXPECT_TRUE(form_->BTN_MakeISO->isEnabled());
+        form_->BTN_MakeISO->click();
+        return saveAs_;
+    }
+
+    std::unique_ptr<bustest::BoundBus> bus_;
+    fs::path dir_;
+    ScriptedBoxes boxes_;
+    std::unique_ptr<TForm_Main> form_;
+    std::string saveAs_, openPath_;
+    std::function<bool()> abortWhen_;
+    MemoryRegistryStore registry_;
+};
+
+TEST_F(TunediskProgram, StartsWithTheRecorderAndAnEmptyCompilation) {
+    Start(OneRecorder());
+    EXPECT_EQ(form_->windowTitle().toStdString(), kTunediskTitle);
+    EXPECT_EQ(form_->Combo_Object->count(), 1);
+    EXPECT_TRUE(form_->DropAccepted());
+    EXPECT_EQ(form_->GetCompilation().Files().size(), 0u);
+    EXPECT_FALSE(form_->Form_Logo->isVisible());
+    Tick();
+    EXPECT_FALSE(form_->BTN_Start->isEnabled()) << "nothing to record yet";
+    EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+}
+
+// The window-level handlers: Explorer opens the desktop's file manager on the
+// home folder; the hidden vendor-type label toggles only with all three
+// modifier keys and the right button.
+TEST_F(TunediskProgram, ExplorerAndTheHiddenLabel) {
+    Start(OneRecorder());
+    const fs::path opener = dir_ / "opener.sh";
+    const std::string opened = (dir_ / "opened").string();
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > " << opened << ".new && mv " << opened << ".new " << opened
+                          << "\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    SetDesktopOpenerForTests(opener.string());
+    form_->BTN_Explorer->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (!fs::exists(dir_ / "opened") && waited.elapsed() < 10000) QApplication::processEvents();
+    SetDesktopOpenerForTests("");
+    EXPECT_EQ(ReadBytes(dir_ / "opened"), QDir::homePath().toStdString());
+
+    const Qt::KeyboardModifiers all = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier;
+    form_->Image_ObjectMouseDown(Qt::LeftButton, all);
+    form_->Image_ObjectMouseDown(Qt::RightButton, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_TRUE(form_->Label_VendorType->isHidden());
+    form_->Image_ObjectMouseDown(Qt::RightButton, all);
+    EXPECT_FALSE(form_->Label_VendorType->isHidden());
+    form_->Image_ObjectMouseDown(Qt::RightButton, all);
+    EXPECT_TRUE(form_->Label_VendorType->isHidden());
+
+    // The progress window follows the main window into and out of the minimized state.
+    form_->Form_Progress->ShowWindow();
+    form_->setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(form_->Form_Progress->isVisible());
+    form_->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(form_->Form_Progress->isVisible());
+    form_->Form_Progress->CloseWindow();
+}
+
+// Without a host adapter the program says so and closes; the window placement
+// is not saved.
+TEST_F(TunediskProgram, AFailedStartUpClosesTheProgram) {
+    bus_ = std::make_unique<bustest::BoundBus>(OneRecorder());
+    dir_ = fs::path(bus_->folder());
+    SetRegistry(&registry_);
+    InstallQtAppSeams();
+    SetMessageBoxService(&boxes_);
+    TForm_Main::SetAspiLoader([] { return 0; });
+    form_ = std::make_unique<TForm_Main>();
+    form_->show();
+    QElapsedTimer waited;
+    waited.start();
+    while (form_->isVisible() && waited.elapsed() < 10000) QApplication::processEvents();
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_FALSE(form_->StartupComplete());
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(6)});
+    EXPECT_FALSE(ReadFormPlacement("e2e_tests").has_value());
+}
+
+TEST_F(TunediskProgram, MakeIsoImageGivesAnImageThePeersRead) {
+    Start(OneRecorder());
+    DropTree();
+    const std::string image = MakeImage("made.iso");
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(233)});
+    CheckImage(image);
+    EXPECT_EQ(ReadBytes(dir_ / "extracted" / "autorun.inf"),
+              "[AutoRun]\r\nICON=Autokick.exe\r\nOPEN=Autokick.exe playmp3.m3u\r\n");
+    // The extras left the compilation and the temporary folder again.
+    EXPECT_EQ(form_->GetCompilation().Files().size(), 4u);
+    EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+}
+
+// Start in each recording mode onto a blank CD-R: the disc's data track is the
+// image Make ISO Image writes, byte for byte, closed or appendable as chosen.
+TEST_F(TunediskProgram, StartRecordsTheCompilationInEachMode) {
+    struct Case {
+        const char* what;
+        JobOptions options;
+        vbus::DiscStatus status;
+    };
+    const Case cases[] = {
+        {"session at once, close disc", {PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 1},
+         vbus::DiscStatus::Complete},
+        {"session at once, multisession", {PassChoice::Record, ModeChoice::SessionAtOnce, false, false, 1},
+         vbus::DiscStatus::Appendable},
+        {"track at once, close session", {PassChoice::Record, ModeChoice::TrackAtOnce, true, false, 1},
+         vbus::DiscStatus::Appendable},
+        {"track at once, close disc", {PassChoice::Record, ModeChoice::TrackAtOnce, false, true, 1},
+         vbus::DiscStatus::Complete},
+        {"test then record", {PassChoice::TestRecord, ModeChoice::DiscAtOnce, false, false, 1},
+         vbus::DiscStatus::Complete},
+    };
+    Start(OneRecorder());
+    DropTree();
+    const std::string image = MakeImage("made.iso");
+    CheckImage(image);
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        InsertBlank("blank" + std::to_string(n++) + ".cdr");
+        form_->BTN_Object_Load->click();
+        boxes_.shown.clear();
+        RunStart(k.options);
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
+        EXPECT_EQ(Status(), k.status);
+        const std::string disc = ExportIso("disc" + std::to_string(n) + ".iso");
+        ExpectSameBytes(disc, image);
+        EXPECT_EQ(form_->GetCompilation().Files().size(), 4u);
+        EXPECT_TRUE(fs::is_empty(dir_ / "temp")) << "the staged files are gone";
+        EXPECT_FALSE(form_->Busy());
+        EXPECT_TRUE(form_->DropAccepted());
+    }
+}
+
+TEST_F(TunediskProgram, RecordFromIsoImageOntoASecondDisc) {
+    Start(OneRecorder());
+    DropTree();
+    const std::string image = MakeImage("made.iso");
+    boxes_.shown.clear();
+    InsertBlank("second.cdr");
+    form_->BTN_Object_Load->click();
+    openPath_ = image;
+    ModalAnswers modal([&](QWidget* w) {
+        if (w == form_->Form_Option) {
+            form_->Form_Option->Radio_Record->click();
+            form_->Form_Option->Radio_DAO->click();
+            form_->Form_Option->BTN_Start->click();
+        }
+    });
+    Tick();
+    ASSERT_TRUE(form_->BTN_FromISO->isEnabled());
+    form_->BTN_FromISO->click();
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
+    EXPECT_EQ(Status(), vbus::DiscStatus::Complete);
+    ExpectSameBytes(ExportIso("second.iso"), image);
+    EXPECT_TRUE(fs::exists(image)) << "the image file is never deleted";
+}
+
+// Three copies: after copies 1 and 2 the user is asked for another disc; a disc
+// that is not blank is ejected again with its own question.
+TEST_F(TunediskProgram, ThreeCopiesAskForTheNextBlankDisc) {
+    Start(OneRecorder());
+    DropTree();
+    const std::string image = MakeImage("made.iso");
+    boxes_.shown.clear();
+    int swaps = 0;
+    boxes_.answer = [&](const MessageBoxRequest& r) {
+        if (r.text == Msg(kMsgInsertNewDisc)) {
+            // The first time the user puts the written disc back in.
+            if (swaps++ > 0) InsertBlank("copy" + std::to_string(swaps) + ".cdr");
+            return IDYES;
+        }
+        if (r.text == Msg(kMsgDiscNotEmpty)) {
+            InsertBlank("copy-after-refusal.cdr");
+            return IDYES;
+        }
+        return IDOK;
+    };
+    RunStart({PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 3});
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{Msg(kMsgInsertNewDisc), Msg(kMsgDiscNotEmpty),
+                                                        Msg(kMsgInsertNewDisc), Msg(kMsgJobDone)}));
+    for (const char* file : {"disc.cdr", "copy-after-refusal.cdr", "copy2.cdr"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(fs::exists(dir_ / file));
+    }
+    ExpectSameBytes(ExportIso("third.iso"), image);
+    EXPECT_EQ(form_->Form_Progress->CopiesDone(), 3);
+}
+
+// Abort confirmed in the test pass, in the record pass and between them: the
+// job ends with message 170 and no later pass runs.
+TEST_F(TunediskProgram, AbortEndsTheJobWherePressed) {
+    struct Case {
+        const char* what;
+        std::function<bool()> when;
+        vbus::DiscStatus status;
+    };
+    const auto phase = [this](int panel) { return form_->Form_Progress->StatusText(ProgressStatusBar::Phase, panel); };
+    const Case cases[] = {
+        {"in the test pass",
+         [&] { return phase(0) == Msg(160) && RecordingState.sectorsRead.load() > 0; }, vbus::DiscStatus::Blank},
+        {"between the test and the record pass", [&] { return phase(1) == Msg(2002); }, vbus::DiscStatus::Blank},
+        {"in the record pass",
+         [&] { return phase(0) == Msg(161) && RecordingState.sectorsRead.load() > 0; }, vbus::DiscStatus::Blank},
+    };
+    Start(OneRecorder());
+    DropTree();
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        InsertBlank("abort" + std::to_string(n++) + ".cdr");
+        form_->BTN_Object_Load->click();
+        boxes_.shown.clear();
+        boxes_.answer = [](const MessageBoxRequest& r) { return r.text == Msg(176) ? IDYES : IDOK; };
+        abortWhen_ = k.when;
+        RunStart({PassChoice::TestRecord, ModeChoice::DiscAtOnce, false, false, 1});
+        EXPECT_FALSE(abortWhen_) << "the abort point was never reached";
+        abortWhen_ = nullptr;
+        const std::vector<std::string> texts = boxes_.Texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), Msg(176));
+        EXPECT_EQ(texts.back(), Msg(kMsgJobFailed));
+        EXPECT_EQ(boxes_.shown.back().flags & 0xF0, unsigned(MB_ICONSTOP));
+        // Session at once writes nothing lasting unless the record pass ends.
+        if (k.status == vbus::DiscStatus::Blank) {
+            EXPECT_NE(Status(), vbus::DiscStatus::Complete);
+        }
+        EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+    }
+}
+
+TEST_F(TunediskProgram, AnImageOverTheDiscIsRefusedUnlessOverburnIsAllowed) {
+    Start(OneRecorder(400, R"(, "overburnBlocks": 2000)"));
+    DropTree();
+    WriteMp3(dir_ / "big" / "long.mp3", 2000);  // about 400 sectors more
+    DropUrls(*form_, {dir_ / "big" / "long.mp3"}, form_->TreeView_Folder->viewport()->mapTo(form_.get(), QPoint(5, 5)));
+
+    boxes_.shown.clear();
+    RunStart({PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 1});
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{Msg(244), Msg(kMsgJobFailed)}));
+    EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
+
+    boxes_.shown.clear();
+    form_->BTN_Object_Load->click();
+    form_->Form_DiscInfo->CheckBox_Overburn->setChecked(true);
+    RunStart({PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 1});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
+    EXPECT_EQ(Status(), vbus::DiscStatus::Complete);
+}
+
+// Closing is refused while a job runs, with the program's title and message 189.
+TEST_F(TunediskProgram, ClosingDuringAJobIsRefused) {
+    Start(OneRecorder());
+    DropTree();
+    bool tried = false;
+    abortWhen_ = [&] {
+        if (!tried && RecordingState.sectorsRead.load() > 0) {
+            tried = true;
+            EXPECT_FALSE(form_->close());
+            EXPECT_TRUE(form_->isVisible());
+            // A second long handler does nothing while the job runs.
+            form_->BTN_MakeISOClick();
+        }
+        return false;
+    };
+    saveAs_ = (dir_ / "never.iso").string();
+    boxes_.shown.clear();
+    RunStart({PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 1});
+    abortWhen_ = nullptr;
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{std::string(kTunediskTitle) + Msg(189), Msg(kMsgJobDone)}));
+    EXPECT_FALSE(fs::exists(dir_ / "never.iso"));
+    EXPECT_TRUE(form_->close());
+    form_.reset();
+}
+
+// Two of three recorders behind the bridge: each takes the same image.
+TEST_F(TunediskProgram, BridgeRecordsTheSameDiscOnTheChosenRecorders) {
+    Start(kBridge);
+    ASSERT_EQ(form_->Combo_Object->count(), 3);
+    DropTree();
+    const std::string image = MakeImage("made.iso");
+    {
+        // LUN 2 has no disc: its row is not checked.
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig none;
+        std::string error;
+        ASSERT_TRUE((**bus_).drive(0, 3, 2)->insert(none, &error)) << error;
+    }
+    boxes_.shown.clear();
+    RunStart({PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 1});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+    const std::vector<SelectDeviceRow> rows = form_->Form_SelectDevice->Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const SelectDeviceRow& row : rows) EXPECT_EQ(row.result, Msg(kMsgRecorderOk)) << row.caption;
+    for (int lun : {0, 1}) {
+        SCOPED_TRACE(lun);
+        EXPECT_EQ(Status(3, lun), vbus::DiscStatus::Complete);
+        ExpectSameBytes(ExportIso("lun" + std::to_string(lun) + ".iso", 3, lun), image);
+    }
+
+    // A blank disc beside a written one: the discs differ, nothing is written.
+    InsertBlank("again.cdr", 3, 0);
+    form_->BTN_Object_Load->click();
+    LoadDisc(0, 3, 1, 0);  // the user pushes the other tray in
+    boxes_.shown.clear();
+    RunStart({PassChoice::Record, ModeChoice::DiscAtOnce, false, false, 1});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgSameDiscs)});
+    for (const SelectDeviceRow& row : form_->Form_SelectDevice->Rows())
+        EXPECT_EQ(row.result, Msg(kMsgRecorderFailed)) << row.caption;
+    EXPECT_EQ(Status(3, 0), vbus::DiscStatus::Blank);
+}
+
+// The main window holding a compilation, as a picture for a person to look at.
+TEST_F(TunediskProgram, ScreenshotOfTheMainWindow) {
+    Start(OneRecorder());
+    DropTree();
+    form_->resize(820, 600);
+    QApplication::processEvents();
+    fs::create_directories(VANDREL_ARTIFACT_DIR);
+    const std::string path = std::string(VANDREL_ARTIFACT_DIR) + "/tunedisk-main.png";
+    ASSERT_TRUE(form_->grab().save(QString::fromStdString(path)));
+    // Every button's caption fits its button.
+    for (QAbstractButton* b : form_->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible() || b->text().isEmpty()) continue;
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The recording job without a window: RunRecordJob with a view written here and
+// Tunedisk's compilation source, against emulated recorders on the virtual bus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../engine/BusTestSupport.h"
+#include "CdDrive.h"
+#include "Lib_devicescan.h"
+#include "Lib_recordjob.h"
+#include "Lib_recstate.h"
+#include "Lib_vandrel_dll.h"
+#include "Lib_writemachine.h"
+#include "Lib_writetable.h"
+#include "Stringtable.h"
+#include "TunediskTestSupport.h"
+#include "Tunedisk_jobsource.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the job asked of the windows, in order.
+class LoggingJobView : public RecordJobView {
+public:
+    void SetStartEnabled(bool on) override { Log(on ? "start on" : "start off"); }
+    void SetPollTimer(bool on) override { Log(on ? "poll on" : "poll off"); }
+    void SetHourglass(bool on) override { Log(on ? "hourglass" : "cursor"); }
+    void SetAcceptDrops(bool on) override { Log(on ? "drops on" : "drops off"); }
+    bool Mode1Checked() const override { return true; }
+    bool OverburnChecked() const override { return false; }
+    bool ShowOptions(OptionChoices& c) override {
+        Log("options");
+        if (!options) return false;
+        c = *options;
+        return true;
+    }
+    void ShowWaitText(const std::string&) override { Log("wait"); }
+    void CloseWait() override {}
+    void SetBridgeRows(const std::vector<SelectDeviceRow>& r) override { rows = r; }
+    bool ShowBridgeSelection() override { return true; }
+    std::vector<SelectDeviceRow> BridgeRows() const override { return rows; }
+    void DeleteUncheckedBridgeRows() override {
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const SelectDeviceRow& r) { return !r.checked; }),
+                   rows.end());
+    }
+    void SetBridgeRowResult(int i, const std::string& text) override { rows[size_t(i)].result = text; }
+    void ShowBridgeReport() override { Log("report"); }
+    void SetAbortEnabled(bool) override {}
+    void SetPhaseMessage(int id) override {
+        if (id && onPhase) onPhase(id);
+    }
+    void SetFileNameText(const std::string&) override {}
+    void SetFirstTrackText(const std::string& text) override { firstTrack = text.empty() ? firstTrack : text; }
+    void SetCopies(const std::string&, int, int) override {}
+    void SetCopiesVisible(bool) override {}
+    void ShowProgress() override { Log("progress shown"); }
+    void CloseProgress() override { Log("progress closed"); }
+
+    void Log(const std::string& what) { log.push_back(what); }
+    bool Saw(const std::string& what) const { return std::find(log.begin(), log.end(), what) != log.end(); }
+
+    std::optional<OptionChoices> options;
+    std::function<void(int)> onPhase;
+    std::vector<SelectDeviceRow> rows;
+    std::vector<std::string> log;
+    std::string firstTrack;
+};
+
+std::string BusJson(const std::string& product, const std::string& medium) {
+    return R"({"adapters": [{"name": "Recording", "devices": [{"target": 1, "kind": "cd-recorder",
+      "vendor": "VANDREL", "product": ")" + product + R"(", "spinUpMs": 0, "medium": )" + medium + "}]}]}";
+}
+const char* kBlank = R"({"type": "cd-r", "file": "disc.cdr"})";
+
+class RecordJob : public ::testing::Test {
+protected:
+    void Start(const std::string& json) {
+        UseTunediskMessages();
+        bus_ = std::make_unique<bustest::BoundBus>(json);
+        dir_ = bus_->folder();
+        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", dir_ + "/none.so");
+        ASSERT_EQ(LoadSupportLibrary(), 1);
+        DeviceTable.count = 0;
+        ASSERT_EQ(ScanDevices((**bus_).adapterCount()), 1);
+        ASSERT_EQ(DeviceTable.count, 1);
+        ASSERT_EQ(AllocateCache(8), 0);
+        fs::create_directories(dir_ + "/music/Album");
+        fs::create_directories(dir_ + "/temp");
+        for (const char* name : {"music/one.mp3", "music/Album/two.mp3"})
+            std::ofstream(dir_ + "/" + name, std::ios::binary) << std::string(5000, '\x5A');
+        compilation_.NewCompilation();
+        compilation_.AddSourceItem(compilation_.Root(), dir_ + "/music/one.mp3", true);
+        compilation_.AddSourceItem(compilation_.Root(), dir_ + "/music/Album", true);
+    }
+    void TearDown() override {
+        FreeCache();
+        FreeSupportLibrary();
+        SetSupportLibraryPlacesForTests("", "");
+        DeviceTable.count = 0;
+        SelectWriter(-1);
+        bus_.reset();
+    }
+    void Run() {
+        CompilationJobSource source(compilation_, builder_, dir_ + "/temp/", {});
+        RunRecordJob(view_, source);
+    }
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> out;
+        for (const MessageBoxRequest& r : boxes_->shown()) out.push_back(r.text);
+        return out;
+    }
+    vbus::DiscStatus Status() {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        return (**bus_).drive(0, 1, 0)->disc()->status();
+    }
+
+    std::unique_ptr<bustest::BoundBus> bus_;
+    std::string dir_;
+    ScopedMessageBoxRecorder boxes_;
+    LoggingJobView view_;
+    Compilation compilation_;
+    ProgressDisplay progress_;
+    ImageBuilder builder_{compilation_, progress_};
+};
+
+OptionChoices Choices(int writeType, uint8_t test, uint8_t testThenRecord, uint8_t multiSession = 0) {
+    OptionChoices c;
+    c.copies = 1;
+    c.testFlag = test;
+    c.testThenRecord = testThenRecord;
+    c.writeType = writeType;
+    c.multiSession = multiSession;
+    c.closeSession = false;
+    c.closeDisc = writeType == 1;
+    return c;
+}
+
+TEST_F(RecordJob, CancelledOptionsEndBeforeAnythingIsStaged) {
+    Start(BusJson("CD-RW VR-4816", kBlank));
+    Run();
+    EXPECT_EQ(view_.log, (std::vector<std::string>{"start off", "poll off", "options", "poll on", "start on"}));
+    EXPECT_EQ(LastRecordJobResult(), -1);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(RecordJob, NoDiscIsNotReady) {
+    Start(BusJson("CD-RW VR-4816", R"({"type": "none"})"));
+    view_.options = Choices(2, 0, 0);
+    Run();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{GetMessageText(kMsgNotReady)});
+    EXPECT_FALSE(view_.Saw("progress shown"));
+    EXPECT_EQ(view_.log.back(), "start on");
+}
+
+TEST_F(RecordJob, RecordsTheCompilationAndCleansUp) {
+    struct Case {
+        const char* what;
+        OptionChoices options;
+        vbus::DiscStatus status;
+    };
+    const Case cases[] = {
+        {"disc at once", Choices(2, 0, 0), vbus::DiscStatus::Complete},
+        {"test only", Choices(2, 1, 0), vbus::DiscStatus::Blank},
+        {"track at once, close disc", Choices(1, 1, 1), vbus::DiscStatus::Complete},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Start(BusJson("CD-RW VR-4816", kBlank));
+        boxes_->clear();
+        view_.log.clear();
+        view_.options = k.options;
+        Run();
+        EXPECT_EQ(Boxes(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
+        EXPECT_EQ(LastRecordJobResult(), 1);
+        EXPECT_EQ(Status(), k.status);
+        // Two MP3 files and the three files of an MP3 disc.
+        EXPECT_EQ(view_.firstTrack, GetMessageText(6301) + "5");
+        EXPECT_TRUE(view_.Saw("progress closed"));
+        EXPECT_EQ(view_.log.back(), "cursor");
+        EXPECT_EQ(compilation_.Files().size(), 2u) << "the extras left the compilation";
+        EXPECT_TRUE(fs::is_empty(dir_ + "/temp"));
+        EXPECT_EQ(RecordingState.totalSectors.load(), -1);
+        TearDown();
+    }
+}
+
+// Classes 2 and 7 write sessions only raw: session at once is refused with the
+// catalogue's text, and the job ends with message 170.
+TEST_F(RecordJob, SessionAtOnceIsRefusedForRawOnlyRecorders) {
+    Start(BusJson("CD-RW VR-CLASS2", kBlank));
+    view_.options = Choices(2, 0, 0);
+    Run();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(kMsgRawSessionRefused), GetMessageText(kMsgJobFailed)}));
+    EXPECT_EQ(GetMessageText(kMsgRawSessionRefused).rfind("Session at once is not possible", 0), 0u);
+    EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
+}
+
+}  // namespace
+
+// A recorder that never answers again after CLOSE SESSION: the wait ends at its
+// bound with a box naming it, and the job ends with message 170.
+TEST_F(RecordJob, TheWaitAfterCloseSessionIsBounded) {
+    Start(BusJson("CD-RW VR-4816", kBlank));
+    view_.options = Choices(1, 0, 0);
+    view_.options->closeDisc = false;
+    view_.options->closeSession = true;
+    view_.onPhase = [this](int id) {
+        if (id != 175) return;
+        vbus::FaultRule notReady = vbus::FaultRule::failNth(0x51, 1, vbus::Sense{2, 0x04, 0x01});
+        notReady.count = 0;
+        (**bus_).addFault(notReady);
+    };
+    SetCloseSessionWaitLimitForTests(2000);
+    Run();
+    SetCloseSessionWaitLimitForTests(0);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(kMsgCloseSessionTimeout), GetMessageText(kMsgJobFailed)}));
+    EXPECT_EQ(LastRecordJobResult(), 0);
+}
