@@ -213,6 +213,7 @@ MessageRow gRows[] = {
     {30101, "This file is too large to be added to the disc:"},
     {30102, "The disc's next writable address cannot be read !"},
     {30103, "The disc is not the one the data was prepared for !"},
+    {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {-1, "?????"},
 };
 
