@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AppSeams.h"
 #include "Lib_aspi.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_mode.h"
@@ -31,6 +32,7 @@ constexpr int kMsgTestWrite = 140;
 constexpr int kMsgCddaAccurate = 143;
 constexpr int kMsgUnknown = 147;
 constexpr int kMsgBuffer = 149;
+constexpr int kMsgError = 1;
 
 class NullScanView : public DeviceScanView {
 public:
@@ -118,13 +120,15 @@ std::string TrimmedDriveText(const char* text, size_t maxLength) {
 }
 
 void InquiryDevice(int adapter, int target, int lun, int* type, uint8_t* removable, char* vendor, char* product,
-                   char* revision, int* interfaceClass) {
+                   char* revision, int* interfaceClass, uint8_t* hostStatus) {
     ScsiCommand command(adapter, target, lun, ASPI_FLAG_DATA_IN, kInquiryLength, 6);
     uint8_t* cdb = command.Cdb();
     cdb[0] = kInquiry;
     cdb[1] = uint8_t(lun << 5);
     cdb[4] = kInquiryLength;
-    if (command.Execute(0) != REQUEST_DONE) {
+    const uint8_t status = command.Execute(0);
+    if (hostStatus) *hostStatus = command.Srb().hostStatus;
+    if (status != REQUEST_DONE) {
         if (type) *type = -1;
         if (removable) *removable = 0;
         if (vendor) vendor[0] = '\0';
@@ -180,6 +184,7 @@ std::string DeviceDescription(const DeviceFacts& facts) {
 
 int ScanDevices(int adapterCount) {
     DeviceTable.count = 0;
+    std::string denied;
     for (int a = 0; a < adapterCount; ++a) {
         char adapterName[32] = {};
         GetHostAdapterName(a, adapterName);
@@ -190,8 +195,12 @@ int ScanDevices(int adapterCount) {
                 facts.target = t;
                 facts.lun = l;
                 facts.adapterName = adapterName;
+                uint8_t hostStatus = 0;
                 InquiryDevice(a, t, l, &facts.type, nullptr, facts.vendor, facts.product, facts.revision,
-                              &facts.interfaceClass);
+                              &facts.interfaceClass, &hostStatus);
+                if (facts.type == -1 && hostStatus == ASPI_HOST_ACCESS_DENIED)
+                    denied += "\n[" + std::to_string(a) + "," + std::to_string(t) + "," + std::to_string(l) + "]  " +
+                              PlainDriveText(adapterName, std::strlen(adapterName));
                 // A target whose LUN does not answer has no further LUNs to ask.
                 if (facts.type == -1) break;
                 if (facts.type != PERIPHERAL_WRITE_ONCE && facts.type != PERIPHERAL_CD) continue;
@@ -220,6 +229,9 @@ int ScanDevices(int adapterCount) {
             }
         }
     }
+    if (!denied.empty())
+        ShowMessageBox(GetMessageText(kMsgDrivesDenied) + "\n" + denied, GetMessageText(kMsgError),
+                       MB_OK | MB_ICONSTOP);
     if (DeviceTable.count > 0) {
         SelectWriter(0);
     } else {

@@ -26,6 +26,9 @@ enum : int32_t { INTERFACE_ATAPI = 0, INTERFACE_SCSI_1 = 1, INTERFACE_SCSI_2 = 2
 // Peripheral device types of INQUIRY the scan looks at.
 enum : int { PERIPHERAL_WRITE_ONCE = 4, PERIPHERAL_CD = 5 };
 
+// Catalogue row naming drives the operating system refuses to open.
+constexpr int kMsgDrivesDenied = 30150;
+
 // Sizes of the INQUIRY text outputs of InquiryDevice (with their zero).
 constexpr int kVendorTextBytes = 9;
 constexpr int kProductTextBytes = 17;
@@ -121,15 +124,17 @@ DeviceScanView& GetDeviceScanView();
 // version (above 2 taken as 2), checked for CD devices against the drive's
 // block length: a class 1 or 2 drive whose block length cannot be read (or
 // reads 0) is ATAPI; a class 2 drive that is not a bridge and refuses 2336-byte
-// blocks is SCSI-I.
+// blocks is SCSI-I. hostStatus, when given, receives the provider's host status
+// of the INQUIRY (ASPI_HOST_ACCESS_DENIED: the system refuses the device node).
 void InquiryDevice(int adapter, int target, int lun, int* type, uint8_t* removable, char* vendor, char* product,
-                   char* revision, int* interfaceClass);
+                   char* revision, int* interfaceClass, uint8_t* hostStatus = nullptr);
 
 // Walks every LUN of every target of adapters 0 .. adapterCount - 1, enters the
 // recorders the support library knows (up to kDeviceTableRoom, table and
 // destination list alike), describes them and selects the first; with none,
 // hides the destination group and the Start and record-from-image buttons.
-// Returns 1.
+// Drives the operating system refuses to open are named in one box (row
+// kMsgDrivesDenied) instead of vanishing. Returns 1.
 int ScanDevices(int adapterCount);
 
 // Makes entry `index` the current writer (a negative index, or one outside the

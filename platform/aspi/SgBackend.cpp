@@ -1,42 +1,248 @@
 #include "SgBackend.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <tuple>
+
+#include "TimeSeam.h"
 
 namespace aspi {
 
 namespace {
 
+constexpr int kTypeWriteOnce = 4;
 constexpr int kTypeRom = 5;
 
-// ASPI host adapter status values.
-constexpr uint8_t kHostTimeout = 0x09;
-constexpr uint8_t kHostSelectionTimeout = 0x11;
-constexpr uint8_t kHostPhaseError = 0x14;
+// The kernel's host codes (DID_*) and driver codes (DRIVER_*).
+constexpr uint16_t kDidOk = 0x00, kDidNoConnect = 0x01, kDidBusBusy = 0x02, kDidTimeOut = 0x03,
+                   kDidBadTarget = 0x04, kDidParity = 0x06, kDidReset = 0x08;
+constexpr uint16_t kDriverOk = 0x00, kDriverTimeout = 0x06, kDriverSense = 0x08;
 
-// Linux host and driver status codes of sg_io_hdr.
-constexpr uint16_t kDidNoConnect = 0x01;
-constexpr uint16_t kDidTimeOut = 0x03;
-constexpr uint16_t kDriverTimeout = 0x06;
+constexpr uint8_t kCheckCondition = 0x02;
 
-void publish(uint8_t* status, uint8_t value) {
-    std::atomic_ref<uint8_t>(*status).store(value, std::memory_order_release);
+// Commands that move sector data: a short transfer with GOOD status is a failure.
+bool MovesSectors(uint8_t opcode) {
+    switch (opcode) {
+    case 0x08: case 0x0A:  // READ(6), WRITE(6)
+    case 0x28: case 0x2A:  // READ(10), WRITE(10)
+    case 0x2E:             // WRITE AND VERIFY(10)
+    case 0xA8: case 0xAA:  // READ(12), WRITE(12)
+    case 0xB9: case 0xBE:  // READ CD MSF, READ CD
+    case 0xD4: case 0xD8:  // vendor CD-DA reads
+    case 0xE1:             // vendor write
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands of a recording: while they run, the drive is claimed exclusively.
+bool RecordingCommand(uint8_t opcode) {
+    switch (opcode) {
+    case 0x04:             // FORMAT UNIT
+    case 0x2A: case 0xAA:  // WRITE(10), WRITE(12)
+    case 0x35:             // SYNCHRONIZE CACHE
+    case 0x53:             // RESERVE TRACK
+    case 0x5B:             // CLOSE TRACK/SESSION
+    case 0x5D:             // SEND CUE SHEET
+    case 0xA1:             // BLANK
+    case 0xE1:             // vendor write
+    case 0xF0: case 0xF1: case 0xF2:  // bridge queue writes
+    case 0xDD: case 0xDE:  // bridge queue synchronize and close
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint8_t HostStatusOfError(int error) {
+    switch (-error) {
+    case EACCES:
+    case EPERM:
+        return ASPI_HOST_ACCESS_DENIED;
+    case ENODEV:
+    case ENXIO:
+    case ENOENT:
+        return ASPI_HOST_SELECTION_TIMEOUT;
+    default:
+        return ASPI_HOST_SYSTEM_ERROR;
+    }
+}
+
+uint8_t HostStatusOfKernel(uint16_t host, uint16_t driver) {
+    switch (host) {
+    case kDidOk:
+        break;
+    case kDidNoConnect:
+    case kDidBadTarget:
+        return ASPI_HOST_SELECTION_TIMEOUT;
+    case kDidBusBusy:
+        return ASPI_HOST_BUS_FREE;
+    case kDidTimeOut:
+        return ASPI_HOST_COMMAND_TIMEOUT;
+    case kDidParity:
+        return ASPI_HOST_PARITY_ERROR;
+    case kDidReset:
+        return ASPI_HOST_BUS_RESET;
+    default:
+        return ASPI_HOST_PHASE_ERROR;
+    }
+    switch (driver & 0x0F) {
+    case kDriverOk:
+    case kDriverSense:  // only says that sense data came back
+        return ASPI_HOST_OK;
+    case kDriverTimeout:
+        return ASPI_HOST_COMMAND_TIMEOUT;
+    default:
+        return ASPI_HOST_PHASE_ERROR;
+    }
+}
+
+uint8_t LoadStatus(const uint8_t& status) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(status)).load(std::memory_order_acquire);
+}
+
+// Publishes the final status unless the waiting side gave the request up.
+void PublishFinal(AspiExecRequest* r, uint8_t value) {
+    uint8_t expected = ASPI_STATUS_PENDING;
+    std::atomic_ref<uint8_t>(r->status).compare_exchange_strong(expected, value, std::memory_order_acq_rel);
+}
+
+void PublishNow(AspiExecRequest* r, uint8_t value) {
+    std::atomic_ref<uint8_t>(r->status).store(value, std::memory_order_release);
+}
+
+// "H:C:T:L" at the end of a sysfs device link.
+bool ParseHctl(const std::string& link, int* hctl) {
+    const std::string name = link.substr(link.find_last_of('/') + 1);
+    return std::sscanf(name.c_str(), "%d:%d:%d:%d", &hctl[0], &hctl[1], &hctl[2], &hctl[3]) == 4 && hctl[0] >= 0 &&
+           hctl[1] >= 0 && hctl[2] >= 0 && hctl[3] >= 0;
+}
+
+bool NodeName(const std::string& name, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return name.size() > n && name.size() <= n + 4 && name.compare(0, n, prefix) == 0 &&
+           std::all_of(name.begin() + long(n), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int ReadInt(SgSystem& system, const std::string& path, int fallback) {
+    std::string text;
+    if (!system.readText(path, &text)) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end == text.c_str() ? fallback : int(value);
 }
 
 }  // namespace
 
+bool ToFixedSense(const uint8_t* sense, int length, uint8_t* fixed, int fixedLength) {
+    if (length < 1 || fixedLength < 18) return false;
+    std::memset(fixed, 0, size_t(fixedLength));
+    const uint8_t code = sense[0] & 0x7F;
+    if (code == 0x70 || code == 0x71) {
+        std::memcpy(fixed, sense, size_t(std::min(length, fixedLength)));
+        return true;
+    }
+    if ((code != 0x72 && code != 0x73) || length < 4) return false;
+    fixed[0] = code == 0x72 ? 0x70 : 0x71;
+    fixed[2] = sense[1] & 0x0F;
+    fixed[7] = 10;
+    fixed[12] = sense[2];
+    fixed[13] = sense[3];
+    const int end = length >= 8 ? std::min(length, 8 + int(sense[7])) : 0;
+    for (int at = 8; at + 2 <= end;) {
+        const uint8_t type = sense[at];
+        const int size = 2 + sense[at + 1];
+        if (at + size > end) break;
+        const uint8_t* d = sense + at;
+        if (type == 0x00 && size >= 12) {  // information
+            if (d[4] == 0 && d[5] == 0 && d[6] == 0 && d[7] == 0) {
+                std::memcpy(fixed + 3, d + 8, 4);
+                if (d[2] & 0x80) fixed[0] |= 0x80;
+            }
+        } else if (type == 0x01 && size >= 12) {  // command-specific information
+            std::memcpy(fixed + 8, d + 8, 4);
+        } else if (type == 0x02 && size >= 7) {  // sense-key specific
+            std::memcpy(fixed + 15, d + 4, 3);
+        } else if (type == 0x05 && size >= 4) {  // block commands: ILI
+            fixed[2] |= d[3] & 0x20;
+        }
+        at += size;
+    }
+    return true;
+}
+
+uint8_t JudgeSgAnswer(const SgAnswer& a, AspiExecRequest* r) {
+    const size_t senseRoom = std::min<size_t>(r->senseLength, sizeof r->sense);
+    std::memset(r->sense, 0, senseRoom);
+    r->hostStatus = ASPI_HOST_OK;
+    r->targetStatus = 0;
+    if (a.error != 0) {
+        r->hostStatus = HostStatusOfError(a.error);
+        return ASPI_STATUS_ERROR;
+    }
+    r->hostStatus = HostStatusOfKernel(a.hostStatus, a.driverStatus);
+    r->targetStatus = a.status & 0xFE;
+    if (r->hostStatus != ASPI_HOST_OK) return ASPI_STATUS_ERROR;
+    if (r->targetStatus == kCheckCondition) {
+        uint8_t fixed[32];
+        const int written = std::clamp(a.senseWritten, 0, int(sizeof a.sense));
+        if (written == 0 || !ToFixedSense(a.sense, written, fixed, sizeof fixed)) {
+            // A check condition whose sense never arrived says nothing about
+            // what failed; it must not read as "no sense".
+            r->hostStatus = ASPI_HOST_SENSE_FAILED;
+        } else {
+            std::memcpy(r->sense, fixed, senseRoom);
+        }
+        return ASPI_STATUS_ERROR;
+    }
+    if (r->targetStatus != 0) return ASPI_STATUS_ERROR;
+    if (a.resid > 0 && r->dataLength > 0 && MovesSectors(r->cdb[0])) {
+        r->hostStatus = ASPI_HOST_DATA_OVERRUN_UNDERRUN;
+        return ASPI_STATUS_ERROR;
+    }
+    return ASPI_STATUS_DONE;
+}
+
+struct SgBackend::Drive {
+    int adapter = 0, target = 0, lun = 0;
+    std::string path;       // the node commands go through
+    std::string claimPath;  // the block node claimed with O_EXCL while recording
+    int fd = -1;
+    int openError = 0;
+    bool oldTarget = false;  // SCSI-2 or older: the LUN also travels in CDB byte 1
+
+    // The queue is written by callers of execute and read by the worker.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<AspiExecRequest*> queue;
+    bool stop = false;
+    std::thread worker;
+
+    // Worker only.
+    int claimFd = -1;
+    uint64_t lastRecordingMs = 0;
+    std::vector<uint8_t> bounce;
+};
+
+SgBackend::SgBackend(SgSystem& system) : system_(system) {}
+
 SgBackend::~SgBackend() {
     for (Adapter& a : adapters_)
-        for (Drive& d : a.drives)
-            if (d.fd >= 0) ::close(d.fd);
+        for (auto& d : a.drives) {
+            {
+                std::lock_guard<std::mutex> lock(d->mutex);
+                d->stop = true;
+            }
+            d->wake.notify_all();
+            if (d->worker.joinable()) d->worker.join();
+            if (d->claimFd >= 0) system_.close(d->claimFd);
+            if (d->fd >= 0) system_.close(d->fd);
+        }
 }
 
 uint32_t SgBackend::timeoutMsFor(uint8_t opcode) {
@@ -45,122 +251,263 @@ uint32_t SgBackend::timeoutMsFor(uint8_t opcode) {
     case 0x35:  // SYNCHRONIZE CACHE
     case 0x5B:  // CLOSE TRACK/SESSION
     case 0xA1:  // BLANK
+    case 0xDD:  // bridge queue synchronize
+    case 0xDE:  // bridge queue close
         return 3600 * 1000;
     default:
         return 120 * 1000;
     }
 }
 
-void SgBackend::scan(const std::string& devDir) {
-    DIR* dir = ::opendir(devDir.c_str());
-    if (!dir) return;
-    std::vector<std::pair<int, std::string>> nodes;
-    while (dirent* e = ::readdir(dir)) {
-        const char* name = e->d_name;
-        if (std::strncmp(name, "sg", 2) != 0 || !name[2]) continue;
-        bool digits = std::all_of(name + 2, name + std::strlen(name), [](char ch) { return ch >= '0' && ch <= '9'; });
-        if (!digits || std::strlen(name) > 6) continue;
-        nodes.emplace_back(std::atoi(name + 2), devDir + "/" + name);
-    }
-    ::closedir(dir);
-    std::sort(nodes.begin(), nodes.end());
+void SgBackend::scan(const std::string& root) {
+    struct Found {
+        int hctl[4];
+        std::string sgPath, srPath;
+        int level = 0;
+    };
+    std::map<std::tuple<int, int, int, int>, Found> found;
+    auto key = [](const int* h) { return std::make_tuple(h[0], h[1], h[2], h[3]); };
 
-    std::map<int, Adapter> hosts;
-    for (const auto& [number, path] : nodes) {
-        (void)number;
-        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
-        sg_scsi_id id{};
-        int version = 0;
-        // SG_GET_VERSION_NUM tells an sg node from any other character device.
-        if (::ioctl(fd, SG_GET_VERSION_NUM, &version) < 0 || ::ioctl(fd, SG_GET_SCSI_ID, &id) < 0 ||
-            id.scsi_type != kTypeRom || id.scsi_id < 0 || id.scsi_id > 15 || id.lun < 0 || id.lun > 7) {
-            ::close(fd);
+    const std::string sgClass = root + "/sys/class/scsi_generic";
+    for (const std::string& name : system_.listDir(sgClass)) {
+        if (!NodeName(name, "sg")) continue;
+        const std::string device = sgClass + "/" + name + "/device";
+        const int type = ReadInt(system_, device + "/type", -1);
+        Found f{};
+        if ((type != kTypeRom && type != kTypeWriteOnce) || !ParseHctl(system_.readLink(device), f.hctl)) continue;
+        f.sgPath = root + "/dev/" + name;
+        f.level = ReadInt(system_, device + "/scsi_level", 0);
+        for (const std::string& block : system_.listDir(device + "/block"))
+            if (NodeName(block, "sr")) f.srPath = root + "/dev/" + block;
+        found[key(f.hctl)] = f;
+    }
+    // Drives whose sg node is missing (no sg module) are still reached through sr.
+    const std::string blockClass = root + "/sys/block";
+    for (const std::string& name : system_.listDir(blockClass)) {
+        if (!NodeName(name, "sr")) continue;
+        const std::string device = blockClass + "/" + name + "/device";
+        int hctl[4];
+        if (!ParseHctl(system_.readLink(device), hctl)) continue;
+        Found& f = found[key(hctl)];
+        std::copy(hctl, hctl + 4, f.hctl);
+        f.srPath = root + "/dev/" + name;
+        if (f.level == 0) f.level = ReadInt(system_, device + "/scsi_level", 0);
+    }
+
+    std::map<std::pair<int, int>, Adapter> hosts;
+    for (auto& [address, f] : found) {
+        (void)address;
+        if (f.hctl[2] > 15 || f.hctl[3] > 7) {
+            std::fprintf(stderr, "VandrelASPI: %s: SCSI id %d, LUN %d cannot be addressed\n",
+                         (f.sgPath.empty() ? f.srPath : f.sgPath).c_str(), f.hctl[2], f.hctl[3]);
             continue;
         }
-        // SG_IO waits for the command; only the open had to avoid blocking.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        Adapter& a = hosts[id.host_no];
-        a.host = id.host_no;
-        const bool taken = std::any_of(a.drives.begin(), a.drives.end(),
-                                       [&](const Drive& d) { return d.target == id.scsi_id && d.lun == id.lun; });
-        if (taken) {  // the same id on another channel of the host: ASPI cannot address it
-            ::close(fd);
-            continue;
+        auto drive = std::make_unique<Drive>();
+        drive->target = f.hctl[2];
+        drive->lun = f.hctl[3];
+        drive->claimPath = f.srPath;
+        // sysfs counts SCSI-2 as level 3.
+        drive->oldTarget = f.level > 0 && f.level <= 3;
+        int denied = 0;
+        for (const std::string& path : {f.sgPath, f.srPath}) {
+            if (path.empty()) continue;
+            const int fd = system_.open(path, true, false);
+            if (fd >= 0) {
+                drive->fd = fd;
+                drive->path = path;
+                break;
+            }
+            if (fd == -EACCES || fd == -EPERM) {
+                if (!denied) drive->path = path;
+                denied = -fd;
+            }
         }
-        a.drives.push_back({fd, id.scsi_id, id.lun});
+        if (drive->fd < 0) {
+            // Listed, so that the scan can say why it cannot be used.
+            if (!denied) continue;
+            drive->openError = denied;
+            std::fprintf(stderr, "VandrelASPI: %s: %s\n", drive->path.c_str(), std::strerror(denied));
+        }
+        Adapter& a = hosts[{f.hctl[0], f.hctl[1]}];
+        a.host = f.hctl[0];
+        a.channel = f.hctl[1];
+        a.drives.push_back(std::move(drive));
     }
     for (auto& [host, adapter] : hosts) {
         (void)host;
+        for (auto& d : adapter.drives) d->adapter = int(adapters_.size());
         adapters_.push_back(std::move(adapter));
     }
 }
 
 std::string SgBackend::adapterName(int adapter) const {
     if (adapter < 0 || adapter >= adapterCount()) return {};
-    return "Linux SCSI " + std::to_string(adapters_[adapter].host);
+    const Adapter& a = adapters_[size_t(adapter)];
+    std::string name = "Linux SCSI " + std::to_string(a.host);
+    if (a.channel != 0) name += ":" + std::to_string(a.channel);
+    return name;
+}
+
+std::vector<SgDeviceInfo> SgBackend::devices() const {
+    std::vector<SgDeviceInfo> list;
+    for (const Adapter& a : adapters_)
+        for (const auto& d : a.drives) list.push_back({d->adapter, d->target, d->lun, d->path, d->openError});
+    return list;
 }
 
 uint32_t SgBackend::execute(AspiExecRequest* r, int adapter) {
     if (adapter < 0 || adapter >= adapterCount()) {
-        publish(&r->status, ASPI_STATUS_BAD_ADAPTER);
+        PublishNow(r, ASPI_STATUS_BAD_ADAPTER);
         return ASPI_STATUS_BAD_ADAPTER;
     }
     const uint8_t direction = r->flags & (ASPI_FLAG_DATA_IN | ASPI_FLAG_DATA_OUT);
     if (direction == (ASPI_FLAG_DATA_IN | ASPI_FLAG_DATA_OUT) ||
         (r->cdbLength != 6 && r->cdbLength != 10 && r->cdbLength != 12 && r->cdbLength != 16) ||
         (direction && r->dataLength && !r->data)) {
-        publish(&r->status, ASPI_STATUS_BAD_REQUEST);
+        PublishNow(r, ASPI_STATUS_BAD_REQUEST);
         return ASPI_STATUS_BAD_REQUEST;
     }
-    const Drive* drive = nullptr;
-    for (const Drive& d : adapters_[adapter].drives)
-        if (d.target == r->target && d.lun == r->lun) drive = &d;
+    Drive* drive = nullptr;
+    for (auto& d : adapters_[size_t(adapter)].drives)
+        if (d->target == r->target && d->lun == r->lun) drive = d.get();
     if (!drive) {
-        publish(&r->status, ASPI_STATUS_NO_DEVICE);
+        PublishNow(r, ASPI_STATUS_NO_DEVICE);
         return ASPI_STATUS_NO_DEVICE;
     }
+    if (drive->fd < 0) {
+        std::memset(r->sense, 0, std::min<size_t>(r->senseLength, sizeof r->sense));
+        r->hostStatus = ASPI_HOST_ACCESS_DENIED;
+        r->targetStatus = 0;
+        PublishNow(r, ASPI_STATUS_ERROR);
+        return ASPI_STATUS_ERROR;
+    }
+    PublishNow(r, ASPI_STATUS_PENDING);
+    {
+        std::lock_guard<std::mutex> lock(drive->mutex);
+        if (!drive->worker.joinable()) startWorker(*drive);
+        drive->queue.push_back(r);
+    }
+    drive->wake.notify_one();
+    return ASPI_STATUS_PENDING;
+}
 
+void SgBackend::startWorker(Drive& drive) {
+    drive.worker = std::thread([this, &drive] { workerLoop(drive); });
+}
+
+void SgBackend::workerLoop(Drive& drive) {
+    for (;;) {
+        AspiExecRequest* request = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(drive.mutex);
+            drive.wake.wait(lock, [&] { return drive.stop || !drive.queue.empty(); });
+            if (drive.queue.empty()) return;
+            request = drive.queue.front();
+            drive.queue.pop_front();
+        }
+        run(drive, request);
+    }
+}
+
+void SgBackend::claim(Drive& drive) {
+    drive.lastRecordingMs = nowMs();
+    if (drive.claimFd >= 0 || drive.claimPath.empty()) return;
+    // The desktop's media polling opens the block node with O_EXCL and backs off
+    // while another process holds it so; commands still go through drive.fd.
+    const int fd = system_.open(drive.claimPath, false, true);
+    if (fd >= 0)
+        drive.claimFd = fd;
+    else
+        std::fprintf(stderr, "VandrelASPI: %s: not claimed for recording: %s\n", drive.claimPath.c_str(),
+                     std::strerror(-fd));
+}
+
+void SgBackend::releaseClaim(Drive& drive) {
+    if (drive.claimFd < 0) return;
+    system_.close(drive.claimFd);
+    drive.claimFd = -1;
+}
+
+void SgBackend::run(Drive& drive, AspiExecRequest* r) {
     uint8_t cdb[16];
     std::memcpy(cdb, r->cdb, sizeof cdb);
-    uint8_t sense[32] = {};
+    const uint8_t opcode = cdb[0];
+    if (RecordingCommand(opcode))
+        claim(drive);
+    else if (drive.claimFd >= 0 && nowMs() - drive.lastRecordingMs >= kClaimIdleMs)
+        releaseClaim(drive);
+    // Bits 7-5 of byte 1 held the LUN before SCSI-3; newer drives reserve them.
+    if (!drive.oldTarget && drive.lun != 0 && (cdb[1] >> 5) == drive.lun) cdb[1] &= 0x1F;
+
+    const uint8_t direction = r->flags & (ASPI_FLAG_DATA_IN | ASPI_FLAG_DATA_OUT);
     sg_io_hdr_t h{};
     h.interface_id = 'S';
     h.cmd_len = r->cdbLength;
     h.cmdp = cdb;
-    h.sbp = sense;
-    h.mx_sb_len = sizeof sense;
-    h.timeout = timeoutMsFor(cdb[0]);
+    SgAnswer answer;
+    h.sbp = answer.sense;
+    h.mx_sb_len = sizeof answer.sense;
+    h.timeout = timeoutMsFor(opcode);
+    h.dxfer_direction = SG_DXFER_NONE;
     if (direction && r->dataLength) {
-        h.dxfer_direction = direction == ASPI_FLAG_DATA_IN ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
-        h.dxferp = r->data;
         h.dxfer_len = r->dataLength;
-    } else {
-        h.dxfer_direction = SG_DXFER_NONE;
+        if (direction == ASPI_FLAG_DATA_IN) {
+            // Data comes into a buffer of ours first, so that a request the
+            // waiting side gave up is not written to afterwards.
+            drive.bounce.assign(r->dataLength, 0);
+            h.dxfer_direction = SG_DXFER_FROM_DEV;
+            h.dxferp = drive.bounce.data();
+        } else {
+            h.dxfer_direction = SG_DXFER_TO_DEV;
+            h.dxferp = r->data;
+        }
     }
 
-    const size_t senseLength = std::min<size_t>(r->senseLength, sizeof r->sense);
-    std::memset(r->sense, 0, senseLength);
-    r->hostStatus = 0;
-    r->targetStatus = 0;
-    uint8_t status = ASPI_STATUS_DONE;
-    if (::ioctl(drive->fd, SG_IO, &h) < 0) {
-        r->hostStatus = kHostSelectionTimeout;
-        status = ASPI_STATUS_ERROR;
-    } else {
-        if (h.host_status == kDidTimeOut || (h.driver_status & 0x0F) == kDriverTimeout)
-            r->hostStatus = kHostTimeout;
-        else if (h.host_status == kDidNoConnect)
-            r->hostStatus = kHostSelectionTimeout;
-        else if (h.host_status != 0)
-            r->hostStatus = kHostPhaseError;
-        r->targetStatus = h.status & 0xFE;
-        if (r->targetStatus == 0x02 && h.sb_len_wr > 0)
-            std::memcpy(r->sense, sense, std::min<size_t>(senseLength, h.sb_len_wr));
-        if (r->hostStatus != 0 || r->targetStatus != 0) status = ASPI_STATUS_ERROR;
+    answer.error = system_.sgIo(drive.fd, &h);
+    if (answer.error == 0) {
+        answer.status = h.status;
+        answer.hostStatus = h.host_status;
+        answer.driverStatus = h.driver_status;
+        answer.resid = h.resid;
+        answer.senseWritten = h.sb_len_wr;
     }
-    publish(&r->status, status);
-    return status;
+
+    SgLogEntry entry;
+    entry.adapter = drive.adapter;
+    entry.target = drive.target;
+    entry.lun = drive.lun;
+    std::memcpy(entry.cdb, r->cdb, sizeof entry.cdb);
+    entry.cdbLength = r->cdbLength;
+    entry.error = -answer.error;
+    entry.resid = answer.resid;
+    if (answer.error != 0)
+        std::fprintf(stderr, "VandrelASPI: %s: SG_IO of command %02Xh failed: %s\n", drive.path.c_str(), opcode,
+                     std::strerror(-answer.error));
+
+    if (LoadStatus(r->status) == ASPI_STATUS_PENDING) {
+        if (h.dxfer_direction == SG_DXFER_FROM_DEV) std::memcpy(r->data, drive.bounce.data(), r->dataLength);
+        const uint8_t status = JudgeSgAnswer(answer, r);
+        entry.aspiStatus = status;
+        entry.hostStatus = r->hostStatus;
+        entry.targetStatus = r->targetStatus;
+        PublishFinal(r, status);
+    } else {
+        entry.aspiStatus = LoadStatus(r->status);
+    }
+    record(entry);
+
+    if (opcode == 0x1B && (cdb[4] & 0x02) && !(cdb[4] & 0x01)) releaseClaim(drive);  // eject
+}
+
+void SgBackend::record(const SgLogEntry& entry) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (log_.size() == kLogRoom) log_.pop_front();
+    log_.push_back(entry);
+}
+
+std::vector<SgLogEntry> SgBackend::log() const {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return {log_.begin(), log_.end()};
 }
 
 }  // namespace aspi

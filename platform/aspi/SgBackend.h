@@ -1,43 +1,107 @@
-// Real CD/DVD drives through Linux SG_IO on /dev/sg*: one host adapter per
-// Linux SCSI host, each drive at its SCSI id and LUN.
+// Real CD/DVD drives through Linux SG_IO: one host adapter per Linux SCSI host
+// and channel, each drive at its SCSI id and LUN. Requests complete
+// asynchronously, as ASPI requests do: a worker thread per drive issues SG_IO
+// and publishes sense, host and target status, then the status byte.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "SgSystem.h"
 #include "aspi_provider.h"
 
 namespace aspi {
 
+// What the kernel said about one SG_IO call.
+struct SgAnswer {
+    int error = 0;              // -errno of the ioctl; 0 when the command ran
+    uint8_t status = 0;         // SCSI status byte
+    uint16_t hostStatus = 0;    // the kernel's DID_* value
+    uint16_t driverStatus = 0;  // the kernel's DRIVER_* value (low nibble)
+    int resid = 0;              // bytes asked for but not moved
+    int senseWritten = 0;
+    uint8_t sense[32] = {};
+};
+
+// Turns an answer into the request's host status, target status and sense
+// (fixed format) and returns the ASPI status to publish. The request's data
+// fields say what was asked; nothing but those three fields is written.
+uint8_t JudgeSgAnswer(const SgAnswer& answer, AspiExecRequest* request);
+
+// Fixed-format sense from fixed or descriptor-format sense of `length` bytes.
+// False when the bytes are no sense data at all.
+bool ToFixedSense(const uint8_t* sense, int length, uint8_t* fixed, int fixedLength);
+
+// One command as the backend sent it, for the command log.
+struct SgLogEntry {
+    int adapter = 0, target = 0, lun = 0;
+    uint8_t cdb[16] = {};
+    uint8_t cdbLength = 0;
+    uint8_t aspiStatus = 0, hostStatus = 0, targetStatus = 0;
+    int error = 0;  // errno of the ioctl, 0 when it ran
+    int resid = 0;
+};
+
+// A drive found by the scan, usable or not.
+struct SgDeviceInfo {
+    int adapter = 0, target = 0, lun = 0;
+    std::string path;   // the node commands go through
+    int openError = 0;  // errno when it could not be opened (EACCES: no permission)
+};
+
 class SgBackend {
 public:
-    SgBackend() = default;
+    explicit SgBackend(SgSystem& system = RealSgSystem());
     ~SgBackend();
     SgBackend(const SgBackend&) = delete;
     SgBackend& operator=(const SgBackend&) = delete;
 
-    // Finds the CD/DVD devices (peripheral type 5) among /dev/sg* in devDir.
-    void scan(const std::string& devDir = "/dev");
+    // Finds the CD/DVD devices through sysfs: their sg nodes, or their sr
+    // nodes where no sg node can be used. root prefixes /sys and /dev.
+    void scan(const std::string& root = "");
     int adapterCount() const { return int(adapters_.size()); }
     std::string adapterName(int adapter) const;
-    // Runs an execute request on a device of adapter; writes sense, then status.
+    std::vector<SgDeviceInfo> devices() const;
+
+    // Queues an execute request for its drive and returns at once with the
+    // request's status (pending, or a final status for a request refused here).
     uint32_t execute(AspiExecRequest* request, int adapter);
+
+    // The last commands sent, oldest first (at most kLogRoom).
+    std::vector<SgLogEntry> log() const;
+    static constexpr size_t kLogRoom = 256;
 
     // How long a command may take before the kernel aborts it.
     static uint32_t timeoutMsFor(uint8_t opcode);
+    // While recording, the drive's block node is held with O_EXCL; the claim
+    // ends after an eject or this long without a recording command.
+    static constexpr uint64_t kClaimIdleMs = 30 * 1000;
 
 private:
-    struct Drive {
-        int fd = -1;
-        int target = 0;
-        int lun = 0;
-    };
+    struct Drive;
     struct Adapter {
         int host = 0;
-        std::vector<Drive> drives;
+        int channel = 0;
+        std::vector<std::unique_ptr<Drive>> drives;
     };
+
+    void startWorker(Drive& drive);
+    void workerLoop(Drive& drive);
+    void run(Drive& drive, AspiExecRequest* request);
+    void claim(Drive& drive);
+    void releaseClaim(Drive& drive);
+    void record(const SgLogEntry& entry);
+
+    SgSystem& system_;
     std::vector<Adapter> adapters_;
+    mutable std::mutex logMutex_;
+    std::deque<SgLogEntry> log_;
 };
 
 }  // namespace aspi

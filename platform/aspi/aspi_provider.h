@@ -26,6 +26,23 @@ enum {
     ASPI_STATUS_NO_DEVICE = 0x82,
 };
 
+/* host adapter status (hostStatus): ASPI's values, and two for what only the
+ * operating system can refuse */
+enum {
+    ASPI_HOST_OK = 0x00,
+    ASPI_HOST_TIMEOUT = 0x09,             /* timed out before the command ran */
+    ASPI_HOST_COMMAND_TIMEOUT = 0x0B,     /* the command itself timed out */
+    ASPI_HOST_BUS_RESET = 0x0E,
+    ASPI_HOST_PARITY_ERROR = 0x0F,
+    ASPI_HOST_SENSE_FAILED = 0x10,        /* check condition without sense data */
+    ASPI_HOST_SELECTION_TIMEOUT = 0x11,   /* the device does not answer or is gone */
+    ASPI_HOST_DATA_OVERRUN_UNDERRUN = 0x12,
+    ASPI_HOST_BUS_FREE = 0x13,
+    ASPI_HOST_PHASE_ERROR = 0x14,
+    ASPI_HOST_ACCESS_DENIED = 0x20,       /* the device node may not be opened */
+    ASPI_HOST_SYSTEM_ERROR = 0x21,        /* the operating system refused the request */
+};
+
 enum {
     ASPI_FLAG_DATA_IN = 0x08,
     ASPI_FLAG_DATA_OUT = 0x10,

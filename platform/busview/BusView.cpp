@@ -19,6 +19,7 @@ struct Drive {
     int target = 0;
     int lun = 0;
     int type = 0;
+    bool denied = false;  // the system refuses to open the device node
     std::string vendor, product, revision;
 };
 
@@ -36,11 +37,18 @@ bool Inquire(int adapter, int target, int lun, Drive& drive) {
     inquiry.Cdb()[0] = 0x12;
     inquiry.Cdb()[1] = uint8_t(lun << 5);
     inquiry.Cdb()[4] = 36;
-    if (inquiry.Execute(0) != REQUEST_DONE) return false;
+    if (inquiry.Execute(0) != REQUEST_DONE) {
+        if (inquiry.Srb().hostStatus != ASPI_HOST_ACCESS_DENIED) return false;
+        drive.target = target;
+        drive.lun = lun;
+        drive.denied = true;
+        return true;
+    }
     const uint8_t* d = inquiry.Data();
     if ((d[0] >> 5) != 0) return false;  // no logical unit at this LUN
     drive.target = target;
     drive.lun = lun;
+    drive.denied = false;
     drive.type = d[0] & 0x1F;
     drive.vendor = Printable(d + 8, 8);
     drive.product = Printable(d + 16, 16);
@@ -54,6 +62,7 @@ std::vector<Drive> ScanAdapter(int adapter) {
         Drive drive;
         if (!Inquire(adapter, target, 0, drive)) continue;
         drives.push_back(drive);
+        if (drive.denied) continue;
         for (int lun = 1; lun < 8; ++lun)
             if (Inquire(adapter, target, lun, drive)) drives.push_back(drive);
     }
@@ -76,6 +85,12 @@ void FillTree(QTreeWidget& tree) {
         const std::vector<Drive> drives = ScanAdapter(adapter);
         if (drives.empty()) new QTreeWidgetItem(adapterItem, {"No drive"});
         for (const Drive& d : drives) {
+            if (d.denied) {
+                new QTreeWidgetItem(adapterItem, {QString("%1:%2:%3").arg(adapter).arg(d.target).arg(d.lun),
+                                                  "Permission denied: add your user to the group that owns the "
+                                                  "drive (usually cdrom) and log in again"});
+                continue;
+            }
             new QTreeWidgetItem(adapterItem, {QString("%1:%2:%3").arg(adapter).arg(d.target).arg(d.lun), Q(d.vendor),
                                               Q(d.product), Q(d.revision),
                                               d.type == 5 ? QString("CD/DVD") : QString("type %1").arg(d.type)});

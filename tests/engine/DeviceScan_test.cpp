@@ -57,7 +57,8 @@ MessageRow gRows[] = {
     {143, "\nCDDA Accurate : "}, {147, "[UnKnown]"}, {149, "\nBuffer : "},
     {30011, "Hard Disk"}, {30012, "Tape"}, {30013, "Printer"}, {30014, "Processor"}, {30015, "CD-R"},
     {30016, "CD-RW"}, {30017, "CD-ROM"}, {30018, "Scanner"}, {30019, "Optical Disk"},
-    {30020, "Medium Changer"}, {30021, "Communication"}, {30022, "Unknown"}, {-1, "?????"},
+    {30020, "Medium Changer"}, {30021, "Communication"}, {30022, "Unknown"},
+    {30150, "These drives cannot be used:"}, {-1, "?????"},
 };
 MessageCatalogue gCatalogue(gRows);
 
@@ -68,8 +69,19 @@ std::set<std::pair<int, int>>& BridgeTargets() {
     static std::set<std::pair<int, int>> targets;
     return targets;
 }
+// Addresses (adapter, target) whose device node the system refuses to open.
+std::set<std::pair<int, int>>& DeniedTargets() {
+    static std::set<std::pair<int, int>> targets;
+    return targets;
+}
 uint32_t SendWithBridgePage(void* request) {
     auto* r = static_cast<AspiExecRequest*>(request);
+    if (r->command == ASPI_CMD_EXEC_SCSI && DeniedTargets().count({r->adapter, r->target})) {
+        r->hostStatus = ASPI_HOST_ACCESS_DENIED;
+        r->targetStatus = 0;
+        vbus::publishStatus(&r->status, ASPI_STATUS_ERROR);
+        return ASPI_STATUS_ERROR;
+    }
     if (r->command == ASPI_CMD_EXEC_SCSI && r->cdb[0] == 0x12 && (r->cdb[1] & 0x01) && r->cdb[2] == 0x83 &&
         BridgeTargets().count({r->adapter, r->target}) && r->dataLength >= 60) {
         auto* data = static_cast<uint8_t*>(r->data);
@@ -119,6 +131,7 @@ protected:
         vbus::unbindEntryPoints();
         bus_.reset();
         BridgeTargets().clear();
+        DeniedTargets().clear();
         useRealTime();
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
@@ -261,6 +274,20 @@ TEST_F(DeviceScan, ATargetWhoseLunDoesNotAnswerIsLeft) {
     ASSERT_EQ(DeviceTable.count, 1);
     EXPECT_EQ(DeviceTable.entries[0].target, 3);
     for (const vbus::LogEntry& e : bus_->log()) EXPECT_FALSE(e.target == 5) << "target 5 LUN " << int(e.lun) << " was asked";
+}
+
+// A drive the system refuses to open is named in one box; the others are
+// scanned as usual.
+TEST_F(DeviceScan, ADriveTheSystemRefusesIsExplained) {
+    StartBus(R"({"adapters": [{"name": "A", "devices": [)" + Recorder(3, "CD-RW VR-4816") + "]}]}");
+    DeniedTargets() = {{0, 6}, {0, 9}};
+    ScopedMessageBoxRecorder boxes;
+    ScanDevices(adapters_);
+    ASSERT_EQ(DeviceTable.count, 1);
+    const auto shown = boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "These drives cannot be used:\n\n[0,6,0]  A\n[0,9,0]  A");
+    EXPECT_EQ(shown[0].title, "Error");
 }
 
 // A reader's description: no recorder lines, and an unknown buffer size.

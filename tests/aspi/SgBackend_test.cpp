@@ -1,0 +1,455 @@
+// The real-drive backend behind a stand-in kernel: what the kernel answers to
+// SG_IO becomes the request's ASPI status, host status, target status and
+// sense; discovery walks a made-up sysfs; completions arrive on the drive's
+// worker while the caller polls, as the engine does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "SgBackend.h"
+#include "TimeSeam.h"
+
+namespace {
+
+using aspi::SgAnswer;
+using aspi::SgBackend;
+
+// A kernel made of tables: sysfs as folders, attributes and links; device
+// nodes as open results; SG_IO as a function the test sets.
+class FakeKernel final : public aspi::SgSystem {
+public:
+    std::map<std::string, std::vector<std::string>> dirs;
+    std::map<std::string, std::string> texts;
+    std::map<std::string, std::string> links;
+    std::map<std::string, int> openResult;  // fd, or -errno; missing: -ENOENT
+    std::function<int(int fd, sg_io_hdr_t* h)> sgIoFn = [](int, sg_io_hdr_t*) { return 0; };
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> opens;  // path, exclusive
+    std::set<int> closed;
+    std::vector<std::vector<uint8_t>> cdbs;
+
+    // One SG_CD drive: sysfs entries for sg node `sg` at H:C:T:L, with an sr node.
+    void addSg(const std::string& sg, const std::string& hctl, int type = 5, const std::string& sr = "",
+               int level = 6) {
+        dirs["/sys/class/scsi_generic"].push_back(sg);
+        const std::string device = "/sys/class/scsi_generic/" + sg + "/device";
+        texts[device + "/type"] = std::to_string(type);
+        texts[device + "/scsi_level"] = std::to_string(level);
+        links[device] = "../../../devices/pci0000:00/host0/target/" + hctl;
+        if (!sr.empty()) dirs[device + "/block"].push_back(sr);
+    }
+    void addSr(const std::string& sr, const std::string& hctl) {
+        dirs["/sys/block"].push_back(sr);
+        links["/sys/block/" + sr + "/device"] = "../../devices/x/" + hctl;
+    }
+
+    std::vector<std::string> listDir(const std::string& path) override {
+        auto it = dirs.find(path);
+        return it == dirs.end() ? std::vector<std::string>{} : it->second;
+    }
+    bool readText(const std::string& path, std::string* text) override {
+        auto it = texts.find(path);
+        if (it == texts.end()) return false;
+        *text = it->second;
+        return true;
+    }
+    std::string readLink(const std::string& path) override {
+        auto it = links.find(path);
+        return it == links.end() ? std::string() : it->second;
+    }
+    int open(const std::string& path, bool, bool exclusive) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        opens.emplace_back(path, exclusive);
+        auto it = openResult.find(path);
+        return it == openResult.end() ? -ENOENT : it->second;
+    }
+    void close(int fd) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed.insert(fd);
+    }
+    int sgIo(int fd, sg_io_hdr_t* h) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            cdbs.emplace_back(h->cmdp, h->cmdp + h->cmd_len);
+        }
+        return sgIoFn(fd, h);
+    }
+};
+
+void FillRequest(AspiExecRequest& r, int target, int lun, std::initializer_list<uint8_t> cdb, uint8_t flags = 0,
+                 void* data = nullptr, uint32_t length = 0) {
+    std::memset(&r, 0, sizeof r);
+    r.command = ASPI_CMD_EXEC_SCSI;
+    r.target = uint8_t(target);
+    r.lun = uint8_t(lun);
+    r.senseLength = 14;
+    r.cdbLength = uint8_t(cdb.size());
+    std::copy(cdb.begin(), cdb.end(), r.cdb);
+    r.flags = flags;
+    r.data = data;
+    r.dataLength = length;
+}
+
+uint8_t Status(const AspiExecRequest& r) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(r.status)).load(std::memory_order_acquire);
+}
+
+// Polls as the engine does; real time, bounded.
+uint8_t WaitDone(const AspiExecRequest& r) {
+    for (int i = 0; i < 5000 && Status(r) == ASPI_STATUS_PENDING; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Status(r);
+}
+
+// One drive on host 0 at id 1 through /dev/sg0, held open as descriptor 7.
+struct OneDrive {
+    FakeKernel kernel;
+    SgBackend backend{kernel};
+    explicit OneDrive(int lun = 0, int level = 6) {
+        kernel.addSg("sg0", "0:0:1:" + std::to_string(lun), 5, "sr0", level);
+        kernel.openResult["/dev/sg0"] = 7;
+        kernel.openResult["/dev/sr0"] = 8;
+        backend.scan();
+    }
+};
+
+struct AnswerCase {
+    const char* name;
+    uint8_t opcode;
+    SgAnswer answer;
+    uint8_t aspiStatus, hostStatus, targetStatus;
+    uint8_t senseKey, asc, ascq;
+};
+
+SgAnswer Answer(int error, uint8_t status, uint16_t host, uint16_t driver, int resid,
+                std::initializer_list<uint8_t> sense = {}) {
+    SgAnswer a;
+    a.error = error;
+    a.status = status;
+    a.hostStatus = host;
+    a.driverStatus = driver;
+    a.resid = resid;
+    a.senseWritten = int(sense.size());
+    std::copy(sense.begin(), sense.end(), a.sense);
+    return a;
+}
+
+const std::initializer_list<uint8_t> kFixedMediumError = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x05};
+// Descriptor format: key 5, 24/00, with a sense-key specific descriptor.
+const std::initializer_list<uint8_t> kDescriptorIllegal = {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 8,
+                                                           0x02, 0x06, 0, 0, 0xC0, 0x00, 0x02, 0};
+
+const AnswerCase kAnswers[] = {
+    {"good", 0x00, Answer(0, 0, 0, 0, 0), ASPI_STATUS_DONE, 0, 0, 0, 0, 0},
+    {"check condition, fixed sense", 0x28, Answer(0, 2, 0, 8, 0, kFixedMediumError), ASPI_STATUS_ERROR, 0, 2, 3,
+     0x11, 0x05},
+    {"check condition, descriptor sense", 0x55, Answer(0, 2, 0, 8, 0, kDescriptorIllegal), ASPI_STATUS_ERROR, 0, 2,
+     5, 0x24, 0x00},
+    {"check condition without sense", 0x2A, Answer(0, 2, 0, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_SENSE_FAILED, 2, 0,
+     0, 0},
+    {"driver says sense, none came", 0x2A, Answer(0, 2, 0, 8, 0), ASPI_STATUS_ERROR, ASPI_HOST_SENSE_FAILED, 2, 0,
+     0, 0},
+    {"garbage sense", 0x2A, Answer(0, 2, 0, 8, 0, {0x12, 0x34}), ASPI_STATUS_ERROR, ASPI_HOST_SENSE_FAILED, 2, 0,
+     0, 0},
+    {"short read", 0x28, Answer(0, 0, 0, 0, 2048), ASPI_STATUS_ERROR, ASPI_HOST_DATA_OVERRUN_UNDERRUN, 0, 0, 0, 0},
+    {"short write", 0x2A, Answer(0, 0, 0, 0, 512), ASPI_STATUS_ERROR, ASPI_HOST_DATA_OVERRUN_UNDERRUN, 0, 0, 0, 0},
+    {"short mode sense is normal", 0x5A, Answer(0, 0, 0, 0, 200), ASPI_STATUS_DONE, 0, 0, 0, 0, 0},
+    {"busy", 0x00, Answer(0, 8, 0, 0, 0), ASPI_STATUS_ERROR, 0, 8, 0, 0, 0},
+    {"host: no connect", 0x00, Answer(0, 0, 0x01, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_SELECTION_TIMEOUT, 0, 0, 0, 0},
+    {"host: time out", 0x2A, Answer(0, 0, 0x03, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_COMMAND_TIMEOUT, 0, 0, 0, 0},
+    {"host: reset", 0x2A, Answer(0, 0, 0x08, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_BUS_RESET, 0, 0, 0, 0},
+    {"host: error", 0x2A, Answer(0, 0, 0x07, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_PHASE_ERROR, 0, 0, 0, 0},
+    {"driver: timeout", 0x35, Answer(0, 0, 0, 0x06, 0), ASPI_STATUS_ERROR, ASPI_HOST_COMMAND_TIMEOUT, 0, 0, 0, 0},
+    {"driver: hard error", 0x35, Answer(0, 0, 0, 0x07, 0), ASPI_STATUS_ERROR, ASPI_HOST_PHASE_ERROR, 0, 0, 0, 0},
+    {"ioctl: EACCES", 0x00, Answer(-EACCES, 0, 0, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_ACCESS_DENIED, 0, 0, 0, 0},
+    {"ioctl: ENODEV", 0x00, Answer(-ENODEV, 0, 0, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_SELECTION_TIMEOUT, 0, 0, 0, 0},
+    {"ioctl: ENOMEM", 0x28, Answer(-ENOMEM, 0, 0, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_SYSTEM_ERROR, 0, 0, 0, 0},
+};
+
+class KernelAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(KernelAnswers, BecomeAspiOutcomes) {
+    const AnswerCase& c = GetParam();
+    OneDrive d;
+    d.kernel.sgIoFn = [&](int fd, sg_io_hdr_t* h) {
+        EXPECT_EQ(fd, 7);
+        if (c.answer.error) return c.answer.error;
+        h->status = c.answer.status;
+        h->masked_status = c.answer.status >> 1;
+        h->host_status = c.answer.hostStatus;
+        h->driver_status = c.answer.driverStatus;
+        h->resid = c.answer.resid;
+        h->sb_len_wr = uint8_t(std::min<int>(c.answer.senseWritten, h->mx_sb_len));
+        std::memcpy(h->sbp, c.answer.sense, h->sb_len_wr);
+        return 0;
+    };
+    uint8_t data[4096] = {};
+    AspiExecRequest r;
+    FillRequest(r, 1, 0, {c.opcode, 0, 0, 0, 0, 0, 0, 0, 2, 0}, ASPI_FLAG_DATA_IN, data, sizeof data);
+    r.sense[0] = 0xEE;  // stale bytes of an earlier use of the request
+    EXPECT_EQ(d.backend.execute(&r, 0), ASPI_STATUS_PENDING);
+    ASSERT_EQ(WaitDone(r), c.aspiStatus);
+    EXPECT_EQ(r.hostStatus, c.hostStatus);
+    EXPECT_EQ(r.targetStatus, c.targetStatus);
+    EXPECT_EQ(r.sense[2] & 0x0F, c.senseKey);
+    EXPECT_EQ(r.sense[12], c.asc);
+    EXPECT_EQ(r.sense[13], c.ascq);
+    if (c.senseKey) {
+        EXPECT_EQ(r.sense[0] & 0x7F, 0x70);
+    }
+    // The command log keeps the errno of a refused ioctl.
+    const auto log = d.backend.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].cdb[0], c.opcode);
+    EXPECT_EQ(log[0].error, -c.answer.error);
+    EXPECT_EQ(log[0].aspiStatus, c.aspiStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelAnswers, ::testing::ValuesIn(kAnswers),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(SgSense, DescriptorFormatCarriesInformationAndSpecificBytes) {
+    // Key 3, 11/00, information 0x1234 (valid), sense-key specific 80 00 10.
+    const uint8_t sense[] = {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 20,
+                             0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34,
+                             0x02, 0x06, 0, 0, 0x80, 0x00, 0x10, 0};
+    uint8_t fixed[18];
+    ASSERT_TRUE(aspi::ToFixedSense(sense, sizeof sense, fixed, sizeof fixed));
+    const uint8_t expected[18] = {0xF0, 0, 0x03, 0, 0, 0x12, 0x34, 10, 0, 0, 0, 0, 0x11, 0x00, 0, 0x80, 0x00, 0x10};
+    EXPECT_EQ(0, std::memcmp(fixed, expected, sizeof expected));
+    // A descriptor claiming more bytes than arrived is not read past the end.
+    const uint8_t cut[] = {0x73, 0x03, 0x11, 0x00, 0, 0, 0, 200, 0x00, 0x0A, 0x80};
+    ASSERT_TRUE(aspi::ToFixedSense(cut, sizeof cut, fixed, sizeof fixed));
+    EXPECT_EQ(fixed[0], 0x71);
+    EXPECT_EQ(fixed[5], 0);
+}
+
+TEST(SgBackend, ReadDataArrivesBeforeTheStatus) {
+    OneDrive d;
+    d.kernel.sgIoFn = [](int, sg_io_hdr_t* h) {
+        EXPECT_EQ(h->dxfer_direction, SG_DXFER_FROM_DEV);
+        std::memset(h->dxferp, 0x5A, h->dxfer_len);
+        return 0;
+    };
+    uint8_t data[2048] = {};
+    AspiExecRequest r;
+    FillRequest(r, 1, 0, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, ASPI_FLAG_DATA_IN, data, sizeof data);
+    d.backend.execute(&r, 0);
+    ASSERT_EQ(WaitDone(r), ASPI_STATUS_DONE);
+    EXPECT_EQ(data[0], 0x5A);
+    EXPECT_EQ(data[2047], 0x5A);
+}
+
+// Several callers send while the kernel is slow; each polls its own request
+// and finds its data complete once the status says done.
+TEST(SgBackend, CompletionsArriveWhileCallersPoll) {
+    FakeKernel kernel;
+    kernel.addSg("sg0", "0:0:1:0", 5);
+    kernel.addSg("sg1", "0:0:2:0", 5);
+    kernel.openResult["/dev/sg0"] = 10;
+    kernel.openResult["/dev/sg1"] = 11;
+    kernel.sgIoFn = [](int fd, sg_io_hdr_t* h) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        auto* bytes = static_cast<uint8_t*>(h->dxferp);
+        for (unsigned i = 0; i < h->dxfer_len; ++i) bytes[i] = uint8_t(h->cmdp[5] + fd + i);
+        return 0;
+    };
+    SgBackend backend(kernel);
+    backend.scan();
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int caller = 0; caller < 4; ++caller)
+        callers.emplace_back([&, caller] {
+            for (int i = 0; i < 50; ++i) {
+                uint8_t data[64];
+                AspiExecRequest r;
+                const int target = 1 + caller % 2;
+                FillRequest(r, target, 0, {0x28, 0, 0, 0, 0, uint8_t(i), 0, 0, 1, 0}, ASPI_FLAG_DATA_IN, data,
+                            sizeof data);
+                backend.execute(&r, 0);
+                while (Status(r) == ASPI_STATUS_PENDING) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                for (unsigned k = 0; k < sizeof data; ++k)
+                    if (data[k] != uint8_t(i + 9 + target + k)) ++wrong;
+            }
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// A request the waiting side gave up (status set to its own time-out value)
+// is not written to when the kernel finally answers.
+TEST(SgBackend, AGivenUpRequestIsNotWrittenAfterwards) {
+    OneDrive d;
+    std::mutex gate;
+    std::condition_variable opened;
+    bool release = false, entered = false;
+    d.kernel.sgIoFn = [&](int, sg_io_hdr_t* h) {
+        std::unique_lock<std::mutex> lock(gate);
+        entered = true;
+        opened.notify_all();
+        opened.wait(lock, [&] { return release; });
+        std::memset(h->dxferp, 0x77, h->dxfer_len);
+        h->status = 2;
+        h->sb_len_wr = 14;
+        std::memcpy(h->sbp, "\x70\x00\x03", 3);
+        return 0;
+    };
+    uint8_t data[512] = {};
+    AspiExecRequest r;
+    FillRequest(r, 1, 0, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, ASPI_FLAG_DATA_IN, data, sizeof data);
+    d.backend.execute(&r, 0);
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [&] { return entered; });
+    }
+    uint8_t expected = ASPI_STATUS_PENDING;
+    ASSERT_TRUE(std::atomic_ref<uint8_t>(r.status).compare_exchange_strong(expected, 0xF0));
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        release = true;
+    }
+    opened.notify_all();
+    for (int i = 0; i < 5000 && d.backend.log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(d.backend.log().size(), 1u);
+    EXPECT_EQ(Status(r), 0xF0);
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(r.sense[2], 0);
+}
+
+TEST(SgBackend, DiscoveryListsSgNodesSrFallbacksAndRefusedDevices) {
+    FakeKernel kernel;
+    kernel.addSg("sg0", "0:0:0:0", 5, "sr0");
+    kernel.addSg("sg1", "0:0:1:0", 0);  // a disk: not ours
+    kernel.addSg("sg2", "2:0:1:0", 5);  // no permission, no sr node
+    kernel.addSg("sg3", "0:1:4:0", 4);  // write-once device on channel 1
+    kernel.addSg("sg4", "1:0:0:0", 5, "sr4");
+    kernel.addSg("sg5", "4:0:3:0", 5);  // gone (ENXIO): not listed
+    kernel.addSg("sg6", "5:0:20:0", 5); // an id ASPI cannot address
+    kernel.addSr("sr0", "0:0:0:0");
+    kernel.addSr("sr4", "1:0:0:0");
+    kernel.addSr("sr9", "3:0:2:1");     // no sg node at all
+    kernel.openResult = {{"/dev/sg0", 20}, {"/dev/sg2", -EACCES}, {"/dev/sg3", 23}, {"/dev/sg4", -ENODEV},
+                         {"/dev/sr4", 24}, {"/dev/sg5", -ENXIO},  {"/dev/sr9", 29}, {"/dev/sg6", 26}};
+    SgBackend backend(kernel);
+    backend.scan();
+
+    ASSERT_EQ(backend.adapterCount(), 5);
+    EXPECT_EQ(backend.adapterName(0), "Linux SCSI 0");
+    EXPECT_EQ(backend.adapterName(1), "Linux SCSI 0:1");
+    EXPECT_EQ(backend.adapterName(2), "Linux SCSI 1");
+    EXPECT_EQ(backend.adapterName(3), "Linux SCSI 2");
+    EXPECT_EQ(backend.adapterName(4), "Linux SCSI 3");
+    const auto devices = backend.devices();
+    ASSERT_EQ(devices.size(), 5u);
+    const struct {
+        int adapter, target, lun;
+        const char* path;
+        int error;
+    } expected[] = {{0, 0, 0, "/dev/sg0", 0},
+                    {1, 4, 0, "/dev/sg3", 0},
+                    {2, 0, 0, "/dev/sr4", 0},
+                    {3, 1, 0, "/dev/sg2", EACCES},
+                    {4, 2, 1, "/dev/sr9", 0}};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(devices[i].adapter, expected[i].adapter);
+        EXPECT_EQ(devices[i].target, expected[i].target);
+        EXPECT_EQ(devices[i].lun, expected[i].lun);
+        EXPECT_EQ(devices[i].path, expected[i].path);
+        EXPECT_EQ(devices[i].openError, expected[i].error);
+    }
+
+    // The refused device answers every request with the reason, at once.
+    AspiExecRequest r;
+    FillRequest(r, 1, 0, {0x12, 0, 0, 0, 36, 0});
+    EXPECT_EQ(backend.execute(&r, 3), ASPI_STATUS_ERROR);
+    EXPECT_EQ(r.hostStatus, ASPI_HOST_ACCESS_DENIED);
+    FillRequest(r, 5, 0, {0x00, 0, 0, 0, 0, 0});
+    EXPECT_EQ(backend.execute(&r, 0), ASPI_STATUS_NO_DEVICE);
+    EXPECT_EQ(backend.execute(&r, 5), ASPI_STATUS_BAD_ADAPTER);
+}
+
+TEST(SgBackend, LunBitsAreClearedForNewerTargetsOnly) {
+    for (const int level : {6, 3}) {
+        SCOPED_TRACE(level);
+        OneDrive d(/*lun=*/1, level);
+        AspiExecRequest r;
+        FillRequest(r, 1, 1, {0x5A, 0x20 | 0x08, 0x2A, 0, 0, 0, 0, 0, 0x20, 0});
+        d.backend.execute(&r, 0);
+        ASSERT_EQ(WaitDone(r), ASPI_STATUS_DONE);
+        ASSERT_EQ(d.kernel.cdbs.size(), 1u);
+        EXPECT_EQ(d.kernel.cdbs[0][1], level == 3 ? 0x28 : 0x08);
+        EXPECT_EQ(r.cdb[1], 0x28);  // the caller's request is left as it was
+    }
+}
+
+TEST(SgBackend, LongOperationsGetLongTimeouts) {
+    OneDrive d;
+    std::vector<uint32_t> timeouts;
+    d.kernel.sgIoFn = [&](int, sg_io_hdr_t* h) {
+        timeouts.push_back(h->timeout);
+        return 0;
+    };
+    for (const uint8_t opcode : {0x00, 0x35, 0x5B, 0xA1, 0x04, 0xDD, 0xDE, 0x2A}) {
+        AspiExecRequest r;
+        FillRequest(r, 1, 0, {opcode, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        d.backend.execute(&r, 0);
+        WaitDone(r);
+    }
+    ASSERT_EQ(timeouts.size(), 8u);
+    EXPECT_LT(timeouts[0], 30u * 60 * 1000);
+    for (size_t i = 1; i < 7; ++i) EXPECT_GE(timeouts[i], 30u * 60 * 1000) << i;
+    EXPECT_LT(timeouts[7], 30u * 60 * 1000);
+}
+
+TEST(SgBackend, RecordingClaimsTheBlockNodeUntilIdleOrEject) {
+    useVirtualTime();
+    OneDrive d;
+    auto send = [&](std::initializer_list<uint8_t> cdb) {
+        AspiExecRequest r;
+        FillRequest(r, 1, 0, cdb);
+        d.backend.execute(&r, 0);
+        return WaitDone(r);
+    };
+    auto exclusiveOpens = [&] {
+        int n = 0;
+        for (const auto& [path, exclusive] : d.kernel.opens) n += exclusive && path == "/dev/sr0";
+        return n;
+    };
+    d.kernel.openResult["/dev/sr0"] = 40;
+    send({0x00, 0, 0, 0, 0, 0});
+    EXPECT_EQ(exclusiveOpens(), 0);
+    send({0x2A, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // WRITE(10)
+    send({0x2A, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(exclusiveOpens(), 1);
+    advanceVirtualTime(SgBackend::kClaimIdleMs - 1);
+    send({0x00, 0, 0, 0, 0, 0});
+    EXPECT_EQ(d.kernel.closed.count(40), 0u);
+    advanceVirtualTime(1);
+    send({0x00, 0, 0, 0, 0, 0});
+    EXPECT_EQ(d.kernel.closed.count(40), 1u);
+
+    d.kernel.openResult["/dev/sr0"] = 41;
+    send({0x5D, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // SEND CUE SHEET
+    EXPECT_EQ(exclusiveOpens(), 2);
+    send({0x1B, 0, 0, 0, 0x02, 0});  // eject
+    EXPECT_EQ(d.kernel.closed.count(41), 1u);
+    useRealTime();
+}
+
+}  // namespace
