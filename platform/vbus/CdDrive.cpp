@@ -766,7 +766,9 @@ ScsiResult CdDrive::playAudioMsf(const ScsiCommand& c) {
     const int32_t end = cd::msfToLba(m[6], m[7], m[8]);
     if (end < start) return fail(sense::kInvalidFieldInCdb);
     if (end == start) return ScsiResult::good();  // nothing to play, and no error
-    if (start < 0 || end > disc_->readableEnd()) return fail(sense::kLbaOutOfRange);
+    const auto& sessions = disc_->sessions();
+    const int32_t lastLeadOut = sessions.empty() ? disc_->readableEnd() : sessions.back().leadOutStart;
+    if (start < 0 || end > lastLeadOut) return fail(sense::kLbaOutOfRange);
     const Track* t = disc_->trackAt(start);
     if (!t || t->mode != 0) return fail(sense::kIllegalModeForTrack);
     play_.play(start, end, playLimit(start, end), now);

@@ -691,7 +691,8 @@ bool Disc::loadCue(const std::string& path, std::string* error) {
             }
             gap = std::max(gap, cd::kPregap);
         }
-        if (!tracks_.empty()) tracks_.back().length = cursor - tracks_.back().start;
+        // A session's last track ends at its lead-out, set above.
+        if (!tracks_.empty() && !sessionStart) tracks_.back().length = cursor - tracks_.back().start;
         Track t;
         t.number = c.number;
         t.session = c.session;

@@ -48,6 +48,12 @@ bool within(const std::vector<MediaDefects::Range>& ranges, int32_t lba, const M
 }  // namespace
 
 bool MediaDefects::parse(const json& medium, MediaDefects* out, std::string* error) {
+    if (parseDefects(medium, out, error)) return true;
+    *error = "the medium's \"defects\": " + *error;
+    return false;
+}
+
+bool MediaDefects::parseDefects(const json& medium, MediaDefects* out, std::string* error) {
     *out = MediaDefects{};
     if (!medium.is_object() || !medium.contains("defects")) return true;
     const json& d = medium.at("defects");

@@ -23,6 +23,7 @@ struct Reply {
     uint8_t hostStatus = 0;
     uint8_t targetStatus = 0;
     vbus::Sense sense{};
+    uint8_t senseData[16] = {};  // the request's sense bytes as the provider left them
     std::vector<uint8_t> data;  // the data-in buffer after the command
     bool good() const { return status == ASPI_STATUS_DONE; }
 };
@@ -51,6 +52,7 @@ inline Reply readReply(const AspiExecRequest& r, uint32_t returned, std::vector<
     out.hostStatus = r.hostStatus;
     out.targetStatus = r.targetStatus;
     out.sense = vbus::Sense{uint8_t(r.sense[2] & 0x0F), r.sense[12], r.sense[13]};
+    for (size_t i = 0; i < sizeof out.senseData; ++i) out.senseData[i] = r.sense[i];
     out.data = std::move(data);
     return out;
 }
