@@ -768,7 +768,7 @@ ScsiResult CdDrive::playAudioMsf(const ScsiCommand& c) {
     if (end == start) return ScsiResult::good();  // nothing to play, and no error
     const auto& sessions = disc_->sessions();
     const int32_t lastLeadOut = sessions.empty() ? disc_->readableEnd() : sessions.back().leadOutStart;
-    if (start < 0 || end > lastLeadOut) return fail(sense::kLbaOutOfRange);
+    if (start < -cd::kPregap || end > lastLeadOut) return fail(sense::kLbaOutOfRange);
     const Track* t = disc_->trackAt(start);
     if (!t || t->mode != 0) return fail(sense::kIllegalModeForTrack);
     play_.play(start, end, playLimit(start, end), now);

@@ -1,8 +1,9 @@
 // The emulated MMC drive of the virtual bus (CD readers and recorders): tray,
 // readiness and lock, mode pages and speeds, the tables of contents and the
-// disc and track information, reading, and writing track at once, session at
-// once and raw, with closing, blanking and a drive buffer. Written from what
-// the MMC and SPC standards and the Orange Book say a drive does.
+// disc and track information, reading (READ, READ CD and a vendor CD-DA read,
+// through the disc's defects), audio play, and writing track at once, session
+// at once and raw, with closing, blanking and a drive buffer. Written from
+// what the MMC and SPC standards and the Orange Book say a drive does.
 #pragma once
 
 #include <cstdint>

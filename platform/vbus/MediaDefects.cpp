@@ -45,20 +45,12 @@ bool within(const std::vector<MediaDefects::Range>& ranges, int32_t lba, const M
     return false;
 }
 
-}  // namespace
-
-bool MediaDefects::parse(const json& medium, MediaDefects* out, std::string* error) {
-    if (parseDefects(medium, out, error)) return true;
-    *error = "the medium's \"defects\": " + *error;
-    return false;
-}
-
-bool MediaDefects::parseDefects(const json& medium, MediaDefects* out, std::string* error) {
+bool parseDefects(const json& medium, MediaDefects* out, std::string* error) {
     *out = MediaDefects{};
     if (!medium.is_object() || !medium.contains("defects")) return true;
     const json& d = medium.at("defects");
     if (!d.is_object()) {
-        *error = "\"defects\" must be an object";
+        *error = "must be an object";
         return false;
     }
     for (const auto& [key, value] : d.items()) {
@@ -68,7 +60,7 @@ bool MediaDefects::parseDefects(const json& medium, MediaDefects* out, std::stri
                 return false;
             }
             for (const json& item : value) {
-                Range r;
+                MediaDefects::Range r;
                 if (!readRange(item, &r)) {
                     *error = "\"unreadable\" must be a list of block addresses and [first, last] ranges";
                     return false;
@@ -82,7 +74,7 @@ bool MediaDefects::parseDefects(const json& medium, MediaDefects* out, std::stri
                 return false;
             }
             for (const json& item : value) {
-                Range r;
+                MediaDefects::Range r;
                 if (!item.is_object() || !item.contains("lba") || !item.contains("ms") || !readRange(item.at("lba"), &r) ||
                     !item.at("ms").is_number_integer() || item.at("ms").get<int64_t>() < 1 ||
                     item.at("ms").get<int64_t>() > 60000) {
@@ -106,11 +98,19 @@ bool MediaDefects::parseDefects(const json& medium, MediaDefects* out, std::stri
             }
             out->neverReady = value.get<bool>();
         } else {
-            *error = "unknown key \"" + key + "\" in \"defects\"";
+            *error = "unknown key \"" + key + "\"";
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool MediaDefects::parse(const json& medium, MediaDefects* out, std::string* error) {
+    if (parseDefects(medium, out, error)) return true;
+    *error = "the medium's \"defects\": " + *error;
+    return false;
 }
 
 bool MediaDefects::isUnreadable(int32_t lba) const {

@@ -33,11 +33,6 @@ struct MediaDefects {
     static bool parse(const nlohmann::json& medium, MediaDefects* out, std::string* error);
 
     bool isUnreadable(int32_t lba) const;
-
-private:
-    static bool parseDefects(const nlohmann::json& medium, MediaDefects* out, std::string* error);
-
-public:
     uint32_t slowMs(int32_t lba) const;
     // L-EC uncorrectable for sectors with layered error correction (Mode 1,
     // Mode 2 Form 1), else an unrecovered CIRC error, unless the bus file names one.

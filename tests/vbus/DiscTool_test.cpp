@@ -12,24 +12,7 @@ using namespace vbustest;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome tool(const ScratchDir& dir, const std::string& arguments) {
-    const std::string command = "VANDREL_BUS='" + dir.file("bus.json") + "' '" + VANDREL_BIN_DIR +
-                                "/VandrelDisc' " + arguments + " 2>&1";
-    Outcome o{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) o.output.append(buffer, n);
-    const int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
+Outcome tool(const ScratchDir& dir, const std::string& arguments) { return runDiscTool(dir, arguments); }
 
 TEST(DiscTool, InsertsListsEjectsAndExports) {
     ScratchDir dir;

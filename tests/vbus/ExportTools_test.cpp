@@ -4,8 +4,6 @@
 // cdrdao show-toc must agree with the disc the drive reports.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -19,27 +17,9 @@ namespace cd = vbus::cd;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+Outcome run(const std::string& command) { return runCommand(command); }
 
-Outcome run(const std::string& command) {
-    Outcome o{-1, {}};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) o.output.append(buffer, n);
-    const int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
-
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> slurp(const std::string& path) { return readWholeFile(path); }
 
 // What the drive says of a track: number, start, data or audio, mode.
 struct TrackView {
@@ -57,13 +37,13 @@ protected:
             "cd '" + dir.path() +
             "' && sox -n -r 44100 -c 2 -b 16 -e signed-integer -L tone1.raw synth 5 sine 440 gain -6"
             " && sox -n -r 44100 -c 2 -b 16 -e signed-integer -L tone2.raw synth 4 sine 660 gain -6"
-            " && mkdir tree && head -c 800000 /dev/urandom > tree/noise.bin && echo exported > tree/readme.txt"
+            " && mkdir tree && yes exported-disc-noise | head -c 800000 > tree/noise.bin && echo exported > tree/readme.txt"
             " && genisoimage -quiet -R -J -V EXPORTED -o data.iso tree";
         ASSERT_EQ(std::system(make.c_str()), 0) << "sox and genisoimage make the fixture";
     }
 
     Outcome tool(const std::string& arguments) {
-        return run("VANDREL_BUS='" + dir.file("bus.json") + "' '" + VANDREL_BIN_DIR + "/VandrelDisc' " + arguments);
+        return runDiscTool(dir, arguments);
     }
 
     // Puts the cue sheet into the reader at 0:2:0 with the disc tool and reads its tracks back through CDBs.

@@ -18,10 +18,7 @@ namespace cd = vbus::cd;
 
 namespace {
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> slurp(const std::string& path) { return readWholeFile(path); }
 
 // Session 1: the two Mode 2 tracks of a video CD (714 blocks) and a 4-second
 // tone behind a 2-second pregap that is not in its file; session 2: an ISO
@@ -38,7 +35,7 @@ public:
             "' && ffmpeg -loglevel error -f lavfi -i testsrc=size=352x240:rate=29.97 -t 0.5 -target ntsc-vcd clip.mpg"
             " && vcdimager -t vcd2 -c vcd.cue -b vcd.bin clip.mpg >/dev/null 2>&1"
             " && sox -n -r 44100 -c 2 -b 16 -e signed-integer -L tone.raw synth 4 sine 440 gain -3"
-            " && mkdir tree && head -c 700000 /dev/urandom > tree/noise.bin"
+            " && mkdir tree && yes pressed-disc-noise | head -c 700000 > tree/noise.bin"
             " && genisoimage -quiet -R -V PRESSED -o data.iso tree";
         ok = std::system(make.c_str()) == 0;
         vcd = slurp(dir.file("vcd.bin"));
@@ -111,21 +108,12 @@ protected:
     }
     void TearDown() override { useRealTime(); }
 
-    Reply readCd(int target, int32_t lba, int count, int type, int fields, size_t perBlock = 2352 + 296) {
-        std::vector<uint8_t> cdb(12, 0);
-        cdb[0] = 0xBE;
-        cdb[1] = uint8_t(type << 2);
-        bytes::putBe32(&cdb[2], uint32_t(lba));
-        bytes::putBe24(&cdb[6], uint32_t(count));
-        cdb[9] = uint8_t(fields);
-        return b->in(cdb, size_t(count) * perBlock, target);
+    // Room for the largest block READ CD gives (with the error flags).
+    Reply readCd(int target, int32_t lba, int count, int type, int fields) {
+        return b->readCd(lba, count, type, fields, 2352 + 296, target);
     }
-    Reply read10(int target, int32_t lba, int count, size_t perBlock = 2352) {
-        std::vector<uint8_t> cdb(10, 0);
-        cdb[0] = 0x28;
-        bytes::putBe32(&cdb[2], uint32_t(lba));
-        bytes::putBe16(&cdb[7], uint16_t(count));
-        return b->in(cdb, size_t(count) * perBlock, target);
+    Reply read10(int target, int32_t lba, int count, uint32_t perBlock = 2352) {
+        return b->read10(lba, count, perBlock, target);
     }
     Reply vendorRead(int target, uint8_t opcode, int32_t lba, int count) {
         std::vector<uint8_t> cdb(12, 0);

@@ -2,13 +2,17 @@
 // what came back, and a scratch folder per test.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,6 +112,34 @@ public:
 private:
     std::string path_;
 };
+
+// An outside program's exit status and everything it printed (stdout and stderr).
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+inline Outcome runCommand(const std::string& command) {
+    Outcome o;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return o;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) o.output.append(buffer, n);
+    const int status = pclose(p);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+// The disc tool run on the bus file of a scratch folder.
+inline Outcome runDiscTool(const ScratchDir& dir, const std::string& arguments) {
+    return runCommand("VANDREL_BUS='" + dir.file("bus.json") + "' '" + VANDREL_BIN_DIR + "/VandrelDisc' " + arguments);
+}
+
+inline std::vector<uint8_t> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 inline std::string trimmed(const std::vector<uint8_t>& data, size_t offset, size_t length) {
     std::string s(data.begin() + long(offset), data.begin() + long(offset + length));
