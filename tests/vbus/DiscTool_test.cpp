@@ -56,6 +56,8 @@ TEST(DiscTool, InsertsListsEjectsAndExports) {
         {"insert 0:0:0 blank cd-r pressed.iso", "exists"},
         {"insert 0:2:0 pressed nowhere.iso", "nowhere.iso"},
         {"export 0:0:0 iso x.iso", "no data track"},
+        {"export 0:0:0 toc x.toc", "no track"},
+        {"export 0:2:0 wav x.wav", "usage"},
     };
     for (const Refusal& r : refusals) {
         Outcome o = tool(dir, r.arguments);
