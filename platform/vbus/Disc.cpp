@@ -691,7 +691,8 @@ bool Disc::loadCue(const std::string& path, std::string* error) {
             }
             gap = std::max(gap, cd::kPregap);
         }
-        if (!tracks_.empty()) tracks_.back().length = cursor - tracks_.back().start;
+        // A session's last track ends at its lead-out, set above.
+        if (!tracks_.empty() && !sessionStart) tracks_.back().length = cursor - tracks_.back().start;
         Track t;
         t.number = c.number;
         t.session = c.session;
@@ -780,26 +781,57 @@ bool Disc::exportIso(const std::string& path, std::string* error) const {
     return out.commit(error);
 }
 
+std::vector<Disc::ImageTrack> Disc::imageLayout() const {
+    std::vector<ImageTrack> layout;
+    int64_t position = 0;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        const Track& t = tracks_[i];
+        ImageTrack it{&t, i == 0 ? t.start : t.pregapStart, t.open ? t.storedTo : t.end(), position};
+        position += it.to - it.from;
+        layout.push_back(it);
+    }
+    return layout;
+}
+
+bool Disc::writeRawImage(const std::vector<ImageTrack>& layout, const std::function<bool(const uint8_t*)>& write) const {
+    uint8_t raw[cd::kRawSize];
+    for (const ImageTrack& it : layout) {
+        for (int32_t lba = it.from; lba < it.to; ++lba) {
+            SectorKind kind;
+            if (readRaw(lba, raw, &kind) != Read::Ok) zeroSector(*it.track, lba, raw, &kind);
+            if (!write(raw)) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Writes the raw image of the layout into a new .bin beside the sheet.
+bool writeBin(const Disc& disc, const std::vector<Disc::ImageTrack>& layout, AtomicOutput& bin,
+              const std::string& binPath, std::string* error) {
+    if (!bin.ok() || !disc.writeRawImage(layout, [&](const uint8_t* raw) { return bin.write(raw, cd::kRawSize); })) {
+        *error = binPath + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Disc::exportBinCue(const std::string& cuePath, std::string* error) const {
     if (tracks_.empty()) {
         *error = "the disc holds no track";
         return false;
     }
-    fs::path binPath = fs::path(cuePath).replace_extension(".bin");
-    AtomicOutput bin(binPath.string());
-    AtomicOutput cue(cuePath);
-    if (!bin.ok() || !cue.ok()) {
-        *error = cuePath + ": " + std::strerror(errno);
-        return false;
-    }
+    const fs::path binPath = fs::path(cuePath).replace_extension(".bin");
+    const std::vector<ImageTrack> layout = imageLayout();
     std::ostringstream text;
     text << "FILE \"" << binPath.filename().string() << "\" BINARY\n";
     const bool sessionsNamed = tracks_.back().session > 1;
-    int32_t position = 0;  // frames into the .bin
     int session = 0;
-    uint8_t raw[cd::kRawSize];
-    for (size_t i = 0; i < tracks_.size(); ++i) {
-        const Track& t = tracks_[i];
+    for (const ImageTrack& it : layout) {
+        const Track& t = *it.track;
         if (t.session != session) {
             session = t.session;
             if (sessionsNamed) text << "  REM SESSION " << (session < 10 ? "0" : "") << session << "\n";
@@ -813,27 +845,88 @@ bool Disc::exportBinCue(const std::string& cuePath, std::string* error) const {
         if (t.mode == 0 && (t.control & 1)) flags += " PRE";
         if (t.control & 8) flags += " 4CH";
         if (!flags.empty()) text << "    FLAGS" << flags << "\n";
-        const int32_t from = i == 0 ? t.start : t.pregapStart;
-        const int32_t to = t.open ? t.storedTo : t.end();
-        if (from < t.start) text << "    INDEX 00 " << msfText(position) << "\n";
-        text << "    INDEX 01 " << msfText(position + (t.start - from)) << "\n";
-        for (int32_t lba = from; lba < to; ++lba) {
-            SectorKind kind;
-            // Blocks that cannot be read (run-out) go into the image as zero data.
-            if (readRaw(lba, raw, &kind) != Read::Ok) zeroSector(t, lba, raw, &kind);
-            if (!bin.write(raw, sizeof raw)) {
-                *error = binPath.string() + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        position += to - from;
+        if (it.from < t.start) text << "    INDEX 00 " << msfText(int32_t(it.position)) << "\n";
+        text << "    INDEX 01 " << msfText(int32_t(it.position + (t.start - it.from))) << "\n";
     }
+    AtomicOutput bin(binPath.string());
+    AtomicOutput cue(cuePath);
+    if (!cue.ok()) {
+        *error = cuePath + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!writeBin(*this, layout, bin, binPath.string(), error)) return false;
     const std::string cueText = text.str();
     if (!cue.write(cueText.data(), cueText.size())) {
         *error = cuePath + ": " + std::strerror(errno);
         return false;
     }
     return bin.commit(error) && cue.commit(error);
+}
+
+bool Disc::exportToc(const std::string& tocPath, std::string* error) const {
+    if (tracks_.empty()) {
+        *error = "the disc holds no track";
+        return false;
+    }
+    const fs::path binPath = fs::path(tocPath).replace_extension(".bin");
+    const std::string binName = binPath.filename().string();
+    const std::vector<ImageTrack> layout = imageLayout();
+    const int sessionCount = tracks_.back().session;
+    std::vector<std::unique_ptr<AtomicOutput>> files;
+    std::vector<std::string> texts;
+    for (int session = 1; session <= sessionCount; ++session) {
+        std::vector<const ImageTrack*> in;
+        for (const ImageTrack& it : layout)
+            if (it.track->session == session) in.push_back(&it);
+        if (in.empty()) continue;
+        // The session type of its lead-in: CD-I, CD-ROM XA (also for any Mode 2
+        // track, which CD_ROM does not allow), audio only, or CD-ROM.
+        uint8_t discType = session <= int(sessions_.size()) ? sessions_[size_t(session - 1)].discType : 0;
+        bool audioOnly = true, mode2 = false;
+        for (const ImageTrack* it : in) {
+            audioOnly = audioOnly && it->track->mode == 0;
+            mode2 = mode2 || it->track->mode == 2;
+        }
+        std::ostringstream text;
+        text << "// Session " << session << " of " << sessionCount << "\n";
+        text << (discType == 0x10 ? "CD_I" : discType == 0x20 || mode2 ? "CD_ROM_XA" : audioOnly ? "CD_DA" : "CD_ROM")
+             << "\n";
+        for (const ImageTrack* it : in) {
+            const Track& t = *it->track;
+            // The first track of a TOC has no pregap: its data starts at index 1.
+            const int32_t from = it == in.front() ? t.start : it->from;
+            const int64_t offset = (it->position + (from - it->from)) * cd::kRawSize;
+            text << "\n// Track " << t.number << "\n";
+            text << "TRACK " << (t.mode == 0 ? "AUDIO" : t.mode == 1 ? "MODE1_RAW" : "MODE2_RAW") << "\n";
+            text << ((t.control & 2) ? "COPY" : "NO COPY") << "\n";
+            if (t.mode == 0) {
+                text << ((t.control & 1) ? "PRE_EMPHASIS" : "NO PRE_EMPHASIS") << "\n";
+                text << ((t.control & 8) ? "FOUR_CHANNEL_AUDIO" : "TWO_CHANNEL_AUDIO") << "\n";
+                // The .bin keeps sound little-endian, as cue sheets have it.
+                text << "FILE \"" << binName << "\" SWAP #" << offset << " 0 " << msfText(it->to - from) << "\n";
+            } else {
+                text << "DATAFILE \"" << binName << "\" #" << offset << " " << msfText(it->to - from) << "\n";
+            }
+            if (from < t.start) text << "START " << msfText(t.start - from) << "\n";
+        }
+        const std::string name = session == 1 ? tocPath
+                                              : (fs::path(tocPath).parent_path() /
+                                                 (fs::path(tocPath).stem().string() + "-session" +
+                                                  std::to_string(session) + ".toc"))
+                                                    .string();
+        files.push_back(std::make_unique<AtomicOutput>(name));
+        texts.push_back(text.str());
+        if (!files.back()->ok() || !files.back()->write(texts.back().data(), texts.back().size())) {
+            *error = name + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    AtomicOutput bin(binPath.string());
+    if (!writeBin(*this, layout, bin, binPath.string(), error)) return false;
+    if (!bin.commit(error)) return false;
+    for (auto& f : files)
+        if (!f->commit(error)) return false;
+    return true;
 }
 
 }  // namespace vbus

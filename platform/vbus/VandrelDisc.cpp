@@ -1,7 +1,8 @@
 // The disc tool of the virtual bus: lists its drives and discs, puts a blank
-// or pressed disc into a drive, takes one out, and exports a recorded disc as
-// .iso or .bin/.cue. Drives and media are changed in the bus file, so the
-// change holds the next time a program loads the ASPI provider.
+// or pressed disc into a drive, takes one out, and exports a disc as .iso,
+// .bin/.cue or .bin with cdrdao's TOC files. Drives and media are changed in
+// the bus file, so the change holds the next time a program loads the ASPI
+// provider.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ int usage() {
                  "       VandrelDisc insert A:T:L blank cd-r|cd-rw [FILE]\n"
                  "       VandrelDisc insert A:T:L pressed IMAGE.iso|IMAGE.cue\n"
                  "       VandrelDisc eject A:T:L\n"
-                 "       VandrelDisc export A:T:L iso|bincue OUTPUT\n"
+                 "       VandrelDisc export A:T:L iso|bincue|toc OUTPUT\n"
                  "The bus file is $VANDREL_BUS, else $XDG_DATA_HOME/vandrel/bus.json.\n");
     return 2;
 }
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
 
     if (command == "export" && argc == 5) {
         const std::string format = argv[3];
-        if (format != "iso" && format != "bincue") return usage();
+        if (format != "iso" && format != "bincue" && format != "toc") return usage();
         auto bus = vbus::Bus::fromFile(path, &error);
         if (!bus) {
             std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
@@ -226,8 +227,10 @@ int main(int argc, char** argv) {
                          drive ? drive->mediumError().c_str() : "");
             return 1;
         }
-        const bool ok = format == "iso" ? drive->disc()->exportIso(argv[4], &error)
-                                        : drive->disc()->exportBinCue(argv[4], &error);
+        const vbus::Disc& disc = *drive->disc();
+        const bool ok = format == "iso"      ? disc.exportIso(argv[4], &error)
+                        : format == "bincue" ? disc.exportBinCue(argv[4], &error)
+                                             : disc.exportToc(argv[4], &error);
         if (!ok) {
             std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
             return 1;

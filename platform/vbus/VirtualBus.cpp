@@ -311,8 +311,14 @@ bool parseFaultRule(const json& j, FaultRule* out, std::string* error) {
         ++actions;
         r.action = FaultRule::Action::Never;
     }
+    if (j.contains("delayMs")) {
+        ++actions;
+        r.action = FaultRule::Action::Delay;
+        if (!readRanged(j, "delayMs", 1, 600000, &v, error)) return false;
+        r.delayMs = uint32_t(v);
+    }
     if (actions != 1) {
-        *error = "a fault rule needs exactly one of \"sense\", \"zeroSense\", \"pendingPolls\", \"never\"";
+        *error = "a fault rule needs exactly one of \"sense\", \"zeroSense\", \"pendingPolls\", \"never\", \"delayMs\"";
         return false;
     }
     *out = r;
@@ -576,6 +582,7 @@ uint32_t Bus::execute(AspiExecRequest* r, int busAdapter) {
     } else if (fault && fault->action == FaultRule::Action::ZeroSense) {
         result = ScsiResult::check(Sense{});
     } else {
+        if (fault && fault->action == FaultRule::Action::Delay) sleepMs(fault->delayMs);
         result = dev->execute(c);
     }
 

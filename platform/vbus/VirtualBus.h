@@ -50,6 +50,7 @@ struct FaultRule {
         ZeroSense,  // a failed request whose sense is all zero
         Pending,    // answered normally, status published only after `polls` ms
         Never,      // never completes
+        Delay,      // answered normally after the clock moved by `delayMs` (a slow sector)
     };
     int opcode = -1;  // -1: any command
     int adapter = -1;
@@ -63,6 +64,7 @@ struct FaultRule {
     Action action = Action::Sense;
     Sense sense{};
     uint32_t polls = 0;
+    uint32_t delayMs = 0;
 
     static FaultRule failNth(uint8_t opcode, uint32_t nth, Sense s) {
         FaultRule r;

@@ -12,24 +12,7 @@ using namespace vbustest;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome tool(const ScratchDir& dir, const std::string& arguments) {
-    const std::string command = "VANDREL_BUS='" + dir.file("bus.json") + "' '" + VANDREL_BIN_DIR +
-                                "/VandrelDisc' " + arguments + " 2>&1";
-    Outcome o{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) o.output.append(buffer, n);
-    const int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
+Outcome tool(const ScratchDir& dir, const std::string& arguments) { return runDiscTool(dir, arguments); }
 
 TEST(DiscTool, InsertsListsEjectsAndExports) {
     ScratchDir dir;
@@ -73,6 +56,8 @@ TEST(DiscTool, InsertsListsEjectsAndExports) {
         {"insert 0:0:0 blank cd-r pressed.iso", "exists"},
         {"insert 0:2:0 pressed nowhere.iso", "nowhere.iso"},
         {"export 0:0:0 iso x.iso", "no data track"},
+        {"export 0:0:0 toc x.toc", "no track"},
+        {"export 0:2:0 wav x.wav", "usage"},
     };
     for (const Refusal& r : refusals) {
         Outcome o = tool(dir, r.arguments);

@@ -2,13 +2,17 @@
 // what came back, and a scratch folder per test.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@ struct Reply {
     uint8_t hostStatus = 0;
     uint8_t targetStatus = 0;
     vbus::Sense sense{};
+    uint8_t senseData[16] = {};  // the request's sense bytes as the provider left them
     std::vector<uint8_t> data;  // the data-in buffer after the command
     bool good() const { return status == ASPI_STATUS_DONE; }
 };
@@ -51,6 +56,7 @@ inline Reply readReply(const AspiExecRequest& r, uint32_t returned, std::vector<
     out.hostStatus = r.hostStatus;
     out.targetStatus = r.targetStatus;
     out.sense = vbus::Sense{uint8_t(r.sense[2] & 0x0F), r.sense[12], r.sense[13]};
+    for (size_t i = 0; i < sizeof out.senseData; ++i) out.senseData[i] = r.sense[i];
     out.data = std::move(data);
     return out;
 }
@@ -106,6 +112,34 @@ public:
 private:
     std::string path_;
 };
+
+// An outside program's exit status and everything it printed (stdout and stderr).
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+inline Outcome runCommand(const std::string& command) {
+    Outcome o;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return o;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) o.output.append(buffer, n);
+    const int status = pclose(p);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+// The disc tool run on the bus file of a scratch folder.
+inline Outcome runDiscTool(const ScratchDir& dir, const std::string& arguments) {
+    return runCommand("VANDREL_BUS='" + dir.file("bus.json") + "' '" + VANDREL_BIN_DIR + "/VandrelDisc' " + arguments);
+}
+
+inline std::vector<uint8_t> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 inline std::string trimmed(const std::vector<uint8_t>& data, size_t offset, size_t length) {
     std::string s(data.begin() + long(offset), data.begin() + long(offset + length));
