@@ -699,10 +699,14 @@ ScsiResult DvdDrive::formatUnit(const ScsiCommand& c) {
 }
 
 ScsiResult DvdDrive::closeTrackSession(const ScsiCommand& c) {
-    if (auto r = mediumCheck()) return *r;
-    DvdMedium& m = *medium_;
     const bool immediate = c.cdb[1] & 0x01;
     const uint8_t function = c.cdb[2] & 0x07;
+    // A DVD+RW being formatted in the background takes the command that stops it.
+    const bool stopsFormat = function == 0 || function == 2 || function == 3;
+    if (medium_ && medium_->type() == MediumType::DvdPlusRw && stopsFormat && busySense_ == sense::kFormatInProgress)
+        busyUntilMs_ = 0;
+    if (auto r = mediumCheck()) return *r;
+    DvdMedium& m = *medium_;
     const int number = bytes::getBe16(c.cdb + 4);
     if (m.pressed() || !supports(profileOf(m.type()))) return fail(sense::kCannotWriteMedium);
     const bool test = testWrite() && (m.type() == MediumType::DvdR || m.type() == MediumType::DvdRw);
@@ -728,11 +732,8 @@ ScsiResult DvdDrive::closeTrackSession(const ScsiCommand& c) {
         }
         break;
     case MediumType::DvdPlusRw:
-        // Stops background formatting, if any; nothing else happens.
-        if (function == 0 || function == 2 || function == 3) {
-            if (busySense_ == sense::kFormatInProgress) busyUntilMs_ = 0;
-            refused = sense::kNone;
-        }
+        // Stops background formatting, if any (above); nothing else happens.
+        if (stopsFormat) refused = sense::kNone;
         break;
     default: break;
     }

@@ -257,7 +257,10 @@ DvdMedium::Read DvdMedium::read(int32_t lba, uint32_t count, uint8_t* out) const
 }
 
 std::vector<DvdTrack>& DvdMedium::layout(bool test) {
-    if (!test) return tracks_;
+    if (!test) {
+        dirty_ = true;
+        return tracks_;
+    }
     if (!test_) test_ = tracks_;
     return *test_;
 }
@@ -291,6 +294,7 @@ Sense DvdMedium::write(int32_t lba, uint32_t count, const uint8_t* data, bool te
     if (!ensureFile(&error) || !pwriteFully(file_->fd(), data, size_t(count) * 2048, blockOffset(lba)))
         return Sense{0x03, 0x0C, 0x00};  // write error
     if (random()) writtenEnd_ = std::max<int32_t>(writtenEnd_, int32_t(end));
+    dirty_ = true;
     return sense::kNone;
 }
 
@@ -398,6 +402,7 @@ bool DvdMedium::completeReservedRun(bool test) {
 Sense DvdMedium::blank() {
     if (type_ != MediumType::DvdRw) return sense::kCannotWriteMedium;
     test_.reset();
+    dirty_ = true;
     tracks_ = blankLayout(capacity_, 1);
     closedSessions_ = 0;
     complete_ = false;
@@ -411,6 +416,7 @@ Sense DvdMedium::format(int32_t blocks) {
     if (type_ == MediumType::DvdRw) return blank();
     formatted_ = true;
     writtenEnd_ = 0;
+    dirty_ = true;
     if (file_ && !file_->discardSectors()) return Sense{0x03, 0x0C, 0x00};
     return sense::kNone;
 }
@@ -469,9 +475,10 @@ bool DvdMedium::loadState(const json& state, std::string* error) {
 }
 
 bool DvdMedium::commit(std::string* error) {
-    if (pressed()) return true;
-    if (!ensureFile(error)) return false;
-    return file_->commitState(stateJson(), error);
+    if (pressed() || !dirty_) return true;
+    if (!ensureFile(error) || !file_->commitState(stateJson(), error)) return false;
+    dirty_ = false;
+    return true;
 }
 
 bool DvdMedium::exportIso(const std::string& path, std::string* error) const {

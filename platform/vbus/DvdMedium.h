@@ -67,7 +67,7 @@ public:
     bool random() const { return type_ == MediumType::DvdPlusRw || type_ == MediumType::DvdRam; }
     bool formatted() const { return formatted_; }
     int32_t capacity() const { return capacity_; }
-    int layers() const { return capacity_ > kPlusCapacity ? 2 : 1; }
+    int layers() const { return capacity_ > kDashCapacity ? 2 : 1; }
     uint8_t bookType() const;
     // READ DVD STRUCTURE format 1: copy protection system and region bits.
     uint8_t protection() const { return protection_; }
@@ -97,6 +97,7 @@ public:
     Sense blank();
     Sense format(int32_t blocks);
 
+    // Persists the state when something changed since the last commit.
     bool commit(std::string* error);
     bool exportIso(const std::string& path, std::string* error) const;
     const std::string& filePath() const { return path_; }
@@ -122,6 +123,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> unreadable_;  // [first, last]
     std::string path_;
     bool durable_ = false;
+    bool dirty_ = false;
     std::unique_ptr<MediumFile> file_;
     int image_ = -1;
 };
