@@ -262,7 +262,7 @@ void GetUsedDvdSize(int adapter, int target, int lun, uint32_t* used, uint32_t* 
             if (!ReadSector(adapter, target, lun, s, sector.data())) break;
             if (std::any_of(sector.begin(), sector.end(), [](uint8_t b) { return b != 0; })) found = true;
             if (s == 16 && sector[0] == 1 && EqualNoCase(&sector[1], "CD001")) isoSize = bytes::getLe32(&sector[80]);
-            if (s == 34 && UdfTagChecksumPasses(sector.data()) && sector[0] == 5 && sector[1] == 0 &&
+            if (s == 34 && UdfTagChecksumPasses(sector.data()) && sector[0] == 5 &&
                 EqualNoCase(&sector[25], "+NSR0"))
                 udfSize = uint64_t(bytes::getLe32(&sector[188])) + bytes::getLe32(&sector[192]);
         }
