@@ -409,6 +409,38 @@ TEST_F(DvdDrive, BridgeLunsCanBeDvdRecordersAndAreClosedTogether) {
     }
 }
 
+TEST_F(DvdDrive, TheFaultScriptReachesDvdReadsAndWrites) {
+    start(recorderWith(R"({"type": "dvd-ram", "file": "f.disc"})"));
+    vbus::FaultRule rule = vbus::FaultRule::failNth(0x28, 1, vbus::sense::kUnrecoveredRead);
+    rule.lbaFirst = 100;
+    rule.lbaLast = 100;
+    rule.count = 0;
+    b->bus->addFault(rule);
+    b->bus->addFault(vbus::FaultRule::failNth(0x2A, 2, Sense{0x03, 0x0C, 0x00}));
+    EXPECT_TRUE(b->read10(96, 4, 2048).good());
+    EXPECT_EQ(b->read10(99, 2, 2048).sense, vbus::sense::kUnrecoveredRead);
+    EXPECT_TRUE(b->write10(0, patternBlocks(16, 2048, 1), 2048).good());
+    EXPECT_EQ(b->write10(16, patternBlocks(16, 2048, 1), 2048).sense, (Sense{0x03, 0x0C, 0x00}));
+}
+
+TEST_F(DvdDrive, AMediumFileOfAnotherKindIsADamagedDisc) {
+    start(R"([{"target": 1, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "x.disc"}}])");
+    ASSERT_TRUE(b->setWriteParameters(1, 8).good());
+    ASSERT_TRUE(b->writeRun(0, patternBlocks(300, 2048, 1), 2048).good());
+    ASSERT_TRUE(b->closeTrack(1).good());
+    b.reset();
+    std::string error;
+    auto bus = vbus::Bus::fromJson(
+        R"({"adapters": [{"devices": [{"target": 1, "kind": "dvd-recorder", "spinUpMs": 0,
+            "medium": {"type": "dvd-r", "file": "x.disc"}}]}]})",
+        scratch.path(), &error);
+    ASSERT_TRUE(bus) << error;
+    ASSERT_EQ(bus->warnings().size(), 1u);
+    EXPECT_NE(bus->warnings()[0].find("holds no dvd-r disc"), std::string::npos) << bus->warnings()[0];
+    Reply tur = sendIn(BusSender{bus.get()}, 0, 1, 0, cdbOf({0, 0, 0, 0, 0, 0}), 0);
+    EXPECT_EQ(tur.sense, (Sense{0x03, 0x31, 0x00}));
+}
+
 TEST_F(DvdDrive, ACdInADvdRecorderIsACd) {
     start(recorderWith(R"({"type": "cd-r", "file": "cd.disc"})"));
     EXPECT_EQ(currentProfile(), 0x09);
