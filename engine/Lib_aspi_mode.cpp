@@ -29,13 +29,6 @@ bool ReadPage10(int adapter, int target, int lun, uint8_t pageByte, uint8_t* buf
            LocateModePage10(buffer, length, uint8_t(pageByte & 0x3F), span);
 }
 
-// The capabilities page, by MODE SENSE(10) and, when that gives no page, (6).
-bool ReadCapabilitiesPage(int adapter, int target, int lun, uint8_t* buffer, ModePageSpan& span) {
-    if (ReadPage10(adapter, target, lun, MODE_PAGE_CAPABILITIES, buffer, kModePageBufferSize, span)) return true;
-    return ModeSense6(adapter, target, lun, MODE_PAGE_CAPABILITIES, buffer, kModePageBufferSize, 0) == 0 &&
-           LocateModePage6(buffer, kModePageBufferSize, MODE_PAGE_CAPABILITIES, span);
-}
-
 // What one DataBlockType sets in the write parameters page, per form.
 struct BlockTypeSetting {
     int dataBlockType;
@@ -108,6 +101,12 @@ int SetWriteParamsForm(WriteParamsForm form, int adapter, int target, int lun, i
 }
 
 }  // namespace
+
+bool ReadCapabilitiesPage(int adapter, int target, int lun, uint8_t* buffer, ModePageSpan& span) {
+    if (ReadPage10(adapter, target, lun, MODE_PAGE_CAPABILITIES, buffer, kModePageBufferSize, span)) return true;
+    return ModeSense6(adapter, target, lun, MODE_PAGE_CAPABILITIES, buffer, kModePageBufferSize, 0) == 0 &&
+           LocateModePage6(buffer, kModePageBufferSize, MODE_PAGE_CAPABILITIES, span);
+}
 
 int ModeSense6(int adapter, int target, int lun, uint8_t page, uint8_t* buffer, int length, uint8_t showBox) {
     if (!buffer || length <= 0 || length > 0xFF) return -1;

@@ -131,6 +131,7 @@ uint8_t LunBits(int lun) { return uint8_t((lun & 0x07) << 5); }
 constexpr uint8_t kTestUnitReady = 0x00;
 constexpr uint8_t kPreventAllow = 0x1E;
 constexpr uint8_t kStartStopUnit = 0x1B;
+constexpr uint8_t kReadCapacity = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kReadToc = 0x43;
 constexpr uint8_t kPauseResume = 0x4B;
@@ -619,6 +620,15 @@ int ReadTrackInfoRetry(int adapter, int target, int lun, int track, int* start, 
         sleepMs(300);
     }
     return result;
+}
+
+void ReadCapacity(int adapter, int target, int lun, uint32_t* blocks, uint32_t* blockLength) {
+    uint8_t reply[8];
+    uint8_t cdb[10] = {kReadCapacity};
+    const bool ok = ReadInto(adapter, target, lun, cdb, sizeof cdb, reply, sizeof reply) == REQUEST_DONE;
+    const uint32_t last = ok ? bytes::getBe32(reply) : 0;
+    if (blocks) *blocks = last > 0 && last < UINT32_MAX ? last + 1 : 0;
+    if (blockLength) *blockLength = ok ? bytes::getBe32(reply + 4) : 0;
 }
 
 int ReadBufferCapacity(int adapter, int target, int lun, uint32_t* bufferLength, uint32_t* freeBytes) {

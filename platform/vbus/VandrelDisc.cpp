@@ -19,6 +19,7 @@
 
 #include "CdDrive.h"
 #include "Disc.h"
+#include "DvdDrive.h"
 #include "VirtualBus.h"
 
 namespace fs = std::filesystem;
@@ -29,8 +30,9 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: VandrelDisc list\n"
-                 "       VandrelDisc insert A:T:L blank cd-r|cd-rw [FILE]\n"
+                 "       VandrelDisc insert A:T:L blank cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram [FILE]\n"
                  "       VandrelDisc insert A:T:L pressed IMAGE.iso|IMAGE.cue\n"
+                 "A pressed .iso in a DVD drive is a DVD-ROM; DVD media go into DVD recorders only.\n"
                  "       VandrelDisc eject A:T:L\n"
                  "       VandrelDisc export A:T:L iso|bincue|toc OUTPUT\n"
                  "The bus file is $VANDREL_BUS, else $XDG_DATA_HOME/vandrel/bus.json.\n");
@@ -104,6 +106,20 @@ const char* statusText(const vbus::Disc& d) {
     return "?";
 }
 
+const char* dvdStatusText(const vbus::DvdMedium& d) {
+    switch (d.status()) {
+    case vbus::DvdStatus::Blank: return "blank";
+    case vbus::DvdStatus::Appendable: return "appendable";
+    case vbus::DvdStatus::Complete: return "complete";
+    }
+    return "?";
+}
+
+bool isDvdDrive(const std::string& path, int adapter, int target, int lun, std::string* error) {
+    auto bus = vbus::Bus::fromFile(path, error);
+    return bus && bus->dvdDrive(adapter, target, lun) != nullptr;
+}
+
 int list(const std::string& path) {
     std::string error;
     auto bus = vbus::Bus::fromFile(path, &error);
@@ -119,6 +135,7 @@ int list(const std::string& path) {
             std::printf("  %d:%d:%d  %-12s %s %s %s\n", a, dev.target, dev.lun, vbus::deviceKindName(dev.kind),
                         dev.vendor.c_str(), dev.product.c_str(), dev.revision.c_str());
             const vbus::MediumConfig& m = dev.medium;
+            const vbus::DvdDrive* dvd = bus->dvdDrive(a, dev.target, dev.lun);
             if (m.type == vbus::MediumType::None) {
                 std::printf("           no disc\n");
                 continue;
@@ -126,7 +143,13 @@ int list(const std::string& path) {
             std::printf("           %s%s%s\n", vbus::mediumTypeName(m.type),
                         m.image.empty() ? (m.file.empty() ? "" : (", file " + m.file).c_str()) : "",
                         m.image.empty() ? "" : (", image " + m.image).c_str());
-            if (!drive->mediumError().empty()) {
+            if (dvd && !dvd->mediumError().empty()) {
+                std::printf("           unusable: %s\n", dvd->mediumError().c_str());
+            } else if (const vbus::DvdMedium* d = dvd ? dvd->medium() : nullptr) {
+                std::printf("           %s, %d session(s) closed, %zu track(s), %d of %d blocks recorded\n",
+                            dvdStatusText(*d), d->closedSessions(), d->tracks().size(), d->recordedEnd(),
+                            d->capacity());
+            } else if (!drive->mediumError().empty()) {
                 std::printf("           unusable: %s\n", drive->mediumError().c_str());
             } else if (const vbus::Disc* d = drive->disc()) {
                 const int32_t free = d->hasInvisibleTrack() ? std::max(d->capacity() - d->nextTrackStart(), 0) : 0;
@@ -186,7 +209,15 @@ int main(int argc, char** argv) {
         const std::string what = argv[3];
         if (what == "blank" && (argc == 5 || argc == 6)) {
             const std::string type = argv[4];
-            if (type != "cd-r" && type != "cd-rw") return usage();
+            vbus::MediumType medium;
+            if (!vbus::parseMediumType(type, &medium) || medium == vbus::MediumType::None ||
+                medium == vbus::MediumType::CdRom || medium == vbus::MediumType::DvdRom)
+                return usage();
+            if (!vbus::isCdMedium(medium) && !isDvdDrive(path, adapter, target, lun, &error)) {
+                std::fprintf(stderr, "VandrelDisc: %s\n",
+                             error.empty() ? "a DVD goes into a DVD recorder only" : error.c_str());
+                return 1;
+            }
             std::string file = argc == 6 ? argv[5]
                                          : "media/" + type + "-" + std::to_string(target) + "-" + std::to_string(lun) +
                                                "-" + std::to_string(::time(nullptr)) + ".disc";
@@ -201,13 +232,15 @@ int main(int argc, char** argv) {
         if (what == "pressed" && argc == 5) {
             const fs::path image = fs::absolute(argv[4]);
             vbus::MediumConfig probe;
-            probe.type = vbus::MediumType::CdRom;
+            const bool dvd = image.extension() == ".iso" && isDvdDrive(path, adapter, target, lun, &error);
+            probe.type = dvd ? vbus::MediumType::DvdRom : vbus::MediumType::CdRom;
             probe.image = image.string();
-            if (!vbus::Disc::open(probe, &error)) {
+            if (dvd ? !vbus::DvdMedium::open(probe, &error) : !vbus::Disc::open(probe, &error)) {
                 std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
                 return 1;
             }
-            return changeMedium(path, adapter, target, lun, {{"type", "cd-rom"}, {"image", image.string()}});
+            return changeMedium(path, adapter, target, lun,
+                                {{"type", vbus::mediumTypeName(probe.type)}, {"image", image.string()}});
         }
         return usage();
     }
@@ -219,6 +252,13 @@ int main(int argc, char** argv) {
         if (!bus) {
             std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
             return 1;
+        }
+        if (const vbus::DvdDrive* dvd = bus->dvdDrive(adapter, target, lun); dvd && dvd->medium()) {
+            if (format != "iso" || !dvd->medium()->exportIso(argv[4], &error)) {
+                std::fprintf(stderr, "VandrelDisc: %s\n", format != "iso" ? "a DVD exports as .iso only" : error.c_str());
+                return 1;
+            }
+            return 0;
         }
         const vbus::CdDrive* drive = bus->drive(adapter, target, lun);
         if (!drive || !drive->disc()) {

@@ -19,6 +19,7 @@
 #include "Bytes.h"
 #include "BridgeTarget.h"
 #include "CdDrive.h"
+#include "DvdDrive.h"
 #include "TimeSeam.h"
 
 namespace vbus {
@@ -427,10 +428,14 @@ std::unique_ptr<Bus> Bus::fromJson(const std::string& text, const std::string& b
                 *error = "target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun) + ": " + *error;
                 return nullptr;
             }
-            auto drive = std::make_unique<CdDrive>(dev, settings);
-            if (!drive->mediumError().empty())
-                bus->warnings_.push_back("target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun) +
-                                         ": " + drive->mediumError());
+            std::string mediumError;
+            auto drive = makeDrive(dev, settings, &mediumError, error);
+            const std::string where = "target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun);
+            if (!drive) {
+                *error = where + ": " + *error;
+                return nullptr;
+            }
+            if (!mediumError.empty()) bus->warnings_.push_back(where + ": " + mediumError);
             adapter.devices.push_back(std::move(drive));
         }
         bus->adapters_.push_back(std::move(adapter));
@@ -475,7 +480,14 @@ Device* Bus::device(int adapter, int target, int lun) {
 CdDrive* Bus::drive(int adapter, int target, int lun) {
     Device* d = device(adapter, target, lun);
     if (auto* unit = dynamic_cast<BridgeLun*>(d)) return unit->recorder();
+    if (auto* dvd = dynamic_cast<DvdDrive*>(d)) return &dvd->cdSide();
     return dynamic_cast<CdDrive*>(d);
+}
+
+DvdDrive* Bus::dvdDrive(int adapter, int target, int lun) {
+    Device* d = device(adapter, target, lun);
+    if (auto* unit = dynamic_cast<BridgeLun*>(d)) return dynamic_cast<DvdDrive*>(unit->board().unitDevice(lun));
+    return dynamic_cast<DvdDrive*>(d);
 }
 
 uint32_t Bus::supportInfo() const { return (1u << 8) | uint32_t(std::min(adapterCount(), 255)); }

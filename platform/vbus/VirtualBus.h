@@ -21,6 +21,7 @@
 namespace vbus {
 
 class CdDrive;
+class DvdDrive;
 
 // One command as the bus received and answered it.
 struct LogEntry {
@@ -103,7 +104,10 @@ public:
     int adapterCount() const { return int(adapters_.size()); }
     std::string adapterName(int adapter) const;
     Device* device(int adapter, int target, int lun);
+    // The CD drive at an address (a DVD drive's CD side included).
     CdDrive* drive(int adapter, int target, int lun);
+    // The DVD drive at an address, or null.
+    DvdDrive* dvdDrive(int adapter, int target, int lun);
     const std::vector<AdapterConfig>& configuration() const { return config_; }
     const std::string& baseDir() const { return baseDir_; }
     // Media named by the bus file that could not be used (the drive then reports a damaged disc).

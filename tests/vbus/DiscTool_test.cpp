@@ -27,15 +27,21 @@ TEST(DiscTool, InsertsListsEjectsAndExports) {
 
     ASSERT_EQ(tool(dir, "insert 0:2:0 pressed '" + dir.file("pressed.iso") + "'").status, 0);
     ASSERT_EQ(tool(dir, "insert 0:0:0 blank cd-rw rw.disc").status, 0);
+    ASSERT_EQ(tool(dir, "insert 0:1:0 blank dvd+rw plus.disc").status, 0);
     listed = tool(dir, "list");
-    EXPECT_NE(listed.output.find("complete, 1 session(s), 1 track(s)"), std::string::npos) << listed.output;
+    // A pressed .iso in a DVD drive is a DVD-ROM.
+    EXPECT_NE(listed.output.find("dvd-rom, image"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("complete, 0 session(s) closed, 0 track(s), 320 of 320"), std::string::npos)
+        << listed.output;
+    EXPECT_NE(listed.output.find("dvd+rw, file"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("cd-rw, file"), std::string::npos) << listed.output;
 
     // The provider's bus sees the change.
     std::string error;
     auto bus = vbus::Bus::fromFile(dir.file("bus.json"), &error);
     ASSERT_TRUE(bus) << error;
-    EXPECT_EQ(bus->drive(0, 2, 0)->discType(), vbus::MediumType::CdRom);
+    EXPECT_EQ(bus->drive(0, 2, 0)->discType(), vbus::MediumType::DvdRom);
+    EXPECT_EQ(bus->drive(0, 1, 0)->discType(), vbus::MediumType::DvdPlusRw);
     EXPECT_EQ(bus->drive(0, 0, 0)->discType(), vbus::MediumType::CdRw);
 
     ASSERT_EQ(tool(dir, "export 0:2:0 iso '" + dir.file("out.iso") + "'").status, 0);
@@ -58,6 +64,9 @@ TEST(DiscTool, InsertsListsEjectsAndExports) {
         {"export 0:0:0 iso x.iso", "no data track"},
         {"export 0:0:0 toc x.toc", "no track"},
         {"export 0:2:0 wav x.wav", "usage"},
+        {"insert 0:0:0 blank dvd-r d.disc", "a DVD goes into a DVD recorder only"},
+        {"export 0:1:0 iso y.iso", "the disc holds no data"},
+        {"export 0:1:0 bincue y.cue", "a DVD exports as .iso only"},
     };
     for (const Refusal& r : refusals) {
         Outcome o = tool(dir, r.arguments);
