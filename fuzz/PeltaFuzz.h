@@ -16,11 +16,14 @@
 
 namespace peltafuzz {
 
+// The process's input file, removed when the process ends.
 inline const std::string& InputFile(const char* extension) {
     static const std::string name = [extension] {
         const char* dir = std::getenv("TMPDIR");
         return std::string(dir && *dir ? dir : "/tmp") + "/pelta-fuzz-" + std::to_string(getpid()) + extension;
     }();
+    static const bool removed = std::atexit([] { ::unlink(name.c_str()); }) == 0;
+    (void)removed;
     return name;
 }
 

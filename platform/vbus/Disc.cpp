@@ -174,10 +174,18 @@ std::unique_ptr<Disc> Disc::open(const MediumConfig& config, std::string* error)
         disc->file_ = MediumFile::open(config.file, false, error);
         if (!disc->file_) return nullptr;
         disc->file_->setDurable(disc->durable_);
+        // A damaged state is refused; the state before it, when intact and sound, is taken.
+        bool damaged = false;
+        std::string refusal;
         json state;
-        if (!disc->file_->loadState(&state, error)) return nullptr;
-        if (!state.empty() && !disc->loadState(state, error)) {
-            *error = config.file + ": " + *error;
+        const auto usable = [&](const json& s) {
+            if (disc->loadState(s, &refusal)) return true;
+            damaged = true;
+            return false;
+        };
+        if (!disc->file_->loadState(&state, error, usable)) return nullptr;
+        if (state.empty() && damaged) {
+            *error = config.file + ": " + refusal;
             return nullptr;
         }
     }
