@@ -29,7 +29,7 @@ constexpr int64_t kRasLongestRun = 256;
 // dropped. Stops at the end of the input or of the picture. Returns the
 // picture bytes filled (a last row without its padding is full).
 int64_t RASUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t rowBytes, int64_t paddedBytes,
-              int64_t height) {
+                 int64_t height) {
     int64_t i = 0, row = 0, col = 0;
     auto put = [&](uint8_t v) {
         if (col < rowBytes) out[row * rowBytes + col] = v;
@@ -134,7 +134,8 @@ void RASLoad(const std::string& name, Qimg& image) {
         // Plain rows the file cannot hold, even unpadded, and code that cannot
         // fill the padded rows, are refused before allocating.
         if (f.type != 2 && rowBytes * f.height > rest) MonFail(kMonGroupFile, kFileReadFault, __LINE__);
-        if (f.type == 2) FFNeedRunData(rest, kRasRunPacket, kRasLongestRun, padded * f.height - (padded - rowBytes), __LINE__);
+        if (f.type == 2)
+            FFNeedRunData(rest, kRasRunPacket, kRasLongestRun, padded * f.height - (padded - rowBytes), __LINE__);
         _imgalloc_(image, int32_t(f.width), int32_t(f.height), bits, __LINE__, "FF_RAS.RASLoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);

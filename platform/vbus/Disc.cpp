@@ -506,8 +506,8 @@ bool Disc::loadState(const json& state, std::string* error) {
     try {
         if (!state.is_object()) throw DamagedState{};
         const auto typeName = state.find("type");
-        if (typeName == state.end() || !typeName->is_string() || !parseMediumType(typeName->get<std::string>(), &type) ||
-            !isCdMedium(type))
+        if (typeName == state.end() || !typeName->is_string() ||
+            !parseMediumType(typeName->get<std::string>(), &type) || !isCdMedium(type))
             throw DamagedState{};
         capacity = int32_t(stateNumber(state, "capacity", 300, 449849));
         atipLeadIn = int32_t(stateNumber(state, "atipLeadIn", -45150, -1));
@@ -519,8 +519,8 @@ bool Disc::loadState(const json& state, std::string* error) {
             s.discType = uint8_t(stateNumber(j, "discType", 0, 0x20));
             s.leadOutStart = int32_t(stateNumber(j, "leadOutStart", 0, kStateMaxLba));
             s.nextAllowed = stateFlag(j, "nextAllowed");
-            if (s.number != int(sessions.size()) + 1 || (s.discType != 0x00 && s.discType != 0x10 && s.discType != 0x20))
-                throw DamagedState{};
+            const bool knownType = s.discType == 0x00 || s.discType == 0x10 || s.discType == 0x20;
+            if (s.number != int(sessions.size()) + 1 || !knownType) throw DamagedState{};
             if (!sessions.empty() && s.leadOutStart <= sessions.back().leadOutStart) throw DamagedState{};
             sessions.push_back(s);
         }

@@ -251,9 +251,11 @@ TEST_F(RecordedDisc, ADamagedStateIsRefusedAndThePreviousGoodOneKept) {
     } cases[] = {
         {"a closed session without tracks",
          [](nlohmann::json& s) {
-             s["sessions"].push_back({{"number", 2}, {"discType", 0}, {"leadOutStart", 30000}, {"nextAllowed", true}});
+             s["sessions"].push_back(
+                 {{"number", 2}, {"discType", 0}, {"leadOutStart", 30000}, {"nextAllowed", true}});
          }},
-        {"a lead-out near the largest number", [](nlohmann::json& s) { s["sessions"][0]["leadOutStart"] = 2147483600; }},
+        {"a lead-out near the largest number",
+         [](nlohmann::json& s) { s["sessions"][0]["leadOutStart"] = 2147483600; }},
         {"a track start near the largest number", [](nlohmann::json& s) { s["tracks"][1]["start"] = 2147483000; }},
         {"a track length past every disc", [](nlohmann::json& s) { s["tracks"][1]["length"] = 2147483000; }},
         {"a disc type byte out of range", [](nlohmann::json& s) { s["sessions"][0]["discType"] = 300; }},

@@ -106,7 +106,8 @@ TEST_P(ProviderLibrary, ABrokenBusFileLeavesNoVirtualAdapter) {
 // A key of the wrong type (a file that once threw out of the provider and took
 // the real drives with it) costs the virtual adapters only.
 TEST_P(ProviderLibrary, AWronglyTypedBusKeyLeavesNoVirtualAdapter) {
-    const std::string text = slurpText(std::string(VANDREL_SOURCE_DIR) + "/fuzz/corpus/bus_fuzz/bus-never-not-bool.json");
+    const std::string text =
+        slurpText(std::string(VANDREL_SOURCE_DIR) + "/fuzz/corpus/bus_fuzz/bus-never-not-bool.json");
     ASSERT_FALSE(text.empty());
     std::ofstream(busPath) << text;
     ASSERT_TRUE(load()) << dlerror();
