@@ -34,13 +34,17 @@ inline void ClearFolder() {
         std::filesystem::remove_all(entry.path(), ec);
 }
 
+inline bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
 // The input as a file of the folder; its full path.
 inline std::string PutFile(const std::string& name, const uint8_t* data, size_t size) {
     const std::string path = Folder() + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok) std::abort();
+    if (!WriteFile(path, data, size)) std::abort();
     return path;
 }
 

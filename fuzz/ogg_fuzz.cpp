@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OggInfo(file, info);
     });
     {
+        // Open and close in frames of their own, as the exports call them; the
+        // reader's blocks stay registered in between.
         OggFile ogg;
         SndRec sound;
-        peltafuzz::RunQuiet([&] {
+        MonProcQuiet("fuzz.Read", [&] {
             OggOpen(ogg, file);
             int32_t pos = 0;
             for (int i = 0; i < 64; ++i) {
@@ -29,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             OggSeek(ogg, int32_t(size % 3000));
             OggLoad(ogg, sound, int32_t(size % 5000), 0, 700);
         });
-        peltafuzz::RunQuiet([&] {
+        MonProcQuiet("fuzz.Close", [&] {
             OggClose(ogg);
             SndFree(sound);
         });
+        MonClearError();
     }
     if (FileCount() != 0 || MemHandleCount() != 0) __builtin_trap();
     return 0;

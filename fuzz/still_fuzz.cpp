@@ -25,9 +25,7 @@ constexpr Choice kChoices[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const Choice& c = kChoices[(data[0] & 0x7F) % (sizeof kChoices / sizeof kChoices[0])];
-    static std::string files[sizeof kChoices / sizeof kChoices[0]];
-    std::string& file = files[&c - kChoices];
-    if (file.empty()) file = peltafuzz::InputFile(".pic") + c.extension;
+    const std::string file = peltafuzz::InputFile(c.extension);
     if (!peltafuzz::PutInput(file, data + 1, size - 1)) return 0;
     peltafuzz::RunQuiet([&] {
         pelta::Qimg image, alpha;

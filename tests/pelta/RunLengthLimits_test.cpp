@@ -35,7 +35,9 @@ protected:
         Qimg image;
         const std::string error = ErrorOf([&] { load(file, image); });
         EXPECT_EQ(FileCount(), 0);
-        if (error != "0:0") EXPECT_FALSE(ImgIsAllocated(image));
+        if (error != "0:0") {
+            EXPECT_FALSE(ImgIsAllocated(image));
+        }
         return error;
     }
 };
@@ -95,9 +97,9 @@ TEST_F(RunLengthLimitsTest, CodeEndingBeforeThePictureIsFullIsAnError) {
         const std::string file = Path(c.name);
         ASSERT_EQ(ErrorOf([&] { c.save(file, picture); }), "0:0");
         EXPECT_EQ(Load(c.load, file), "0:0");
-        Bytes bytes = FileBytes(file);
-        bytes.resize(bytes.size() - bytes.size() / 4);
-        EXPECT_EQ(Load(c.load, Put(std::string("cut-") + c.name, bytes)), "7:3");
+        const Bytes bytes = FileBytes(file);
+        const Bytes cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 3 / 4));
+        EXPECT_EQ(Load(c.load, Put(std::string("cut-") + c.name, cut)), "7:3");
     }
 
     // SGI: one line's length in the table shorter than its code.
