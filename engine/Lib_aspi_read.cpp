@@ -147,6 +147,12 @@ constexpr int kTrackInfoLength = 128;
 constexpr int kBufferCapacityLength = 12;
 // The first track of a disc cannot start this late; a drive reporting it means 0.
 constexpr int32_t kLatestFirstTrackStart = 450000;
+// Every address a CD's table of contents can hold: 00:00:00 to 99:59:74, as a
+// block address (from -150) or as the full TOC's plain MSF count.
+constexpr int64_t kTocLowestAddress = -150;
+constexpr int64_t kTocHighestAddress = 449999;
+
+bool InCdRange(int64_t address) { return address >= kTocLowestAddress && address <= kTocHighestAddress; }
 
 // A command without data, sent once; its final status.
 uint8_t SendNoData(int adapter, int target, int lun, const uint8_t* cdb, uint8_t cdbLength,
@@ -454,6 +460,8 @@ int ReadToc(int adapter, int target, int lun, int blockLengthFlag, int fallbackF
         const uint8_t* d = reply.data() + at;
         int32_t address = int32_t(bytes::getBe32(d + 4));
         if (j == 0 && address > kLatestFirstTrackStart) address = 0;
+        // A start no CD can have is a reply to refuse, not an address to compute with.
+        if (!InCdRange(address)) return -1;
         start[j] = address;
         if (d[2] == 0xAA || d[2] == 0) {
             leadOutSeen = true;
@@ -524,9 +532,11 @@ int ReadFullToc(int adapter, int target, int lun, int blockLengthFlag, int* disc
             if (!a1 || !a2 || sessions >= capacity) continue;
             const int tracks = value(a1[kFtPmin]) - value(d[kFtPmin]) + 1;
             if (tracks < 1 || nextTrack + tracks - 1 > 99) continue;
+            const int sessionLeadOut = MsfToLba(value(a2[kFtPmin]), value(a2[kFtPsec]), value(a2[kFtPframe]));
+            if (!InCdRange(sessionLeadOut)) continue;
             if (firstTrack) firstTrack[sessions] = nextTrack;
             if (lastTrack) lastTrack[sessions] = nextTrack + tracks - 1;
-            if (leadOut) leadOut[sessions] = MsfToLba(value(a2[kFtPmin]), value(a2[kFtPsec]), value(a2[kFtPframe]));
+            if (leadOut) leadOut[sessions] = sessionLeadOut;
             nextTrack += tracks;
             ++sessions;
         }

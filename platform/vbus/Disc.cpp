@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "BusKeys.h"
 #include "CdSector.h"
 #include "CueSheetFile.h"
 
@@ -150,7 +151,7 @@ std::unique_ptr<Disc> Disc::open(const MediumConfig& config, std::string* error)
         }
         disc->atipLeadIn_ = t - 450150;
     }
-    disc->durable_ = extra.value("durable", false);
+    if (!keys::readBool(extra, "durable", &disc->durable_, error)) return nullptr;
 
     if (!config.image.empty()) {
         const std::string ext = fs::path(config.image).extension().string();
@@ -173,10 +174,18 @@ std::unique_ptr<Disc> Disc::open(const MediumConfig& config, std::string* error)
         disc->file_ = MediumFile::open(config.file, false, error);
         if (!disc->file_) return nullptr;
         disc->file_->setDurable(disc->durable_);
+        // A damaged state is refused; the state before it, when intact and sound, is taken.
+        bool damaged = false;
+        std::string refusal;
         json state;
-        if (!disc->file_->loadState(&state, error)) return nullptr;
-        if (!state.empty() && !disc->loadState(state, error)) {
-            *error = config.file + ": " + *error;
+        const auto usable = [&](const json& s) {
+            if (disc->loadState(s, &refusal)) return true;
+            damaged = true;
+            return false;
+        };
+        if (!disc->file_->loadState(&state, error, usable)) return nullptr;
+        if (state.empty() && damaged) {
+            *error = config.file + ": " + refusal;
             return nullptr;
         }
     }
@@ -455,62 +464,116 @@ json Disc::stateJson() const {
             {"complete", complete_},         {"sessions", sessions},  {"tracks", tracks}};
 }
 
+namespace {
+
+// No address of a state lies beyond the longest disc with its overburn.
+constexpr int64_t kStateMaxLba = 500000;
+
+struct DamagedState {};
+
+// A field of the disc state: present, of its type and in its range, or the
+// state is damaged.
+int64_t stateNumber(const json& object, const char* key, int64_t low, int64_t high) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) throw DamagedState{};
+    int64_t v = 0;
+    std::string unused;
+    if (!keys::readRanged(object, key, low, high, &v, &unused)) throw DamagedState{};
+    return v;
+}
+
+bool stateFlag(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean()) throw DamagedState{};
+    return it->get<bool>();
+}
+
+const json& stateList(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) throw DamagedState{};
+    return *it;
+}
+
+}  // namespace
+
 bool Disc::loadState(const json& state, std::string* error) {
+    // Checked whole before anything is taken: a damaged state changes nothing.
+    MediumType type = type_;
+    int32_t capacity = 0, atipLeadIn = 0;
+    bool complete = false;
+    std::vector<Session> sessions;
+    std::vector<Track> tracks;
     try {
-        MediumType type;
-        if (!parseMediumType(state.at("type").get<std::string>(), &type) || !isCdMedium(type)) {
-            *error = "the disc state names no CD type";
-            return false;
-        }
-        type_ = type;
-        capacity_ = state.at("capacity").get<int32_t>();
-        atipLeadIn_ = state.at("atipLeadIn").get<int32_t>();
-        complete_ = state.at("complete").get<bool>();
-        for (const json& j : state.at("sessions")) {
+        if (!state.is_object()) throw DamagedState{};
+        const auto typeName = state.find("type");
+        if (typeName == state.end() || !typeName->is_string() ||
+            !parseMediumType(typeName->get<std::string>(), &type) || !isCdMedium(type))
+            throw DamagedState{};
+        capacity = int32_t(stateNumber(state, "capacity", 300, 449849));
+        atipLeadIn = int32_t(stateNumber(state, "atipLeadIn", -45150, -1));
+        complete = stateFlag(state, "complete");
+        for (const json& j : stateList(state, "sessions")) {
+            if (!j.is_object()) throw DamagedState{};
             Session s;
-            s.number = j.at("number").get<int>();
-            s.discType = j.at("discType").get<uint8_t>();
-            s.leadOutStart = j.at("leadOutStart").get<int32_t>();
-            s.nextAllowed = j.at("nextAllowed").get<bool>();
-            sessions_.push_back(s);
+            s.number = int(stateNumber(j, "number", 1, 99));
+            s.discType = uint8_t(stateNumber(j, "discType", 0, 0x20));
+            s.leadOutStart = int32_t(stateNumber(j, "leadOutStart", 0, kStateMaxLba));
+            s.nextAllowed = stateFlag(j, "nextAllowed");
+            const bool knownType = s.discType == 0x00 || s.discType == 0x10 || s.discType == 0x20;
+            if (s.number != int(sessions.size()) + 1 || !knownType) throw DamagedState{};
+            if (!sessions.empty() && s.leadOutStart <= sessions.back().leadOutStart) throw DamagedState{};
+            sessions.push_back(s);
         }
-        for (const json& j : state.at("tracks")) {
+        const int openSession = int(sessions.size()) + 1;
+        for (const json& j : stateList(state, "tracks")) {
+            if (!j.is_object()) throw DamagedState{};
             Track t;
-            t.number = j.at("number").get<int>();
-            t.session = j.at("session").get<int>();
-            t.control = j.at("control").get<uint8_t>();
-            t.mode = j.at("mode").get<uint8_t>();
-            if (!formByName(j.at("form").get<std::string>(), &t.form)) throw std::runtime_error("form");
-            t.pregapStart = j.at("pregapStart").get<int32_t>();
-            t.start = j.at("start").get<int32_t>();
-            t.length = j.at("length").get<int32_t>();
-            t.storedFrom = j.at("storedFrom").get<int32_t>();
-            t.storedTo = j.at("storedTo").get<int32_t>();
-            t.driveGaps = j.at("driveGaps").get<bool>();
-            t.runOut = j.at("runOut").get<int32_t>();
-            t.open = j.at("open").get<bool>();
-            t.regionLba = j.at("regionLba").get<int32_t>();
+            t.number = int(stateNumber(j, "number", 1, 99));
+            t.session = int(stateNumber(j, "session", 1, openSession));
+            t.control = uint8_t(stateNumber(j, "control", 0, 15));
+            t.mode = uint8_t(stateNumber(j, "mode", 0, 2));
+            const auto form = j.find("form");
+            if (form == j.end() || !form->is_string() || !formByName(form->get<std::string>(), &t.form))
+                throw DamagedState{};
+            t.pregapStart = int32_t(stateNumber(j, "pregapStart", -cd::kPregap, kStateMaxLba));
+            t.start = int32_t(stateNumber(j, "start", t.pregapStart, kStateMaxLba));
+            t.length = int32_t(stateNumber(j, "length", 0, kStateMaxLba - t.start));
+            t.regionLba = int32_t(stateNumber(j, "regionLba", -cd::kPregap, kStateMaxLba));
+            t.storedFrom = int32_t(stateNumber(j, "storedFrom", t.regionLba, kStateMaxLba));
+            t.storedTo = int32_t(stateNumber(j, "storedTo", t.storedFrom, kStateMaxLba));
+            t.driveGaps = stateFlag(j, "driveGaps");
+            t.runOut = int32_t(stateNumber(j, "runOut", 0, kStateMaxLba));
+            t.open = stateFlag(j, "open");
             t.file = -1;
-            // Every block lies between the first pregap and the capacity with some
-            // overburn; anything else is a damaged state.
-            if (t.regionLba < -cd::kPregap || t.storedTo < t.storedFrom || t.storedFrom < t.regionLba ||
-                t.storedTo > 500000 || t.length < 0 || t.mode > 2 || t.number != int(tracks_.size()) + 1)
-                throw std::runtime_error("track");
+            // Tracks follow one another in number, session and place.
+            if (t.number != int(tracks.size()) + 1) throw DamagedState{};
+            if (!tracks.empty() && (t.session < tracks.back().session || t.pregapStart < tracks.back().start))
+                throw DamagedState{};
             t.offset = MediumFile::regionOffset(t.regionLba);
-            tracks_.push_back(t);
+            tracks.push_back(t);
         }
         // Tracks of closed sessions are closed; only the last track may be open.
-        for (size_t i = 0; i + 1 < tracks_.size(); ++i)
-            if (tracks_[i].open) throw std::runtime_error("open track");
-        for (const Track& t : tracks_)
-            if (t.session < 1 || t.session > openSession() || (t.open && t.session != openSession()))
-                throw std::runtime_error("session");
-    } catch (const std::exception&) {
+        for (size_t i = 0; i + 1 < tracks.size(); ++i)
+            if (tracks[i].open) throw DamagedState{};
+        for (const Track& t : tracks)
+            if (t.open && t.session != openSession) throw DamagedState{};
+        // Every closed session holds tracks, and its lead-out follows them.
+        for (const Session& s : sessions) {
+            const Track* last = nullptr;
+            for (const Track& t : tracks)
+                if (t.session == s.number) last = &t;
+            if (!last || s.leadOutStart < last->start) throw DamagedState{};
+        }
+    } catch (const DamagedState&) {
         *error = "the disc state is damaged";
-        sessions_.clear();
-        tracks_.clear();
         return false;
     }
+    type_ = type;
+    capacity_ = capacity;
+    atipLeadIn_ = atipLeadIn;
+    complete_ = complete;
+    sessions_ = std::move(sessions);
+    tracks_ = std::move(tracks);
     return true;
 }
 

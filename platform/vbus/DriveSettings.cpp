@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "BusKeys.h"
+
 namespace vbus {
 
 namespace {
@@ -18,15 +20,7 @@ bool readUnsigned(const nlohmann::json& j, const char* key, uint64_t high, T* ou
     return true;
 }
 
-bool readBool(const nlohmann::json& j, const char* key, bool* out, std::string* error) {
-    if (!j.contains(key)) return true;
-    if (!j.at(key).is_boolean()) {
-        *error = std::string("\"") + key + "\" must be true or false";
-        return false;
-    }
-    *out = j.at(key).get<bool>();
-    return true;
-}
+using keys::readBool;
 
 }  // namespace
 

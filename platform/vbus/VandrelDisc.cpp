@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BusKeys.h"
 #include "CdDrive.h"
 #include "Disc.h"
 #include "DvdDrive.h"
@@ -85,12 +86,20 @@ json* findDevice(json& bus, int adapter, int target, int lun) {
         return nullptr;
     json& a = bus["adapters"][size_t(adapter)];
     if (!a.contains("devices") || !a["devices"].is_array()) return nullptr;
+    // Keys as the bus reads them (numbers may be written as text); a key of
+    // another type matches nothing.
+    const auto number = [](const json& object, const char* key, int64_t absent) {
+        const auto it = object.find(key);
+        int64_t v = absent;
+        return it == object.end() || vbus::keys::readNumber(*it, &v) ? v : int64_t(-1);
+    };
     for (json& d : a["devices"]) {
-        if (!d.is_object() || d.value("target", -1) != target) continue;
-        if (d.value("kind", std::string()) == "bridge" && d.contains("luns") && d["luns"].is_array()) {
+        if (!d.is_object() || number(d, "target", -1) != target) continue;
+        const auto kind = d.find("kind");
+        if (kind != d.end() && *kind == "bridge" && d.contains("luns") && d["luns"].is_array()) {
             for (json& l : d["luns"])
-                if (l.is_object() && l.value("lun", 0) == lun) return &l;
-        } else if (d.value("lun", 0) == lun) {
+                if (l.is_object() && number(l, "lun", 0) == lun) return &l;
+        } else if (number(d, "lun", 0) == lun) {
             return &d;
         }
     }
@@ -176,7 +185,7 @@ int changeMedium(const std::string& path, int adapter, int target, int lun, cons
     (*device)["medium"] = medium;
     // The result must still be a bus the provider loads.
     if (!vbus::Bus::fromJson(bus.dump(), fs::path(path).parent_path().string(), &error)) {
-        std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+        std::fprintf(stderr, "VandrelDisc: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
     if (!writeJsonAtomically(path, bus, &error)) {

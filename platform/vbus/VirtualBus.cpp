@@ -18,6 +18,7 @@
 
 #include "Bytes.h"
 #include "BridgeTarget.h"
+#include "BusKeys.h"
 #include "CdDrive.h"
 #include "DvdDrive.h"
 #include "TimeSeam.h"
@@ -73,46 +74,9 @@ std::string resolvePath(const std::string& path, const std::string& baseDir) {
     return (fs::path(baseDir) / p).lexically_normal().string();
 }
 
-// A number written as a JSON number or as text ("0x2A", "42").
-bool readNumber(const json& j, int64_t* out) {
-    if (j.is_number_integer()) {
-        *out = j.get<int64_t>();
-        return true;
-    }
-    if (j.is_string()) {
-        const std::string s = j.get<std::string>();
-        if (s.empty()) return false;
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(s.c_str(), &end, 0);
-        if (errno || *end) return false;
-        *out = v;
-        return true;
-    }
-    return false;
-}
-
-bool readRanged(const json& obj, const char* key, int64_t low, int64_t high, int64_t* out, std::string* error) {
-    if (!obj.contains(key)) return true;
-    int64_t v = 0;
-    if (!readNumber(obj.at(key), &v) || v < low || v > high) {
-        *error = std::string("\"") + key + "\" must be a number from " + std::to_string(low) + " to " +
-                 std::to_string(high);
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool readText(const json& obj, const char* key, std::string* out, std::string* error) {
-    if (!obj.contains(key)) return true;
-    if (!obj.at(key).is_string()) {
-        *error = std::string("\"") + key + "\" must be text";
-        return false;
-    }
-    *out = obj.at(key).get<std::string>();
-    return true;
-}
+using keys::readNumber;
+using keys::readRanged;
+using keys::readText;
 
 bool parseMedium(const json& j, const std::string& baseDir, MediumConfig* out, std::string* error) {
     if (!j.is_object()) {
@@ -148,6 +112,9 @@ bool parseDevice(const json& j, const std::string& baseDir, DeviceConfig* out, s
         return false;
     std::string kind;
     if (!readText(j, "kind", &kind, error)) return false;
+    // Read later by the drive (unit serial number page); checked here with the rest.
+    std::string serial;
+    if (!readText(j, "serial", &serial, error)) return false;
     if (!parseDeviceKind(kind, &out->kind)) {
         *error = "unknown device kind \"" + kind + "\"";
         return false;
@@ -298,7 +265,9 @@ bool parseFaultRule(const json& j, FaultRule* out, std::string* error) {
             return false;
         }
     }
-    if (j.value("zeroSense", false)) {
+    bool zeroSense = false, never = false;
+    if (!keys::readBool(j, "zeroSense", &zeroSense, error) || !keys::readBool(j, "never", &never, error)) return false;
+    if (zeroSense) {
         ++actions;
         r.action = FaultRule::Action::ZeroSense;
     }
@@ -308,7 +277,7 @@ bool parseFaultRule(const json& j, FaultRule* out, std::string* error) {
         if (!readRanged(j, "pendingPolls", 0, 100000000, &v, error)) return false;
         r.polls = uint32_t(v);
     }
-    if (j.value("never", false)) {
+    if (never) {
         ++actions;
         r.action = FaultRule::Action::Never;
     }
@@ -372,6 +341,10 @@ std::unique_ptr<Bus> Bus::fromJson(const std::string& text, const std::string& b
                     return nullptr;
                 }
                 for (const json& l : d.at("luns")) {
+                    if (!l.is_object()) {
+                        *error = where + "bridge LUN: must be an object";
+                        return nullptr;
+                    }
                     json merged = l;
                     merged["target"] = dev.target;
                     if (!merged.contains("kind")) merged["kind"] = "cd-recorder";
@@ -403,7 +376,10 @@ std::unique_ptr<Bus> Bus::fromJson(const std::string& text, const std::string& b
         }
         for (const json& f : root.at("faults")) {
             FaultRule rule;
-            if (!parseFaultRule(f, &rule, error)) return nullptr;
+            if (!parseFaultRule(f, &rule, error)) {
+                *error = "fault " + std::to_string(bus->faults_.size()) + ": " + *error;
+                return nullptr;
+            }
             bus->faults_.push_back({rule, 0});
         }
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -226,6 +227,45 @@ TEST_F(DiscLayout, ShortTrackEndIsTheLastSectorThatReads) {
         EXPECT_EQ(bytes::getBe32(&reads.front().cdb[2]), 16u);
     }
     EXPECT_TRUE(boxes_->shown().empty());
+}
+
+// A start no CD can have: the READ TOC reply is refused. A record that holds
+// such addresses anyway (one read from a file) is walked in 64 bits, and the
+// short-track probe never reads more than a short track's sectors.
+TEST_F(DiscLayout, TocAddressesOutsideTheCdRangeAreRefused) {
+    ASSERT_EQ(RecordTrack(1, 1, IsoSession(300, "SHORT", ""), 2048, 8, true), 0);
+    SetReplyHook([](AspiExecRequest& r) {
+        if (r.cdb[0] != 0x43 || r.targetStatus != 0 || (r.cdb[2] & 0x0F) != 0 || (r.cdb[9] >> 6) != 0) return;
+        uint8_t* d = static_cast<uint8_t*>(r.data);
+        for (uint32_t at = 4; at + 8 <= r.dataLength; at += 8)
+            if (d[at + 2] == 0xAA) bytes::putBe32(d + at + 4, 0x7FFFFFF0u);
+    });
+    DiscLayoutRecord record;
+    EXPECT_NE(ReadTocRecord(kAtapi, record), 0);
+    EXPECT_EQ(LayoutTrackCount(record), 0);
+    SetReplyHook(nullptr);
+
+    const struct {
+        const char* what;
+        int32_t start, leadOut;
+    } cases[] = {
+        {"start near the largest number", INT32_MAX - 5, 2000},
+        {"lead-out near the largest number", 0, INT32_MAX},
+        {"start near the smallest number", INT32_MIN + 5, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus().clearLog();
+        InitLayoutRecord(record);
+        record.sessionCount = 1;
+        record.trackCount = 1;
+        record.sessionFirstTrack[0] = record.sessionLastTrack[0] = 1;
+        record.sessionLeadOut[0] = c.leadOut;
+        record.trackStart[0] = c.start;
+        record.trackMode[0] = 1;
+        TrimTrackEnds(kAtapi, 0, record);
+        EXPECT_LE(Log(0xBE).size(), 600u);
+    }
 }
 
 // Mode 2 sectors read raw lose sync and header in place; the sectors overlap,

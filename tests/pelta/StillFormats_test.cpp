@@ -76,9 +76,10 @@ TEST_F(StillFormatsTest, TgaLayoutsReadToTheSamePicture) {
         EXPECT_EQ(ErrorOf([&] { TGALoad_(Put("a.tga", bytes), image); }), "0:0");
         EXPECT_EQ(Pixels(image), (Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}));
     }
+    // Code that ends before the picture is full is an error, not a half picture.
     Qimg image;
-    EXPECT_EQ(ErrorOf([&] { TGALoad_(Put("a.tga", rleCutShort), image); }), "0:0");
-    EXPECT_EQ(Pixels(image), (Bytes{1, 1, 1, 2, 2, 2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ErrorOf([&] { TGALoad_(Put("a.tga", rleCutShort), image); }), "7:3");
+    EXPECT_FALSE(ImgIsAllocated(image));
 }
 
 TEST_F(StillFormatsTest, TgaRunLengthPackets) {
@@ -179,7 +180,6 @@ TEST_F(StillFormatsTest, BmpRowOrderAndRunLengthCodes) {
         {"delta moves right and up", {0, 2, 1, 1, 1, 6, 0, 1}, {0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0}},
         {"runs and deltas past the row or picture are dropped",
          {200, 1, 0, 0, 0, 2, 3, 0, 9, 2, 0, 2, 250, 250, 9, 3, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1}},
-        {"a code cut short", {3, 5, 0, 5, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 5, 5, 5, 0}},
     };
     for (const Rle& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +187,11 @@ TEST_F(StillFormatsTest, BmpRowOrderAndRunLengthCodes) {
         ASSERT_EQ(ErrorOf([&] { DIBLoad_(Put("a.bmp", Bmp(4, 3, 8, 1, Bytes(1024, 0), c.code)), image); }), "0:0");
         EXPECT_EQ(Pixels(image), c.pixels);
     }
+    // A code cut short (inside a literal, without an end-of-bitmap) is an error.
     Qimg image;
+    EXPECT_EQ(ErrorOf([&] { DIBLoad_(Put("a.bmp", Bmp(4, 3, 8, 1, Bytes(1024, 0), {3, 5, 0, 5, 1})), image); }),
+              "7:3");
+    EXPECT_FALSE(ImgIsAllocated(image));
     EXPECT_EQ(ErrorOf([&] { DIBLoad_(Put("a.bmp", Bmp(4, -3, 8, 1, {}, {0, 1})), image); }), "7:1");
     EXPECT_EQ(ErrorOf([&] { DIBLoad_(Put("a.bmp", Bmp(4, 3, 4, 2, {}, {0, 1})), image); }), "7:1");
 }

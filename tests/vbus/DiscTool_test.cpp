@@ -75,4 +75,29 @@ TEST(DiscTool, InsertsListsEjectsAndExports) {
     }
 }
 
+// Bus files written by hand: a number written as text addresses its drive as
+// the bus reads it; a key of the wrong type is reported with the file and the
+// key, never by an abort.
+TEST(DiscTool, HandWrittenBusFilesAreReadAsTheBusReadsThem) {
+    ScratchDir dir;
+    std::ofstream(dir.file("bus.json"))
+        << R"({"adapters": [{"devices": [{"target": "0x1", "kind": "cd-recorder", "medium": {"type": "cd-r"}}]}]})";
+    Outcome o = tool(dir, "eject 0:1:0");
+    EXPECT_EQ(o.status, 0) << o.output;
+    std::string error;
+    auto bus = vbus::Bus::fromFile(dir.file("bus.json"), &error);
+    ASSERT_TRUE(bus) << error;
+    EXPECT_FALSE(bus->drive(0, 1, 0)->hasDisc());
+
+    std::ofstream(dir.file("bus.json"), std::ios::trunc)
+        << R"({"adapters": [{"devices": [{"target": 1, "kind": "cd-recorder"}]}], "faults": [{"never": 1}]})";
+    for (const char* arguments : {"list", "eject 0:1:0", "export 0:1:0 iso x.iso"}) {
+        o = tool(dir, arguments);
+        EXPECT_EQ(o.status, 1) << arguments << ": " << o.output;
+        EXPECT_NE(o.output.find(dir.file("bus.json")), std::string::npos) << arguments << ": " << o.output;
+        EXPECT_NE(o.output.find("\"never\" must be true or false"), std::string::npos)
+            << arguments << ": " << o.output;
+    }
+}
+
 }  // namespace
