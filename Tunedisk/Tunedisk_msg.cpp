@@ -213,6 +213,10 @@ MessageRow gRows[] = {
     {30101, "This file is too large to be added to the disc:"},
     {30102, "The disc's next writable address cannot be read !"},
     {30103, "The disc is not the one the data was prepared for !"},
+    {30111, "The recorder did not finish a write in time !"},
+    {30112, "The recorder's buffer did not free room for the next write in time !"},
+    {30113, "The recorder did not become ready after closing the track !"},
+    {30114, "The recorder refused the first write of the session !"},
     {-1, "?????"},
 };
 

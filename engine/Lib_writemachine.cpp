@@ -17,6 +17,7 @@
 #include "Lib_thread.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writetable.h"
+#include "Stringtable.h"
 #include "TimeSeam.h"
 
 WriterTargetRecord WriterTarget;
@@ -121,6 +122,11 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
+// The box of a bound that ended the run; the writer's command showed none.
+void ShowWriterLimit(int messageId) {
+    ShowMessageBox(GetMessageText(messageId), GetMessageText(1), MB_OK | MB_ICONSTOP);
+}
+
 // The failure of a pass: the machine stops its run.
 void WriterFails(bool sessionAtOnce) {
     PostToView([sessionAtOnce](WriterProgressView& v) { v.WriterFailed(sessionAtOnce); });
@@ -146,6 +152,7 @@ int JudgeUnfinishedWrite(uint8_t status, const Address& w, int address, uint64_t
     RecordingStateRecord& rs = RecordingState;
     if (status == REQUEST_PENDING) {
         if (nowMs() - pendingSince <= Limit(kWritePendingLimitMs)) return WRITE_STEP_PROGRESS;
+        ShowWriterLimit(kMsgWriteNeverFinished);
         rs.writeStatus.store(REQUEST_TIMED_OUT);
         return WRITE_STEP_FAILED;
     }
@@ -284,17 +291,23 @@ uint8_t SaoWrite(const Address& w, bool bridge, int vendorType, int blockLength,
 }
 
 // The empty continued write that precedes the first one of a run; true when
-// the drive took it.
+// the drive took it. A refusal is reported once: by the single recorder's
+// command, or here for the bridge form and for a write never finished.
 bool SendEmptyVendorWrite(const Address& w, bool bridge) {
     if (!bridge) return WriteContinue(w.adapter, w.target, w.lun, 0, nullptr, 0, 0) == REQUEST_DONE;
     uint8_t status = QueueWriteContinue(w.adapter, w.target, 0, nullptr, 0);
     const uint64_t since = nowMs();
     while (status == REQUEST_PENDING) {
-        if (nowMs() - since > Limit(kWritePendingLimitMs)) return false;
+        if (nowMs() - since > Limit(kWritePendingLimitMs)) {
+            ShowWriterLimit(kMsgWriteNeverFinished);
+            return false;
+        }
         sleepMs(1);
         status = QueueWriteContinue(w.adapter, w.target, 0, nullptr, 1);
     }
-    return status == REQUEST_DONE;
+    if (status == REQUEST_DONE) return true;
+    ShowWriterLimit(kMsgFirstWriteRefused);
+    return false;
 }
 
 }  // namespace
@@ -367,6 +380,7 @@ int WriteStepSAO() {
                         if (bufferWaitSince == 0) bufferWaitSince = nowMs();
                         if (nowMs() - bufferWaitSince > Limit(kFreeBufferLimitMs)) {
                             rs.partnerPoll.store(0);
+                            ShowWriterLimit(kMsgBufferNeverFreed);
                             return WRITE_STEP_FAILED;
                         }
                         sleepMs(1);
@@ -471,6 +485,7 @@ void TaoWriteMachine() {
         } else if (RunStopped()) {
             return;  // the gate stays shut: the machine idles
         } else if (nowMs() - gCloseSentMs.load() > Limit(kCloseTrackReadyLimitMs)) {
+            ShowWriterLimit(kMsgNotReadyAfterClose);
             gTaoState.store(TAO_STATE_WRITING);
             WriterFails(false);
             PostToView([](WriterProgressView& v) { v.TrackClosed(); });

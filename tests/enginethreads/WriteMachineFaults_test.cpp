@@ -124,19 +124,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusedWrite, ::testing::Values(false, true),
 
 // ---- every wait of the writer: ended by an abort, or by its bound ----
 
-enum class Wait { Resend, FreeBuffer, AfterCloseTrack };
+enum class Wait { Resend, FreeBuffer, AfterCloseTrack, NeverFinished };
 struct WaitCase {
     const char* name;
     Wait wait;
-    bool abort;  // else the bound ends it
+    bool abort;       // else the bound ends it
+    const char* box;  // the one box a bound shows (the resend's is the write's own)
 };
 const WaitCase kWaitCases[] = {
-    {"ResendAborted", Wait::Resend, true},
-    {"ResendBounded", Wait::Resend, false},
-    {"FreeBufferAborted", Wait::FreeBuffer, true},
-    {"FreeBufferBounded", Wait::FreeBuffer, false},
-    {"AfterCloseTrackAborted", Wait::AfterCloseTrack, true},
-    {"AfterCloseTrackBounded", Wait::AfterCloseTrack, false},
+    {"ResendAborted", Wait::Resend, true, ""},
+    {"ResendBounded", Wait::Resend, false, "WriteDisc - ("},
+    {"FreeBufferAborted", Wait::FreeBuffer, true, ""},
+    {"FreeBufferBounded", Wait::FreeBuffer, false,
+     "The recorder's buffer did not free room for the next write in time !"},
+    {"AfterCloseTrackAborted", Wait::AfterCloseTrack, true, ""},
+    {"AfterCloseTrackBounded", Wait::AfterCloseTrack, false,
+     "The recorder did not become ready after closing the track !"},
+    {"NeverFinishedBounded", Wait::NeverFinished, false, "The recorder did not finish a write in time !"},
 };
 
 class WriterWait : public WriterRun, public ::testing::WithParamInterface<WaitCase> {
@@ -158,6 +162,13 @@ protected:
                     std::memset(static_cast<uint8_t*>(r.data) + 8, 0, 4);
             };
             break;
+        case Wait::NeverFinished: {
+            // The sixth write is taken and never answered.
+            vbus::FaultRule never = vbus::FaultRule::failNth(0x2A, 6, vbus::Sense{});
+            never.action = vbus::FaultRule::Action::Never;
+            bus_->addFault(never);
+            break;
+        }
         case Wait::AfterCloseTrack:
             // Once the track is closed, the recorder stays busy.
             Hook() = [closed = std::make_shared<std::atomic<bool>>(false)](AspiExecRequest& r) {
@@ -172,6 +183,7 @@ protected:
         case Wait::Resend: return Log(0x2A).size() > 40;
         case Wait::FreeBuffer: return Log(0x5C).size() > 40;
         case Wait::AfterCloseTrack: return TaoMachineState() == TAO_STATE_WAITING && Log(0x00).size() > 40;
+        case Wait::NeverFinished: return Log(0x2A).size() >= 6;
         }
         return false;
     }
@@ -204,10 +216,15 @@ TEST_P(WriterWait, EndsTheRun) {
         EXPECT_TRUE(boxes_->shown().empty());
     } else {
         EXPECT_GE(nowMs() - start, 3000u);
+        // The bound is named in one box; the job has failed.
+        const std::vector<MessageBoxRequest> boxes = boxes_->shown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.substr(0, std::strlen(c.box)), c.box);
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_EQ(boxes[0].flags, unsigned(MB_OK | MB_ICONSTOP));
         if (c.wait == Wait::Resend) {
             // The long write given up is reported with its sense.
-            ASSERT_EQ(boxes_->shown().size(), 1u);
-            EXPECT_NE(boxes_->shown()[0].text.find("Error Code = 02h / 04h / 08h"), std::string::npos);
+            EXPECT_NE(boxes[0].text.find("Error Code = 02h / 04h / 08h"), std::string::npos);
         }
     }
     EXPECT_LT(nowMs() - start, 10u * 60u * 1000u);
