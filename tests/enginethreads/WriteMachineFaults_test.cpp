@@ -3,6 +3,7 @@
 // bound; the close-track order; the bridge; what the progress window is asked.
 #include "WriterRunFixture.h"
 
+#include "BridgeTarget.h"
 #include "Lib_sense.h"
 
 namespace writertest {
@@ -348,6 +349,62 @@ TEST_P(BridgeWriterRun, EveryChosenRecorderGetsTheTrack) {
         EXPECT_FALSE(Log(0xDE).empty());  // the bridge's close track
     }
 }
+
+// Class 6: the empty continued write that opens the run refused. One box names
+// it (the single recorder's own command box, or the writer's for the bridge),
+// nothing is written and the run has failed.
+class FirstVendorWrite : public WriterRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstVendorWrite, RefusedShowsOneBox) {
+    const bool bridge = GetParam();
+    StartBus(R"({"adapters": [{"name": "Bridge", "devices": [
+      {"target": 1, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "single.cdr"}},
+      {"target": 3, "kind": "bridge", "luns": [
+        {"lun": 0, "slot": 5, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun0.cdr"}},
+        {"lun": 2, "slot": 7, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun2.cdr"}}]}]}]})");
+    const vbus::FaultRule refusal = vbus::FaultRule::failNth(0xE1, 1, vbus::Sense{0x05, 0x24, 0x00});
+    if (bridge) {
+        for (int lun : {0, 2}) ASSERT_EQ(TestUnitReady(0, 3, lun, 0), 1);
+        ASSERT_TRUE(AddQueueLun(0, GetQueueLunSlot(0, 3, 0)));
+        ASSERT_TRUE(AddQueueLun(2, GetQueueLunSlot(0, 3, 2)));
+        ASSERT_EQ(QueueSelectDrives(0, 3, QueueLunList.slotMask.load()), 0);
+        SetWriterTarget(0, 3, 0, VENDOR_TYPE_RAW96, "VANDREL", "CD-RW VR-4816");
+        std::lock_guard<std::mutex> lock(bus_->mutex());
+        for (int lun : {0, 2}) {
+            vbus::FaultRule rule = refusal;
+            rule.lun = lun;
+            vbus::bridgeAt(*bus_, 0, 3)->addRecorderFault(rule);
+        }
+    } else {
+        ASSERT_EQ(TestUnitReady(0, 1, 0, 0), 1);
+        SetWriterTarget(0, 1, 0, VENDOR_TYPE_RAW96, "VANDREL", "CD-RW VR-4816");
+        bus_->addFault(refusal);
+    }
+    RunOptions o;
+    o.sessionAtOnce = true;
+    o.finish = false;
+    const RunResult r = Run(o, Pattern(o.sectors, 41));
+    EXPECT_EQ(r.jobRunFlag, 0);
+    EXPECT_FALSE(r.finished);
+    EXPECT_TRUE(r.threadsIdle);
+    const std::vector<MessageBoxRequest> boxes = boxes_->shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    if (bridge) {
+        EXPECT_EQ(boxes[0].text, "The recorder refused the first write of the session !");
+    } else {
+        EXPECT_EQ(boxes[0].text.substr(0, 13), "WriteContinue");
+    }
+    for (const vbus::LogEntry& e : bus_->log())
+        if (e.opcode == 0xE1 || e.opcode == 0xF2) {
+            EXPECT_EQ(bytes::getBe32(e.cdb.data() + 6), 0u) << "data was sent";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, FirstVendorWrite, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Bridge" : "SingleRecorder");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, BridgeWriterRun, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
