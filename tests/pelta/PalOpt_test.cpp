@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 using namespace pelta;
@@ -29,6 +30,16 @@ protected:
     }
 
     static Bytes Entry(const uint8_t* palette, int i) { return Bytes(palette + 3 * i, palette + 3 * i + 3); }
+
+    // Rows of an 8-bit result: 'G' a pixel of colour `grey`, '-' black.
+    static void ExpectPattern(const Qimg& result, const std::vector<std::string>& rows, const Bytes& grey) {
+        const int64_t width = int64_t(rows[0].size());
+        for (size_t y = 0; y < rows.size(); ++y)
+            for (int64_t x = 0; x < width; ++x)
+                EXPECT_EQ(PaletteColour(result, int64_t(y) * width + x),
+                          rows[y][size_t(x)] == 'G' ? grey : (Bytes{0, 0, 0}))
+                    << x << "," << y;
+    }
 };
 
 TEST_F(PalOptTest, FewColoursTakeTheLowPaletteWithTheDarkestFirst) {
@@ -138,13 +149,7 @@ TEST_F(PalOptTest, OrderedDitherOfAFlatGreyWorkedByHand) {
     PalCountColors(palette);
     PalReduce(256);
     PalRemap(&flat, &result, kRemapLight);
-    const char* expected[4] = {"-G---G--", "-GGGGGG-", "-------G", "GGG-GG-G"};
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const bool grey = expected[y][x] == 'G';
-            EXPECT_EQ(PaletteColour(result, y * 8 + x), grey ? (Bytes{120, 120, 120}) : (Bytes{0, 0, 0}))
-                << x << "," << y;
-        }
+    ExpectPattern(result, {"-G---G--", "-GGGGGG-", "-------G", "GGG-GG-G"}, {120, 120, 120});
 }
 
 // Error diffusion of a flat grey 12 between black and grey 28, worked by hand
@@ -161,13 +166,7 @@ TEST_F(PalOptTest, ErrorDiffusionOfAFlatGreyWorkedByHand) {
     PalReduce(256);
     PalRemap(&source, &result, kRemapHeavy);
     EXPECT_EQ(Pixels(source), before);
-    const char* expected[4] = {"--G--", "-G-G-", "--G-G", "-G---"};
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 5; ++x) {
-            const bool grey = expected[y][x] == 'G';
-            EXPECT_EQ(PaletteColour(result, y * 5 + x), grey ? (Bytes{28, 28, 28}) : (Bytes{0, 0, 0}))
-                << x << "," << y;
-        }
+    ExpectPattern(result, {"--G--", "-G-G-", "--G-G", "-G---"}, {28, 28, 28});
 }
 
 TEST(PalTables, DitherThresholds) {
