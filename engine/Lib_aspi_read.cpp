@@ -358,7 +358,9 @@ int SetCdSpeed(int adapter, int target, int lun, int writeSpeedKbps) {
 int WaitDiscReady(int adapter, int target, int lun) { return WaitReadyPasses(adapter, target, lun, 3); }
 
 int WaitDiscReadyLong(int adapter, int target, int lun) {
-    const auto hook = WaitCursorHook();
+    // The cursor belongs to the windows: a worker thread waits without it.
+    std::function<void(bool)> hook;
+    if (IsUiThread()) hook = WaitCursorHook();
     if (hook) hook(true);
     const int result = WaitReadyPasses(adapter, target, lun, 5);
     if (hook) hook(false);

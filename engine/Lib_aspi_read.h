@@ -83,8 +83,9 @@ int IsDiscBlank(int adapter, int target, int lun);
 // 1 when the drive is ready and its disc erasable, else 0.
 int IsDiscErasable(int adapter, int target, int lun);
 
-// The wait cursor WaitDiscReadyLong shows (true) and takes away (false); the
-// program installs its own, the default does nothing.
+// The wait cursor WaitDiscReadyLong shows (true) and takes away (false), only
+// when it runs on the user-interface thread; the program installs its own
+// (on that thread), the default does nothing.
 void SetWaitCursorHook(std::function<void(bool busy)> hook);
 
 // ---- reading ----

@@ -413,6 +413,10 @@ void TGALoad_(const std::string& name, Qimg& image) {
         // The attribute bit of 16-bit pixels is not part of the picture's words.
         if (f.bitsPerPixel == 15)
             for (int64_t i = 1; i < f.imageBytes; i += 2) image.Data()[i] &= 0x7F;
+        // Descriptor bit 4: the rows were stored from their right end.
+        uint8_t descriptor = 0;
+        FFReadAt(f.handle, 17, &descriptor, 1);
+        if (descriptor & 0x10) ImgFlipH(&image, &image);
         FClose(f.handle);
     });
 }

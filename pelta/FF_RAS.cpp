@@ -218,9 +218,10 @@ void RASSave(const std::string& name, Qimg& source) {
         for (int64_t y = 0; y < image.height; ++y) {
             const uint8_t* row = image.Data() + y * rowBytes;
             if (bpp == 4) {
-                // Blue, green, red, unused into unused, blue, green, red.
+                // Blue, green, red, fourth into fourth, blue, green, red: the
+                // fourth byte goes first as it is (readers take it as alpha).
                 for (int64_t x = 0; x < image.width; ++x) {
-                    line[4 * x] = 0;
+                    line[4 * x] = row[4 * x + 3];
                     std::memcpy(line.get() + 4 * x + 1, row + 4 * x, 3);
                 }
                 row = line.get();

@@ -125,13 +125,21 @@ std::vector<uint8_t> ModePages::capabilities(bool removalPrevented) const {
 }
 
 std::vector<uint8_t> ModePages::page(uint8_t code, uint8_t pageControl, bool removalPrevented) const {
+    const bool changeable = pageControl == 1;
+    std::vector<uint8_t> p = pageBody(code, pageControl, removalPrevented, changeable);
+    // The recorder's own pages can be saved: their PS bit is set.
+    if (!p.empty() && code != 0x2A) p[0] |= 0x80;
+    return p;
+}
+
+std::vector<uint8_t> ModePages::pageBody(uint8_t code, uint8_t pageControl, bool removalPrevented,
+                                         bool changeable) const {
     auto masked = [](const uint8_t* values, const uint8_t* mask, size_t size, bool changeable) {
         std::vector<uint8_t> p(values, values + size);
         if (changeable)
             for (size_t i = 2; i < size; ++i) p[i] = mask[i];
         return p;
     };
-    const bool changeable = pageControl == 1;
     switch (code) {
     case 0x01:
         return masked(pageControl == 2 ? page1Default_.data() : page1_.data(), page1Mask_.data(), page1_.size(),
@@ -222,6 +230,11 @@ bool ModePages::select(bool tenByte, const uint8_t* data, size_t length, Sense* 
         const uint8_t* p = data + at;
         const uint8_t code = p[0] & 0x3F;
         const size_t size = size_t(p[1]) + 2;
+        // PS is reserved in a parameter list sent to the drive.
+        if (p[0] & 0x80) {
+            *refusal = sense::kInvalidFieldInParameters;
+            return false;
+        }
         if (at + size > length) {
             *refusal = sense::kParameterLengthError;
             return false;

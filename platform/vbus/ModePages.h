@@ -46,6 +46,7 @@ public:
 
 private:
     std::vector<uint8_t> page(uint8_t code, uint8_t pageControl, bool removalPrevented) const;
+    std::vector<uint8_t> pageBody(uint8_t code, uint8_t pageControl, bool removalPrevented, bool changeable) const;
     std::vector<uint8_t> capabilities(bool removalPrevented) const;
     static bool validWriteParameters(const uint8_t* p);
 

@@ -380,6 +380,35 @@ TEST_F(DiscLayout, VolumeLabelOfJolietAndPlainSessions) {
     EXPECT_EQ(label, "unchanged");
 }
 
+// Joliet labels beyond ASCII: the UTF-16 units of the supplementary descriptor,
+// surrogate pairs included, come back as UTF-8 text.
+TEST_F(DiscLayout, JolietLabelsBeyondAsciiReadAsUtf8) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> units;  // big-endian on the disc, blank-padded to 16
+        const char* label;
+    } cases[] = {
+        {"e acute", {'C', 'a', 'f', 0x00E9}, "Caf\xC3\xA9"},
+        {"outside the BMP", {'G', 0xD834, 0xDD1E, 'x'}, "G\xF0\x9D\x84\x9Ex"},
+        {"both, full length", {0x00E9, 0xD83D, 0xDE00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'},
+         "\xC3\xA9\xF0\x9F\x98\x80" "abcdefghijklm"},
+    };
+    int track = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = IsoSession(400, "PLAIN", "x");
+        uint8_t* id = data.data() + 17 * 2048 + 40;
+        for (int i = 0; i < 16; ++i) bytes::putBe16(id + 2 * i, i < int(c.units.size()) ? c.units[size_t(i)] : ' ');
+        const int start = RecordTrack(1, track++, data, 2048, 8, true);
+        ASSERT_GE(start, 0);
+        std::string label;
+        int kind = 0;
+        EXPECT_EQ(ReadSessionVolumeLabel(kAtapi, start, label, kind), 1);
+        EXPECT_EQ(kind, VOLUME_LABEL_JOLIET);
+        EXPECT_EQ(label, c.label);
+    }
+}
+
 // A damaged descriptor set: the walk ends after a bounded number of sectors, or
 // at the first sector that does not read, without an error box.
 TEST_F(DiscLayout, VolumeLabelWalkIsBoundedAndStopsAtAFailedRead) {

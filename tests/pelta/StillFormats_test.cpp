@@ -68,8 +68,21 @@ TEST_F(StillFormatsTest, TgaLayoutsReadToTheSamePicture) {
     Append(rle, {0x01, 3, 3, 3, 4, 4, 4, 0x01, 1, 1, 1, 2, 2, 2});
     Bytes rleCutShort = TgaHeader(0, 10, 2, 2, 24, 0x20);  // ends inside a packet
     Append(rleCutShort, {0x01, 1, 1, 1, 2, 2, 2, 0x83, 3, 3});
+    // Descriptor bit 4: each row is stored from its right end.
+    const Bytes topRowMirrored = {2, 2, 2, 1, 1, 1}, bottomRowMirrored = {4, 4, 4, 3, 3, 3};
+    Bytes topRightOrigin = TgaHeader(0, 2, 2, 2, 24, 0x30);
+    Append(topRightOrigin, topRowMirrored);
+    Append(topRightOrigin, bottomRowMirrored);
+    Bytes bottomRightOrigin = TgaHeader(0, 2, 2, 2, 24, 0x10);
+    Append(bottomRightOrigin, bottomRowMirrored);
+    Append(bottomRightOrigin, topRowMirrored);
+    Bytes rleRightToLeft = TgaHeader(0, 10, 2, 2, 24, 0x10);
+    Append(rleRightToLeft, {0x01, 4, 4, 4, 3, 3, 3, 0x01, 2, 2, 2, 1, 1, 1});
     const std::pair<const char*, Bytes> files[] = {
-        {"top-down", topDown}, {"bottom-up", bottomUp}, {"image ID", withId}, {"RLE", rle}};
+        {"top-down", topDown},          {"bottom-up", bottomUp},
+        {"image ID", withId},           {"RLE", rle},
+        {"top right", topRightOrigin},  {"bottom right", bottomRightOrigin},
+        {"RLE bottom right", rleRightToLeft}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         Qimg image;

@@ -330,6 +330,17 @@ TEST_F(DiscMedia, ASessionAtOnceDataDiscExportsAsAnIsoThatToolsCanList) {
     const std::string info = run("cd-info --no-device-info --no-cddb --cue-file '" + cuePath + "'");
     EXPECT_NE(info.find("CD-ROM Track List (1 - 1)"), std::string::npos) << info;
     EXPECT_NE(info.find("label `EXPORTED"), std::string::npos) << info;
+    // Every exported Mode 1 sector of the track passes the ECC check.
+    std::ifstream binFile(scratch.file("whole.bin"), std::ios::binary);
+    const std::vector<uint8_t> bin((std::istreambuf_iterator<char>(binFile)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bin.size(), size_t(blocks) * 2352);
+    int checked = 0;
+    for (size_t at = 0; at + 2352 <= bin.size() && checked < blocks; at += 2352) {
+        if (bin[at + 15] != 1) continue;
+        ASSERT_TRUE(vbustest::EccSyndromesVanish(&bin[at], false)) << "sector " << at / 2352;
+        ++checked;
+    }
+    EXPECT_EQ(checked, blocks);
     DriveBus pressed(R"([{"target": 1, "kind": "cd-reader", "spinUpMs": 0,
                          "medium": {"type": "cd-rom", "image": "whole.cue"}}])",
                      scratch.path());

@@ -71,6 +71,7 @@ public:
         const size_t length = p + 2 + page[p + 1];
         page.resize(length);
         page[0] = page[1] = page[2] = 0;
+        page[p] &= 0x7F;  // PS is reserved in MODE SELECT
         page[p + 2] = uint8_t((page[p + 2] & 0xE0) | (test ? 0x10 : 0) | writeType);
         page[p + 3] = uint8_t(multi << 6 | trackMode);
         page[p + 4] = uint8_t(blockType);
