@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "AppSeams.h"
 #include "Lib_global.h"
@@ -294,6 +295,7 @@ struct Compilation::ShortNameCache {
     timespec modified{};
     std::vector<std::string> names;
     std::vector<std::string> shortNames;
+    std::unordered_map<std::string, size_t> indexOf;  // position of each name in names
 };
 
 Compilation::Compilation(const CompilationProfile& profile)
@@ -596,18 +598,20 @@ std::string Compilation::ShortNameOfSource(const std::string& path) {
     // list taken before it, so a name the list lacks also takes it again.
     if (cache.folder != folder || cache.device != st.st_dev || cache.inode != st.st_ino ||
         cache.modified.tv_sec != st.st_mtim.tv_sec || cache.modified.tv_nsec != st.st_mtim.tv_nsec ||
-        std::find(cache.names.begin(), cache.names.end(), name) == cache.names.end()) {
+        cache.indexOf.find(name) == cache.indexOf.end()) {
         cache = ShortNameCache{};
         if (!ListFolder(folder, cache.names)) return MakeShortNames({name})[0];
         cache.shortNames = MakeShortNames(cache.names);
+        cache.indexOf.reserve(cache.names.size());
+        for (size_t i = 0; i < cache.names.size(); ++i) cache.indexOf.emplace(cache.names[i], i);
         cache.folder = folder;
         cache.device = st.st_dev;
         cache.inode = st.st_ino;
         cache.modified = st.st_mtim;
     }
-    auto it = std::find(cache.names.begin(), cache.names.end(), name);
-    if (it == cache.names.end()) return MakeShortNames({name})[0];
-    return cache.shortNames[size_t(it - cache.names.begin())];
+    auto it = cache.indexOf.find(name);
+    if (it == cache.indexOf.end()) return MakeShortNames({name})[0];
+    return cache.shortNames[it->second];
 }
 
 std::string Compilation::DiscNameOf(const std::string& path, const std::string& shortName) const {
