@@ -134,12 +134,18 @@ RecordingTime RecordingTimeAt(std::time_t seconds, long nanoseconds) {
 
 namespace {
 std::time_t gFixedClock = 0;  // user-interface thread only
+long gFixedNanoseconds = 0;
 }  // namespace
 
-void SetRecordingClockForTests(std::time_t seconds) { gFixedClock = seconds; }
+void SetRecordingClockForTests(std::time_t seconds, long nanoseconds) {
+    gFixedClock = seconds;
+    gFixedNanoseconds = nanoseconds;
+}
+
+std::time_t RecordingClockSeconds() { return gFixedClock ? gFixedClock : std::time(nullptr); }
 
 RecordingTime GetRecordingTime() {
-    if (gFixedClock) return RecordingTimeAt(gFixedClock);
+    if (gFixedClock) return RecordingTimeAt(gFixedClock, gFixedNanoseconds);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return RecordingTimeAt(now.tv_sec, now.tv_nsec);

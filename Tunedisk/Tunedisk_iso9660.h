@@ -37,8 +37,11 @@ struct RecordingTime {
 
 // The local clock now.
 RecordingTime GetRecordingTime();
+// The wall clock's seconds for what an image records as its build time (the
+// UDF descriptors); follows the test seam below.
+std::time_t RecordingClockSeconds();
 // Test seam: every later GetRecordingTime gives this instant (0 restores the clock).
-void SetRecordingClockForTests(std::time_t seconds);
+void SetRecordingClockForTests(std::time_t seconds, long nanoseconds = 0);
 // The local time of an instant.
 RecordingTime RecordingTimeAt(std::time_t seconds, long nanoseconds = 0);
 // The offset from UTC, in quarter hours, that the local clock had at this

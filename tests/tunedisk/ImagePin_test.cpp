@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,38 +23,17 @@ namespace fs = std::filesystem;
 using namespace isocheck;
 
 // ---- a fixed wall clock for the builds of this file -----------------------------
-// The images carry the build time; while a PinnedClock lives, the wall clock of
-// the process reads its instant. Every other clock read goes to the kernel.
 namespace {
-std::atomic<bool> g_clockPinned{false};
-std::atomic<long> g_pinnedSeconds{0};
 
+// The images carry the build time: pinned through the recording clock's seam.
 struct PinnedClock {
-    explicit PinnedClock(long seconds) {
-        g_pinnedSeconds = seconds;
-        g_clockPinned = true;
-    }
-    ~PinnedClock() { g_clockPinned = false; }
+    explicit PinnedClock(long seconds) { SetRecordingClockForTests(seconds, 250000000); }
+    ~PinnedClock() { SetRecordingClockForTests(0); }
     PinnedClock(const PinnedClock&) = delete;
     PinnedClock& operator=(const PinnedClock&) = delete;
 };
+
 }  // namespace
-
-extern "C" int clock_gettime(clockid_t clock, struct timespec* tp) noexcept {
-    if (g_clockPinned && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE) && tp) {
-        tp->tv_sec = g_pinnedSeconds;
-        tp->tv_nsec = 250000000;
-        return 0;
-    }
-    return int(::syscall(SYS_clock_gettime, clock, tp));
-}
-
-extern "C" time_t time(time_t* out) noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (out) *out = now.tv_sec;
-    return now.tv_sec;
-}
 
 namespace {
 
