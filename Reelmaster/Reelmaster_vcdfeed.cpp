@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
+#include "Lib_cachereader.h"
 #include "Lib_global.h"
+#include "Lib_recstate.h"
+#include "Lib_thread.h"
+#include "Lib_writetable.h"
+#include "TimeSeam.h"
 
 namespace {
 
@@ -24,20 +30,6 @@ bool IsControlFileEnd(int64_t index, VideoDiscProgram program) {
 }
 
 int UnitsOfBytes(size_t bytes, size_t sectorLength) { return int((bytes + sectorLength - 1) / sectorLength); }
-
-int64_t ReadUpTo(int handle, uint8_t* dest, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(handle, dest + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += size_t(r);
-    }
-    return int64_t(got);
-}
 
 bool ValidMpegSectorSize(int size) {
     return size == kPlainSectorSize || size == kForm2SectorSize || size == kRawSectorSize;
@@ -253,4 +245,104 @@ bool FeedVcdTrack(const VcdWriteTable& table, int trackNumber, VideoDiscProgram 
 bool ReadVcdImageUnits(int imageHandle, uint8_t* slot, int units) {
     const size_t bytes = size_t(std::max(units, 0)) * kVcdUnitSize;
     return ReadUpTo(imageHandle, slot, bytes) == int64_t(bytes);
+}
+
+// ---- the reader thread's step ------------------------------------------------------
+
+VcdFeedRecord VcdFeed;
+
+namespace {
+
+// The feeder of the track being written: made by the user-interface thread
+// before the track's threads start, then used by the reader thread only.
+std::unique_ptr<VcdTrackFeeder> gFeeder;
+const VcdWriteTable* gFeedTable = nullptr;
+
+// A piece file from the open-ahead ring, positioned at the piece's offset.
+int TakeVcdPiece(int piece) {
+    int handle = -1;
+    if (TakeOpenedFile(handle) != Take::Handle) return -1;
+    const int64_t offset = gFeedTable->pieces[size_t(piece)].offset;
+    if (offset > 0 && ::lseek(handle, off_t(offset), SEEK_SET) != off_t(offset)) {
+        ::close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+}  // namespace
+
+void PrepareVcdTrackFeeding(const VcdWriteTable& table, int trackNumber, VideoDiscProgram program, int imageHandle) {
+    gFeeder.reset();
+    gFeedTable = &table;
+    VcdFeed.trackNumber.store(trackNumber);
+    VcdFeed.trackLength.store(std::max<int64_t>(table.trackLength.load(std::memory_order_acquire), 0));
+    VcdFeed.nextIndex.store(0);
+    VcdFeed.imageHandle.store(imageHandle);
+    if (imageHandle > 0) {
+        WriteTable.clear();
+        return;
+    }
+    // The engine's open-ahead thread opens the pieces in order; the feeder positions them.
+    const int count = std::min<int>(table.pieceCount.load(std::memory_order_acquire), int(kVcdWriteTablePieces));
+    WriteTable.assign(size_t(std::max(count, 0)), WriteTableEntry{});
+    for (int i = 0; i < count; ++i) WriteTable[size_t(i)].path = table.pieces[size_t(i)].path;
+    gFeeder = std::make_unique<VcdTrackFeeder>(table, trackNumber, program, TakeVcdPiece);
+}
+
+void EndVcdTrackFeeding() {
+    gFeeder.reset();
+    gFeedTable = nullptr;
+    VcdFeed.imageHandle.store(-1);
+}
+
+void FillVcdCacheSlot() {
+    RecordingStateRecord& rs = RecordingState;
+    if (rs.readerGate.load() == 0) {
+        sleepMs(1);
+        return;
+    }
+    rs.readerGate.store(0);
+    const int64_t length = VcdFeed.trackLength.load();
+    const int64_t next = VcdFeed.nextIndex.load();
+    const int units = int(std::clamp<int64_t>(length - next, 0, kVcdUnitsPerSlot));
+    const int slotIndex = rs.readerIndex.load(std::memory_order_relaxed);
+    std::atomic<uint8_t>& count = CacheRing.counts[slotIndex];
+    const bool ringFull = count.load(std::memory_order_acquire) != 0;
+    if (ringFull) {
+        int filling = READER_FILLING;
+        rs.readerState.compare_exchange_strong(filling, READER_PREFILLED);
+    }
+    if (ringFull || units == 0) {
+        sleepMs(1);
+    } else {
+        uint8_t* slot = CacheRing.slots[slotIndex];
+        const int imageHandle = VcdFeed.imageHandle.load();
+        int placed = 0;
+        if (imageHandle > 0) {
+            if (!ReadVcdImageUnits(imageHandle, slot, units)) {
+                JobRunFlag.store(0);
+                return;
+            }
+            placed = units;
+        } else {
+            placed = gFeeder ? gFeeder->FillSlot(slot) : -1;
+            if (placed <= 0) {
+                // An abort seen while waiting for a file ends the step silently.
+                if (JobRunFlag.load() == 1 && !ThreadStopRequested()) ReportReadError();
+                return;
+            }
+        }
+        count.store(uint8_t(placed), std::memory_order_release);
+        rs.readerIndex.store((slotIndex + 1) % CacheRing.slotCount, std::memory_order_relaxed);
+        rs.filledSlots.fetch_add(1, std::memory_order_relaxed);
+        rs.sectorsRead.fetch_add(placed, std::memory_order_relaxed);
+        VcdFeed.nextIndex.store(next + placed);
+    }
+    if (VcdFeed.nextIndex.load() >= length) {
+        int filling = READER_FILLING;
+        rs.readerState.compare_exchange_strong(filling, READER_PREFILLED);
+    } else if (JobRunFlag.load() == 1) {
+        rs.readerGate.store(1);
+    }
 }

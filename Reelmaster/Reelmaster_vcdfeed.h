@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -117,3 +118,30 @@ bool FeedVcdTrack(const VcdWriteTable& table, int trackNumber, VideoDiscProgram 
 // Record from image: `units` units read straight from the image file into the
 // slot; false on a short read.
 bool ReadVcdImageUnits(int imageHandle, uint8_t* slot, int units);
+
+// The per-track feeding state of the reader thread that others read.
+struct VcdFeedRecord {
+    // Set by the user-interface thread before the track's threads start.
+    std::atomic<int> trackNumber{1};
+    std::atomic<int64_t> trackLength{0};
+    // Recording from an image: its handle (the image flag), else -1.
+    std::atomic<int> imageHandle{-1};
+    // The next unit to feed: written by the reader thread, read by the timers.
+    std::atomic<int64_t> nextIndex{0};
+};
+extern VcdFeedRecord VcdFeed;
+
+// The user-interface thread's set-up of one track before its threads start
+// (after the engine's ring and open-ahead reset): the feeding state, and the
+// pieces entered into the engine's write table for its open-ahead thread.
+// imageHandle > 0 feeds the track from that image file instead.
+void PrepareVcdTrackFeeding(const VcdWriteTable& table, int trackNumber, VideoDiscProgram program,
+                            int imageHandle = -1);
+// After the track's threads are stopped: closes the piece still open.
+void EndVcdTrackFeeding();
+
+// One step of the reader thread: fills the free slot at the reader index with
+// up to 25 units of the track and hands it to the writer. A piece that cannot
+// be had or read clears JobRunFlag and has "Read file error !" shown; a short
+// image read clears JobRunFlag silently. Either way the slot is abandoned.
+void FillVcdCacheSlot();

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
+#include "Lib_cachereader.h"
+#include "Lib_openahead.h"
+#include "Lib_recstate.h"
 #include "Lib_writetable.h"
+#include "TimeSeam.h"
 #include "ReelTestSupport.h"
 #include "Reelmaster_vcdfeed.h"
 
@@ -251,3 +256,104 @@ TEST(VcdTrackFeeding, RecordFromImageReadsWholeUnits) {
 }
 
 }  // namespace
+
+// The reader thread's step over the engine's ring, with the engine's
+// open-ahead thread opening the pieces: the units equal the single-threaded
+// feeding's, and a record-from-image run gives them back unchanged.
+class VcdCacheFeeding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useVirtualTime();
+        ASSERT_EQ(AllocateCache(4), 0);
+        SetOpenAheadWaitTriesForTests(2'000'000);
+    }
+    void TearDown() override {
+        StopAndDelete(openAhead_);
+        EndVcdTrackFeeding();
+        EndRecordingRun();
+        FreeCache();
+        WriteTable.clear();
+        JobRunFlag.store(0);
+        SetOpenAheadWaitTriesForTests(0);
+        useRealTime();
+    }
+    // Runs the track: the open-ahead thread, the step on this thread, and this
+    // thread draining each filled slot as the writer would. The units fed, in order.
+    Bytes Run(const VcdWriteTable& table, int trackNumber, int imageHandle = -1) {
+        ResetCacheForRun();
+        ResetReaderForRun();
+        InitOpenAhead();
+        JobRunFlag.store(1);
+        PrepareVcdTrackFeeding(table, trackNumber, VideoDiscProgram::Reelbasic, imageHandle);
+        if (imageHandle <= 0) {
+            openAhead_ = std::make_unique<SOpenThread>(true);
+            openAhead_->Resume();
+        }
+        Bytes units;
+        RecordingStateRecord& rs = RecordingState;
+        for (long steps = 0; JobRunFlag.load() == 1 && VcdFeed.nextIndex.load() < VcdFeed.trackLength.load() &&
+                             steps < 1'000'000;
+             ++steps) {
+            FillVcdCacheSlot();
+            const int index = rs.writerIndex.load();
+            const uint8_t count = CacheRing.counts[index].load(std::memory_order_acquire);
+            if (count == 0) continue;
+            EXPECT_LE(count, kVcdUnitsPerSlot);
+            units.insert(units.end(), CacheRing.slots[index], CacheRing.slots[index] + size_t(count) * kVcdUnitSize);
+            CacheRing.counts[index].store(0, std::memory_order_release);
+            rs.filledSlots.fetch_sub(1, std::memory_order_relaxed);
+            rs.writerIndex.store((index + 1) % CacheRing.slotCount);
+        }
+        StopAndDelete(openAhead_);
+        EndVcdTrackFeeding();
+        return units;
+    }
+    std::unique_ptr<SOpenThread> openAhead_;
+};
+
+TEST_F(VcdCacheFeeding, ThreadedUnitsEqualSingleThreadedAndImageReplay) {
+    MpegTrackList tracks;
+    MpegImportMonitor monitor;
+    ASSERT_TRUE(AddMpegTrack(VideoDiscProgram::Reelbasic, tracks, MakeTargetClip("pal-vcd").string(), monitor));
+    const fs::path folder = WorkFolder() / "cache-feeding";
+    fs::create_directories(folder);
+    VcdTempFiles temp;
+    temp.frontMargin = (folder / "front").string();
+    temp.rearMargin = (folder / "rear").string();
+    WriteFile(temp.frontMargin, Bytes(size_t(30) * 2324, 0));
+    WriteFile(temp.rearMargin, Bytes(size_t(43) * 2324, 0));
+    VcdWriteTable table;
+    ASSERT_TRUE(BuildVcdWriteTable(table, VcdWriteMpegTrack, 0, {}, tracks, temp));
+
+    Bytes single;
+    ASSERT_TRUE(FeedVcdTrack(table, 2, VideoDiscProgram::Reelbasic, [&](const uint8_t* units, int count) {
+        single.insert(single.end(), units, units + size_t(count) * kVcdUnitSize);
+        return true;
+    }));
+    const Bytes threaded = Run(table, 2);
+    EXPECT_EQ(JobRunFlag.load(), 1);
+    EXPECT_EQ(RecordingState.readerState.load(), READER_PREFILLED);
+    EXPECT_EQ(threaded.size(), size_t(tracks.rows[0].sectors + 73) * kVcdUnitSize);
+    EXPECT_TRUE(threaded == single);
+
+    // The units as an image file, fed back from it.
+    const fs::path image = folder / "track.units";
+    WriteFile(image, threaded);
+    const int handle = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GT(handle, 0);
+    const Bytes replayed = Run(table, 2, handle);
+    EXPECT_TRUE(replayed == threaded);
+    // An image one unit short stops the job at its last slot.
+    ASSERT_EQ(::lseek(handle, kVcdUnitSize, SEEK_SET), kVcdUnitSize);
+    const Bytes cut = Run(table, 2, handle);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_LT(cut.size(), threaded.size());
+    ::close(handle);
+
+    // A piece that cannot be opened stops the job with nothing handed on.
+    table.pieces[0].path = (folder / "missing").string();
+    SetOpenAheadWaitTriesForTests(50);
+    const Bytes none = Run(table, 2);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_TRUE(none.empty());
+}
