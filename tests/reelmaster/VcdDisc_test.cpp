@@ -130,12 +130,17 @@ TEST_P(VcdDiscTest, VcdInfoAndCdInfoReadTheDisc) {
 
     // Primary descriptor and INFO.
     for (const char* field : {" system id: `CD-RTOS CD-BRIDGE'", " application id: `CDI/CDI_VCD.APP;1'",
-                              " XA marker present: yes", " psd size: 40", " offset multiplier: 0x08",
-                              " maximum lid: 4", " volume count: 1", " volume number: 1"})
+                              " XA marker present: yes", " offset multiplier: 0x08", " volume count: 1",
+                              " volume number: 1"})
         EXPECT_TRUE(Contains(out, field)) << field;
+    const long n = long(starts.size());
+    EXPECT_TRUE(Contains(out, Field(" psd size: %ld\n", 16 * n + 8)));
+    EXPECT_TRUE(Contains(out, Field(" maximum lid: %ld\n", 2 * n)));
     EXPECT_TRUE(Contains(out, Field(" ISO size: %ld blocks", long(discEnd))));
     EXPECT_TRUE(Contains(out, master ? " ID: `SUPERVCD'\n version: 0x01" : " ID: `VIDEO_CD'\n version: 0x02"));
-    EXPECT_TRUE(Contains(out, master ? " pal flags: 11000000" : " pal flags: 10000000"));
+    std::string palFlags = " pal flags: ";
+    for (const MpegAnalysis& row : disc.tracks.rows) palFlags += row.standard == 1 ? "1" : "0";
+    EXPECT_TRUE(Contains(out, palFlags)) << palFlags;
 
     // ENTRIES: one entry per track at its start; LOT and PSD: a play list per track and the end list.
     EXPECT_TRUE(Contains(out, Field(" entries: %ld", long(starts.size()))));
@@ -171,7 +176,7 @@ TEST_P(VcdDiscTest, VcdInfoAndCdInfoReadTheDisc) {
                                             long(k + 1))))
             << k;
     }
-    for (const char* folder : {"EXT", "SEGMENT", master ? "MPEG2" : "MPEGAV"})
+    for (const char* folder : {"EXT", "SEGMENT", c.mpeg2Folder ? "MPEG2" : "MPEGAV"})
         EXPECT_TRUE(Contains(out, std::string("  d d---1xrxrxr 0 0 [fn 00] [LSN ")) &&
                     Contains(out, std::string("  ") + folder + "\n"))
             << folder;
@@ -242,6 +247,9 @@ TEST_P(VcdDiscTest, SubheadersOfTheTracks) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, VcdDiscTest,
     ::testing::Values(DiscCase{"Reelmaster", VideoDiscProgram::Reelmaster, {"pal-svcd", "pal-svcd"}, true, {}},
+                      // The "MPEGAV" choice for the Super Reelbasic's video folder.
+                      DiscCase{"ReelmasterMpegav", VideoDiscProgram::Reelmaster, {"pal-svcd"}, false,
+                               {"non compliant /MPEGAV folder detected!"}},
                       DiscCase{"Reelbasic", VideoDiscProgram::Reelbasic, {"pal-vcd", "ntsc-vcd"}, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
