@@ -43,9 +43,9 @@ bool WriteAll(int handle, const uint8_t* bytes, size_t n) {
     return true;
 }
 
-// Creates `path`, keeps it in `kept` as soon as it exists, and writes each of
-// `writes` copies of `bytes` in full.
-bool WriteTempFile(const std::string& path, std::string& kept, const std::vector<uint8_t>& bytes, int writes = 1) {
+}  // namespace
+
+bool WriteVcdTempFile(const std::string& path, std::string& kept, const std::vector<uint8_t>& bytes, int writes) {
     int handle = CreateExclusive(path);
     if (handle < 0) return false;
     kept = path;
@@ -53,8 +53,6 @@ bool WriteTempFile(const std::string& path, std::string& kept, const std::vector
     for (int i = 0; i < writes && written; ++i) written = WriteAll(handle, bytes.data(), bytes.size());
     return ::close(handle) == 0 && written;
 }
-
-}  // namespace
 
 uint8_t ToBcd(int value) {
     value = std::clamp(value, 0, 99);
@@ -261,14 +259,14 @@ bool BuildVcdFileSet(VideoDiscProgram program, Compilation& compilation, const M
 
     bool ok = true;
     for (const ControlFile& file : files) {
-        ok = WriteTempFile(stem + file.suffix, *file.kept, file.bytes);
+        ok = WriteVcdTempFile(stem + file.suffix, *file.kept, file.bytes);
         if (!ok) break;
         AddVcdFileItem(compilation, file.folder, *file.kept, file.discName, file.type, 0);
         if (file.alias) AddVcdFileItem(compilation, ext, *file.kept, file.alias, file.aliasType, 0);
     }
     const std::vector<uint8_t> zeroUnit(kForm2SectorSize, 0);
-    ok = ok && WriteTempFile(stem + "_front_margin.$$$", temp.frontMargin, zeroUnit, kFrontMarginSectors) &&
-         WriteTempFile(stem + "_rear_margin.$$$", temp.rearMargin, zeroUnit, kRearMarginSectors);
+    ok = ok && WriteVcdTempFile(stem + "_front_margin.$$$", temp.frontMargin, zeroUnit, kFrontMarginSectors) &&
+         WriteVcdTempFile(stem + "_rear_margin.$$$", temp.rearMargin, zeroUnit, kRearMarginSectors);
     if (!ok) temp.Remove();
     return ok;
 }

@@ -60,6 +60,11 @@ struct VcdFileSetOptions {
     bool entryVcd = true;      // Reelmaster: Radio_ENTRYVCD ("ENTRYVCD", else "ENTRYSVD")
 };
 
+// Creates `path` in the run's private folder (never over an existing file or
+// through a link), keeps it in `kept` as soon as it exists, and writes each of
+// `writes` copies of `bytes` in full.
+bool WriteVcdTempFile(const std::string& path, std::string& kept, const std::vector<uint8_t>& bytes, int writes = 1);
+
 // The control files' bytes.
 std::vector<uint8_t> BuildVcdInfoFile(VideoDiscProgram program, const MpegTrackList& tracks);
 std::vector<uint8_t> BuildVcdEntriesFile(VideoDiscProgram program, const MpegTrackList& tracks, bool entryVcd);

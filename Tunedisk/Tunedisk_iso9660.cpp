@@ -116,6 +116,8 @@ bool Aborted() { return JobRunFlag.load(std::memory_order_acquire) != 1; }
 
 // ---- dates ------------------------------------------------------------------------
 
+RecordingTime FileRecordingTime(const CompilationFile& file, int fallbackZone) { return FileTime(file, fallbackZone); }
+
 RecordingTime RecordingTimeAt(std::time_t seconds, long nanoseconds) {
     std::tm local{};
     RecordingTime t;

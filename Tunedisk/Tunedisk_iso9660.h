@@ -49,6 +49,10 @@ RecordingTime RecordingTimeAt(std::time_t seconds, long nanoseconds = 0);
 // cannot tell.
 int LocalZoneOf(int year, int month, int day, int hour, int minute, int second, int fallback);
 
+// The time of a file row's Date and Time texts, in the zone the local clock
+// had then (`fallbackZone` when the system cannot tell).
+RecordingTime FileRecordingTime(const CompilationFile& file, int fallbackZone);
+
 // Descriptor date: 16 digits "YYYYMMDDhhmmsscc" and the zone byte (17 bytes).
 void PutDescriptorDate(uint8_t* p, const RecordingTime& time);
 // Record date: years since 1900, month, day, hour, minute, second, zone (7 bytes).

@@ -34,15 +34,14 @@ constexpr int kRawUserDataOffset = 24;
 // The tries of the wait for an opened file (tests change it between runs).
 std::atomic<int> gWaitTries{kOpenAheadWaitTries};
 
-// What taking a file from the open-ahead ring gave.
-enum class Take { Handle, Aborted, TimedOut };
+bool JobAborted() { return JobRunFlag.load() != 1 || ThreadStopRequested(); }
+
+}  // namespace
 
 void ReportReadError() {
     JobRunFlag.store(0);
     PostToUiThread([] { MessageBoxToFront(GetMessageText(kMsgReadFileError), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP); });
 }
-
-bool JobAborted() { return JobRunFlag.load() != 1 || ThreadStopRequested(); }
 
 // Takes the handle at the ring's read index, waiting for the open-ahead thread
 // up to kOpenAheadWaitTries x 1 ms; an abort ends the wait silently.
@@ -77,6 +76,8 @@ int64_t ReadUpTo(int handle, uint8_t* dest, size_t n) {
     }
     return int64_t(got);
 }
+
+namespace {
 
 void CloseCurrentFile() {
     RecordingStateRecord& rs = RecordingState;

@@ -5,11 +5,26 @@
 // and it decides when the writer may start (pre-fill).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // Times the reader looks for an opened file in the open-ahead ring, 1 ms apart,
 // before it reports the file as unreadable.
 constexpr int kOpenAheadWaitTries = 3000;
 // Test seam: the number of those tries (0 restores kOpenAheadWaitTries).
 void SetOpenAheadWaitTriesForTests(int tries);
+
+// What taking a file from the open-ahead ring gave.
+enum class Take { Handle, Aborted, TimedOut };
+// Takes the handle at the ring's read index (the cell becomes -1, the index
+// moves on), waiting for the open-ahead thread up to the tries x 1 ms; an abort
+// ends the wait silently. Reader thread only.
+Take TakeOpenedFile(int& handle);
+// Reads up to n bytes, going on after short reads; -1 on an error. Fewer than
+// n only at the end of the file.
+int64_t ReadUpTo(int handle, uint8_t* dest, size_t n);
+// Clears JobRunFlag and has the user-interface thread show "Read file error !".
+void ReportReadError();
 
 // One fill step (mode RUN_TRACK_AT_ONCE or RUN_SESSION_AT_ONCE). Runs on a
 // reader thread: it writes a slot only while the slot's count byte is 0 and
