@@ -4,6 +4,7 @@
 
 #include "Lib_global.h"
 #include "Stringtable.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -21,22 +22,9 @@ struct Char {
 };
 
 Char CharAt(std::string_view s, size_t at) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
-    const unsigned char b0 = b(0);
-    size_t len = 0;
     char32_t cp = 0;
-    if (b0 < 0x80) return {1, 1};
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07;
-    if (len == 0 || at + len > s.size()) return {};
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return {};
-    return {len, cp >= 0x10000 ? size_t(2) : size_t(1)};
+    const size_t bytes = DecodeUtf8(s, at, cp);
+    return {bytes, cp >= 0x10000 ? size_t(2) : size_t(1)};
 }
 
 bool RejectedAscii(unsigned char c, NameMode mode) {

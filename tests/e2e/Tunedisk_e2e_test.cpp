@@ -684,13 +684,16 @@ TEST_F(TunediskProgram, ScreenshotOfTheMainWindow) {
 
 // ---- the compilation editor ----
 
-// The Joliet tree of an image as isoinfo -J -l lists it (folders end in "/").
+// The Joliet tree of an image as isoinfo -J -l lists it (folders end in "/",
+// files without their version).
 std::set<std::string> JolietPaths(const std::string& image) {
     const isocheck::CommandResult l = Run("isoinfo -J -l -i " + Quote(image));
     EXPECT_EQ(l.status, 0) << l.output;
     std::set<std::string> paths;
-    for (const isocheck::IsoinfoEntry& e : isocheck::ParseIsoinfoListing(l.output))
-        paths.insert(e.path + (e.directory ? "/" : ""));
+    for (const isocheck::IsoinfoEntry& e : isocheck::ParseIsoinfoListing(l.output)) {
+        const std::string path = e.path.substr(0, e.path.rfind(";1") == e.path.size() - 2 ? e.path.size() - 2 : e.path.size());
+        paths.insert(path + (e.directory ? "/" : ""));
+    }
     return paths;
 }
 
@@ -761,7 +764,7 @@ protected:
         auto* editor = pane->viewport()->findChild<QLineEdit*>();
         ASSERT_NE(editor, nullptr);
         editor->selectAll();
-        QTest::keyClicks(editor, text);
+        editor->insert(text);  // typed
         QTest::keyClick(editor, Qt::Key_Return);
         Settle();
     }
@@ -798,6 +801,7 @@ TEST_F(TunediskEditor, ADropOntoAFolderRowAddsIntoThatFolder) {
     Open({"Album", "Live"});
     DropUrls(*form_, {dir_ / "more" / "bonus.mp3"}, View()->viewport()->mapTo(form_.get(), At(View(), Row("song3.mp3"))));
     const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
     EXPECT_TRUE(Has(paths, "/Album/extra.mp3"));
     EXPECT_TRUE(Has(paths, "/Album/Live/bonus.mp3"));
     EXPECT_FALSE(Has(paths, "/extra.mp3"));
@@ -830,6 +834,7 @@ TEST_F(TunediskEditor, MovesByDragInsideTheWindow) {
     EXPECT_EQ(Folder({"Album"})->parent, form_->GetCompilation().Root());
 
     const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
     EXPECT_TRUE(Has(paths, "/Album/intro.mp3"));
     EXPECT_FALSE(Has(paths, "/intro.mp3"));
     EXPECT_TRUE(Has(paths, "/song1.mp3"));
@@ -869,6 +874,7 @@ TEST_F(TunediskEditor, DeletionTakesWhatWasSelectedBeforeTheQuestion) {
     EXPECT_EQ(Tree()->currentItem(), Node({"Album"}));
 
     const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
     EXPECT_FALSE(Has(paths, "/Album/song1.mp3"));
     EXPECT_TRUE(Has(paths, "/Album/song2.mp3"));
     EXPECT_FALSE(Has(paths, "/Album/Live/"));
@@ -900,10 +906,11 @@ TEST_F(TunediskEditor, RenamesOfFilesFoldersAndTheLabel) {
 
     boxes_.shown.clear();
     const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
     EXPECT_TRUE(Has(paths, "/OPENING.mp3"));
     EXPECT_FALSE(Has(paths, "/intro.mp3"));
     EXPECT_FALSE(Has(paths, "/Album/"));
-    const isocheck::CommandResult d = Run("isoinfo -d -i " + Quote(lastImage_));
+    const isocheck::CommandResult d = isocheck::Run("isoinfo -d -i " + Quote(lastImage_));
     EXPECT_NE(QString::fromStdString(d.output).toUpper().indexOf(QStringLiteral("VOLUME ID: A VOLUME LABEL L\n")), -1)
         << d.output;
     // isoinfo shows names beyond ASCII in an 8-bit set: the folder is checked by its ASCII head.
@@ -923,6 +930,7 @@ TEST_F(TunediskEditor, NewFoldersAreNumberedAndEditedAtOnce) {
         Settle();
     }
     const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
     for (const char* p : {"/New folder/", "/New folder (1)/", "/New folder (2)/"}) EXPECT_TRUE(Has(paths, p)) << p;
     // The view styles cycle and the header shows only with details.
     EXPECT_EQ(form_->GetViewStyle(), TForm_Main::ViewStyle::Detail);
