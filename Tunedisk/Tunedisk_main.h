@@ -1,8 +1,9 @@
 // Tunedisk_main: Tunedisk's main window TForm_Main and its life cycle: the
 // windows of the program, the start-up that prepares the cache, the ASPI layer,
 // the drive support library, the device table and an empty compilation, the
-// shutdown that undoes it, and the window-level handlers (Start, Make ISO
-// Image, Record From ISO Image, Explorer, About, Exit, dropped files).
+// shutdown that undoes it, the window-level handlers (Start, Make ISO Image,
+// Record From ISO Image, Explorer, About, Exit, dropped files) and the
+// compilation editor (moves, deletion, new folders, renaming, views, keys).
 //
 // The window holds no recording logic: it implements the views through which
 // the engine's device scan, disc-presence poll, disc state, recording job and

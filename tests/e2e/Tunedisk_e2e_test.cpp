@@ -941,4 +941,31 @@ TEST_F(TunediskEditor, NewFoldersAreNumberedAndEditedAtOnce) {
     EXPECT_FALSE(View()->isHeaderHidden());
 }
 
+
+// ISO 9660 naming: new folders are NEWDIR, NEWDIR1, NEWDIR2 and names are
+// upper-cased and held to 8.3.
+TEST_F(TunediskProgram, NewFoldersAndNamesUnderIso9660Naming) {
+    Start(OneRecorder());
+    form_->Radio_ISO9660->click();
+    ASSERT_EQ(form_->GetCompilation().GetNameMode(), NameModeIso9660);
+    QTreeWidget* tree = form_->TreeView_Folder;
+    for (int i = 0; i < 3; ++i) {
+        tree->setCurrentItem(form_->FolderItem(form_->GetCompilation().Root()->key));
+        form_->SpeedButton_NewFolder->click();
+        QApplication::processEvents();
+        auto* editor = tree->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        editor->insert(i == 0 ? QStringLiteral("music") : i == 1 ? QStringLiteral("LONGNAME1") : QString());
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::vector<std::string> names;
+    for (const auto& child : form_->GetCompilation().Root()->children) names.push_back(child->text);
+    // The long name was refused and NEWDIR kept; the empty one was undone silently.
+    EXPECT_EQ(names, (std::vector<std::string>{"MUSIC", "NEWDIR", "NEWDIR1"}));
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(237) + " 8."});
+}
+
 }  // namespace
