@@ -1195,7 +1195,7 @@ QString TForm_Main::ListView_FileEdited(QTreeWidgetItem* row, const QString& tex
         row->setText(2, QString::fromStdString(file->type));
     }
     // The view and the tree take the new order once the editor has closed.
-    QTimer::singleShot(0, this, [this] { RefreshFolderTree(); });
+    QMetaObject::invokeMethod(this, [this] { RefreshFolderTree(); }, Qt::QueuedConnection);
     return QString::fromStdString(name);
 }
 
@@ -1222,7 +1222,7 @@ QString TForm_Main::TreeView_FolderEdited(QTreeWidgetItem* node, const QString& 
         }
     }
     compilation_->SetFolderText(folder, name);
-    QTimer::singleShot(0, this, [this] { RefreshFolderTree(); });
+    QMetaObject::invokeMethod(this, [this] { RefreshFolderTree(); }, Qt::QueuedConnection);
     return QString::fromStdString(name);
 }
 

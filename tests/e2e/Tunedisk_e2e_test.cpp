@@ -697,6 +697,13 @@ std::set<std::string> JolietPaths(const std::string& image) {
     return paths;
 }
 
+// The name editor open on a pane (closed editors wait for deletion hidden).
+QLineEdit* OpenEditor(QTreeWidget* pane) {
+    for (QLineEdit* editor : pane->viewport()->findChildren<QLineEdit*>())
+        if (editor->isVisible()) return editor;
+    return nullptr;
+}
+
 // Edits made as a user makes them on the dropped tree; each shows in the image
 // Make ISO Image writes afterwards.
 class TunediskEditor : public TunediskProgram {
@@ -761,7 +768,7 @@ protected:
     void Rename(QTreeWidget* pane, const QString& text) {
         QTest::keyClick(pane, Qt::Key_F2);
         Settle();
-        auto* editor = pane->viewport()->findChild<QLineEdit*>();
+        auto* editor = OpenEditor(pane);
         ASSERT_NE(editor, nullptr);
         editor->selectAll();
         editor->insert(text);  // typed
@@ -924,7 +931,7 @@ TEST_F(TunediskEditor, NewFoldersAreNumberedAndEditedAtOnce) {
         Open({});
         form_->SpeedButton_NewFolder->click();
         Settle();
-        auto* editor = Tree()->viewport()->findChild<QLineEdit*>();
+        auto* editor = OpenEditor(Tree());
         ASSERT_NE(editor, nullptr) << "the new folder's name is edited at once";
         QTest::keyClick(editor, Qt::Key_Return);
         Settle();
@@ -950,16 +957,17 @@ TEST_F(TunediskProgram, NewFoldersAndNamesUnderIso9660Naming) {
     ASSERT_EQ(form_->GetCompilation().GetNameMode(), NameModeIso9660);
     QTreeWidget* tree = form_->TreeView_Folder;
     for (int i = 0; i < 3; ++i) {
-        tree->setCurrentItem(form_->FolderItem(form_->GetCompilation().Root()->key));
+        QTreeWidgetItem* root = form_->FolderItem(form_->GetCompilation().Root()->key);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(root).center());
         form_->SpeedButton_NewFolder->click();
         QApplication::processEvents();
-        auto* editor = tree->viewport()->findChild<QLineEdit*>();
-        ASSERT_NE(editor, nullptr);
+        auto* editor = OpenEditor(tree);
+        ASSERT_NE(editor, nullptr) << i << " " << tree->viewport()->findChildren<QLineEdit*>().size();
         editor->selectAll();
         editor->insert(i == 0 ? QStringLiteral("music") : i == 1 ? QStringLiteral("LONGNAME1") : QString());
         QTest::keyClick(editor, Qt::Key_Return);
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int k = 0; k < 3; ++k) QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
     }
     std::vector<std::string> names;
     for (const auto& child : form_->GetCompilation().Root()->children) names.push_back(child->text);
