@@ -12,6 +12,7 @@
 #include "Bytes.h"
 #include "Lib_global.h"
 #include "Lib_writetable.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -21,30 +22,6 @@ int Clamp(int value, int low, int high) { return std::min(std::max(value, low), 
 
 // Quarter hours east of UTC, as the signed zone byte holds them (-12 h to +13 h).
 int ZoneOfOffset(long seconds) { return Clamp(int(seconds / 900), -48, 52); }
-
-// Decodes the UTF-8 character at s[i] into cp; its length, or 0 when the bytes
-// there are not one.
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char b0 = byte(0);
-    size_t len;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07;
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(k) & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
 
 // The decimal number at text[pos] (an optional sign, then digits), 0 when there is none.
 int NumberAt(const std::string& text, size_t pos) {

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -15,7 +16,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -24,10 +27,12 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <ctime>
@@ -53,6 +58,7 @@
 #include "Tunedisk_extras.h"
 #include "Tunedisk_jobsource.h"
 #include "Tunedisk_msg.h"
+#include "Tunedisk_names.h"
 #include "Tunedisk_option.h"
 #include "Tunedisk_progress.h"
 #include "Vazovipress_logo.h"
@@ -95,8 +101,8 @@ int WinMain(int argc, char** argv) {
 
 namespace {
 
-constexpr int kKeyRole = Qt::UserRole;       // a folder item's FolderKey
-constexpr int kFolderRowRole = Qt::UserRole + 1;  // a folder row of the folder view
+constexpr int kKeyRole = Qt::UserRole;       // a folder item's FolderKey; a file row's folder
+constexpr int kFolderRowRole = Qt::UserRole + 1;  // a folder row of the folder view: the child's key
 constexpr int kObjectReadyMs = 1000;
 constexpr int kIsoTimerMs = 1000;
 constexpr uint32_t kCloseSettleMs = 500;
@@ -150,7 +156,44 @@ void HideControl(QWidget* control) {
     control->setVisible(false);
 }
 
+// The folder tree and the folder view: their drags carry the editor's own
+// format, and an edited name goes through `edited` before the item takes it.
+class EditorView : public QTreeWidget {
+public:
+    using QTreeWidget::itemFromIndex;
+    using QTreeWidget::QTreeWidget;
+    std::function<QString()> payload;
+
+protected:
+    void startDrag(Qt::DropActions) override {
+        if (!payload) return;
+        auto* data = new QMimeData;
+        data->setData(QString::fromLatin1(TForm_Main::kEditorDragFormat), payload().toUtf8());
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        drag->exec(Qt::MoveAction);
+    }
+};
+
+class NameEditDelegate : public QStyledItemDelegate {
+public:
+    using Edited = std::function<QString(QTreeWidgetItem*, const QString&)>;
+    NameEditDelegate(EditorView* view, Edited edited) : QStyledItemDelegate(view), view_(view), edited_(std::move(edited)) {}
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        QTreeWidgetItem* item = view_->itemFromIndex(index);
+        if (!line || !item) return;
+        model->setData(index, edited_(item, line->text()));
+    }
+
+private:
+    EditorView* view_;
+    Edited edited_;
+};
+
 }  // namespace
+
+const char* const TForm_Main::kEditorDragFormat = "application/x-vandrel-compilation-items";
 
 // Sets the busy flag for one long handler; a second long handler started while
 // one runs (from the message loop of the first) does nothing.
@@ -334,28 +377,69 @@ void TForm_Main::BuildControls() {
     PopupMenu_Session = new QMenu(this);
     PopupMenu_Session->setObjectName(QStringLiteral("PopupMenu_Session"));
     PopupMenu_Session->addAction(QString());
-    // The editing commands belong to the compilation editor, which is not built
-    // yet; its buttons stand disabled.
-    for (QToolButton* b : {SpeedButton_New, SpeedButton_FolderUp, SpeedButton_Property, SpeedButton_Delete,
-                           SpeedButton_NewFolder, SpeedButton_View, SpeedButton_Verify, MediaPlayer_Play})
-        b->setEnabled(false);
+    // Properties, verify and the preview player are not built yet.
+    for (QToolButton* b : {SpeedButton_Property, SpeedButton_Verify, MediaPlayer_Play}) b->setEnabled(false);
     for (QToolButton* b : {SpeedButton_Sep, SpeedButton_Cut, SpeedButton_Copy, SpeedButton_Paste}) HideControl(b);
 
     Static_AllFolder = new QLabel(Group_Source);
     Static_AllFolder->setObjectName(QStringLiteral("Static_AllFolder"));
-    TreeView_Folder = new QTreeWidget(Group_Source);
+    auto* tree = new EditorView(Group_Source);
+    TreeView_Folder = tree;
     TreeView_Folder->setObjectName(QStringLiteral("TreeView_Folder"));
     TreeView_Folder->setHeaderHidden(true);
     TreeView_Folder->setMinimumWidth(kSplitterMinimum + 1);
     Static_FilePath = new QLabel(Group_Source);
     Static_FilePath->setObjectName(QStringLiteral("Static_FilePath"));
     Static_FilePath->setTextFormat(Qt::PlainText);
-    ListView_File = new QTreeWidget(Group_Source);
+    auto* view = new EditorView(Group_Source);
+    ListView_File = view;
     ListView_File->setObjectName(QStringLiteral("ListView_File"));
     ListView_File->setRootIsDecorated(false);
     ListView_File->setColumnCount(6);
     ListView_File->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView_File->setMinimumWidth(kSplitterMinimum + 1);
+    ListView_File->setSortingEnabled(false);
+    tree->payload = [this] { return QStringLiteral("tree:%1").arg(selectedKey_); };
+    view->payload = [] { return QStringLiteral("view"); };
+    tree->setItemDelegateForColumn(
+        0, new NameEditDelegate(tree, [this](QTreeWidgetItem* item, const QString& text) {
+            return TreeView_FolderEdited(item, text);
+        }));
+    view->setItemDelegateForColumn(
+        0, new NameEditDelegate(view, [this](QTreeWidgetItem* item, const QString& text) {
+            return ListView_FileEdited(item, text);
+        }));
+    for (QTreeWidget* w : {TreeView_Folder, ListView_File}) {
+        w->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        w->setDragEnabled(true);
+        w->setAcceptDrops(true);
+        w->setDragDropMode(QAbstractItemView::DragDrop);
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        w->installEventFilter(this);
+        w->viewport()->installEventFilter(this);
+    }
+
+    PopupMenu_Operation = new QMenu(this);
+    PopupMenu_Operation->setObjectName(QStringLiteral("PopupMenu_Operation"));
+    PopupMenu_Operation_NewFolder = PopupMenu_Operation->addAction(QString());
+    PopupMenu_Operation_Delete = PopupMenu_Operation->addAction(QString());
+    Menu_Sep = PopupMenu_Operation->addSeparator();
+    PopupMenu_Operation_Cut = PopupMenu_Operation->addAction(QString());
+    PopupMenu_Operation_Copy = PopupMenu_Operation->addAction(QString());
+    PopupMenu_Operation_Paste = PopupMenu_Operation->addAction(QString());
+    PopupMenu_Operation->addSeparator();
+    PopupMenu_Operation_Rename = PopupMenu_Operation->addAction(QString());
+    PopupMenu_Operation_Property = PopupMenu_Operation->addAction(QString());
+    PopupMenu_Operation_Property->setEnabled(false);
+    PopupMenu_Operation->addSeparator();
+    PopupMenu_Operation_SelectAll = PopupMenu_Operation->addAction(QString());
+    PopupMenu_Operation_ReverseSelect = PopupMenu_Operation->addAction(QString());
+    PopupMenu_Operation_View = PopupMenu_Operation->addMenu(QString());
+    ViewMenu_BigIcon = PopupMenu_Operation_View->addAction(QString());
+    ViewMenu_SmallIcon = PopupMenu_Operation_View->addAction(QString());
+    ViewMenu_List = PopupMenu_Operation_View->addAction(QString());
+    ViewMenu_Detail = PopupMenu_Operation_View->addAction(QString());
+    for (QAction* a : {ViewMenu_BigIcon, ViewMenu_SmallIcon, ViewMenu_List, ViewMenu_Detail}) a->setCheckable(true);
     auto* treeSide = new QWidget(Group_Source);
     auto* treeLayout = new QVBoxLayout(treeSide);
     treeLayout->setContentsMargins(0, 0, 0, 0);
@@ -412,6 +496,33 @@ void TForm_Main::BuildControls() {
     connect(Radio_JOLIET, &QRadioButton::clicked, this, &TForm_Main::Radio_JOLIETClick);
     connect(Radio_ISO9660, &QRadioButton::clicked, this, &TForm_Main::Radio_ISO9660Click);
     connect(TreeView_Folder, &QTreeWidget::itemSelectionChanged, this, &TForm_Main::TreeView_FolderChange);
+    connect(ListView_File, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* row) { ListView_FileDblClick(row); });
+    connect(SpeedButton_New, &QToolButton::clicked, this, &TForm_Main::SpeedButton_NewClick);
+    connect(SpeedButton_FolderUp, &QToolButton::clicked, this, &TForm_Main::SpeedButton_FolderUpClick);
+    connect(SpeedButton_NewFolder, &QToolButton::clicked, this, &TForm_Main::SpeedButton_NewFolderClick);
+    connect(SpeedButton_Delete, &QToolButton::clicked, this, &TForm_Main::SpeedButton_DeleteClick);
+    connect(SpeedButton_View, &QToolButton::clicked, this, &TForm_Main::SpeedButton_ViewClick);
+    connect(PopupMenu_Operation_NewFolder, &QAction::triggered, this, &TForm_Main::PopupMenu_Operation_NewFolderClick);
+    connect(PopupMenu_Operation_Delete, &QAction::triggered, this, &TForm_Main::PopupMenu_Operation_DeleteClick);
+    connect(PopupMenu_Operation_Rename, &QAction::triggered, this, &TForm_Main::PopupMenu_Operation_RenameClick);
+    connect(PopupMenu_Operation_SelectAll, &QAction::triggered, this, &TForm_Main::PopupMenu_Operation_SelectAllClick);
+    connect(PopupMenu_Operation_ReverseSelect, &QAction::triggered, this,
+            &TForm_Main::PopupMenu_Operation_ReverseSelectClick);
+    connect(ViewMenu_BigIcon, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::BigIcon); });
+    connect(ViewMenu_SmallIcon, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::SmallIcon); });
+    connect(ViewMenu_List, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::List); });
+    connect(ViewMenu_Detail, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::Detail); });
+    for (QTreeWidget* w : {TreeView_Folder, ListView_File}) {
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& at) {
+            // The tree selects on a right click.
+            if (w == TreeView_Folder)
+                if (QTreeWidgetItem* item = TreeView_Folder->itemAt(at)) TreeView_Folder->setCurrentItem(item);
+            focusedPane_ = w;
+            PopupMenu_OperationPopup();
+            PopupMenu_Operation->popup(w->viewport()->mapToGlobal(at));
+        });
+    }
     connect(Timer_ObjectReady, &QTimer::timeout, this, &TForm_Main::Timer_ObjectReadyTimer);
     connect(Timer_ISO, &QTimer::timeout, this, [this] { imageWriter_->Timer_ISOTimer(); });
     resize(760, 560);
@@ -450,6 +561,21 @@ void TForm_Main::FormCreate() {
         {SpeedButton_Paste, 5107},   {SpeedButton_NewFolder, 5108}, {SpeedButton_View, 5109},
         {SpeedButton_Session, 5110}, {SpeedButton_Verify, 5111},   {MediaPlayer_Play, 429}};
     for (const auto& [button, id] : hints) button->setToolTip(Text(id));
+    const std::pair<QAction*, int> items[] = {
+        {PopupMenu_Operation_NewFolder, 5121}, {PopupMenu_Operation_Delete, 5122},
+        {PopupMenu_Operation_Cut, 5123},       {PopupMenu_Operation_Copy, 5124},
+        {PopupMenu_Operation_Paste, 5125},     {PopupMenu_Operation_Rename, 5126},
+        {PopupMenu_Operation_Property, 5127},  {PopupMenu_Operation_SelectAll, 5128},
+        {PopupMenu_Operation_ReverseSelect, 5129}, {PopupMenu_Operation_View->menuAction(), 5130},
+        {ViewMenu_BigIcon, 5131},              {ViewMenu_SmallIcon, 5132},
+        {ViewMenu_List, 5133},                 {ViewMenu_Detail, 5134}};
+    for (const auto& [item, id] : items) item->setText(Text(id));
+    // The separator and Cut, Copy and Paste show exactly when their buttons do.
+    const std::pair<QAction*, QToolButton*> follows[] = {{Menu_Sep, SpeedButton_Sep},
+                                                         {PopupMenu_Operation_Cut, SpeedButton_Cut},
+                                                         {PopupMenu_Operation_Copy, SpeedButton_Copy},
+                                                         {PopupMenu_Operation_Paste, SpeedButton_Paste}};
+    for (const auto& [item, button] : follows) item->setVisible(!button->isHidden());
     BTN_Explorer->setToolTip(Text(251));
     ShowHints(true);
     // Hints appear at once and stay up to 600000 ms.
@@ -628,6 +754,7 @@ void TForm_Main::RefreshFolderTree() {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView_Folder);
         item->setText(0, QString::fromStdString(folder.text));
         item->setData(0, kKeyRole, folder.key);
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
         item->setIcon(0, style()->standardIcon(parent ? QStyle::SP_DirIcon : QStyle::SP_DriveCDIcon));
         if (folder.key == selectedKey_) selected = item;
         for (const auto& child : folder.children) add(*child, item);
@@ -653,6 +780,7 @@ void TForm_Main::ShowFolderContents() {
         row->setText(0, QString::fromStdString(child->text));
         row->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
         row->setData(0, kFolderRowRole, child->key);
+        row->setFlags(row->flags() | Qt::ItemIsEditable);
     }
     const CompilationFileList& files = compilation_->Files();
     for (int i = FindFirstOfFolder(files, folder->key); i >= 0; i = NextOfFolder(files, i, folder->key)) {
@@ -668,6 +796,8 @@ void TForm_Main::ShowFolderContents() {
         row->setText(4, QString::fromStdString(file.time));
         row->setText(5, file.attribute ? QStringLiteral("H") : QString());
         row->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+        row->setData(0, kKeyRole, file.key);
+        row->setFlags(row->flags() | Qt::ItemIsEditable);
     }
     for (int column = 1; column < ListView_File->columnCount(); ++column) ListView_File->resizeColumnToContents(column);
     Static_FilePath->setText(QString::fromStdString(compilation_->ShowFolderPath(folder)));
@@ -726,7 +856,9 @@ void TForm_Main::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
     event->acceptProposedAction();
-    DropFiles(paths, event->position().toPoint());
+    // Added after the drag has ended, so that the shell never waits on a question.
+    const QPoint point = event->position().toPoint();
+    QTimer::singleShot(0, this, [this, paths, point] { DropFiles(paths, point); });
 }
 
 void TForm_Main::Image_ObjectMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
@@ -739,7 +871,359 @@ bool TForm_Main::eventFilter(QObject* watched, QEvent* event) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         Image_ObjectMouseDown(mouse->button(), mouse->modifiers());
     }
+    if (watched == TreeView_Folder || watched == ListView_File) {
+        if (event->type() == QEvent::FocusIn) focusedPane_ = watched;
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (EditorKeyPress(watched, key->key(), key->modifiers())) return true;
+        }
+    }
+    if ((watched == TreeView_Folder->viewport() || watched == ListView_File->viewport()) &&
+        (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop))
+        return EditorDrag(watched, event);
     return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- the compilation editor ----
+
+QTreeWidgetItem* TForm_Main::FolderItem(FolderKey key) const {
+    for (QTreeWidgetItemIterator it(TreeView_Folder); *it; ++it)
+        if ((*it)->data(0, kKeyRole).toUInt() == key) return *it;
+    return nullptr;
+}
+
+QTreeWidgetItem* TForm_Main::RowNamed(const QString& name) const {
+    for (int i = 0; i < ListView_File->topLevelItemCount(); ++i)
+        if (ListView_File->topLevelItem(i)->text(0) == name) return ListView_File->topLevelItem(i);
+    return nullptr;
+}
+
+void TForm_Main::SelectFolder(FolderKey key) {
+    if (!compilation_->FindFolderNode(key)) return;
+    selectedKey_ = key;
+    RefreshFolderTree();
+}
+
+std::vector<TForm_Main::RowRef> TForm_Main::SelectedRows() const {
+    std::vector<RowRef> rows;
+    for (int i = 0; i < ListView_File->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = ListView_File->topLevelItem(i);
+        if (!row->isSelected()) continue;
+        const QVariant child = row->data(0, kFolderRowRole);
+        rows.push_back({child.isValid(), child.isValid() ? child.toUInt() : row->data(0, kKeyRole).toUInt(),
+                        row->text(0).toStdString()});
+    }
+    return rows;
+}
+
+CompilationFolder* TForm_Main::FolderUnder(QPoint point) const {
+    QTreeWidgetItem* item = TreeView_Folder->itemAt(point);
+    return item ? compilation_->FindFolderNode(item->data(0, kKeyRole).toUInt()) : nullptr;
+}
+
+bool TForm_Main::TreeView_FolderDragOver(const QString& origin, QPoint point) const {
+    CompilationFolder* target = FolderUnder(point);
+    if (!target) return false;
+    if (origin.startsWith(QLatin1String("tree:"))) {
+        const CompilationFolder* dragged = compilation_->FindFolderNode(origin.mid(5).toUInt());
+        if (!dragged || target == dragged->parent) return false;
+        for (const CompilationFolder* p = target; p; p = p->parent)
+            if (p == dragged) return false;
+        return true;
+    }
+    return origin == QLatin1String("view") && target != SelectedFolder();
+}
+
+void TForm_Main::TreeView_FolderDragDrop(const QString& origin, QPoint point) {
+    // The drop checks again: a drop may come without the drag-over before it.
+    if (!TreeView_FolderDragOver(origin, point)) return;
+    CompilationFolder* target = FolderUnder(point);
+    if (origin == QLatin1String("view")) return MoveRowsInto(target);
+    CompilationFolder* dragged = compilation_->FindFolderNode(origin.mid(5).toUInt());
+    if (compilation_->FolderItemExists(target, dragged->text)) return;
+    compilation_->MoveFolderNode(dragged, target);
+    RefreshFolderTree();
+}
+
+bool TForm_Main::ListView_FileDragOver(const QString& origin, QPoint point) const {
+    const QTreeWidgetItem* row = ListView_File->itemAt(point);
+    return origin == QLatin1String("view") && row && row->data(0, kFolderRowRole).isValid() && !row->isSelected();
+}
+
+void TForm_Main::ListView_FileDragDrop(const QString& origin, QPoint point) {
+    if (origin.startsWith(QLatin1String("tree:"))) return QApplication::beep();
+    if (!ListView_FileDragOver(origin, point)) return;
+    MoveRowsInto(compilation_->FindFolderNode(ListView_File->itemAt(point)->data(0, kFolderRowRole).toUInt()));
+}
+
+// Moves the selected rows into `target`; a row whose name the target already
+// holds stays, and a folder never moves into itself or below itself.
+void TForm_Main::MoveRowsInto(CompilationFolder* target) {
+    if (!target) return;
+    for (const RowRef& row : SelectedRows()) {
+        if (compilation_->FolderItemExists(target, row.name)) continue;
+        if (!row.folder) {
+            CompilationFile* file = compilation_->FindFile(row.key, row.name);
+            if (file && file->key != target->key) compilation_->SetFileKey(file, target->key);
+            continue;
+        }
+        CompilationFolder* folder = compilation_->FindFolderNode(row.key);
+        if (folder && folder != target && folder->parent != target && target->parent != folder)
+            compilation_->MoveFolderNode(folder, target);
+    }
+    RefreshFolderTree();
+}
+
+bool TForm_Main::EditorDrag(QObject* watched, QEvent* event) {
+    auto* drag = static_cast<QDropEvent*>(event);
+    const QString format = QString::fromLatin1(kEditorDragFormat);
+    if (!drag->mimeData()->hasFormat(format)) return false;
+    const QString origin = QString::fromUtf8(drag->mimeData()->data(format));
+    const QPoint point = drag->position().toPoint();
+    const bool tree = watched == TreeView_Folder->viewport();
+    if (event->type() == QEvent::DragEnter) {
+        drag->accept();
+        return true;
+    }
+    if (!(tree ? TreeView_FolderDragOver(origin, point) : ListView_FileDragOver(origin, point))) {
+        drag->ignore();
+        if (event->type() == QEvent::Drop && !tree) ListView_FileDragDrop(origin, point);  // the beep
+        return true;
+    }
+    drag->setDropAction(Qt::MoveAction);
+    drag->accept();
+    if (event->type() == QEvent::Drop) {
+        if (tree) TreeView_FolderDragDrop(origin, point);
+        else ListView_FileDragDrop(origin, point);
+    }
+    return true;
+}
+
+bool TForm_Main::EditorKeyPress(QObject* watched, int key, Qt::KeyboardModifiers modifiers) {
+    const bool view = watched == ListView_File;
+    focusedPane_ = watched;  // the key reached this pane: it has the focus
+    if (key == Qt::Key_Delete) {
+        SpeedButton_DeleteClick();
+        return true;
+    }
+    if (key == Qt::Key_F2) {
+        QTreeWidgetItem* item = view ? ListView_File->currentItem() : TreeView_Folder->currentItem();
+        if (view && (!item || !item->isSelected()) && !ListView_File->selectedItems().isEmpty())
+            item = ListView_File->selectedItems().front();
+        if (item) (view ? ListView_File : TreeView_Folder)->editItem(item, 0);
+        return true;
+    }
+    if (!view) return false;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        QTreeWidgetItem* row = ListView_File->currentItem();
+        if (row && row->data(0, kFolderRowRole).isValid()) SelectFolder(row->data(0, kFolderRowRole).toUInt());
+        return true;
+    }
+    if (key == Qt::Key_A && (modifiers & Qt::ControlModifier)) {
+        ListView_File->selectAll();
+        return true;
+    }
+    return false;
+}
+
+void TForm_Main::ListView_FileDblClick(QTreeWidgetItem* row) {
+    if (!row || !row->data(0, kFolderRowRole).isValid()) return;  // playing a file comes with the preview
+    SelectFolder(row->data(0, kFolderRowRole).toUInt());
+}
+
+void TForm_Main::SpeedButton_NewClick() {
+    if (MessageBoxToFront(GetMessageText(228), GetMessageText(4), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    compilation_->NewCompilation();
+    selectedKey_ = compilation_->Root()->key;
+    RefreshFolderTree();
+}
+
+void TForm_Main::SpeedButton_FolderUpClick() {
+    if (const CompilationFolder* parent = SelectedFolder()->parent) SelectFolder(parent->key);
+}
+
+void TForm_Main::CreateNewFolder(CompilationFolder* parent) {
+    if (!parent) return;
+    const bool joliet = compilation_->GetNameMode() != NameModeIso9660;
+    const std::string base = joliet ? GetMessageText(226) : "NEWDIR";
+    std::string name = base;
+    for (int n = 1; compilation_->FolderItemExists(parent, name); ++n)
+        name = joliet ? base + " (" + std::to_string(n) + ")" : base + std::to_string(n);
+    CompilationFolder* folder = compilation_->AddFolderNode(parent, name);
+    folder->stateIndex = 0;
+    SelectFolder(folder->key);
+    focusedPane_ = TreeView_Folder;
+    if (QTreeWidgetItem* item = FolderItem(folder->key)) TreeView_Folder->editItem(item, 0);
+}
+
+void TForm_Main::SpeedButton_NewFolderClick() {
+    TreeView_Folder->setFocus();
+    focusedPane_ = TreeView_Folder;
+    CreateNewFolder(SelectedFolder());
+}
+
+void TForm_Main::PopupMenu_Operation_NewFolderClick() {
+    CompilationFolder* node = compilation_->FindFolderNode(popupKey_);
+    CreateNewFolder(node ? node : SelectedFolder());
+}
+
+bool TForm_Main::TreeHasFocus() const { return focusedPane_ != ListView_File; }
+
+bool TForm_Main::AskDelete(const std::string& text) {
+    return MessageBoxToFront(text, GetMessageText(4), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void TForm_Main::DeleteFolder(FolderKey key) {
+    CompilationFolder* folder = compilation_->FindFolderNode(key);
+    if (!folder) return;
+    const FolderKey parent = folder->parent ? folder->parent->key : 0;
+    compilation_->DeleteFolderNode(folder);
+    if (!compilation_->FindFolderNode(selectedKey_))
+        selectedKey_ = compilation_->FindFolderNode(parent) ? parent : compilation_->Root()->key;
+    RefreshFolderTree();
+}
+
+void TForm_Main::DeleteRows(const std::vector<RowRef>& rows) {
+    for (const RowRef& row : rows) {
+        if (row.folder) {
+            if (CompilationFolder* folder = compilation_->FindFolderNode(row.key)) compilation_->DeleteFolderNode(folder);
+        } else if (CompilationFile* file = compilation_->FindFile(row.key, row.name)) {
+            compilation_->DeleteFile(file);
+        }
+        ProcessMessages();
+    }
+    if (!compilation_->FindFolderNode(selectedKey_)) selectedKey_ = compilation_->Root()->key;
+    RefreshFolderTree();
+}
+
+void TForm_Main::DeleteSelectedItems() { DeleteRows(SelectedRows()); }
+
+void TForm_Main::SpeedButton_DeleteClick() {
+    if (!TreeView_Folder->hasFocus() && !ListView_File->hasFocus() && !focusedPane_) {
+        TreeView_Folder->setFocus();
+        focusedPane_ = TreeView_Folder;
+    }
+    const bool tree = TreeHasFocus();
+    // What is deleted is taken before the question: the selection may change while it is open.
+    const std::vector<RowRef> rows = tree ? std::vector<RowRef>() : SelectedRows();
+    const FolderKey folder = selectedKey_;
+    if (!tree && rows.empty()) return;
+    if (!AskDelete(GetMessageText(228))) return;
+    if (tree) DeleteFolder(folder);
+    else DeleteRows(rows);
+}
+
+void TForm_Main::PopupMenu_Operation_DeleteClick() {
+    const std::vector<RowRef> rows = SelectedRows();
+    if (TreeHasFocus() || rows.empty()) {
+        const CompilationFolder* node = compilation_->FindFolderNode(popupKey_);
+        if (!node) return;
+        const FolderKey key = node->key;
+        if (AskDelete(GetMessageText(228) + "\n\n" + node->text)) DeleteFolder(key);
+        return;
+    }
+    if (AskDelete(GetMessageText(228))) DeleteRows(rows);
+}
+
+void TForm_Main::PopupMenu_OperationPopup() {
+    popupKey_ = selectedKey_;
+    ViewMenu_BigIcon->setChecked(viewStyle_ == ViewStyle::BigIcon);
+    ViewMenu_SmallIcon->setChecked(viewStyle_ == ViewStyle::SmallIcon);
+    ViewMenu_List->setChecked(viewStyle_ == ViewStyle::List);
+    ViewMenu_Detail->setChecked(viewStyle_ == ViewStyle::Detail);
+    const bool view = !TreeHasFocus();
+    const bool rows = ListView_File->topLevelItemCount() > 0;
+    PopupMenu_Operation_Rename->setEnabled(!view || !ListView_File->selectedItems().isEmpty());
+    PopupMenu_Operation_SelectAll->setEnabled(view && rows);
+    PopupMenu_Operation_ReverseSelect->setEnabled(view && rows);
+    PopupMenu_Operation_View->setEnabled(view);
+}
+
+void TForm_Main::PopupMenu_Operation_RenameClick() {
+    if (TreeHasFocus()) {
+        if (QTreeWidgetItem* item = FolderItem(popupKey_)) TreeView_Folder->editItem(item, 0);
+    } else if (!ListView_File->selectedItems().isEmpty()) {
+        ListView_File->editItem(ListView_File->selectedItems().front(), 0);
+    }
+}
+
+void TForm_Main::PopupMenu_Operation_SelectAllClick() { ListView_File->selectAll(); }
+
+void TForm_Main::PopupMenu_Operation_ReverseSelectClick() {
+    for (int i = 0; i < ListView_File->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = ListView_File->topLevelItem(i);
+        row->setSelected(!row->isSelected());
+    }
+}
+
+void TForm_Main::SpeedButton_ViewClick() {
+    SetViewStyle(viewStyle_ == ViewStyle::Detail ? ViewStyle::BigIcon : ViewStyle(int(viewStyle_) + 1));
+}
+
+void TForm_Main::SetViewStyle(ViewStyle style) {
+    viewStyle_ = style;
+    const bool detail = style == ViewStyle::Detail;
+    ListView_File->setHeaderHidden(!detail);
+    for (int column = 1; column < ListView_File->columnCount(); ++column)
+        ListView_File->setColumnHidden(column, !detail);
+    const int icon = style == ViewStyle::BigIcon ? 32 : 16;
+    ListView_File->setIconSize(QSize(icon, icon));
+}
+
+QString TForm_Main::ListView_FileEdited(QTreeWidgetItem* row, const QString& text) {
+    const QString old = row->text(0);
+    std::string name = TrimEditedName(text.toStdString());
+    std::string message;
+    if (!ValidateItemName(name, compilation_->GetNameMode(), message)) {
+        if (!message.empty()) MessageBoxToFront(message, GetMessageText(1), MB_OK | MB_ICONSTOP);
+        return old;
+    }
+    std::vector<std::string> others;
+    for (int i = 0; i < ListView_File->topLevelItemCount(); ++i)
+        if (ListView_File->topLevelItem(i) != row) others.push_back(ListView_File->topLevelItem(i)->text(0).toStdString());
+    if (NameClashes(others, name)) {
+        MessageBoxToFront(GetMessageText(227), GetMessageText(1), MB_OK | MB_ICONSTOP);
+        return old;
+    }
+    const QVariant child = row->data(0, kFolderRowRole);
+    if (child.isValid()) {
+        if (CompilationFolder* folder = compilation_->FindFolderNode(child.toUInt()))
+            compilation_->SetFolderText(folder, name);
+    } else if (CompilationFile* file = compilation_->FindFile(row->data(0, kKeyRole).toUInt(), old.toStdString())) {
+        compilation_->SetFileCaption(file, name);
+        file->type = compilation_->TypeTextOf(name);
+        row->setText(2, QString::fromStdString(file->type));
+    }
+    // The view and the tree take the new order once the editor has closed.
+    QMetaObject::invokeMethod(this, [this] { RefreshFolderTree(); }, Qt::QueuedConnection);
+    return QString::fromStdString(name);
+}
+
+QString TForm_Main::TreeView_FolderEdited(QTreeWidgetItem* node, const QString& text) {
+    const QString old = node->text(0);
+    CompilationFolder* folder = compilation_->FindFolderNode(node->data(0, kKeyRole).toUInt());
+    if (!folder) return old;
+    std::string name = TrimEditedName(text.toStdString());
+    if (!folder->parent) {
+        name = VolumeLabelOf(name, compilation_->GetNameMode());
+        if (name.empty()) return old;
+    } else {
+        std::string message;
+        if (!ValidateItemName(name, compilation_->GetNameMode(), message)) {
+            if (!message.empty()) MessageBoxToFront(message, GetMessageText(1), MB_OK | MB_ICONSTOP);
+            return old;
+        }
+        CompilationFolder* sameFolder = nullptr;
+        CompilationFile* sameFile = nullptr;
+        compilation_->FolderItemExists(folder->parent, name, &sameFolder, &sameFile);
+        if (sameFile || (sameFolder && sameFolder != folder)) {
+            MessageBoxToFront(GetMessageText(227), GetMessageText(1), MB_OK | MB_ICONSTOP);
+            return old;
+        }
+    }
+    compilation_->SetFolderText(folder, name);
+    QMetaObject::invokeMethod(this, [this] { RefreshFolderTree(); }, Qt::QueuedConnection);
+    return QString::fromStdString(name);
 }
 
 // ---- DeviceScanView ----

@@ -1,8 +1,9 @@
 // Tunedisk_main: Tunedisk's main window TForm_Main and its life cycle: the
 // windows of the program, the start-up that prepares the cache, the ASPI layer,
 // the drive support library, the device table and an empty compilation, the
-// shutdown that undoes it, and the window-level handlers (Start, Make ISO
-// Image, Record From ISO Image, Explorer, About, Exit, dropped files).
+// shutdown that undoes it, the window-level handlers (Start, Make ISO Image,
+// Record From ISO Image, Explorer, About, Exit, dropped files) and the
+// compilation editor (moves, deletion, new folders, renaming, views, keys).
 //
 // The window holds no recording logic: it implements the views through which
 // the engine's device scan, disc-presence poll, disc state, recording job and
@@ -32,6 +33,7 @@ class QPushButton;
 class QRadioButton;
 class QSplitter;
 class QStatusBar;
+class QAction;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -121,6 +123,23 @@ public:
     QToolButton* SpeedButton_Verify = nullptr;
     QToolButton* MediaPlayer_Play = nullptr;
     QMenu* PopupMenu_Session = nullptr;
+    // PopupMenu_Operation and its items.
+    QMenu* PopupMenu_Operation = nullptr;
+    QAction* PopupMenu_Operation_NewFolder = nullptr;
+    QAction* PopupMenu_Operation_Delete = nullptr;
+    QAction* Menu_Sep = nullptr;
+    QAction* PopupMenu_Operation_Cut = nullptr;
+    QAction* PopupMenu_Operation_Copy = nullptr;
+    QAction* PopupMenu_Operation_Paste = nullptr;
+    QAction* PopupMenu_Operation_Rename = nullptr;
+    QAction* PopupMenu_Operation_Property = nullptr;
+    QAction* PopupMenu_Operation_SelectAll = nullptr;
+    QAction* PopupMenu_Operation_ReverseSelect = nullptr;
+    QMenu* PopupMenu_Operation_View = nullptr;
+    QAction* ViewMenu_BigIcon = nullptr;
+    QAction* ViewMenu_SmallIcon = nullptr;
+    QAction* ViewMenu_List = nullptr;
+    QAction* ViewMenu_Detail = nullptr;
     QLabel* Static_AllFolder = nullptr;
     QTreeWidget* TreeView_Folder = nullptr;
     QSplitter* Splitter = nullptr;
@@ -161,6 +180,40 @@ public:
     void DropFiles(const std::vector<std::string>& paths, QPoint point);
     // The hidden diagnostic switch: the right button with Shift, Alt and Ctrl.
     void Image_ObjectMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+
+    // The compilation editor. Drags inside the window carry kEditorDragFormat
+    // with "tree:<folder key>" or "view"; positions are in the viewport of the
+    // control dragged over.
+    static const char* const kEditorDragFormat;
+    bool TreeView_FolderDragOver(const QString& origin, QPoint point) const;
+    void TreeView_FolderDragDrop(const QString& origin, QPoint point);
+    bool ListView_FileDragOver(const QString& origin, QPoint point) const;
+    void ListView_FileDragDrop(const QString& origin, QPoint point);
+    void ListView_FileDblClick(QTreeWidgetItem* row);
+    void SpeedButton_NewClick();
+    void SpeedButton_FolderUpClick();
+    void SpeedButton_NewFolderClick();
+    void SpeedButton_DeleteClick();
+    void SpeedButton_ViewClick();
+    void PopupMenu_OperationPopup();
+    void PopupMenu_Operation_NewFolderClick();
+    void PopupMenu_Operation_DeleteClick();
+    void PopupMenu_Operation_RenameClick();
+    void PopupMenu_Operation_SelectAllClick();
+    void PopupMenu_Operation_ReverseSelectClick();
+    // The view's styles, in the order the View button cycles them.
+    enum class ViewStyle { BigIcon, SmallIcon, List, Detail };
+    void SetViewStyle(ViewStyle style);
+    ViewStyle GetViewStyle() const { return viewStyle_; }
+    void CreateNewFolder(CompilationFolder* parent);
+    void DeleteSelectedItems();
+    // The text an edit of a row or of a folder's label leaves (the old one
+    // when the new name is refused); the model follows.
+    QString ListView_FileEdited(QTreeWidgetItem* row, const QString& text);
+    QString TreeView_FolderEdited(QTreeWidgetItem* node, const QString& text);
+    // The tree item of a folder, the view row of a name.
+    QTreeWidgetItem* FolderItem(FolderKey key) const;
+    QTreeWidgetItem* RowNamed(const QString& name) const;
     void HideJobWindows();
     void ShowJobWindows();
 
@@ -243,6 +296,22 @@ protected:
 
 private:
     class BusyGuard;
+    // One selected row of the view, as it was when taken.
+    struct RowRef {
+        bool folder = false;
+        FolderKey key = 0;  // a folder row's folder, a file row's folder
+        std::string name;
+    };
+    std::vector<RowRef> SelectedRows() const;
+    CompilationFolder* FolderUnder(QPoint point) const;
+    void MoveRowsInto(CompilationFolder* target);
+    void SelectFolder(FolderKey key);
+    bool EditorKeyPress(QObject* watched, int key, Qt::KeyboardModifiers modifiers);
+    bool EditorDrag(QObject* watched, QEvent* event);
+    bool TreeHasFocus() const;
+    bool AskDelete(const std::string& text);
+    void DeleteRows(const std::vector<RowRef>& rows);
+    void DeleteFolder(FolderKey key);
     void BuildControls();
     QWidget* ControlOf(ScanControl control) const;
     QWidget* ControlOf(PresenceControl control) const;
@@ -261,6 +330,9 @@ private:
     std::function<std::string()> saveChooser_;
     QString imagePath_;
     FolderKey selectedKey_ = 0;
+    FolderKey popupKey_ = 0;
+    QObject* focusedPane_ = nullptr;  // TreeView_Folder or ListView_File, whichever had the focus last
+    ViewStyle viewStyle_ = ViewStyle::Detail;
 
     bool busy_ = false;
     bool dropAccepted_ = false;

@@ -14,11 +14,13 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,7 @@
 #include "Tunedisk_discinfo.h"
 #include "Tunedisk_iso9660.h"
 #include "Tunedisk_main.h"
+#include "Tunedisk_msg.h"
 #include "Tunedisk_option.h"
 #include "Tunedisk_progress.h"
 #include "Vazovipress_logo.h"
@@ -105,6 +109,9 @@ void DropUrls(QWidget& window, const std::vector<fs::path>& paths, QPoint point)
     ASSERT_TRUE(enter.isAccepted()) << "the window refuses the drag";
     QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    // The files are added after the drag protocol has ended.
+    QApplication::processEvents();
 }
 
 // Boxes by their text, answered by a function (IDOK without one).
@@ -673,6 +680,300 @@ TEST_F(TunediskProgram, ScreenshotOfTheMainWindow) {
         if (!b->isVisible() || b->text().isEmpty()) continue;
         EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
     }
+}
+
+// ---- the compilation editor ----
+
+// The Joliet tree of an image as isoinfo -J -l lists it (folders end in "/",
+// files without their version).
+std::set<std::string> JolietPaths(const std::string& image) {
+    const isocheck::CommandResult l = Run("isoinfo -J -l -i " + Quote(image));
+    EXPECT_EQ(l.status, 0) << l.output;
+    std::set<std::string> paths;
+    for (const isocheck::IsoinfoEntry& e : isocheck::ParseIsoinfoListing(l.output)) {
+        const std::string path = e.path.substr(0, e.path.rfind(";1") == e.path.size() - 2 ? e.path.size() - 2 : e.path.size());
+        paths.insert(path + (e.directory ? "/" : ""));
+    }
+    return paths;
+}
+
+// The name editor open on a pane (closed editors wait for deletion hidden).
+QLineEdit* OpenEditor(QTreeWidget* pane) {
+    for (QLineEdit* editor : pane->viewport()->findChildren<QLineEdit*>())
+        if (editor->isVisible()) return editor;
+    return nullptr;
+}
+
+// Edits made as a user makes them on the dropped tree; each shows in the image
+// Make ISO Image writes afterwards.
+class TunediskEditor : public TunediskProgram {
+protected:
+    void SetUp() override {
+        Start(OneRecorder());
+        DropTree();
+        boxes_.shown.clear();
+    }
+    QTreeWidget* Tree() { return form_->TreeView_Folder; }
+    QTreeWidget* View() { return form_->ListView_File; }
+    void Settle() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // closed editors
+    }
+    CompilationFolder* Folder(std::initializer_list<const char*> path) {
+        CompilationFolder* f = form_->GetCompilation().Root();
+        for (const char* name : path) f = f ? Compilation::FindFolder(f, name) : nullptr;
+        EXPECT_NE(f, nullptr);
+        return f;
+    }
+    QTreeWidgetItem* Node(std::initializer_list<const char*> path) { return form_->FolderItem(Folder(path)->key); }
+    QPoint At(QTreeWidget* w, QTreeWidgetItem* item) { return w->visualItemRect(item).center(); }
+    // A click on a folder's node shows it in the view.
+    void Open(std::initializer_list<const char*> path) {
+        QTreeWidgetItem* node = Node(path);
+        ASSERT_NE(node, nullptr);
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, At(Tree(), node));
+        Settle();
+        ASSERT_EQ(Tree()->currentItem(), node);
+    }
+    QTreeWidgetItem* Row(const char* name) {
+        QTreeWidgetItem* row = form_->RowNamed(QString::fromUtf8(name));
+        EXPECT_NE(row, nullptr) << name;
+        return row;
+    }
+    // A click on the first row, Ctrl+clicks on the others.
+    void SelectRows(std::initializer_list<const char*> names) {
+        Qt::KeyboardModifiers modifiers;
+        for (const char* name : names) {
+            QTest::mouseClick(View()->viewport(), Qt::LeftButton, modifiers, At(View(), Row(name)));
+            modifiers = Qt::ControlModifier;
+        }
+    }
+    // A drag inside the window, as the tree or the view starts it, over `target`
+    // of `onto` and dropped there; whether the drag-over accepted it.
+    bool Drag(const QString& origin, QTreeWidget* onto, QTreeWidgetItem* target) {
+        QMimeData data;
+        data.setData(QString::fromLatin1(TForm_Main::kEditorDragFormat), origin.toUtf8());
+        const QPoint point = At(onto, target);
+        QDragEnterEvent enter(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(onto->viewport(), &enter);
+        QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(onto->viewport(), &move);
+        const bool accepted = move.isAccepted();
+        QDropEvent drop(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(onto->viewport(), &drop);
+        Settle();
+        return accepted;
+    }
+    // F2 on the pane, the new text typed into the editor, Enter.
+    void Rename(QTreeWidget* pane, const QString& text) {
+        QTest::keyClick(pane, Qt::Key_F2);
+        Settle();
+        auto* editor = OpenEditor(pane);
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        editor->insert(text);  // typed
+        QTest::keyClick(editor, Qt::Key_Return);
+        Settle();
+    }
+    std::set<std::string> Image() {
+        boxes_.shown.clear();
+        const std::string image = MakeImage("step" + std::to_string(++images_) + ".iso");
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(233)});
+        lastImage_ = image;
+        return JolietPaths(image);
+    }
+    int images_ = 0;
+    std::string lastImage_;
+};
+
+bool Has(const std::set<std::string>& paths, const std::string& path) { return paths.count(path) == 1; }
+
+// Files dropped onto a folder row go into that folder; the drop is accepted at
+// once and the files are added after the drag has ended.
+TEST_F(TunediskEditor, ADropOntoAFolderRowAddsIntoThatFolder) {
+    WriteMp3(dir_ / "more" / "extra.mp3", 5);
+    WriteMp3(dir_ / "more" / "bonus.mp3", 5);
+    const QPoint point = View()->viewport()->mapTo(form_.get(), At(View(), Row("Album")));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir_ / "more" / "extra.mp3").string()))});
+    QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &enter);
+    QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(form_->GetCompilation().Files().size(), 4u) << "added while the drag protocol still runs";
+    Settle();
+    ASSERT_EQ(form_->GetCompilation().Files().size(), 5u);
+    // Onto a file row: the folder shown.
+    Open({"Album", "Live"});
+    DropUrls(*form_, {dir_ / "more" / "bonus.mp3"}, View()->viewport()->mapTo(form_.get(), At(View(), Row("song3.mp3"))));
+    const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
+    EXPECT_TRUE(Has(paths, "/Album/extra.mp3"));
+    EXPECT_TRUE(Has(paths, "/Album/Live/bonus.mp3"));
+    EXPECT_FALSE(Has(paths, "/extra.mp3"));
+}
+
+TEST_F(TunediskEditor, MovesByDragInsideTheWindow) {
+    // Rows of the view onto a folder row: the file moves, the clash stays.
+    WriteMp3(dir_ / "clash" / "song1.mp3", 3);
+    DropUrls(*form_, {dir_ / "clash" / "song1.mp3"}, Tree()->viewport()->mapTo(form_.get(), At(Tree(), Node({}))));
+    Open({});
+    SelectRows({"song1.mp3", "intro.mp3"});
+    EXPECT_TRUE(Drag("view", View(), Row("Album")));
+    EXPECT_NE(form_->RowNamed("song1.mp3"), nullptr) << "Album holds a song1.mp3 already";
+    EXPECT_EQ(form_->RowNamed("intro.mp3"), nullptr);
+
+    // A folder of the tree onto another node, carrying its files.
+    Open({"Album", "Live"});
+    const QString live = QStringLiteral("tree:%1").arg(Folder({"Album", "Live"})->key);
+    EXPECT_FALSE(Drag(live, Tree(), Node({"Album"}))) << "onto its own parent";
+    EXPECT_TRUE(Drag(live, Tree(), Node({})));
+    ASSERT_NE(Compilation::FindFolder(form_->GetCompilation().Root(), "Live"), nullptr);
+
+    // A folder is never moved into itself or below itself.
+    Open({"Album"});
+    WriteMp3(dir_ / "deep" / "Inner" / "x.mp3", 2);
+    DropUrls(*form_, {dir_ / "deep" / "Inner"}, Tree()->viewport()->mapTo(form_.get(), At(Tree(), Node({"Album"}))));
+    const QString album = QStringLiteral("tree:%1").arg(Folder({"Album"})->key);
+    EXPECT_FALSE(Drag(album, Tree(), Node({"Album", "Inner"})));
+    EXPECT_FALSE(Drag(album, Tree(), Node({"Album"})));
+    EXPECT_EQ(Folder({"Album"})->parent, form_->GetCompilation().Root());
+
+    const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
+    EXPECT_TRUE(Has(paths, "/Album/intro.mp3"));
+    EXPECT_FALSE(Has(paths, "/intro.mp3"));
+    EXPECT_TRUE(Has(paths, "/song1.mp3"));
+    EXPECT_TRUE(Has(paths, "/Album/song1.mp3"));
+    EXPECT_TRUE(Has(paths, "/Live/song3.mp3"));
+    EXPECT_FALSE(Has(paths, "/Album/Live/"));
+    EXPECT_TRUE(Has(paths, "/Album/Inner/x.mp3"));
+}
+
+TEST_F(TunediskEditor, DeletionTakesWhatWasSelectedBeforeTheQuestion) {
+    Open({"Album"});
+    SelectRows({"song1.mp3"});
+    // While the question is open the selection changes; the rows taken before it go.
+    boxes_.answer = [this](const MessageBoxRequest& r) {
+        if (r.text != Msg(228)) return IDOK;
+        View()->selectAll();
+        return IDYES;
+    };
+    QTest::keyClick(View(), Qt::Key_Delete);
+    Settle();
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(228)});
+    EXPECT_EQ(form_->RowNamed("song1.mp3"), nullptr);
+    EXPECT_NE(form_->RowNamed("song2.mp3"), nullptr);
+    EXPECT_NE(form_->RowNamed("Live"), nullptr);
+
+    // No keeps everything.
+    boxes_.answer = [](const MessageBoxRequest&) { return IDNO; };
+    Open({"Album", "Live"});
+    QTest::keyClick(Tree(), Qt::Key_Delete);
+    EXPECT_NE(form_->FolderItem(Folder({"Album", "Live"})->key), nullptr);
+    // The Delete button with the tree focused deletes the selected folder.
+    boxes_.answer = [](const MessageBoxRequest& r) { return r.text == Msg(228) ? IDYES : IDOK; };
+    Tree()->setFocus();
+    form_->SpeedButton_Delete->click();
+    Settle();
+    EXPECT_EQ(Compilation::FindFolder(Folder({"Album"}), "Live"), nullptr);
+    EXPECT_EQ(Tree()->currentItem(), Node({"Album"}));
+
+    const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
+    EXPECT_FALSE(Has(paths, "/Album/song1.mp3"));
+    EXPECT_TRUE(Has(paths, "/Album/song2.mp3"));
+    EXPECT_FALSE(Has(paths, "/Album/Live/"));
+    EXPECT_TRUE(Has(paths, "/intro.mp3"));
+}
+
+TEST_F(TunediskEditor, RenamesOfFilesFoldersAndTheLabel) {
+    Open({});
+    SelectRows({"intro.mp3"});
+    Rename(View(), QStringLiteral("  Opening.mp3 "));
+    EXPECT_NE(form_->RowNamed("Opening.mp3"), nullptr);
+    // A clash in any case and a forbidden character are refused with their boxes.
+    SelectRows({"Opening.mp3"});
+    Rename(View(), QStringLiteral("ALBUM"));
+    SelectRows({"Opening.mp3"});
+    Rename(View(), QStringLiteral("a:b.mp3"));
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{Msg(227), Msg(238) + "\n\n\\ : * ?  < > |"}));
+    EXPECT_NE(form_->RowNamed("Opening.mp3"), nullptr);
+    // A change of case of the same file is allowed.
+    SelectRows({"Opening.mp3"});
+    Rename(View(), QStringLiteral("OPENING.mp3"));
+    EXPECT_NE(form_->RowNamed("OPENING.mp3"), nullptr);
+
+    Open({"Album"});
+    Rename(Tree(), QString::fromUtf8("Best Of \xC3\xA9t\xC3\xA9"));
+    Open({});
+    Rename(Tree(), QStringLiteral("A volume label longer than sixteen"));
+    EXPECT_EQ(form_->GetCompilation().Root()->text, "A volume label l");
+
+    boxes_.shown.clear();
+    const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
+    EXPECT_TRUE(Has(paths, "/OPENING.mp3"));
+    EXPECT_FALSE(Has(paths, "/intro.mp3"));
+    EXPECT_FALSE(Has(paths, "/Album/"));
+    const isocheck::CommandResult d = isocheck::Run("isoinfo -d -i " + Quote(lastImage_));
+    EXPECT_NE(QString::fromStdString(d.output).toUpper().indexOf(QStringLiteral("VOLUME ID: A VOLUME LABEL L\n")), -1)
+        << d.output;
+    // isoinfo shows names beyond ASCII in an 8-bit set: the folder is checked by its ASCII head.
+    bool renamed = false;
+    for (const std::string& p : paths) renamed |= p.rfind("/Best Of ", 0) == 0 && p.find("/song2.mp3") != std::string::npos;
+    EXPECT_TRUE(renamed);
+}
+
+TEST_F(TunediskEditor, NewFoldersAreNumberedAndEditedAtOnce) {
+    for (int i = 0; i < 3; ++i) {
+        Open({});
+        form_->SpeedButton_NewFolder->click();
+        Settle();
+        auto* editor = OpenEditor(Tree());
+        ASSERT_NE(editor, nullptr) << "the new folder's name is edited at once";
+        QTest::keyClick(editor, Qt::Key_Return);
+        Settle();
+    }
+    const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
+    for (const char* p : {"/New folder/", "/New folder (1)/", "/New folder (2)/"}) EXPECT_TRUE(Has(paths, p)) << p;
+    // The view styles cycle and the header shows only with details.
+    EXPECT_EQ(form_->GetViewStyle(), TForm_Main::ViewStyle::Detail);
+    form_->SpeedButton_View->click();
+    EXPECT_EQ(form_->GetViewStyle(), TForm_Main::ViewStyle::BigIcon);
+    EXPECT_TRUE(View()->isHeaderHidden());
+    form_->ViewMenu_Detail->trigger();
+    EXPECT_FALSE(View()->isHeaderHidden());
+}
+
+
+// ISO 9660 naming: new folders are NEWDIR, NEWDIR1, NEWDIR2 and names are
+// upper-cased and held to 8.3.
+TEST_F(TunediskProgram, NewFoldersAndNamesUnderIso9660Naming) {
+    Start(OneRecorder());
+    form_->Radio_ISO9660->click();
+    ASSERT_EQ(form_->GetCompilation().GetNameMode(), NameModeIso9660);
+    QTreeWidget* tree = form_->TreeView_Folder;
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem* root = form_->FolderItem(form_->GetCompilation().Root()->key);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(root).center());
+        form_->SpeedButton_NewFolder->click();
+        QApplication::processEvents();
+        auto* editor = OpenEditor(tree);
+        ASSERT_NE(editor, nullptr) << i << " " << tree->viewport()->findChildren<QLineEdit*>().size();
+        editor->selectAll();
+        editor->insert(i == 0 ? QStringLiteral("music") : i == 1 ? QStringLiteral("LONGNAME1") : QString());
+        QTest::keyClick(editor, Qt::Key_Return);
+        for (int k = 0; k < 3; ++k) QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
+    }
+    std::vector<std::string> names;
+    for (const auto& child : form_->GetCompilation().Root()->children) names.push_back(child->text);
+    // The long name was refused and NEWDIR kept; the empty one was undone silently.
+    EXPECT_EQ(names, (std::vector<std::string>{"MUSIC", "NEWDIR", "NEWDIR1"}));
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(237) + " 8."});
 }
 
 }  // namespace
