@@ -41,10 +41,12 @@ uint32_t Le32(const unsigned char* p) {
 }
 uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// Plain PCM of 8 or 16 bits, mono or stereo, whose block is one sample of
+// every channel and whose rate is not zero.
 bool AcceptedFormat(const PcmFormat& f) {
-    return (f.formatTag == 0 || f.formatTag == 1) && (f.channels == 1 || f.channels == 2) &&
-           (f.blockAlign == 1 || f.blockAlign == 2 || f.blockAlign == 4) &&
-           (f.bitsPerSample == 8 || f.bitsPerSample == 16) && f.sampleRate > 0;
+    return f.formatTag == 1 && (f.channels == 1 || f.channels == 2) &&
+           (f.bitsPerSample == 8 || f.bitsPerSample == 16) && f.blockAlign == f.channels * f.bitsPerSample / 8 &&
+           f.sampleRate > 0;
 }
 
 std::string Msf(int totalFrames) {
