@@ -81,15 +81,23 @@ inline void AppendLe(Bytes& b, uint32_t v, int n) {
 
 class CatalogueEnvironment : public ::testing::Environment {
 public:
-    // Soundpress's catalogue, prepared from the built English language file.
+    // Soundpress's catalogue, prepared from the built English language file
+    // once: a second installation would empty the prepared texts.
     void SetUp() override {
-        InitSoundpressMessages();
-        LanguageFileSearch search;
-        search.workingFolder = "/nonexistent-working-folder";
-        search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
-        PrepareMessageCatalogue(SoundpressMessageCatalogue, search);
+        static const bool installed = [] {
+            InitSoundpressMessages();
+            LanguageFileSearch search;
+            search.workingFolder = "/nonexistent-working-folder";
+            search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
+            PrepareMessageCatalogue(SoundpressMessageCatalogue, search);
+            return true;
+        }();
+        (void)installed;
     }
-    void TearDown() override { RunTool({"rm", "-rf", ScratchDir()}); }
+    void TearDown() override {
+        static const bool removed = (RunTool({"rm", "-rf", ScratchDir()}), true);
+        (void)removed;
+    }
 };
 
 }  // namespace soundtest
