@@ -1,6 +1,7 @@
 #include "Lib_mp3tag.h"
 
 #include "Lib_global.h"
+#include "Soundpress_fileread.h"
 #include "Stringtable.h"
 #include "Utf8.h"
 
@@ -14,28 +15,7 @@ namespace {
 constexpr int kValueBufferSize = 128;
 constexpr int kId3v1Size = 128;
 
-class FileCloser {
-public:
-    explicit FileCloser(int handle) : handle_(handle) {}
-    ~FileCloser() {
-        if (handle_ >= 0) ::close(handle_);
-    }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
 
-private:
-    int handle_;
-};
-
-bool ReadExactly(int handle, void* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(handle, static_cast<char*>(buffer) + done, size - done);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 // A UTF-16 value (encoding byte 1) with its byte-order mark, as UTF-8 up to
 // the first zero character; without a mark the bytes are taken as little-endian.
@@ -176,7 +156,7 @@ bool ReadId3Tag(const std::string& path, std::string& title, std::string& artist
     for (std::string* out : outs) out->clear();
     const int handle = OpenFileHandle(path, fmOpenRead);
     if (handle < 0) return false;
-    FileCloser closer(handle);
+    FileHandleCloser closer(handle);
     if (ReadId3v2(handle, outs)) return true;
     return ReadId3v1(handle, outs);
 }

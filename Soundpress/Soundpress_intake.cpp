@@ -2,6 +2,7 @@
 
 #include "Lib_aspi.h"
 #include "Lib_global.h"
+#include "Soundpress_fileread.h"
 #include "Lib_mp3tag.h"
 #include "Mp3Probe.h"
 #include "Stringtable.h"
@@ -20,15 +21,6 @@ SoundFileProbe& MediaLibraryProbe() {
     return probe;
 }
 
-bool ReadExactly(int handle, void* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(handle, static_cast<char*>(buffer) + done, size - done);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 bool SameId(const unsigned char* p, const char* id) {
     for (int i = 0; i < 4; ++i)
@@ -69,23 +61,13 @@ std::string RateText(int rate) {
     return text;
 }
 
-class FileCloser {
-public:
-    explicit FileCloser(int handle) : handle_(handle) {}
-    ~FileCloser() { ::close(handle_); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    int handle_;
-};
 
 }  // namespace
 
 bool ParseWaveHeader(const std::string& path, PcmFormat& format, uint32_t& dataOffset, uint32_t& dataLength) {
     const int handle = OpenFileHandle(path, fmOpenRead | fmShareDenyNone);
     if (handle < 0) return false;
-    FileCloser closer(handle);
+    FileHandleCloser closer(handle);
     unsigned char riff[12];
     if (!ReadExactly(handle, riff, sizeof riff) || !SameId(riff, "RIFF") || !SameId(riff + 8, "WAVE")) return false;
     const int64_t fileSize = FileSizeOf(handle);
