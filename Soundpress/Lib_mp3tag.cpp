@@ -74,7 +74,8 @@ bool ReadId3v2(int handle, std::string* const outs[5]) {
         if (!ReadExactly(handle, frame, sizeof frame)) return false;
         walked += 11;
         if (frame[0] < 'A' || frame[0] > 'Z') return true;
-        const int64_t size = int64_t(uint32_t(ReadBigEndian32(frame + 4)));
+        // A size with its top bit set reads as negative and ends the walk.
+        const int64_t size = ReadBigEndian32(frame + 4);
         if (size <= 0) return true;
         const int64_t valueLength = size - 1;
         if (valueLength <= 0) continue;
