@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "AppSeams.h"
 #include "Lib_global.h"
@@ -58,10 +59,11 @@ bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == 
 
 }  // namespace
 
-// Regular files only: a pipe or a device would block or never end when recorded.
-bool ReadSourceFacts(const std::string& path, SourceFacts& facts) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+namespace {
+
+// The facts of a file from its attributes; false unless it is a regular file.
+bool FactsOfStat(const struct stat& st, SourceFacts& facts) {
+    if (!S_ISREG(st.st_mode)) return false;
     std::tm local{};
     std::time_t modified = st.st_mtim.tv_sec;
     if (!localtime_r(&modified, &local)) return false;
@@ -73,6 +75,14 @@ bool ReadSourceFacts(const std::string& path, SourceFacts& facts) {
     facts.date = date;
     facts.time = time;
     return true;
+}
+
+}  // namespace
+
+// Regular files only: a pipe or a device would block or never end when recorded.
+bool ReadSourceFacts(const std::string& path, SourceFacts& facts) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && FactsOfStat(st, facts);
 }
 
 namespace {
@@ -214,6 +224,11 @@ const CompilationProfile& MoviestackProfile() {
 // ---- names --------------------------------------------------------------------
 
 std::string JolietNameOf(std::string_view entryName) {
+    // Printable ASCII without a forbidden character, short enough: as it is.
+    if (entryName.size() <= 64 && std::all_of(entryName.begin(), entryName.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && !std::strchr("\\/:*?\"<>|;", c);
+        }))
+        return std::string(entryName);
     // Characters as (bytes, UTF-16 units).
     std::vector<std::pair<std::string, int>> chars;
     size_t i = 0;
@@ -294,6 +309,7 @@ struct Compilation::ShortNameCache {
     timespec modified{};
     std::vector<std::string> names;
     std::vector<std::string> shortNames;
+    std::unordered_map<std::string, size_t> indexOf;  // position of each name in names
 };
 
 Compilation::Compilation(const CompilationProfile& profile)
@@ -596,18 +612,20 @@ std::string Compilation::ShortNameOfSource(const std::string& path) {
     // list taken before it, so a name the list lacks also takes it again.
     if (cache.folder != folder || cache.device != st.st_dev || cache.inode != st.st_ino ||
         cache.modified.tv_sec != st.st_mtim.tv_sec || cache.modified.tv_nsec != st.st_mtim.tv_nsec ||
-        std::find(cache.names.begin(), cache.names.end(), name) == cache.names.end()) {
+        cache.indexOf.find(name) == cache.indexOf.end()) {
         cache = ShortNameCache{};
         if (!ListFolder(folder, cache.names)) return MakeShortNames({name})[0];
         cache.shortNames = MakeShortNames(cache.names);
+        cache.indexOf.reserve(cache.names.size());
+        for (size_t i = 0; i < cache.names.size(); ++i) cache.indexOf.emplace(cache.names[i], i);
         cache.folder = folder;
         cache.device = st.st_dev;
         cache.inode = st.st_ino;
         cache.modified = st.st_mtim;
     }
-    auto it = std::find(cache.names.begin(), cache.names.end(), name);
-    if (it == cache.names.end()) return MakeShortNames({name})[0];
-    return cache.shortNames[size_t(it - cache.names.begin())];
+    auto it = cache.indexOf.find(name);
+    if (it == cache.indexOf.end()) return MakeShortNames({name})[0];
+    return cache.shortNames[it->second];
 }
 
 std::string Compilation::DiscNameOf(const std::string& path, const std::string& shortName) const {
@@ -631,8 +649,13 @@ void Compilation::AddSourceItemAs(CompilationFolder* node, const std::string& pa
     struct stat st;
     bool readable = ::stat(path.c_str(), &st) == 0;
     // A path whose attributes cannot be read goes the folder way and leaves nothing.
-    if (!readable || S_ISDIR(st.st_mode)) AddFolder(node, path, mp3Only, shortName, walking);
-    else AddFile(node, path, mp3Only, shortName);
+    if (!readable || S_ISDIR(st.st_mode)) {
+        AddFolder(node, path, mp3Only, shortName, walking);
+        return;
+    }
+    SourceFacts facts;
+    bool regular = FactsOfStat(st, facts);
+    AddFile(node, path, mp3Only, shortName, regular ? &facts : nullptr);
 }
 
 void Compilation::AddFolder(CompilationFolder* node, const std::string& path, bool mp3Only,
@@ -684,7 +707,7 @@ void Compilation::AddFolder(CompilationFolder* node, const std::string& path, bo
 }
 
 void Compilation::AddFile(CompilationFolder* node, const std::string& path, bool mp3Only,
-                          const std::string& shortName) {
+                          const std::string& shortName, const SourceFacts* sourceFacts) {
     std::string name = DiscNameOf(path, shortName);
     FolderKey key = node->key;
     if (name.empty()) return;
@@ -693,8 +716,8 @@ void Compilation::AddFile(CompilationFolder* node, const std::string& path, bool
 
     // The new file is read and judged before anything already there is replaced,
     // so a file that cannot be taken never costs the one it would replace.
-    SourceFacts facts;
-    if (!ReadSourceFacts(path, facts)) return;
+    if (!sourceFacts) return;
+    const SourceFacts& facts = *sourceFacts;
     if (mp3Only && !EqualsIgnoringCase(ExtensionOf(LastComponent(path)), ".MP3")) return;
     if (facts.size >= profile_.fileSizeLimit) {
         MessageBoxToFront(MessageText(30101) + "\n\n" + path, MessageText(1), MB_OK | MB_ICONSTOP);

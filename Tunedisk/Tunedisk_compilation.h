@@ -233,7 +233,9 @@ private:
                          std::vector<std::pair<uint64_t, uint64_t>>& walking);
     void AddFolder(CompilationFolder* node, const std::string& path, bool mp3Only, const std::string& shortName,
                    std::vector<std::pair<uint64_t, uint64_t>>& walking);
-    void AddFile(CompilationFolder* node, const std::string& path, bool mp3Only, const std::string& shortName);
+    // sourceFacts: the file's facts, or nullptr when it is not a regular file.
+    void AddFile(CompilationFolder* node, const std::string& path, bool mp3Only, const std::string& shortName,
+                 const SourceFacts* sourceFacts);
     std::string DiscNameOf(const std::string& path, const std::string& shortName) const;
     std::string ShortNameOfSource(const std::string& path);
     CompilationFolder* InsertFolder(CompilationFolder* parent, std::unique_ptr<CompilationFolder> folder);

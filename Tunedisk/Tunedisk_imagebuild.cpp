@@ -54,7 +54,8 @@ int OpenSourceFile(const std::string& path) {
         ::close(handle);
         return -1;
     }
-    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays set: it changes nothing for a regular file and saves two
+    // calls for each of many small files.
     if (handle == 0) {
         // Callers take 0 for "no handle".
         int moved = ::fcntl(handle, F_DUPFD_CLOEXEC, 3);

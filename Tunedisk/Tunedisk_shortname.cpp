@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Lib_global.h"
@@ -83,6 +84,9 @@ std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
 
     std::vector<std::string> result(names.size());
     std::unordered_set<std::string> taken;
+    taken.reserve(names.size());
+    // The next number to try for each stem and extension.
+    std::unordered_map<std::string, unsigned> nextNumber;
     // Names that are 8.3 already keep it; the first in name order wins a tie.
     for (size_t i : order) {
         if (!IsShortName(names[i])) continue;
@@ -98,11 +102,15 @@ std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
         std::string stem = MapToShortChars(base);
         std::string tail = MapToShortChars(extension).substr(0, 3);
         if (!tail.empty()) tail.insert(0, ".");
-        for (unsigned n = 1;; ++n) {
+        // A candidate uses at most 6 characters of the stem. Names only join the
+        // taken set, so every number below the one remembered is still taken.
+        unsigned& n = nextNumber.try_emplace(stem.substr(0, 6) + "|" + tail, 1u).first->second;
+        for (;; ++n) {
             std::string number = "~" + std::to_string(n);
             std::string candidate = stem.substr(0, 8 - std::min<size_t>(number.size(), 7)) + number + tail;
             if (taken.insert(candidate).second) {
                 result[i] = std::move(candidate);
+                ++n;
                 break;
             }
         }

@@ -22,13 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchCopy.h"
 #include "Bytes.h"
 #include "aspi_provider.h"
 
 namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
+
+using bench::runCp;
+using bench::seconds;
 
 constexpr uint32_t kChunk = 32;  // blocks per WRITE
 
@@ -132,10 +135,6 @@ double cpuSeconds(int who) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double seconds(std::chrono::steady_clock::time_point from) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
 // The same bytes through a user buffer in commands' pieces, without the
 // provider: what a plain read-and-write copy costs here.
 bool plainCopy(const std::string& from, const std::string& to, uint32_t blocks) {
@@ -151,14 +150,6 @@ bool plainCopy(const std::string& from, const std::string& to, uint32_t blocks) 
     if (in >= 0) ::close(in);
     if (out >= 0) ::close(out);
     return ok;
-}
-
-bool runCp(const std::string& from, const std::string& to) {
-    pid_t pid;
-    char* argv[] = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace

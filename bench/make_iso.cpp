@@ -5,6 +5,7 @@
 // image-file form.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "AppSeams.h"
+#include "Lib_global.h"
 #include "Paths.h"
 #include "Tunedisk_compilation.h"
 #include "Tunedisk_extras.h"
@@ -69,10 +71,19 @@ int main(int argc, char** argv) {
     Compilation compilation(udf ? TunestackProfile() : TunediskProfile());
     compilation.NewCompilation();
     compilation.SetNameMode(NameModeJoliet);
+    // Added in name order, as the compilation adds a folder's entries: each row
+    // then lands after the rows already there.
+    std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        if (!name.empty() && name[0] != '.') compilation.AddSourceItem(compilation.Root(), entry.path().string(), false);
+        if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
     }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        int c = CompareNames(a, b);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (const std::string& name : names)
+        compilation.AddSourceItem(compilation.Root(), (fs::path(folder) / name).string(), false);
     double added = SecondsSince(start);
 
     ProgressDisplay progress;

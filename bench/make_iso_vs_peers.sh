@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times make_iso against genisoimage -J and xorriso -as mkisofs -J on the same
+# Times make_iso against genisoimage -D -J and xorriso -as mkisofs -D -J on the same
 # folder (warm cache, best of ROUNDS runs each) and prints the ratios: a peer's
 # time divided by ours, so above 1 means make_iso is faster. With --udf it
 # times the ISO 9660 / UDF bridge image (make_iso --udf) against
@@ -82,8 +82,8 @@ if $udf; then
   rm -rf "$probe"
 else
   ours_flags=()
-  geniso_flags=(-J)
-  xorriso_flags=(-J)
+  geniso_flags=(-D -J)
+  xorriso_flags=(-D -J)
 fi
 
 ours=$(best_of "$out/ours.iso" "$make_iso" "${ours_flags[@]}" "$folder" "$out/ours.iso")

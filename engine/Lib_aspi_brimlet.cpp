@@ -432,13 +432,27 @@ uint8_t QueueCloseTrack(int adapter, int target, int track, uint8_t immediate, u
     return status;
 }
 
-uint8_t QueueCloseSession(int adapter, int target, uint8_t immediate) {
+namespace {
+
+// 0xDE with a close function, one try, then the bridge's pause.
+uint8_t SendQueueClose(int adapter, int target, uint8_t immediate, uint8_t function) {
     uint8_t cdb[12] = {kQueueClose};
     cdb[1] = immediate == 1 ? 0x01 : 0x00;
-    cdb[2] = 0x02;  // close session
+    cdb[2] = function;
     const uint8_t status = SendBridge(adapter, target, cdb, sizeof cdb, 1);
     sleepMs(kQueueTryPauseMs);
     return status;
+}
+
+}  // namespace
+
+uint8_t QueueCloseSession(int adapter, int target, uint8_t immediate) {
+    return SendQueueClose(adapter, target, immediate, 0x02);  // close session
+}
+
+uint8_t BridgeCloseSession(int adapter, int target, uint8_t immediate, int media) {
+    // DVD+RW: compatible close; every other medium: close and finalize.
+    return SendQueueClose(adapter, target, immediate, media == 105 ? 0x03 : 0x06);
 }
 
 uint8_t JudgeQueueWrite(uint8_t failedStatus, bool longWriteCase, int count, const uint8_t* key,

@@ -137,6 +137,9 @@ uint8_t QueueSyncCache(int adapter, int target);
 uint8_t QueueCloseTrack(int adapter, int target, int track, uint8_t immediate, uint8_t trackFirst);
 // 0xDE close session, one try. The status.
 uint8_t QueueCloseSession(int adapter, int target, uint8_t immediate);
+// The DVD builds' close: function 3 for DVD+RW (media 105), 6 for every other
+// medium; 500 ms pause after. The request status.
+uint8_t BridgeCloseSession(int adapter, int target, uint8_t immediate, int media);
 
 // The bridge writes have only two forms: judge clear sends and judges at once
 // (normally 0, pending); judge set sends nothing and judges the request this

@@ -29,13 +29,6 @@ bool ReadPage10(int adapter, int target, int lun, uint8_t pageByte, uint8_t* buf
            LocateModePage10(buffer, length, uint8_t(pageByte & 0x3F), span);
 }
 
-// The capabilities page, by MODE SENSE(10) and, when that gives no page, (6).
-bool ReadCapabilitiesPage(int adapter, int target, int lun, uint8_t* buffer, ModePageSpan& span) {
-    if (ReadPage10(adapter, target, lun, MODE_PAGE_CAPABILITIES, buffer, kModePageBufferSize, span)) return true;
-    return ModeSense6(adapter, target, lun, MODE_PAGE_CAPABILITIES, buffer, kModePageBufferSize, 0) == 0 &&
-           LocateModePage6(buffer, kModePageBufferSize, MODE_PAGE_CAPABILITIES, span);
-}
-
 // What one DataBlockType sets in the write parameters page, per form.
 struct BlockTypeSetting {
     int dataBlockType;
@@ -107,7 +100,19 @@ int SetWriteParamsForm(WriteParamsForm form, int adapter, int target, int lun, i
     return ModeSelect10(adapter, target, lun, buffer, span.page + 2 + span.pageLength);
 }
 
+// A parameter list sent by MODE SELECT carries each page with its PS bit
+// cleared: MODE SENSE sets it on savable pages, and SPC reserves it here.
+void ClearPageSavable(uint8_t* list, int length, int header, int descriptorLength) {
+    for (int at = header + descriptorLength; at + 2 <= length; at += list[at + 1] + 2) list[at] &= 0x7F;
+}
+
 }  // namespace
+
+bool ReadCapabilitiesPage(int adapter, int target, int lun, uint8_t* buffer, ModePageSpan& span) {
+    if (ReadPage10(adapter, target, lun, MODE_PAGE_CAPABILITIES, buffer, kModePageBufferSize, span)) return true;
+    return ModeSense6(adapter, target, lun, MODE_PAGE_CAPABILITIES, buffer, kModePageBufferSize, 0) == 0 &&
+           LocateModePage6(buffer, kModePageBufferSize, MODE_PAGE_CAPABILITIES, span);
+}
 
 int ModeSense6(int adapter, int target, int lun, uint8_t page, uint8_t* buffer, int length, uint8_t showBox) {
     if (!buffer || length <= 0 || length > 0xFF) return -1;
@@ -145,6 +150,7 @@ int ModeSelect10(int adapter, int target, int lun, const uint8_t* buffer, int le
     if (!buffer || length <= 0 || length > 0xFFFF) return -1;
     ScsiCommand command(adapter, target, lun, ASPI_FLAG_DATA_OUT, uint32_t(length), 10);
     std::memcpy(command.Data(), buffer, size_t(length));
+    if (length >= 8) ClearPageSavable(command.Data(), length, 8, bytes::getBe16(buffer + 6));
     uint8_t* cdb = command.Cdb();
     cdb[0] = 0x55;
     cdb[1] = uint8_t(LunBits(lun) | 0x10);  // page format
@@ -160,6 +166,7 @@ int ModeSelect6(int adapter, int target, int lun, const uint8_t* buffer, int len
     if (!buffer || length <= 0 || length > 0xFF) return -1;
     ScsiCommand command(adapter, target, lun, ASPI_FLAG_DATA_OUT, uint32_t(length), 6);
     std::memcpy(command.Data(), buffer, size_t(length));
+    if (length >= 4) ClearPageSavable(command.Data(), length, 4, buffer[3]);
     uint8_t* cdb = command.Cdb();
     cdb[0] = 0x15;
     cdb[1] = uint8_t(LunBits(lun) | 0x10);

@@ -64,6 +64,10 @@ bool LocateModePage6(const uint8_t* reply, int length, uint8_t pageCode, ModePag
 // (optional). 2048 is tried with density code 1, then 0.
 int GetSetBlockLength(int adapter, int target, int lun, int newLength, int* oldLength);
 
+// The capabilities page 0x2A into buffer (kModePageBufferSize bytes): by MODE
+// SENSE(10) and, when that gives no page, (6); false when neither does.
+bool ReadCapabilitiesPage(int adapter, int target, int lun, uint8_t* buffer, ModePageSpan& span);
+
 // The capabilities page 0x2A (MODE SENSE(10), else (6)); every output optional.
 // WriterKind: 0 no writing, 1 CD-R writer, 2 CD-R and CD-RW writer (also for a
 // drive that reports CD-RW writing alone). On failure every output is 0. Always

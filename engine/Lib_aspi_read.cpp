@@ -131,6 +131,7 @@ uint8_t LunBits(int lun) { return uint8_t((lun & 0x07) << 5); }
 constexpr uint8_t kTestUnitReady = 0x00;
 constexpr uint8_t kPreventAllow = 0x1E;
 constexpr uint8_t kStartStopUnit = 0x1B;
+constexpr uint8_t kReadCapacity = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kReadToc = 0x43;
 constexpr uint8_t kPauseResume = 0x4B;
@@ -146,6 +147,12 @@ constexpr int kTrackInfoLength = 128;
 constexpr int kBufferCapacityLength = 12;
 // The first track of a disc cannot start this late; a drive reporting it means 0.
 constexpr int32_t kLatestFirstTrackStart = 450000;
+// Every address a CD's table of contents can hold: 00:00:00 to 99:59:74, as a
+// block address (from -150) or as the full TOC's plain MSF count.
+constexpr int64_t kTocLowestAddress = -150;
+constexpr int64_t kTocHighestAddress = 449999;
+
+bool InCdRange(int64_t address) { return address >= kTocLowestAddress && address <= kTocHighestAddress; }
 
 // A command without data, sent once; its final status.
 uint8_t SendNoData(int adapter, int target, int lun, const uint8_t* cdb, uint8_t cdbLength,
@@ -351,7 +358,9 @@ int SetCdSpeed(int adapter, int target, int lun, int writeSpeedKbps) {
 int WaitDiscReady(int adapter, int target, int lun) { return WaitReadyPasses(adapter, target, lun, 3); }
 
 int WaitDiscReadyLong(int adapter, int target, int lun) {
-    const auto hook = WaitCursorHook();
+    // The cursor belongs to the windows: a worker thread waits without it.
+    std::function<void(bool)> hook;
+    if (IsUiThread()) hook = WaitCursorHook();
     if (hook) hook(true);
     const int result = WaitReadyPasses(adapter, target, lun, 5);
     if (hook) hook(false);
@@ -453,6 +462,8 @@ int ReadToc(int adapter, int target, int lun, int blockLengthFlag, int fallbackF
         const uint8_t* d = reply.data() + at;
         int32_t address = int32_t(bytes::getBe32(d + 4));
         if (j == 0 && address > kLatestFirstTrackStart) address = 0;
+        // A start no CD can have is a reply to refuse, not an address to compute with.
+        if (!InCdRange(address)) return -1;
         start[j] = address;
         if (d[2] == 0xAA || d[2] == 0) {
             leadOutSeen = true;
@@ -523,9 +534,11 @@ int ReadFullToc(int adapter, int target, int lun, int blockLengthFlag, int* disc
             if (!a1 || !a2 || sessions >= capacity) continue;
             const int tracks = value(a1[kFtPmin]) - value(d[kFtPmin]) + 1;
             if (tracks < 1 || nextTrack + tracks - 1 > 99) continue;
+            const int sessionLeadOut = MsfToLba(value(a2[kFtPmin]), value(a2[kFtPsec]), value(a2[kFtPframe]));
+            if (!InCdRange(sessionLeadOut)) continue;
             if (firstTrack) firstTrack[sessions] = nextTrack;
             if (lastTrack) lastTrack[sessions] = nextTrack + tracks - 1;
-            if (leadOut) leadOut[sessions] = MsfToLba(value(a2[kFtPmin]), value(a2[kFtPsec]), value(a2[kFtPframe]));
+            if (leadOut) leadOut[sessions] = sessionLeadOut;
             nextTrack += tracks;
             ++sessions;
         }
@@ -619,6 +632,15 @@ int ReadTrackInfoRetry(int adapter, int target, int lun, int track, int* start, 
         sleepMs(300);
     }
     return result;
+}
+
+void ReadCapacity(int adapter, int target, int lun, uint32_t* blocks, uint32_t* blockLength) {
+    uint8_t reply[8];
+    uint8_t cdb[10] = {kReadCapacity};
+    const bool ok = ReadInto(adapter, target, lun, cdb, sizeof cdb, reply, sizeof reply) == REQUEST_DONE;
+    const uint32_t last = ok ? bytes::getBe32(reply) : 0;
+    if (blocks) *blocks = last > 0 && last < UINT32_MAX ? last + 1 : 0;
+    if (blockLength) *blockLength = ok ? bytes::getBe32(reply + 4) : 0;
 }
 
 int ReadBufferCapacity(int adapter, int target, int lun, uint32_t* bufferLength, uint32_t* freeBytes) {

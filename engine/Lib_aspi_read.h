@@ -83,8 +83,9 @@ int IsDiscBlank(int adapter, int target, int lun);
 // 1 when the drive is ready and its disc erasable, else 0.
 int IsDiscErasable(int adapter, int target, int lun);
 
-// The wait cursor WaitDiscReadyLong shows (true) and takes away (false); the
-// program installs its own, the default does nothing.
+// The wait cursor WaitDiscReadyLong shows (true) and takes away (false), only
+// when it runs on the user-interface thread; the program installs its own
+// (on that thread), the default does nothing.
 void SetWaitCursorHook(std::function<void(bool busy)> hook);
 
 // ---- reading ----
@@ -129,6 +130,9 @@ int ReadTrackInfo(int adapter, int target, int lun, int track, int* start, int* 
 // ReadTrackInfo up to 5 times, 300 ms apart.
 int ReadTrackInfoRetry(int adapter, int target, int lun, int track, int* start, int* nextWritable,
                        int* freeBlocks, int* trackMode);
+// READ CAPACITY: blocks = the last address + 1 (a last address of 0 gives 0)
+// and the block length; both 0 on failure. Either output may be null.
+void ReadCapacity(int adapter, int target, int lun, uint32_t* blocks, uint32_t* blockLength);
 // READ BUFFER CAPACITY: the drive buffer's length and free bytes.
 int ReadBufferCapacity(int adapter, int target, int lun, uint32_t* bufferLength, uint32_t* freeBytes);
 

@@ -42,12 +42,21 @@ void BuildCueSheet(int nextWritable, int trackNumber, int totalSectors, int data
 // The cue buffer as last built (kCueBufferBytes).
 const uint8_t* CueBuffer();
 
+// The next writable address of the cue sheet the recorder took last in
+// SendCueSheetAndParameters, or kNoCueSheet (none, the last set-up failed, or
+// a pass already used it). Taking it forgets it: each session-at-once pass
+// writes only where its own cue sheet put the track.
+constexpr int kNoCueSheet = -1;
+int TakeCueSheetAddress(int adapter, int target, int lun);
+
 // Prepares the recorder (the address of one recorder; for a bridge job it runs
 // once per LUN) for a session-at-once pass of RecordingState's image: waits for
 // the disc, builds the cue sheet at the next writable address, sets the write
 // parameters in the form of WriterTarget's class (raw with 96 sub-channel bytes
 // for class 6; class 1 gets them again after the cue sheet, class 6 arms its
-// first vendor write) and sends the cue sheet. Runs
-// on the user-interface thread. No result: any failure clears JobRunFlag (the
-// failing command has shown its box); an abort during the waits ends it.
+// first vendor write) and sends the cue sheet. The data block type (and the
+// session format) come from RecordingState's data mode. Runs on the
+// user-interface thread. No result: any failure clears JobRunFlag (the failing
+// command has shown its box; a next writable address that cannot be read shows
+// message kMsgStartUnreadable); an abort during the waits ends it.
 void SendCueSheetAndParameters(int adapter, int target, int lun, uint8_t testFlag, uint8_t multiSession);

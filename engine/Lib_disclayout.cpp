@@ -1,6 +1,7 @@
 #include "Lib_disclayout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -185,8 +186,9 @@ void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutReco
         if (!LayoutSessionTracks(record, s, &first, &last)) continue;
         for (int track = first; track <= last; ++track) {
             const int i = track - 1;
-            const int start = record.trackStart[i];
-            int end = (track < last ? record.trackStart[i + 1] : record.sessionLeadOut[s]) - 1;
+            // 64-bit: the record may come from a drive that reports anything.
+            const int64_t start = record.trackStart[i];
+            int64_t end = int64_t(track < last ? record.trackStart[i + 1] : record.sessionLeadOut[s]) - 1;
             const int mode = record.trackMode[i];
             const SectorReadFormat format = TrackReadFormat(mode);
             if (blockLength) {
@@ -195,10 +197,12 @@ void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutReco
                                        : format.sectorSize;
                 GetSetBlockLength(a, t, l, length, nullptr);
             }
-            const int64_t sectors = int64_t(end) - start + 1;
+            const int64_t sectors = end - start + 1;
             if (sectors <= kShortTrackSectors) {
-                int readable = start + 15;
-                for (int lba = start + 16; lba <= end; ++lba) {
+                // Never more than the short track's own sectors.
+                const int64_t probeEnd = std::min(end, start + kShortTrackSectors - 1);
+                int64_t readable = start + 15;
+                for (int64_t lba = start + 16; lba <= probeEnd; ++lba) {
                     if (ReadSectorsRetry(recorder, format, uint32_t(lba), 1, probe.data(), 1) != REQUEST_DONE) break;
                     readable = lba;
                 }
@@ -215,7 +219,7 @@ void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutReco
                     }
                 }
             }
-            record.trackLastReadable[i] = end;
+            record.trackLastReadable[i] = int32_t(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX));
         }
     }
     if (blockLength) GetSetBlockLength(a, t, l, savedLength, nullptr);

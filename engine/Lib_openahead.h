@@ -13,8 +13,10 @@ void InitOpenAhead();
 // The open-ahead thread's work for one run: when the job runs and the writer is
 // not finished, walks the write table once; for each ordinary entry waits while
 // the cell at the write index holds a handle, opens the file read-only into it
-// and moves the write index on (pack entries take no cell). It stops opening
-// after a failed open (the reader reports that file) or when the job is aborted.
+// and moves the write index on (pack entries take no cell). Only a regular file
+// opens (a FIFO, a device or a folder fails); an open that hangs in the system
+// is waited for only until the job is aborted. It stops opening after a failed
+// open (the reader reports that file) or when the job is aborted.
 // Afterwards it only idles, sleeping 1 ms at a time, until its thread is asked
 // to stop; every wait honours that request. Runs on SOpenThread only.
 void OpenAheadLoop();

@@ -6,7 +6,7 @@
 #include "Lib_thread.h"
 
 // One turn: while the partner poll flag is 1, TEST UNIT READY (no box) to the
-// current writer's partner LUN (LUN 0 asks LUN 1, LUN 1 asks LUN 0). A writer
+// writer's (WriterTarget's) partner LUN (LUN 0 asks LUN 1, LUN 1 asks LUN 0). A writer
 // on LUN 2 or above has no partner and nothing is sent.
 void QueueLunLoop();
 

@@ -13,6 +13,7 @@
 #include "Lib_aspi_write.h"
 #include "Lib_copythread_sao.h"
 #include "Lib_copythread_tao.h"
+#include "Lib_cuesheet.h"
 #include "Lib_global.h"
 #include "Lib_openahead.h"
 #include "Lib_queuelun.h"
@@ -63,8 +64,9 @@ void ShowError(int messageId) {
 // The disc's next writable address on every recorder, which must be the one the
 // image was built for. false (JobRunFlag cleared, box shown) when it cannot be
 // read or differs: writing the image elsewhere would leave every address in its
-// headers wrong.
-bool ReadPassStart(const std::vector<Recorder>& recorders, int imageStart, int* start) {
+// headers wrong. A session-at-once pass (cueSheet) also writes only where the
+// recorder's cue sheet puts the track.
+bool ReadPassStart(const std::vector<Recorder>& recorders, int imageStart, int* start, bool cueSheet = false) {
     for (const Recorder& r : recorders) {
         int trackStart = 0;
         if (ReadTrackInfoRetry(r.adapter, r.target, r.lun, kInvisibleTrack, &trackStart, nullptr, nullptr, nullptr) !=
@@ -73,7 +75,8 @@ bool ReadPassStart(const std::vector<Recorder>& recorders, int imageStart, int* 
             ShowError(kMsgStartUnreadable);
             return false;
         }
-        if (imageStart != kAnyImageStart && trackStart != imageStart) {
+        if ((imageStart != kAnyImageStart && trackStart != imageStart) ||
+            (cueSheet && TakeCueSheetAddress(r.adapter, r.target, r.lun) != trackStart)) {
             JobRunFlag.store(0);
             ShowError(kMsgStartMismatch);
             return false;
@@ -209,7 +212,7 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     view.SetCacheVisible(true);
 
     int start = 0;
-    if (JobRuns() && ReadPassStart(recorders, imageStart, &start)) {
+    if (JobRuns() && ReadPassStart(recorders, imageStart, &start, true)) {
         rs.nextAddress.store(start - kPregap);
         rs.dataStart.store(start);
         rs.dataLast.store(start + total - 1);

@@ -84,7 +84,8 @@ constexpr uint32_t kBufferDrainLimitMs = 5u * 60u * 1000u;
 // One session-at-once pass (testFlag 1: a test write). imageStart is the
 // address the image was built for (kAnyImageStart: any); a disc whose next
 // writable address differs, or cannot be read, fails the pass with a box and
-// nothing is written. A SYNCHRONIZE CACHE the recorder refuses after a record
+// nothing is written; so does a disc whose next writable address is not the
+// one of the cue sheet SendCueSheetAndParameters sent. A SYNCHRONIZE CACHE the recorder refuses after a record
 // pass fails it too.
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart);
 

@@ -123,6 +123,11 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
+// The box of a bound that ended the run; the writer's command showed none.
+void ShowWriterLimit(int messageId) {
+    ShowMessageBox(GetMessageText(messageId), GetMessageText(1), MB_OK | MB_ICONSTOP);
+}
+
 // The failure of a pass: the machine stops its run.
 void WriterFails(bool sessionAtOnce) {
     PostToView([sessionAtOnce](WriterProgressView& v) { v.WriterFailed(sessionAtOnce); });
@@ -148,6 +153,7 @@ int JudgeUnfinishedWrite(uint8_t status, const Address& w, int address, uint64_t
     RecordingStateRecord& rs = RecordingState;
     if (status == REQUEST_PENDING) {
         if (nowMs() - pendingSince <= Limit(kWritePendingLimitMs)) return WRITE_STEP_PROGRESS;
+        ShowWriterLimit(kMsgWriteNeverFinished);
         rs.writeStatus.store(REQUEST_TIMED_OUT);
         return WRITE_STEP_FAILED;
     }
@@ -288,17 +294,23 @@ uint8_t SaoWrite(const Address& w, bool bridge, int vendorType, int blockLength,
 }
 
 // The empty continued write that precedes the first one of a run; true when
-// the drive took it.
+// the drive took it. A refusal is reported once: by the single recorder's
+// command, or here for the bridge form and for a write never finished.
 bool SendEmptyVendorWrite(const Address& w, bool bridge) {
     if (!bridge) return WriteContinue(w.adapter, w.target, w.lun, 0, nullptr, 0, 0) == REQUEST_DONE;
     uint8_t status = QueueWriteContinue(w.adapter, w.target, 0, nullptr, 0);
     const uint64_t since = nowMs();
     while (status == REQUEST_PENDING) {
-        if (nowMs() - since > Limit(kWritePendingLimitMs)) return false;
+        if (nowMs() - since > Limit(kWritePendingLimitMs)) {
+            ShowWriterLimit(kMsgWriteNeverFinished);
+            return false;
+        }
         sleepMs(1);
         status = QueueWriteContinue(w.adapter, w.target, 0, nullptr, 1);
     }
-    return status == REQUEST_DONE;
+    if (status == REQUEST_DONE) return true;
+    ShowWriterLimit(kMsgFirstWriteRefused);
+    return false;
 }
 
 }  // namespace
@@ -371,6 +383,7 @@ int WriteStepSAO() {
                         if (bufferWaitSince == 0) bufferWaitSince = nowMs();
                         if (nowMs() - bufferWaitSince > Limit(kFreeBufferLimitMs)) {
                             rs.partnerPoll.store(0);
+                            ShowWriterLimit(kMsgBufferNeverFreed);
                             return WRITE_STEP_FAILED;
                         }
                         sleepMs(1);
@@ -475,6 +488,7 @@ void TaoWriteMachine() {
         } else if (RunStopped()) {
             return;  // the gate stays shut: the machine idles
         } else if (nowMs() - gCloseSentMs.load() > Limit(kCloseTrackReadyLimitMs)) {
+            ShowWriterLimit(kMsgNotReadyAfterClose);
             gTaoState.store(TAO_STATE_WRITING);
             WriterFails(false);
             PostToView([](WriterProgressView& v) { v.TrackClosed(); });

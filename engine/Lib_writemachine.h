@@ -56,6 +56,12 @@ constexpr uint32_t kWritePendingLimitMs = 3u * 60u * 1000u;
 constexpr uint32_t kFreeBufferLimitMs = 5u * 60u * 1000u;
 // Track at once: the recorder never becomes ready after CLOSE TRACK.
 constexpr uint32_t kCloseTrackReadyLimitMs = 10u * 60u * 1000u;
+// Catalogue messages of the boxes that say which bound ended the run (caption
+// message 1, stop icon).
+constexpr int kMsgWriteNeverFinished = 30111;     // a write the recorder never finished
+constexpr int kMsgBufferNeverFreed = 30112;       // VendorType 6: no room in the drive buffer
+constexpr int kMsgNotReadyAfterClose = 30113;     // not ready after CLOSE TRACK
+constexpr int kMsgFirstWriteRefused = 30114;      // the empty first vendor write refused (bridge)
 // Test seam: scales every bound above to `ms` (0 restores them).
 void SetWriterWaitLimitForTests(uint32_t ms);
 

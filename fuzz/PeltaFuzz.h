@@ -7,28 +7,18 @@
 #include "Errors.h"
 #include "ImgBasic.h"
 
-#include <unistd.h>
+#include "FuzzSupport.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace peltafuzz {
 
-inline const std::string& InputFile(const char* extension) {
-    static const std::string name = [extension] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/pelta-fuzz-" + std::to_string(getpid()) + extension;
-    }();
-    return name;
-}
+// The input file of the process (in its private folder), by extension.
+inline std::string InputFile(const char* extension) { return fuzzsupport::Folder() + "/input" + extension; }
 
 inline bool PutInput(const std::string& file, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+    return fuzzsupport::WriteFile(file, data, size);
 }
 
 template <class Fn>

@@ -225,7 +225,11 @@ void Mem2Dsk_(int32_t handle, const Qimg& image, int64_t gap) {
 
 // ---- TGA
 
-void TGAUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t outSize, int32_t bpp) {
+// TGA packets: a run repeats one pixel up to 128 times.
+constexpr int64_t kTgaLongestRun = 128;
+
+// Returns the bytes of the picture filled.
+int64_t TGAUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t outSize, int32_t bpp) {
     int64_t i = 0, o = 0;
     while (i < inSize && o < outSize) {
         const uint8_t h = in[i++];
@@ -235,17 +239,21 @@ void TGAUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t outSize, 
             i += bpp;
         } else {
             for (int n = h + 1; n > 0 && o < outSize; --n, o += bpp, i += bpp) {
-                if (i + bpp > inSize) return;
+                if (i + bpp > inSize) return o;
                 std::memcpy(out + o, in + i, size_t(bpp));
             }
         }
     }
+    return o;
 }
 
 // ---- PCX
 
-// Fills count bytes; stops early when the input is used up.
-void PCXUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t count) {
+// PCX packets: a run repeats one byte up to 63 times.
+constexpr int64_t kPcxLongestRun = 63;
+
+// Fills count bytes; stops early when the input is used up. Returns the bytes filled.
+int64_t PCXUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t count) {
     int64_t i = 0, o = 0;
     while (i < inSize && o < count) {
         const uint8_t c = in[i++];
@@ -257,11 +265,18 @@ void PCXUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t count) {
             out[o++] = c;
         }
     }
+    return o;
 }
 
 // ---- BMP
 
-void DIBUnRLE8(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t width, int64_t height) {
+// RLE8 can leave any number of pixels unwritten (end of line, end of bitmap), so
+// its code bounds no picture size: such pictures get a size limit of their own.
+constexpr int64_t kRle8MaxPictureBytes = int64_t(128) << 20;
+
+// Returns false when the code ends before the end-of-bitmap mark and before
+// the last row.
+bool DIBUnRLE8(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t width, int64_t height) {
     int64_t i = 0, x = 0, y = 0;
     auto put = [&](uint8_t v) {
         if (x < width && y < height) out[y * width + x] = v;
@@ -278,18 +293,19 @@ void DIBUnRLE8(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t width, i
             x = 0;
             ++y;
         } else if (value == 1) {  // end of bitmap
-            return;
+            return true;
         } else if (value == 2) {  // delta: later writes past the row are dropped
-            if (i + 1 >= inSize) return;
+            if (i + 1 >= inSize) return false;
             x += in[i];
             y += in[i + 1];
             i += 2;
         } else {
-            if (i + value > inSize) return;
+            if (i + value > inSize) return false;
             for (int n = 0; n < value; ++n) put(in[i + n]);
             i += value + (value & 1);
         }
     }
+    return y >= height;
 }
 
 }  // namespace
@@ -373,6 +389,8 @@ void TGALoad_(const std::string& name, Qimg& image) {
         TGAOpen_(f, name);
         if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
         if (!f.compressed) NeedRows(f, 0);
+        else FFNeedRunData(f.fileSize - f.pixelOffset, 1 + f.bytesPerPixel, kTgaLongestRun * f.bytesPerPixel,
+                           f.imageBytes, __LINE__);
         AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.TGALoad_.ih");
         const int32_t entry = f.colourMapEntrySize;
         if (f.colourMapSize > 0 && entry >= 2 && entry <= 4 && f.firstColourMapIndex < 256) {
@@ -385,7 +403,8 @@ void TGALoad_(const std::string& name, Qimg& image) {
         }
         if (f.compressed) {
             GetCmpsData_(f);
-            TGAUnRLE(f.CmpsData.get(), f.compressedSize, image.Data(), f.imageBytes, f.bytesPerPixel);
+            FFNeedFilled(TGAUnRLE(f.CmpsData.get(), f.compressedSize, image.Data(), f.imageBytes, f.bytesPerPixel),
+                         f.imageBytes, __LINE__);
             MemFree(f.CmpsData);
             if (f.bottomUp) ImgFlipV(&image, &image);
         } else {
@@ -394,6 +413,10 @@ void TGALoad_(const std::string& name, Qimg& image) {
         // The attribute bit of 16-bit pixels is not part of the picture's words.
         if (f.bitsPerPixel == 15)
             for (int64_t i = 1; i < f.imageBytes; i += 2) image.Data()[i] &= 0x7F;
+        // Descriptor bit 4: the rows were stored from their right end.
+        uint8_t descriptor = 0;
+        FFReadAt(f.handle, 17, &descriptor, 1);
+        if (descriptor & 0x10) ImgFlipH(&image, &image);
         FClose(f.handle);
     });
 }
@@ -510,19 +533,21 @@ void PCXLoad_(const std::string& name, Qimg& image) {
         ImgFileRec f;
         PCXOpen_(f, name);
         if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
+        // The palette of one plane is the file's last 768 bytes, after a marker byte.
+        const int64_t paletteBytes = f.planes == 1 ? 769 : 0;
+        const int64_t lineBytes = f.planeBytes * f.planes;
+        if (lineBytes > kMemMaxBlockSize / f.height) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        FFNeedRunData(f.fileSize - f.pixelOffset - paletteBytes, 2, kPcxLongestRun, lineBytes * f.height, __LINE__);
         AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.PCXLoad_.ih");
         GetCmpsData_(f);
         if (f.planes == 1) {
-            // The palette is the file's last 768 bytes, after a marker byte.
-            if (f.compressedSize < 769) MonFail(kMonGroupImage, 3, __LINE__);
             ConvRowTo24(true, 3, 256, image.palette, f.CmpsData.get() + f.compressedSize - 768);
-            f.compressedSize -= 769;
+            f.compressedSize -= paletteBytes;
         }
-        const int64_t lineBytes = f.planeBytes * f.planes;
-        if (lineBytes > kMemMaxBlockSize / f.height) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         MemPtr<uint8_t> lines;
         FFAllocBlock(lines, lineBytes * f.height, __LINE__, "ConForm.PCXLoad_.lines");
-        PCXUnRLE(f.CmpsData.get(), f.compressedSize, lines.get(), lineBytes * f.height);
+        FFNeedFilled(PCXUnRLE(f.CmpsData.get(), f.compressedSize, lines.get(), lineBytes * f.height),
+                     lineBytes * f.height, __LINE__);
         MemFree(f.CmpsData);
         for (int64_t y = 0; y < f.height; ++y) {
             const uint8_t* line = lines.get() + y * lineBytes;
@@ -673,6 +698,7 @@ void DIBLoad_(const std::string& name, Qimg& image) {
         if (!f.supported) MonFail(kMonGroupImage, 1, __LINE__);
         if (ImgByteSize(f.width, f.height, f.bitsPerPixel) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         if (!f.compressed) NeedRows(f, (4 - f.rowBytes % 4) % 4);
+        else if (f.imageBytes > kRle8MaxPictureBytes) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
         AllocImage(image, f.width, f.height, f.bitsPerPixel, __LINE__, "ConForm.DIBLoad_.ih");
         if (f.bitsPerPixel == 8 && f.colourMapSize > 0) {
             uint8_t map[1024];
@@ -683,7 +709,8 @@ void DIBLoad_(const std::string& name, Qimg& image) {
         const int64_t stride = int64_t(f.width) * f.bytesPerPixel;
         if (f.compressed) {
             GetCmpsData_(f);
-            DIBUnRLE8(f.CmpsData.get(), f.compressedSize, image.Data(), f.width, f.height);
+            if (!DIBUnRLE8(f.CmpsData.get(), f.compressedSize, image.Data(), f.width, f.height))
+                MonFail(kMonGroupImage, 3, __LINE__);
             MemFree(f.CmpsData);
             ImgFlipV(&image, &image);
         } else {

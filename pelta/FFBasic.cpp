@@ -142,4 +142,14 @@ void FFWrite(int32_t handle, const void* buffer, int64_t count) {
     if (FWrite(handle, buffer, count) != 0) MonAbort();
 }
 
+void FFNeedRunData(int64_t codeBytes, int64_t packetBytes, int64_t runBytes, int64_t outputBytes, int line) {
+    // A cut last packet still counts as a whole run.
+    const int64_t packets = codeBytes > 0 ? (codeBytes + packetBytes - 1) / packetBytes : 0;
+    if (outputBytes > 0 && packets < (outputBytes + runBytes - 1) / runBytes) MonFail(kMonGroupImage, 3, line);
+}
+
+void FFNeedFilled(int64_t filled, int64_t outputBytes, int line) {
+    if (filled < outputBytes) MonFail(kMonGroupImage, 3, line);
+}
+
 }  // namespace pelta

@@ -80,4 +80,11 @@ void FFAllocBlock(MemOwner& owner, int64_t size, int line, const char* tag);
 void FFReadAt(int32_t handle, int64_t position, void* buffer, int64_t count);
 void FFWrite(int32_t handle, const void* buffer, int64_t count);
 
+// Run-length pictures: the code can at most grow by the format's longest run
+// (packetBytes of code giving runBytes of picture). A picture of outputBytes
+// that codeBytes cannot fill even so is refused with (7, 3) before anything is
+// allocated for it; a decoding that ends short of the picture is refused the same.
+void FFNeedRunData(int64_t codeBytes, int64_t packetBytes, int64_t runBytes, int64_t outputBytes, int line);
+void FFNeedFilled(int64_t filled, int64_t outputBytes, int line);
+
 }  // namespace pelta

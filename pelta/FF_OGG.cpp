@@ -51,7 +51,18 @@ void OggOpen(OggFile& file, const std::string& name) {
             MonFail(kMonGroupMovie, kMovieOpenFault, __LINE__);
         }
         file.format = format;
-        int64_t total = oggvorbis::ov_pcm_total(file.decoder.get(), -1);
+        // The reader delivers the links of a chained file as long as they keep
+        // the first link's format (the codec layer ends the sound at the first
+        // that changes it): the length counts those links only.
+        const int32_t channels = info->channels, rate = info->rate;
+        int64_t total = 0;
+        for (int link = 0; link < INT_MAX; ++link) {
+            const oggvorbis::StreamInfo* l = oggvorbis::ov_info(file.decoder.get(), link);
+            if (!l || l->channels != channels || l->rate != rate) break;
+            const int64_t frames = oggvorbis::ov_pcm_total(file.decoder.get(), link);
+            if (frames < 0) break;
+            total += frames;
+        }
         file.total = int32_t(std::clamp<int64_t>(total, 0, INT32_MAX));
         file.name = name;
     });
@@ -59,7 +70,9 @@ void OggOpen(OggFile& file, const std::string& name) {
 
 void OggSeek(OggFile& file, int32_t frame) {
     if (!IsReader(file)) return;
-    // The library lands on the frame before the position it is given.
+    // The library lands on the frame before the position it is given; nothing
+    // lies beyond the frames the reader delivers.
+    frame = std::clamp(frame, 0, file.total);
     int64_t reached = oggvorbis::ov_pcm_seek(file.decoder.get(), int64_t(frame) + 1);
     if (reached >= 0) file.position = int32_t(std::min<int64_t>(reached, INT32_MAX));
 }

@@ -20,32 +20,39 @@ constexpr int64_t kRasMaxMap = 768;  // 256 entries of red, green and blue
 
 bool RasRle = true;
 
+// A run packet (0x80, n, v) gives n + 1 bytes, at most 256.
+constexpr int64_t kRasRunPacket = 3;
+constexpr int64_t kRasLongestRun = 256;
+
 // Decodes the run-length stream of the padded rows into the unpadded picture:
 // the padding bytes are decoded like any other (a run may cover them) and
-// dropped. Stops at the end of the input or of the picture.
-void RASUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t rowBytes, int64_t paddedBytes,
-              int64_t height) {
+// dropped. Stops at the end of the input or of the picture. Returns the
+// picture bytes filled (a last row without its padding is full).
+int64_t RASUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t rowBytes, int64_t paddedBytes,
+                 int64_t height) {
     int64_t i = 0, row = 0, col = 0;
     auto put = [&](uint8_t v) {
         if (col < rowBytes) out[row * rowBytes + col] = v;
         if (++col == paddedBytes) col = 0, ++row;
     };
+    const auto filled = [&] { return row * rowBytes + std::min(col, rowBytes); };
     while (i < inSize && row < height) {
         const uint8_t b = in[i++];
         if (b != 0x80) {
             put(b);
             continue;
         }
-        if (i >= inSize) return;
+        if (i >= inSize) return filled();
         const uint8_t n = in[i++];
         if (n == 0) {
             put(0x80);
             continue;
         }
-        if (i >= inSize) return;
+        if (i >= inSize) return filled();
         const uint8_t v = in[i++];
         for (int k = 0; k <= n && row < height; ++k) put(v);
     }
+    return filled();
 }
 
 }  // namespace
@@ -122,9 +129,13 @@ void RASLoad(const std::string& name, Qimg& image) {
             MonFail(kMonGroupImage, 2, __LINE__);
         const int32_t bits = int32_t(f.depth);
         if (ImgByteSize(f.width, f.height, bits) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
-        // Plain rows the file cannot hold, even unpadded, are refused before allocating.
-        if (f.type != 2 && pixelOffset + f.width * f.depth / 8 * f.height > f.fileSize)
-            MonFail(kMonGroupFile, kFileReadFault, __LINE__);
+        const int64_t rowBytes = f.width * f.depth / 8, padded = rowBytes + (rowBytes & 1);
+        const int64_t rest = f.fileSize - pixelOffset;
+        // Plain rows the file cannot hold, even unpadded, and code that cannot
+        // fill the padded rows, are refused before allocating.
+        if (f.type != 2 && rowBytes * f.height > rest) MonFail(kMonGroupFile, kFileReadFault, __LINE__);
+        if (f.type == 2)
+            FFNeedRunData(rest, kRasRunPacket, kRasLongestRun, padded * f.height - (padded - rowBytes), __LINE__);
         _imgalloc_(image, int32_t(f.width), int32_t(f.height), bits, __LINE__, "FF_RAS.RASLoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);
@@ -141,17 +152,14 @@ void RASLoad(const std::string& name, Qimg& image) {
             // Eight bits without a colour map are grey levels.
             MakeGreyPal(image.palette);
         }
-        const int64_t rowBytes = f.width * f.depth / 8, padded = rowBytes + (rowBytes & 1);
-        const int64_t rest = f.fileSize - pixelOffset;
         uint8_t* pixels = image.Data();
         if (f.type == 2) {
             MemPtr<uint8_t> data;
-            if (rest > 0) {
-                FFAllocBlock(data, rest, __LINE__, "FF_RAS.RASLoad.cmpsdata");
-                FFReadAt(f.handle, pixelOffset, data.get(), rest);
-                RASUnRLE(data.get(), rest, pixels, rowBytes, padded, f.height);
-                MemFree(data);
-            }
+            FFAllocBlock(data, rest, __LINE__, "FF_RAS.RASLoad.cmpsdata");
+            FFReadAt(f.handle, pixelOffset, data.get(), rest);
+            FFNeedFilled(RASUnRLE(data.get(), rest, pixels, rowBytes, padded, f.height), rowBytes * f.height,
+                         __LINE__);
+            MemFree(data);
         } else if (padded != rowBytes && rest >= padded * f.height) {
             for (int64_t y = 0; y < f.height; ++y)
                 FFReadAt(f.handle, pixelOffset + y * padded, pixels + y * rowBytes, rowBytes);
@@ -210,9 +218,10 @@ void RASSave(const std::string& name, Qimg& source) {
         for (int64_t y = 0; y < image.height; ++y) {
             const uint8_t* row = image.Data() + y * rowBytes;
             if (bpp == 4) {
-                // Blue, green, red, unused into unused, blue, green, red.
+                // Blue, green, red, fourth into fourth, blue, green, red: the
+                // fourth byte goes first as it is (readers take it as alpha).
                 for (int64_t x = 0; x < image.width; ++x) {
-                    line[4 * x] = 0;
+                    line[4 * x] = row[4 * x + 3];
                     std::memcpy(line.get() + 4 * x + 1, row + 4 * x, 3);
                 }
                 row = line.get();

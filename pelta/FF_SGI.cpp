@@ -21,25 +21,30 @@ constexpr int64_t kSgiHeaderSize = 512;
 
 bool SgiRle = true;
 
+// A run packet (count, byte) repeats the byte up to 127 times.
+constexpr int64_t kSgiLongestRun = 127;
+
 // One coded line into count bytes: stops at the closing 0, at the end of the
-// code or when the line is full (a packet is cut there).
-void SGIUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t count) {
+// code or when the line is full (a packet is cut there). Returns false when
+// the code ends, without its closing 0, before the line is full.
+bool SGIUnRLE(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t count) {
     int64_t i = 0, o = 0;
     while (i < inSize && o < count) {
         const uint8_t c = in[i++];
         const int n = c & 127;
-        if (n == 0) return;
+        if (n == 0) return true;
         if (c & 128) {
             for (int k = 0; k < n && o < count; ++k) {
-                if (i >= inSize) return;
+                if (i >= inSize) return false;
                 out[o++] = in[i++];
             }
         } else {
-            if (i >= inSize) return;
+            if (i >= inSize) return false;
             const uint8_t v = in[i++];
             for (int k = 0; k < n && o < count; ++k) out[o++] = v;
         }
     }
+    return o >= count;
 }
 
 // The byte of a picture pixel that holds output channel c (red, green, blue,
@@ -136,6 +141,7 @@ void SGILoad(const std::string& name, Qimg& image) {
         // Planes or tables the file cannot hold are refused before allocating.
         const int64_t need = f.storage == 0 ? w * h * ch : 8 * h * ch;
         if (kSgiHeaderSize + need > f.fileSize) MonFail(kMonGroupFile, kFileReadFault, __LINE__);
+        if (f.storage == 1) FFNeedRunData(f.fileSize - kSgiHeaderSize - need, 2, kSgiLongestRun, w * h * ch, __LINE__);
         _imgalloc_(image, int32_t(w), int32_t(h), bits, __LINE__, "FF_SGI.SGILoad.img");
         if (!MemIsTracked(image.pixels)) MonAbort();
         std::memset(image.palette, 0, kPaletteBytes);
@@ -163,9 +169,9 @@ void SGILoad(const std::string& name, Qimg& image) {
                 // file, is not a line of this picture.
                 if (length > codeMax || start + length > f.fileSize) MonFail(kMonGroupImage, 3, __LINE__);
                 std::memset(out, 0, size_t(w));
-                if (length == 0) continue;
+                if (length == 0) MonFail(kMonGroupImage, 3, __LINE__);
                 FFReadAt(f.handle, start, code.get(), length);
-                SGIUnRLE(code.get(), length, out, w);
+                if (!SGIUnRLE(code.get(), length, out, w)) MonFail(kMonGroupImage, 3, __LINE__);
             }
             // File row 0 is the bottom row.
             uint8_t* row = image.Data() + (h - 1 - y) * w * pixelBytes;

@@ -17,6 +17,10 @@ constexpr uint32_t kFourccData = mmioFOURCC('d', 'a', 't', 'a');
 // Least data read at a time, so that a tiny byte rate in a header does not turn
 // reading into a crawl.
 constexpr int64_t kWavMinRead = 4096;
+// Blocks (of 320 samples) decoded and dropped before a sought GSM 6.10 frame.
+// GSM's long-term predictor carries a difference in the decoder's state for a
+// while on strongly periodic sound: 128 blocks (5.12 s at 8 kHz) settle it.
+constexpr int64_t kGsmLeadInBlocks = 128;
 
 void Alloc(MemOwner& owner, int64_t size, int line, const char* tag) {
     if (_memalloc_(owner, size, line, tag, MemKind::Common) != 0) MonAbort();
@@ -49,7 +53,7 @@ SndReadProc WavReader(WavFile& file) {
         int64_t second = wf.formatTag == kWaveTagPcm ? int64_t(wf.samplesPerSec) * align : int64_t(wf.avgBytesPerSec);
         second = std::clamp<int64_t>(second, kWavMinRead, kWavMaxByteRate);
         int64_t size = std::max<int64_t>(second / align, 1) * align;
-        int64_t end = file.dataChunk.dataOffset + int64_t(file.dataChunk.cksize);
+        int64_t end = file.dataChunk.dataOffset + file.dataBytes;
         int64_t pos = mmioTell(file.handle);
         if (pos < 0) MonFail(kMonGroupWav, kWavReadFault, __LINE__);
         size = std::min(size, (end - pos) / align * align);
@@ -80,15 +84,16 @@ int32_t FindChunkAndKeepExtras_(WavFile& file, MmChunkInfo& chunk, const MmChunk
         MmChunkInfo next;
         int32_t rc = mmioDescend(file.handle, next, &parent);
         if (rc != kMmioOk) return flags == 0 ? kMmioOk : rc;
-        if (next.cksize > kWavMaxChunkSize) WAVAbort_(file);
         bool match = true;
         if (flags & kWavFindChunk) match = next.ckid == chunk.ckid;
         else if (flags & kWavFindRiff) match = next.ckid == kFourccRiff && next.fccType == chunk.fccType;
         else if (flags & kWavFindList) match = next.ckid == kFourccList && next.fccType == chunk.fccType;
+        // The chunk looked for is judged by its caller; one to pass over must fit.
         if (match) {
             chunk = next;
             return kMmioOk;
         }
+        if (next.cksize > kWavMaxChunkSize) WAVAbort_(file);
         ReadIntoExtra_(file, next);
     }
 }
@@ -99,8 +104,14 @@ void WAVOpen(WavFile& file, const std::string& name) {
         if (mmioOpen(file.handle, name, kMmioRead) != kMmioOk) MonFail(kMonGroupWav, kWavOpenFault, __LINE__);
         MmChunkInfo riff;
         if (mmioDescend(file.handle, riff, nullptr) != kMmioOk || riff.ckid != kFourccRiff ||
-            riff.fccType != kFourccWave || riff.cksize > kWavMaxChunkSize)
+            riff.fccType != kFourccWave)
             WAVAbort_(file);
+        // A RIFF size beyond the file (0xFFFFFFFF from a writer on a pipe) ends
+        // with the file.
+        const int64_t fileSize = mmioSize(file.handle);
+        if (fileSize < 0) WAVAbort_(file);
+        riff.cksize = uint32_t(
+            std::min<int64_t>({int64_t(riff.cksize), fileSize - riff.dataOffset, int64_t(kWavMaxChunkSize)}));
 
         MmChunkInfo fmt;
         fmt.ckid = kFourccFmt;
@@ -117,13 +128,18 @@ void WAVOpen(WavFile& file, const std::string& name) {
         MmChunkInfo data;
         data.ckid = kFourccData;
         if (FindChunkAndKeepExtras_(file, data, riff, kWavFindChunk) != kMmioOk) WAVAbort_(file);
-        if (data.dataOffset + int64_t(data.cksize) > mmioSize(file.handle))
-            MonFail(kMonGroupWav, kWavReadFault, __LINE__);
         file.dataChunk = data;
 
         WaveFormat wf = WaveFormatFromBytes(head, st.sourceFormatSize);
         if (wf.blockAlign == 0) WAVAbort_(file);
-        st.totalBlocks = int32_t(data.cksize / wf.blockAlign);
+        // The sound ends where the chunk says or where the file does, whichever
+        // comes first, after the last whole block; sox and FFmpeg read such
+        // files the same way.
+        const int64_t blocks =
+            std::min<int64_t>(int64_t(data.cksize), std::max<int64_t>(fileSize - data.dataOffset, 0)) / wf.blockAlign;
+        if (blocks > INT32_MAX) WAVAbort_(file);
+        file.dataBytes = blocks * wf.blockAlign;
+        st.totalBlocks = int32_t(blocks);
         st.totalFrames = st.totalBlocks;
         if (int32_t(wf.avgBytesPerSec) <= 0) {
             wf.avgBytesPerSec = uint32_t(std::min<uint64_t>(uint64_t(wf.samplesPerSec) * wf.blockAlign, UINT32_MAX));
@@ -167,6 +183,13 @@ void WAVSeek(WavFile& file, int32_t frame) {
         int64_t block = int64_t(frame / ratio);
         bool inside = block < st.totalBlocks;
         if (!inside) block = std::max(st.totalBlocks - 1, 0);
+        // The frame the next load starts at: the one asked for, or the last
+        // block's first.
+        const int64_t target = inside ? frame : int64_t(double(block) * ratio);
+        // GSM 6.10 blocks carry no decoder state: decoding starts some blocks
+        // earlier and the lead-in is dropped, so that the decoder has settled
+        // into the state a sequential read has there.
+        if (FileFormat(file).formatTag == kWaveTagGsm610) block = std::max<int64_t>(block - kGsmLeadInBlocks, 0);
         st.blocksConsumed = int32_t(block);
         // The decoder restarts at the block's first frame.
         st.position = int32_t(double(block) * ratio);
@@ -176,12 +199,12 @@ void WAVSeek(WavFile& file, int32_t frame) {
         st.endFlag = 0;
         if (file.converter.stream) WaveConvertDone(file.converter);
         file.converterClosed = -1;
-        // A frame inside a compressed block: the frames before it are decoded and
-        // dropped, so that the next load starts at the frame asked for.
-        if (inside && frame > st.position) {
+        // A frame inside a compressed block (or after a lead-in): the frames
+        // before it are decoded and dropped, so that the next load starts there.
+        if (target > st.position) {
             OpenConverter(file);
             SndRec skipped;
-            SndLoad(file.converter, st, WavReader(file), frame - st.position, skipped);
+            SndLoad(file.converter, st, WavReader(file), int32_t(target - st.position), skipped);
             st.position += skipped.frames;
             SndFree(skipped);
         }

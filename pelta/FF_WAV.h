@@ -54,6 +54,10 @@ struct WavFile {
     // The "data" chunk; for a writer its size is the number of data bytes written
     // and its data offset 46.
     MmChunkInfo dataChunk;
+    // Reader: the sound bytes taken from the data chunk's start, its size bounded
+    // by the file (a chunk that claims more, as one written to a pipe does, is
+    // read to the end of the file in whole blocks).
+    int64_t dataBytes = 0;
     // The file's whole "fmt " record, the decoded format (a writer's: the file's
     // format), carry and counters.
     SndStreamState stream;

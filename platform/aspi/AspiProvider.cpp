@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,13 @@ public:
         if (!(real && std::strcmp(real, "0") == 0)) sg_.scan();
         const std::string path = vbus::defaultBusPath();
         std::string error;
-        if (vbus::ensureBusFile(path, &error)) bus_ = vbus::Bus::fromFile(path, &error);
+        // Whatever the bus file holds, the real drives stay available.
+        try {
+            if (vbus::ensureBusFile(path, &error)) bus_ = vbus::Bus::fromFile(path, &error);
+        } catch (const std::exception& e) {
+            bus_.reset();
+            error = path + ": " + e.what();
+        }
         // Nothing outside the library can read this bus's command log: keep none.
         if (bus_) bus_->setLogLimits(0, 0);
         if (!bus_) std::fprintf(stderr, "VandrelASPI: virtual bus not available: %s\n", error.c_str());

@@ -6,6 +6,7 @@
 
 #include "Bytes.h"
 #include "DriveSettings.h"
+#include "DvdDrive.h"
 
 namespace vbus {
 
@@ -50,7 +51,7 @@ void putText(std::vector<uint8_t>& out, size_t offset, const char* text) {
 
 }  // namespace
 
-bool BridgeTarget::addRecorder(int lun, int slot, std::unique_ptr<CdDrive> drive) {
+bool BridgeTarget::addRecorder(int lun, int slot, std::unique_ptr<Device> drive) {
     if (lun < 0 || lun > 7 || slot < 0 || slot > 15 || !drive) return false;
     for (const Unit& u : units_)
         if (u.lun == lun || u.slot == slot) return false;
@@ -70,6 +71,12 @@ BridgeTarget::Unit* BridgeTarget::unit(int lun) {
 }
 
 CdDrive* BridgeTarget::recorder(int lun) {
+    Device* d = unitDevice(lun);
+    if (auto* dvd = dynamic_cast<DvdDrive*>(d)) return &dvd->cdSide();
+    return dynamic_cast<CdDrive*>(d);
+}
+
+Device* BridgeTarget::unitDevice(int lun) {
     Unit* u = unit(lun);
     return u ? u->drive.get() : nullptr;
 }
@@ -289,8 +296,8 @@ std::unique_ptr<Device> makeBridgeLun(const std::vector<std::unique_ptr<Device>>
     }
     DriveSettings settings;
     if (!DriveSettings::parse(config, &settings, error)) return nullptr;
-    auto drive = std::make_unique<CdDrive>(config, settings);
-    if (!drive->mediumError().empty()) *warning = drive->mediumError();
+    auto drive = makeDrive(config, settings, warning, error);
+    if (!drive) return nullptr;
 
     std::shared_ptr<BridgeTarget> board;
     for (const auto& d : siblings) {

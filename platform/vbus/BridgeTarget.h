@@ -33,10 +33,12 @@ public:
 
     // A recorder on lun in bridge slot `slot` (0 to 15). False when the LUN or
     // the slot is taken.
-    bool addRecorder(int lun, int slot, std::unique_ptr<CdDrive> drive);
+    bool addRecorder(int lun, int slot, std::unique_ptr<Device> drive);
     ScsiResult execute(int lun, const ScsiCommand& command);
 
+    // The CD recorder of a LUN (a DVD recorder's CD side), and the LUN's drive as it is.
     CdDrive* recorder(int lun);
+    Device* unitDevice(int lun);
     int slotOf(int lun) const;
     // The slot mask of the recorders chosen by the select command.
     uint16_t selectedSlots() const { return selected_; }
@@ -51,7 +53,7 @@ private:
     struct Unit {
         int lun = 0;
         int slot = 0;
-        std::unique_ptr<CdDrive> drive;
+        std::unique_ptr<Device> drive;
         Sense last{};  // the result of the last command the board passed on
     };
     struct ActiveRule {

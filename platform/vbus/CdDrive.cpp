@@ -14,6 +14,8 @@ namespace {
 constexpr Sense kWriteError{0x03, 0x0C, 0x00};
 constexpr Sense kMediumCorrupt{0x03, 0x31, 0x00};
 constexpr Sense kSavingNotSupported{0x05, 0x39, 0x00};
+constexpr uint8_t kAtipWritingPower = 0x50;  // indicative target writing power
+constexpr uint8_t kAtipUse = 0x40;           // unrestricted use
 
 bool isWriterCommand(uint8_t op) {
     switch (op) {
@@ -53,12 +55,14 @@ CdDrive::~CdDrive() = default;
 bool CdDrive::insert(const MediumConfig& medium, std::string* error) {
     cancelWriting();
     disc_.reset();
+    play_.reset();
     mediumError_.clear();
     mediumType_ = medium.type;
     if (medium.type != MediumType::None && isCdMedium(medium.type)) {
         disc_ = Disc::open(medium, error);
         if (!disc_) mediumError_ = *error;
     }
+    if (mediumError_.empty() && !MediaDefects::parse(medium.extra, &defects_, error)) mediumError_ = *error;
     if (!trayOpen_ && medium.type != MediumType::None) {
         unitAttention_ = true;
         readyAtMs_ = nowMs() + config_.spinUpMs;
@@ -81,7 +85,7 @@ void CdDrive::cancelWriting() {
 std::optional<ScsiResult> CdDrive::notReady() const {
     if (trayOpen_ || mediumType_ == MediumType::None) return ScsiResult::check(sense::kNoMedium);
     const uint64_t now = nowMs();
-    if (now < readyAtMs_) return ScsiResult::check(sense::kBecomingReady);
+    if (now < readyAtMs_ || defects_.neverReady) return ScsiResult::check(sense::kBecomingReady);
     if (now < busyUntilMs_) {
         ScsiResult r = ScsiResult::check(busySense_);
         r.progressValid = true;
@@ -163,7 +167,10 @@ ScsiResult CdDrive::execute(const ScsiCommand& c) {
     case 0xAA: r = write(c, int32_t(bytes::getBe32(c.cdb + 2)), bytes::getBe32(c.cdb + 6), c.dataLength); break;
     case 0x35: r = synchronizeCache(c); break;
     case 0x43: r = readToc(c); break;
-    case 0x4B: case 0x4E: r = playControl(c); break;
+    case 0x42: r = readSubChannel(c); break;
+    case 0x47: r = playAudioMsf(c); break;
+    case 0x4B: r = pauseResume(c); break;
+    case 0x4E: r = stopPlayScan(c); break;
     case 0x51: r = readDiscInformation(c); break;
     case 0x52: r = readTrackInformation(c); break;
     case 0x55: r = modeSelect(c, true); break;
@@ -175,6 +182,10 @@ ScsiResult CdDrive::execute(const ScsiCommand& c) {
     case 0xBB: r = setCdSpeed(c); break;
     case 0xBE: r = readCd(c); break;
     case 0xE1: r = vendorWrite(c); break;
+    case 0xD4: case 0xD8:
+        if (op != settings_.vendorCddaRead) return fail(sense::kInvalidOpcode);
+        r = vendorCddaRead(c);
+        break;
     default: return fail(sense::kInvalidOpcode);
     }
     if (r.status == kStatusCheckCondition) deferred_ = r.sense;
@@ -258,6 +269,7 @@ ScsiResult CdDrive::startStopUnit(const ScsiCommand& c) {
     }
     if (prevented_) return fail(sense::kRemovalPrevented);
     cancelWriting();
+    play_.reset();
     trayOpen_ = true;
     unitAttention_ = false;
     busyUntilMs_ = 0;
@@ -308,91 +320,144 @@ ScsiResult CdDrive::readCapacity(const ScsiCommand& c) {
     return reply(c, out, 8);
 }
 
-ScsiResult CdDrive::read(const ScsiCommand& c, int32_t lba, uint32_t count) {
+ScsiResult CdDrive::readSectors(const ScsiCommand& c, int32_t lba, uint32_t count, const SectorTake& take) {
     if (auto r = mediumCheck()) return *r;
     if (count == 0) return ScsiResult::good();
-    const uint32_t size = pages_.blockLength();
-    if (c.direction != Direction::In || uint64_t(count) * size > c.dataLength)
-        return ScsiResult::transportError(kHostDataOverrun);
+    if (c.direction != Direction::In || !c.data) return ScsiResult::transportError(kHostDataOverrun);
     uint8_t raw[cd::kRawSize];
+    uint64_t at = 0;
+    uint32_t slowMs = 0;  // the time the drive spends on sectors it reads only with retries
     for (uint32_t i = 0; i < count; ++i) {
         SectorKind kind;
-        const int32_t at = lba + int32_t(i);
-        const Disc::Read got = disc_->readRaw(at, raw, &kind);
+        const int32_t sector = lba + int32_t(i);
+        const Disc::Read got = disc_->readRaw(sector, raw, &kind);
         if (got == Disc::Read::OutOfRange) return fail(sense::kLbaOutOfRange);
         if (got == Disc::Read::Unreadable) return fail(sense::kUnrecoveredRead);
+        slowMs += defects_.slowMs(sector);
+        if (defects_.isUnreadable(sector)) {
+            // The sectors ahead of it have reached the host; the sense names the bad one.
+            if (slowMs) sleepMs(slowMs);
+            ScsiResult r = fail(defects_.unreadableSense(kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1));
+            r.informationValid = true;
+            r.information = uint32_t(sector);
+            r.transferred = uint32_t(at);
+            return r;
+        }
+        Sense refusal;
+        const int n = take(raw, kind, c.data + at, size_t(c.dataLength - at), &refusal);
+        if (n == kOverrun) return ScsiResult::transportError(kHostDataOverrun);
+        if (n < 0) return fail(refusal);
+        at += uint64_t(n);
+    }
+    if (slowMs) sleepMs(slowMs);
+    return ScsiResult::good(uint32_t(at));
+}
+
+ScsiResult CdDrive::read(const ScsiCommand& c, int32_t lba, uint32_t count) {
+    // The block length of the mode parameters' block descriptor decides what
+    // READ gives: user data (2048), everything after the header (2336) or the
+    // whole sector (2352).
+    if (auto r = mediumCheck()) return *r;
+    const uint32_t size = pages_.blockLength();
+    if (c.direction == Direction::In && uint64_t(count) * size > c.dataLength)
+        return ScsiResult::transportError(kHostDataOverrun);
+    return readSectors(c, lba, count, [size](const uint8_t* raw, SectorKind kind, uint8_t* out, size_t, Sense* refusal) {
         const uint8_t* from = nullptr;
         if (size == 2352) from = raw;
-        else if (kind == SectorKind::Audio) return fail(sense::kIllegalModeForTrack);
+        else if (kind == SectorKind::Audio) from = nullptr;
         else if (size == 2336) from = raw + 16;
         else if (kind == SectorKind::Mode1) from = raw + 16;
         else if (kind == SectorKind::Mode2Form1) from = raw + 24;
-        else return fail(sense::kIllegalModeForTrack);
-        std::memcpy(c.data + size_t(i) * size, from, size);
-    }
-    return ScsiResult::good(count * size);
+        if (!from) {
+            *refusal = sense::kIllegalModeForTrack;
+            return -1;
+        }
+        std::memcpy(out, from, size);
+        return int(size);
+    });
 }
 
+namespace {
+
+// The bytes of a sector that READ CD's main-channel selection (CDB byte 9,
+// bits 7-3) asks for. The fields go to the host as one run, so a selection
+// whose fields do not touch in this kind of sector is refused, as are EDC/ECC
+// without user data and sync without the header. Fields a kind lacks are
+// left out: the sub-header of Mode 1, the EDC/ECC of Mode 2 without form and
+// of Form 2, whose user data already takes in its spare EDC bytes.
+bool mainChannelRun(SectorKind kind, uint8_t fields, int* from, int* length) {
+    *from = 0;
+    *length = 0;
+    if (kind == SectorKind::Audio) {
+        if (fields & 0xF8) *length = cd::kRawSize;  // CD-DA has user data only
+        return true;
+    }
+    const bool sync = fields & 0x80, header = fields & 0x20, subheader = fields & 0x40, user = fields & 0x10,
+               ecc = fields & 0x08;
+    if ((ecc && !user) || (sync && !header)) return false;
+    struct Span {
+        int from, to;
+    };
+    Span sub{16, 16}, data{16, 2064}, edc{2064, cd::kRawSize};
+    switch (kind) {
+    case SectorKind::Mode1: break;
+    case SectorKind::Mode2Formless: data = {16, cd::kRawSize}, edc = {cd::kRawSize, cd::kRawSize}; break;
+    case SectorKind::Mode2Form1: sub = {16, 24}, data = {24, 2072}, edc = {2072, cd::kRawSize}; break;
+    default: sub = {16, 24}, data = {24, cd::kRawSize}, edc = {cd::kRawSize, cd::kRawSize}; break;
+    }
+    const Span all[5] = {{0, 12}, {12, 16}, sub, data, edc};
+    const bool wanted[5] = {sync, header, subheader, user, ecc};
+    int end = -1;
+    for (int k = 0; k < 5; ++k) {
+        if (!wanted[k] || all[k].from == all[k].to) continue;
+        if (end < 0) *from = all[k].from;
+        else if (all[k].from != end) return false;
+        end = all[k].to;
+    }
+    *length = end < 0 ? 0 : end - *from;
+    return true;
+}
+
+}  // namespace
+
 ScsiResult CdDrive::readCd(const ScsiCommand& c) {
-    if (auto r = mediumCheck()) return *r;
     const uint8_t expected = (c.cdb[1] >> 2) & 0x07;
     const int32_t lba = int32_t(bytes::getBe32(c.cdb + 2));
     const uint32_t count = bytes::getBe24(c.cdb + 6);
     const uint8_t fields = c.cdb[9];
     const uint8_t c2 = (fields >> 1) & 0x03;
     if (expected > 5 || (c.cdb[10] & 0x07) != 0 || c2 == 3) return fail(sense::kInvalidFieldInCdb);
-    if (count == 0) return ScsiResult::good();
-    if (c.direction != Direction::In || !c.data) return ScsiResult::transportError(kHostDataOverrun);
-    uint8_t raw[cd::kRawSize];
-    uint64_t at = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        SectorKind kind;
-        const Disc::Read got = disc_->readRaw(lba + int32_t(i), raw, &kind);
-        if (got == Disc::Read::OutOfRange) return fail(sense::kLbaOutOfRange);
-        if (got == Disc::Read::Unreadable) return fail(sense::kUnrecoveredRead);
-        if (expected != 0 && uint8_t(kind) != expected) return fail(sense::kIllegalModeForTrack);
-        // The fields a sector of this kind has, in order: sync, header,
-        // sub-header, user data, EDC/ECC.
-        struct Piece {
-            int from, length;
-        } pieces[5];
-        int n = 0;
-        if (kind == SectorKind::Audio) {
-            if (fields & 0xF8) pieces[n++] = {0, 2352};
-        } else {
-            const bool xa = kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2;
-            const uint8_t headers = (fields >> 5) & 0x03;
-            if (fields & 0x80) pieces[n++] = {0, 12};
-            if (headers & 1) pieces[n++] = {12, 4};
-            if ((headers & 2) && xa) pieces[n++] = {16, 8};
-            if (fields & 0x10) {
-                switch (kind) {
-                case SectorKind::Mode1: pieces[n++] = {16, 2048}; break;
-                case SectorKind::Mode2Formless: pieces[n++] = {16, 2336}; break;
-                case SectorKind::Mode2Form1: pieces[n++] = {24, 2048}; break;
-                default: pieces[n++] = {24, 2324}; break;
-                }
-            }
-            if (fields & 0x08) {
-                if (kind == SectorKind::Mode1) pieces[n++] = {2064, 288};
-                else if (kind == SectorKind::Mode2Form1) pieces[n++] = {2072, 280};
-                else if (kind == SectorKind::Mode2Form2) pieces[n++] = {2348, 4};
-            }
+    // A drive without CD-DA commands reads no sound with READ CD.
+    const bool audioRefused = !settings_.cddaCommands;
+    const uint32_t c2Bytes = c2 == 1 ? 294 : c2 == 2 ? 296 : 0;
+    return readSectors(c, lba, count, [=](const uint8_t* raw, SectorKind kind, uint8_t* out, size_t room, Sense* refusal) {
+        if ((expected != 0 && uint8_t(kind) != expected) || (audioRefused && kind == SectorKind::Audio)) {
+            *refusal = sense::kIllegalModeForTrack;
+            return -1;
         }
-        uint32_t blockBytes = c2 == 1 ? 294 : c2 == 2 ? 296 : 0;
-        for (int k = 0; k < n; ++k) blockBytes += uint32_t(pieces[k].length);
-        if (at + blockBytes > c.dataLength) return ScsiResult::transportError(kHostDataOverrun);
-        for (int k = 0; k < n; ++k) {
-            std::memcpy(c.data + at, raw + pieces[k].from, size_t(pieces[k].length));
-            at += uint64_t(pieces[k].length);
+        int from = 0, length = 0;
+        if (!mainChannelRun(kind, fields, &from, &length)) {
+            *refusal = sense::kInvalidFieldInCdb;
+            return -1;
         }
-        if (c2) {
-            // No C2 errors on an emulated disc.
-            std::memset(c.data + at, 0, c2 == 1 ? 294 : 296);
-            at += c2 == 1 ? 294 : 296;
-        }
-    }
-    return ScsiResult::good(uint32_t(at));
+        if (size_t(length) + c2Bytes > room) return kOverrun;
+        std::memcpy(out, raw + from, size_t(length));
+        std::memset(out + length, 0, c2Bytes);  // no C2 errors on an emulated disc
+        return int(length + c2Bytes);
+    });
+}
+
+ScsiResult CdDrive::vendorCddaRead(const ScsiCommand& c) {
+    // The drive's own read of whole 2352-byte sectors: CDB[2..5] address, CDB[6..9] count.
+    const int32_t lba = int32_t(bytes::getBe32(c.cdb + 2));
+    const uint32_t count = bytes::getBe32(c.cdb + 6);
+    if (auto r = mediumCheck()) return *r;
+    if (c.direction == Direction::In && uint64_t(count) * cd::kRawSize > c.dataLength)
+        return ScsiResult::transportError(kHostDataOverrun);
+    return readSectors(c, lba, count, [](const uint8_t* raw, SectorKind, uint8_t* out, size_t, Sense*) {
+        std::memcpy(out, raw, cd::kRawSize);
+        return int(cd::kRawSize);
+    });
 }
 
 ScsiResult CdDrive::readToc(const ScsiCommand& c) {
@@ -482,10 +547,14 @@ ScsiResult CdDrive::readToc(const ScsiCommand& c) {
             out.insert(out.end(), a1, a1 + 11);
             fullDescriptor(s.number, lastControl, 0xA2, 0, s.leadOutStart, false, true);
             for (const Track* t : in) fullDescriptor(s.number, uint8_t(0x10 | t->control), uint8_t(t->number), 0, t->start, false, true);
-            if (d.recordable()) {
+            // B0 in every session another may follow (and in each of a
+            // recordable disc); C0 in the first session of a recordable disc.
+            const bool c0 = d.recordable() && s.number == 1;
+            if (d.recordable() || s.nextAllowed) {
                 // B0: where the next session's program area would start, or
-                // FF FF FF when no further session may follow.
-                uint8_t b0[11] = {uint8_t(s.number), 0x50, 0, 0xB0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+                // FF FF FF when no further session may follow; PMIN..PFRAME the
+                // latest start of the disc's last lead-out.
+                uint8_t b0[11] = {uint8_t(s.number), 0x50, 0, 0xB0, 0xFF, 0xFF, 0xFF, uint8_t(c0 ? 2 : 1), 0, 0, 0};
                 const bool last = s.number == int(sessions.size());
                 const bool more = last ? s.nextAllowed && d.hasInvisibleTrack() : true;
                 if (more) {
@@ -497,6 +566,14 @@ ScsiResult CdDrive::readToc(const ScsiCommand& c) {
                 cd::lbaToMsf(d.capacity(), &m, &sec, &f);
                 b0[8] = fieldValue(m), b0[9] = fieldValue(sec), b0[10] = fieldValue(f);
                 out.insert(out.end(), b0, b0 + 11);
+            }
+            if (c0) {
+                // C0: the ATIP's writing power and use code, and the start of the first lead-in.
+                uint8_t c0e[11] = {uint8_t(s.number), 0x50, 0, 0xC0, kAtipWritingPower, kAtipUse, 0, 0, 0, 0, 0};
+                uint8_t m, sec, f;
+                cd::lbaToMsf(d.atipLeadIn(), &m, &sec, &f);
+                c0e[8] = fieldValue(m), c0e[9] = fieldValue(sec), c0e[10] = fieldValue(f);
+                out.insert(out.end(), c0e, c0e + 11);
             }
         }
         break;
@@ -511,13 +588,15 @@ ScsiResult CdDrive::readToc(const ScsiCommand& c) {
     }
     case 4: {  // ATIP
         if (!d.recordable()) return fail(sense::kInvalidFieldInCdb);
-        uint8_t e[24] = {};
-        e[0] = 0x50;                                  // indicative writing power
-        e[1] = 0x40;                                  // unrestricted use
+        // Reply bytes 4-31: power and use, disc type, lead-in start (8-10),
+        // last possible lead-out start (12-14), A1-A3 and S4 values left 0.
+        uint8_t e[28] = {};
+        e[0] = kAtipWritingPower;
+        e[1] = kAtipUse;
         e[2] = uint8_t(0x80 | (d.erasable() ? 0x40 : 0x00));
         putMsf(e + 4, d.atipLeadIn());
         putMsf(e + 8, d.capacity());
-        out.insert(out.end(), e, e + 24);
+        out.insert(out.end(), e, e + 28);
         break;
     }
     default: return fail(sense::kInvalidFieldInCdb);
@@ -662,9 +741,86 @@ ScsiResult CdDrive::setCdSpeed(const ScsiCommand& c) {
     return ScsiResult::good();
 }
 
-ScsiResult CdDrive::playControl(const ScsiCommand&) {
+int32_t CdDrive::playLimit(int32_t from, int32_t to) const {
+    int32_t lba = from;
+    while (lba < to) {
+        const Track* t = disc_->trackAt(lba);
+        if (!t || t->mode != 0) return lba;
+        const int32_t next = std::min(to, t->open ? t->storedTo : t->end());
+        for (const MediaDefects::Range& r : defects_.unreadable)
+            if (r.last >= lba && r.first < next) return std::max(r.first, lba);
+        lba = next;
+    }
+    return to;
+}
+
+ScsiResult CdDrive::playAudioMsf(const ScsiCommand& c) {
     if (auto r = mediumCheck()) return *r;
+    const uint8_t* m = c.cdb;
+    // A start of FF FF FF plays on from where the head is.
+    const bool here = m[3] == 0xFF && m[4] == 0xFF && m[5] == 0xFF;
+    auto validMsf = [](const uint8_t* t) { return t[1] < 60 && t[2] < 75; };
+    if ((!here && !validMsf(m + 3)) || !validMsf(m + 6)) return fail(sense::kInvalidFieldInCdb);
+    const uint64_t now = nowMs();
+    const int32_t start = here ? play_.position(now) : cd::msfToLba(m[3], m[4], m[5]);
+    const int32_t end = cd::msfToLba(m[6], m[7], m[8]);
+    if (end < start) return fail(sense::kInvalidFieldInCdb);
+    if (end == start) return ScsiResult::good();  // nothing to play, and no error
+    const auto& sessions = disc_->sessions();
+    const int32_t lastLeadOut = sessions.empty() ? disc_->readableEnd() : sessions.back().leadOutStart;
+    if (start < -cd::kPregap || end > lastLeadOut) return fail(sense::kLbaOutOfRange);
+    const Track* t = disc_->trackAt(start);
+    if (!t || t->mode != 0) return fail(sense::kIllegalModeForTrack);
+    play_.play(start, end, playLimit(start, end), now);
     return ScsiResult::good();
+}
+
+ScsiResult CdDrive::pauseResume(const ScsiCommand& c) {
+    if (auto r = mediumCheck()) return *r;
+    const bool resume = c.cdb[8] & 0x01;
+    const bool done = resume ? play_.resume(nowMs()) : play_.pause(nowMs());
+    return done ? ScsiResult::good() : fail(sense::kCommandSequenceError);
+}
+
+ScsiResult CdDrive::stopPlayScan(const ScsiCommand&) {
+    if (auto r = mediumCheck()) return *r;
+    play_.stop(nowMs());
+    return ScsiResult::good();
+}
+
+ScsiResult CdDrive::readSubChannel(const ScsiCommand& c) {
+    if (auto r = mediumCheck()) return *r;
+    const bool msf = c.cdb[1] & 0x02;
+    const bool subQ = c.cdb[2] & 0x40;
+    const uint8_t format = c.cdb[3];
+    if (subQ && format != 0x01) return fail(sense::kInvalidFieldInCdb);
+    const uint64_t now = nowMs();
+    const int32_t head = play_.position(now);
+    std::vector<uint8_t> out(4, 0);
+    out[1] = play_.takeStatus(now);
+    if (subQ) {
+        // The Q sub-channel of the block under the head: track, index
+        // (0 in the pregap), absolute and track-relative address; in the
+        // pregap the relative time counts down towards index 1.
+        const Track* t = disc_->trackAt(head);
+        uint8_t q[12] = {};
+        q[0] = 0x01;
+        q[1] = uint8_t(0x10 | (t ? t->control : 0));
+        q[2] = uint8_t(t ? t->number : 0);
+        q[3] = uint8_t(t && head >= t->start ? 1 : 0);
+        const int32_t relative = t ? head - t->start : 0;
+        if (msf) {
+            putMsf(q + 5, head);
+            const int32_t r = relative < 0 ? -relative : relative;
+            q[9] = uint8_t(r / 4500), q[10] = uint8_t(r / 75 % 60), q[11] = uint8_t(r % 75);
+        } else {
+            bytes::putBe32(q + 4, uint32_t(head));
+            bytes::putBe32(q + 8, uint32_t(relative));
+        }
+        out.insert(out.end(), q, q + 12);
+    }
+    bytes::putBe16(&out[2], uint16_t(out.size() - 4));
+    return reply(c, out, bytes::getBe16(c.cdb + 7));
 }
 
 ScsiResult CdDrive::commitOrFail() {

@@ -1,19 +1,23 @@
 // The emulated MMC drive of the virtual bus (CD readers and recorders): tray,
 // readiness and lock, mode pages and speeds, the tables of contents and the
-// disc and track information, reading, and writing track at once, session at
-// once and raw, with closing, blanking and a drive buffer. Written from what
-// the MMC and SPC standards and the Orange Book say a drive does.
+// disc and track information, reading (READ, READ CD and a vendor CD-DA read,
+// through the disc's defects), audio play, and writing track at once, session
+// at once and raw, with closing, blanking and a drive buffer. Written from
+// what the MMC and SPC standards and the Orange Book say a drive does.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "AudioPlay.h"
 #include "Device.h"
 #include "Disc.h"
 #include "DriveSettings.h"
+#include "MediaDefects.h"
 #include "ModePages.h"
 
 namespace vbus {
@@ -62,14 +66,27 @@ private:
     ScsiResult modeSense(const ScsiCommand& c, bool tenByte);
     ScsiResult modeSelect(const ScsiCommand& c, bool tenByte);
     ScsiResult readCapacity(const ScsiCommand& c);
+    // What one sector gives the host: bytes written to out (at most room), or
+    // a refusal; kOverrun when it does not fit the buffer.
+    static constexpr int kOverrun = -2;
+    using SectorTake = std::function<int(const uint8_t* raw, SectorKind kind, uint8_t* out, size_t room, Sense* refusal)>;
+    // Reads count sectors from lba in order, handing each to take.
+    ScsiResult readSectors(const ScsiCommand& c, int32_t lba, uint32_t count, const SectorTake& take);
     ScsiResult read(const ScsiCommand& c, int32_t lba, uint32_t count);
     ScsiResult readCd(const ScsiCommand& c);
+    ScsiResult vendorCddaRead(const ScsiCommand& c);
     ScsiResult readToc(const ScsiCommand& c);
     ScsiResult readDiscInformation(const ScsiCommand& c);
     ScsiResult readTrackInformation(const ScsiCommand& c);
     ScsiResult readBufferCapacity(const ScsiCommand& c);
     ScsiResult setCdSpeed(const ScsiCommand& c);
-    ScsiResult playControl(const ScsiCommand& c);
+    ScsiResult playAudioMsf(const ScsiCommand& c);
+    ScsiResult pauseResume(const ScsiCommand& c);
+    ScsiResult stopPlayScan(const ScsiCommand& c);
+    ScsiResult readSubChannel(const ScsiCommand& c);
+    // The first block in [from, to) that a play cannot pass: one outside the
+    // audio tracks (their pregaps included) or one the drive cannot read.
+    int32_t playLimit(int32_t from, int32_t to) const;
     ScsiResult write(const ScsiCommand& c, int32_t lba, uint32_t count, uint32_t available);
     ScsiResult writeTao(const uint8_t* data, int32_t lba, uint32_t count);
     ScsiResult writeSao(const uint8_t* data, int32_t lba, uint32_t count, uint32_t available);
@@ -86,6 +103,8 @@ private:
 
     MediumType mediumType_ = MediumType::None;
     std::unique_ptr<Disc> disc_;
+    MediaDefects defects_;
+    AudioPlay play_;
     std::string mediumError_;
     bool trayOpen_ = false;
     bool prevented_ = false;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "BusKeys.h"
 #include "CdSector.h"
 #include "CueSheetFile.h"
 
@@ -150,7 +151,7 @@ std::unique_ptr<Disc> Disc::open(const MediumConfig& config, std::string* error)
         }
         disc->atipLeadIn_ = t - 450150;
     }
-    disc->durable_ = extra.value("durable", false);
+    if (!keys::readBool(extra, "durable", &disc->durable_, error)) return nullptr;
 
     if (!config.image.empty()) {
         const std::string ext = fs::path(config.image).extension().string();
@@ -173,10 +174,18 @@ std::unique_ptr<Disc> Disc::open(const MediumConfig& config, std::string* error)
         disc->file_ = MediumFile::open(config.file, false, error);
         if (!disc->file_) return nullptr;
         disc->file_->setDurable(disc->durable_);
+        // A damaged state is refused; the state before it, when intact and sound, is taken.
+        bool damaged = false;
+        std::string refusal;
         json state;
-        if (!disc->file_->loadState(&state, error)) return nullptr;
-        if (!state.empty() && !disc->loadState(state, error)) {
-            *error = config.file + ": " + *error;
+        const auto usable = [&](const json& s) {
+            if (disc->loadState(s, &refusal)) return true;
+            damaged = true;
+            return false;
+        };
+        if (!disc->file_->loadState(&state, error, usable)) return nullptr;
+        if (state.empty() && damaged) {
+            *error = config.file + ": " + refusal;
             return nullptr;
         }
     }
@@ -455,62 +464,116 @@ json Disc::stateJson() const {
             {"complete", complete_},         {"sessions", sessions},  {"tracks", tracks}};
 }
 
+namespace {
+
+// No address of a state lies beyond the longest disc with its overburn.
+constexpr int64_t kStateMaxLba = 500000;
+
+struct DamagedState {};
+
+// A field of the disc state: present, of its type and in its range, or the
+// state is damaged.
+int64_t stateNumber(const json& object, const char* key, int64_t low, int64_t high) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) throw DamagedState{};
+    int64_t v = 0;
+    std::string unused;
+    if (!keys::readRanged(object, key, low, high, &v, &unused)) throw DamagedState{};
+    return v;
+}
+
+bool stateFlag(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean()) throw DamagedState{};
+    return it->get<bool>();
+}
+
+const json& stateList(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) throw DamagedState{};
+    return *it;
+}
+
+}  // namespace
+
 bool Disc::loadState(const json& state, std::string* error) {
+    // Checked whole before anything is taken: a damaged state changes nothing.
+    MediumType type = type_;
+    int32_t capacity = 0, atipLeadIn = 0;
+    bool complete = false;
+    std::vector<Session> sessions;
+    std::vector<Track> tracks;
     try {
-        MediumType type;
-        if (!parseMediumType(state.at("type").get<std::string>(), &type) || !isCdMedium(type)) {
-            *error = "the disc state names no CD type";
-            return false;
-        }
-        type_ = type;
-        capacity_ = state.at("capacity").get<int32_t>();
-        atipLeadIn_ = state.at("atipLeadIn").get<int32_t>();
-        complete_ = state.at("complete").get<bool>();
-        for (const json& j : state.at("sessions")) {
+        if (!state.is_object()) throw DamagedState{};
+        const auto typeName = state.find("type");
+        if (typeName == state.end() || !typeName->is_string() ||
+            !parseMediumType(typeName->get<std::string>(), &type) || !isCdMedium(type))
+            throw DamagedState{};
+        capacity = int32_t(stateNumber(state, "capacity", 300, 449849));
+        atipLeadIn = int32_t(stateNumber(state, "atipLeadIn", -45150, -1));
+        complete = stateFlag(state, "complete");
+        for (const json& j : stateList(state, "sessions")) {
+            if (!j.is_object()) throw DamagedState{};
             Session s;
-            s.number = j.at("number").get<int>();
-            s.discType = j.at("discType").get<uint8_t>();
-            s.leadOutStart = j.at("leadOutStart").get<int32_t>();
-            s.nextAllowed = j.at("nextAllowed").get<bool>();
-            sessions_.push_back(s);
+            s.number = int(stateNumber(j, "number", 1, 99));
+            s.discType = uint8_t(stateNumber(j, "discType", 0, 0x20));
+            s.leadOutStart = int32_t(stateNumber(j, "leadOutStart", 0, kStateMaxLba));
+            s.nextAllowed = stateFlag(j, "nextAllowed");
+            const bool knownType = s.discType == 0x00 || s.discType == 0x10 || s.discType == 0x20;
+            if (s.number != int(sessions.size()) + 1 || !knownType) throw DamagedState{};
+            if (!sessions.empty() && s.leadOutStart <= sessions.back().leadOutStart) throw DamagedState{};
+            sessions.push_back(s);
         }
-        for (const json& j : state.at("tracks")) {
+        const int openSession = int(sessions.size()) + 1;
+        for (const json& j : stateList(state, "tracks")) {
+            if (!j.is_object()) throw DamagedState{};
             Track t;
-            t.number = j.at("number").get<int>();
-            t.session = j.at("session").get<int>();
-            t.control = j.at("control").get<uint8_t>();
-            t.mode = j.at("mode").get<uint8_t>();
-            if (!formByName(j.at("form").get<std::string>(), &t.form)) throw std::runtime_error("form");
-            t.pregapStart = j.at("pregapStart").get<int32_t>();
-            t.start = j.at("start").get<int32_t>();
-            t.length = j.at("length").get<int32_t>();
-            t.storedFrom = j.at("storedFrom").get<int32_t>();
-            t.storedTo = j.at("storedTo").get<int32_t>();
-            t.driveGaps = j.at("driveGaps").get<bool>();
-            t.runOut = j.at("runOut").get<int32_t>();
-            t.open = j.at("open").get<bool>();
-            t.regionLba = j.at("regionLba").get<int32_t>();
+            t.number = int(stateNumber(j, "number", 1, 99));
+            t.session = int(stateNumber(j, "session", 1, openSession));
+            t.control = uint8_t(stateNumber(j, "control", 0, 15));
+            t.mode = uint8_t(stateNumber(j, "mode", 0, 2));
+            const auto form = j.find("form");
+            if (form == j.end() || !form->is_string() || !formByName(form->get<std::string>(), &t.form))
+                throw DamagedState{};
+            t.pregapStart = int32_t(stateNumber(j, "pregapStart", -cd::kPregap, kStateMaxLba));
+            t.start = int32_t(stateNumber(j, "start", t.pregapStart, kStateMaxLba));
+            t.length = int32_t(stateNumber(j, "length", 0, kStateMaxLba - t.start));
+            t.regionLba = int32_t(stateNumber(j, "regionLba", -cd::kPregap, kStateMaxLba));
+            t.storedFrom = int32_t(stateNumber(j, "storedFrom", t.regionLba, kStateMaxLba));
+            t.storedTo = int32_t(stateNumber(j, "storedTo", t.storedFrom, kStateMaxLba));
+            t.driveGaps = stateFlag(j, "driveGaps");
+            t.runOut = int32_t(stateNumber(j, "runOut", 0, kStateMaxLba));
+            t.open = stateFlag(j, "open");
             t.file = -1;
-            // Every block lies between the first pregap and the capacity with some
-            // overburn; anything else is a damaged state.
-            if (t.regionLba < -cd::kPregap || t.storedTo < t.storedFrom || t.storedFrom < t.regionLba ||
-                t.storedTo > 500000 || t.length < 0 || t.mode > 2 || t.number != int(tracks_.size()) + 1)
-                throw std::runtime_error("track");
+            // Tracks follow one another in number, session and place.
+            if (t.number != int(tracks.size()) + 1) throw DamagedState{};
+            if (!tracks.empty() && (t.session < tracks.back().session || t.pregapStart < tracks.back().start))
+                throw DamagedState{};
             t.offset = MediumFile::regionOffset(t.regionLba);
-            tracks_.push_back(t);
+            tracks.push_back(t);
         }
         // Tracks of closed sessions are closed; only the last track may be open.
-        for (size_t i = 0; i + 1 < tracks_.size(); ++i)
-            if (tracks_[i].open) throw std::runtime_error("open track");
-        for (const Track& t : tracks_)
-            if (t.session < 1 || t.session > openSession() || (t.open && t.session != openSession()))
-                throw std::runtime_error("session");
-    } catch (const std::exception&) {
+        for (size_t i = 0; i + 1 < tracks.size(); ++i)
+            if (tracks[i].open) throw DamagedState{};
+        for (const Track& t : tracks)
+            if (t.open && t.session != openSession) throw DamagedState{};
+        // Every closed session holds tracks, and its lead-out follows them.
+        for (const Session& s : sessions) {
+            const Track* last = nullptr;
+            for (const Track& t : tracks)
+                if (t.session == s.number) last = &t;
+            if (!last || s.leadOutStart < last->start) throw DamagedState{};
+        }
+    } catch (const DamagedState&) {
         *error = "the disc state is damaged";
-        sessions_.clear();
-        tracks_.clear();
         return false;
     }
+    type_ = type;
+    capacity_ = capacity;
+    atipLeadIn_ = atipLeadIn;
+    complete_ = complete;
+    sessions_ = std::move(sessions);
+    tracks_ = std::move(tracks);
     return true;
 }
 
@@ -691,7 +754,8 @@ bool Disc::loadCue(const std::string& path, std::string* error) {
             }
             gap = std::max(gap, cd::kPregap);
         }
-        if (!tracks_.empty()) tracks_.back().length = cursor - tracks_.back().start;
+        // A session's last track ends at its lead-out, set above.
+        if (!tracks_.empty() && !sessionStart) tracks_.back().length = cursor - tracks_.back().start;
         Track t;
         t.number = c.number;
         t.session = c.session;
@@ -780,26 +844,57 @@ bool Disc::exportIso(const std::string& path, std::string* error) const {
     return out.commit(error);
 }
 
+std::vector<Disc::ImageTrack> Disc::imageLayout() const {
+    std::vector<ImageTrack> layout;
+    int64_t position = 0;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        const Track& t = tracks_[i];
+        ImageTrack it{&t, i == 0 ? t.start : t.pregapStart, t.open ? t.storedTo : t.end(), position};
+        position += it.to - it.from;
+        layout.push_back(it);
+    }
+    return layout;
+}
+
+bool Disc::writeRawImage(const std::vector<ImageTrack>& layout, const std::function<bool(const uint8_t*)>& write) const {
+    uint8_t raw[cd::kRawSize];
+    for (const ImageTrack& it : layout) {
+        for (int32_t lba = it.from; lba < it.to; ++lba) {
+            SectorKind kind;
+            if (readRaw(lba, raw, &kind) != Read::Ok) zeroSector(*it.track, lba, raw, &kind);
+            if (!write(raw)) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Writes the raw image of the layout into a new .bin beside the sheet.
+bool writeBin(const Disc& disc, const std::vector<Disc::ImageTrack>& layout, AtomicOutput& bin,
+              const std::string& binPath, std::string* error) {
+    if (!bin.ok() || !disc.writeRawImage(layout, [&](const uint8_t* raw) { return bin.write(raw, cd::kRawSize); })) {
+        *error = binPath + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Disc::exportBinCue(const std::string& cuePath, std::string* error) const {
     if (tracks_.empty()) {
         *error = "the disc holds no track";
         return false;
     }
-    fs::path binPath = fs::path(cuePath).replace_extension(".bin");
-    AtomicOutput bin(binPath.string());
-    AtomicOutput cue(cuePath);
-    if (!bin.ok() || !cue.ok()) {
-        *error = cuePath + ": " + std::strerror(errno);
-        return false;
-    }
+    const fs::path binPath = fs::path(cuePath).replace_extension(".bin");
+    const std::vector<ImageTrack> layout = imageLayout();
     std::ostringstream text;
     text << "FILE \"" << binPath.filename().string() << "\" BINARY\n";
     const bool sessionsNamed = tracks_.back().session > 1;
-    int32_t position = 0;  // frames into the .bin
     int session = 0;
-    uint8_t raw[cd::kRawSize];
-    for (size_t i = 0; i < tracks_.size(); ++i) {
-        const Track& t = tracks_[i];
+    for (const ImageTrack& it : layout) {
+        const Track& t = *it.track;
         if (t.session != session) {
             session = t.session;
             if (sessionsNamed) text << "  REM SESSION " << (session < 10 ? "0" : "") << session << "\n";
@@ -813,27 +908,88 @@ bool Disc::exportBinCue(const std::string& cuePath, std::string* error) const {
         if (t.mode == 0 && (t.control & 1)) flags += " PRE";
         if (t.control & 8) flags += " 4CH";
         if (!flags.empty()) text << "    FLAGS" << flags << "\n";
-        const int32_t from = i == 0 ? t.start : t.pregapStart;
-        const int32_t to = t.open ? t.storedTo : t.end();
-        if (from < t.start) text << "    INDEX 00 " << msfText(position) << "\n";
-        text << "    INDEX 01 " << msfText(position + (t.start - from)) << "\n";
-        for (int32_t lba = from; lba < to; ++lba) {
-            SectorKind kind;
-            // Blocks that cannot be read (run-out) go into the image as zero data.
-            if (readRaw(lba, raw, &kind) != Read::Ok) zeroSector(t, lba, raw, &kind);
-            if (!bin.write(raw, sizeof raw)) {
-                *error = binPath.string() + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        position += to - from;
+        if (it.from < t.start) text << "    INDEX 00 " << msfText(int32_t(it.position)) << "\n";
+        text << "    INDEX 01 " << msfText(int32_t(it.position + (t.start - it.from))) << "\n";
     }
+    AtomicOutput bin(binPath.string());
+    AtomicOutput cue(cuePath);
+    if (!cue.ok()) {
+        *error = cuePath + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!writeBin(*this, layout, bin, binPath.string(), error)) return false;
     const std::string cueText = text.str();
     if (!cue.write(cueText.data(), cueText.size())) {
         *error = cuePath + ": " + std::strerror(errno);
         return false;
     }
     return bin.commit(error) && cue.commit(error);
+}
+
+bool Disc::exportToc(const std::string& tocPath, std::string* error) const {
+    if (tracks_.empty()) {
+        *error = "the disc holds no track";
+        return false;
+    }
+    const fs::path binPath = fs::path(tocPath).replace_extension(".bin");
+    const std::string binName = binPath.filename().string();
+    const std::vector<ImageTrack> layout = imageLayout();
+    const int sessionCount = tracks_.back().session;
+    std::vector<std::unique_ptr<AtomicOutput>> files;
+    std::vector<std::string> texts;
+    for (int session = 1; session <= sessionCount; ++session) {
+        std::vector<const ImageTrack*> in;
+        for (const ImageTrack& it : layout)
+            if (it.track->session == session) in.push_back(&it);
+        if (in.empty()) continue;
+        // The session type of its lead-in: CD-I, CD-ROM XA (also for any Mode 2
+        // track, which CD_ROM does not allow), audio only, or CD-ROM.
+        uint8_t discType = session <= int(sessions_.size()) ? sessions_[size_t(session - 1)].discType : 0;
+        bool audioOnly = true, mode2 = false;
+        for (const ImageTrack* it : in) {
+            audioOnly = audioOnly && it->track->mode == 0;
+            mode2 = mode2 || it->track->mode == 2;
+        }
+        std::ostringstream text;
+        text << "// Session " << session << " of " << sessionCount << "\n";
+        text << (discType == 0x10 ? "CD_I" : discType == 0x20 || mode2 ? "CD_ROM_XA" : audioOnly ? "CD_DA" : "CD_ROM")
+             << "\n";
+        for (const ImageTrack* it : in) {
+            const Track& t = *it->track;
+            // The first track of a TOC has no pregap: its data starts at index 1.
+            const int32_t from = it == in.front() ? t.start : it->from;
+            const int64_t offset = (it->position + (from - it->from)) * cd::kRawSize;
+            text << "\n// Track " << t.number << "\n";
+            text << "TRACK " << (t.mode == 0 ? "AUDIO" : t.mode == 1 ? "MODE1_RAW" : "MODE2_RAW") << "\n";
+            text << ((t.control & 2) ? "COPY" : "NO COPY") << "\n";
+            if (t.mode == 0) {
+                text << ((t.control & 1) ? "PRE_EMPHASIS" : "NO PRE_EMPHASIS") << "\n";
+                text << ((t.control & 8) ? "FOUR_CHANNEL_AUDIO" : "TWO_CHANNEL_AUDIO") << "\n";
+                // The .bin keeps sound little-endian, as cue sheets have it.
+                text << "FILE \"" << binName << "\" SWAP #" << offset << " 0 " << msfText(it->to - from) << "\n";
+            } else {
+                text << "DATAFILE \"" << binName << "\" #" << offset << " " << msfText(it->to - from) << "\n";
+            }
+            if (from < t.start) text << "START " << msfText(t.start - from) << "\n";
+        }
+        const std::string name = session == 1 ? tocPath
+                                              : (fs::path(tocPath).parent_path() /
+                                                 (fs::path(tocPath).stem().string() + "-session" +
+                                                  std::to_string(session) + ".toc"))
+                                                    .string();
+        files.push_back(std::make_unique<AtomicOutput>(name));
+        texts.push_back(text.str());
+        if (!files.back()->ok() || !files.back()->write(texts.back().data(), texts.back().size())) {
+            *error = name + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    AtomicOutput bin(binPath.string());
+    if (!writeBin(*this, layout, bin, binPath.string(), error)) return false;
+    if (!bin.commit(error)) return false;
+    for (auto& f : files)
+        if (!f->commit(error)) return false;
+    return true;
 }
 
 }  // namespace vbus

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,8 +132,25 @@ public:
 
     // Export: the first data track's user data as 2048-byte blocks.
     bool exportIso(const std::string& path, std::string* error) const;
-    // The whole disc as raw 2352-byte sectors and a cue sheet naming them.
+    // The whole disc as raw 2352-byte sectors (a .bin beside the sheet) with a
+    // cue sheet naming every track and session of it.
     bool exportBinCue(const std::string& cuePath, std::string* error) const;
+    // The same .bin with cdrdao's TOC files: one a session, the first at
+    // tocPath, each later one beside it as "<name>-session<N>.toc".
+    bool exportToc(const std::string& tocPath, std::string* error) const;
+
+    // Where each track lies in such a raw image: its first block there (the
+    // pregap included, except for the disc's first track), its end, and the
+    // position of its first block in the image, in blocks.
+    struct ImageTrack {
+        const Track* track;
+        int32_t from, to;
+        int64_t position;
+    };
+    std::vector<ImageTrack> imageLayout() const;
+    // Hands the raw image of a layout to write, block by block; blocks that
+    // cannot be read (a run-out) go in as zero data of the track's mode.
+    bool writeRawImage(const std::vector<ImageTrack>& layout, const std::function<bool(const uint8_t*)>& write) const;
 
     nlohmann::json stateJson() const;
 

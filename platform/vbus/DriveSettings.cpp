@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "BusKeys.h"
+
 namespace vbus {
 
 namespace {
@@ -18,15 +20,7 @@ bool readUnsigned(const nlohmann::json& j, const char* key, uint64_t high, T* ou
     return true;
 }
 
-bool readBool(const nlohmann::json& j, const char* key, bool* out, std::string* error) {
-    if (!j.contains(key)) return true;
-    if (!j.at(key).is_boolean()) {
-        *error = std::string("\"") + key + "\" must be true or false";
-        return false;
-    }
-    *out = j.at(key).get<bool>();
-    return true;
-}
+using keys::readBool;
 
 }  // namespace
 
@@ -46,6 +40,7 @@ bool DriveSettings::parse(const DeviceConfig& device, DriveSettings* out, std::s
         !readBool(j, "fullTocBcd", &s.fullTocBcd, error) ||
         !readBool(j, "tocFormatInCdb9", &s.tocFormatInCdb9, error) ||
         !readBool(j, "modeSense10ShortHeader", &s.modeSense10ShortHeader, error) ||
+        !readBool(j, "cddaCommands", &s.cddaCommands, error) ||
         !readUnsigned(j, "blankFullMs", 3600000, &s.blankFullMs, error) ||
         !readUnsigned(j, "blankMinimalMs", 3600000, &s.blankMinimalMs, error) ||
         !readUnsigned(j, "closeSessionMs", 3600000, &s.closeSessionMs, error) ||
@@ -82,6 +77,15 @@ bool DriveSettings::parse(const DeviceConfig& device, DriveSettings* out, std::s
         else if (v == "off") s.bufe = Bufe::Off;
         else {
             *error = "\"bufe\" must be \"changeable\", \"changeable-on\", \"on\" or \"off\"";
+            return false;
+        }
+    }
+    if (j.contains("vendorCddaRead")) {
+        const std::string v = j.at("vendorCddaRead").is_string() ? j.at("vendorCddaRead").get<std::string>() : "";
+        if (v == "0xD4") s.vendorCddaRead = 0xD4;
+        else if (v == "0xD8") s.vendorCddaRead = 0xD8;
+        else if (v != "none") {
+            *error = "\"vendorCddaRead\" must be \"0xD4\", \"0xD8\" or \"none\"";
             return false;
         }
     }

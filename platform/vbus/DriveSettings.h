@@ -36,6 +36,10 @@ struct DriveSettings {
     // Drives that answer MODE SENSE(10) with the 4-byte header of MODE SENSE(6),
     // whose byte 0 holds the mode data length of the 8-byte form.
     bool modeSense10ShortHeader = false;
+    // Capabilities byte 5 bit 0: READ CD reads CD-DA sectors.
+    bool cddaCommands = true;
+    // The drive's own CD-DA read of 2352-byte blocks (0xD4 or 0xD8), 0 for none.
+    uint8_t vendorCddaRead = 0;
     // Background work after an IMMED command, in ms of the bus clock, when not paced.
     uint32_t blankFullMs = 4000;
     uint32_t blankMinimalMs = 1500;

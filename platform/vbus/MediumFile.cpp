@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -99,9 +100,10 @@ MediumFile::~MediumFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool MediumFile::loadState(nlohmann::json* out, std::string* error) {
+bool MediumFile::loadState(nlohmann::json* out, std::string* error,
+                           const std::function<bool(const nlohmann::json&)>& usable) {
     *out = nlohmann::json::object();
-    bool found = false;
+    std::vector<std::pair<uint64_t, nlohmann::json>> intact;
     for (int slot = 0; slot < 2; ++slot) {
         const int64_t at = kSlotOffset + slot * kSlotSize;
         uint8_t head[kSlotHeader];
@@ -114,11 +116,15 @@ bool MediumFile::loadState(nlohmann::json* out, std::string* error) {
         if (cd::edc(text.data(), text.size()) != bytes::getLe32(head + 20)) continue;  // torn or damaged
         nlohmann::json state = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
         if (state.is_discarded() || !state.is_object()) continue;
-        if (!found || sequence > sequence_) {
-            *out = std::move(state);
-            sequence_ = sequence;
-            found = true;
-        }
+        intact.emplace_back(sequence, std::move(state));
+    }
+    std::sort(intact.begin(), intact.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (!intact.empty()) sequence_ = intact.front().first;
+    for (auto& [sequence, state] : intact) {
+        if (usable && !usable(state)) continue;
+        *out = std::move(state);
+        sequence_ = sequence;
+        break;
     }
     (void)error;
     return true;

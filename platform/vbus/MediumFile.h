@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,11 @@ public:
     MediumFile(const MediumFile&) = delete;
     MediumFile& operator=(const MediumFile&) = delete;
 
-    // The newest intact state; an empty object when nothing was committed yet.
-    bool loadState(nlohmann::json* out, std::string* error);
+    // The newest intact state that usable accepts (any, without it), the older
+    // slot being the fallback; an empty object when there is none. Commits then
+    // follow the state taken, so a refused newer state is the next overwritten.
+    bool loadState(nlohmann::json* out, std::string* error,
+                   const std::function<bool(const nlohmann::json&)>& usable = {});
     // Writes the state into the older slot. With durable set, the sectors and
     // the slot reach the disk before this returns.
     bool commitState(const nlohmann::json& state, std::string* error);

@@ -8,8 +8,10 @@
 namespace vbus {
 
 ModePages::ModePages(const DriveSettings& settings) : settings_(settings) {
-    // Read error recovery: retries fixed by the drive.
+    // Read error recovery: the error handling bits and both retry counts can be changed.
     page1_ = {0x01, 0x0A, 0x00, 0x05, 0, 0, 0, 0, 0x05, 0, 0, 0};
+    page1Default_ = page1_;
+    page1Mask_ = {0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0};
 
     page5_[0] = 0x05;
     page5_[1] = uint8_t(kPage5Size - 2);
@@ -102,7 +104,8 @@ std::vector<uint8_t> ModePages::capabilities(bool removalPrevented) const {
     }
     p[4] = 0x01 | 0x10 | 0x20 | 0x40;  // audio play, Mode 2 Form 1 and 2, multi-session
     if (s.writer && s.bufe != DriveSettings::Bufe::Off) p[4] |= 0x80;
-    p[5] = 0x01 | 0x02;  // CD-DA commands, accurate stream
+    p[5] = 0x02;  // accurate stream
+    if (s.cddaCommands) p[5] |= 0x01;
     if (s.writer) p[5] |= 0x20 | 0x40;  // ISRC, UPC
     p[6] = 0x01 | 0x08 | 0x20;  // lock, eject, tray
     if (removalPrevented) p[6] |= 0x02;
@@ -122,19 +125,25 @@ std::vector<uint8_t> ModePages::capabilities(bool removalPrevented) const {
 }
 
 std::vector<uint8_t> ModePages::page(uint8_t code, uint8_t pageControl, bool removalPrevented) const {
+    const bool changeable = pageControl == 1;
+    std::vector<uint8_t> p = pageBody(code, pageControl, removalPrevented, changeable);
+    // The recorder's own pages can be saved: their PS bit is set.
+    if (!p.empty() && code != 0x2A) p[0] |= 0x80;
+    return p;
+}
+
+std::vector<uint8_t> ModePages::pageBody(uint8_t code, uint8_t pageControl, bool removalPrevented,
+                                         bool changeable) const {
     auto masked = [](const uint8_t* values, const uint8_t* mask, size_t size, bool changeable) {
         std::vector<uint8_t> p(values, values + size);
         if (changeable)
             for (size_t i = 2; i < size; ++i) p[i] = mask[i];
         return p;
     };
-    const bool changeable = pageControl == 1;
     switch (code) {
-    case 0x01: {
-        std::vector<uint8_t> p(page1_.begin(), page1_.end());
-        if (changeable) std::fill(p.begin() + 2, p.end(), 0);
-        return p;
-    }
+    case 0x01:
+        return masked(pageControl == 2 ? page1Default_.data() : page1_.data(), page1Mask_.data(), page1_.size(),
+                      changeable);
     case 0x05:
         if (!settings_.writer) return {};
         return masked(pageControl == 2 ? page5Default_.data() : page5_.data(), page5Mask_.data(), kPage5Size,
@@ -213,6 +222,7 @@ bool ModePages::select(bool tenByte, const uint8_t* data, size_t length, Sense* 
             return false;
         }
     }
+    auto page1 = page1_;
     auto page5 = page5_;
     auto page30 = page30_;
     size_t at = header + descriptorLength;
@@ -220,6 +230,11 @@ bool ModePages::select(bool tenByte, const uint8_t* data, size_t length, Sense* 
         const uint8_t* p = data + at;
         const uint8_t code = p[0] & 0x3F;
         const size_t size = size_t(p[1]) + 2;
+        // PS is reserved in a parameter list sent to the drive.
+        if (p[0] & 0x80) {
+            *refusal = sense::kInvalidFieldInParameters;
+            return false;
+        }
         if (at + size > length) {
             *refusal = sense::kParameterLengthError;
             return false;
@@ -238,9 +253,7 @@ bool ModePages::select(bool tenByte, const uint8_t* data, size_t length, Sense* 
         } else if (code == 0x30 && settings_.justLink) {
             ok = apply(page30.data(), page30Mask_.data(), page30.size());
         } else if (code == 0x01) {
-            auto copy = page1_;
-            std::array<uint8_t, 12> none{};
-            ok = apply(copy.data(), none.data(), copy.size());
+            ok = apply(page1.data(), page1Mask_.data(), page1.size());
         } else if (code == 0x2A) {
             auto current = capabilities(false);
             ok = size == current.size();
@@ -253,6 +266,7 @@ bool ModePages::select(bool tenByte, const uint8_t* data, size_t length, Sense* 
         }
         at += size;
     }
+    page1_ = page1;
     page5_ = page5;
     page30_ = page30;
     blockLength_ = newLength;

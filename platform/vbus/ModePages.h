@@ -33,6 +33,8 @@ public:
     uint8_t dataBlockType() const { return page5_[4] & 0x0F; }
     uint8_t sessionFormat() const { return page5_[8]; }
     uint32_t blockLength() const { return blockLength_; }
+    // Page 1: how often the drive retries a sector before it reports it unreadable.
+    uint8_t readRetryCount() const { return page1_[3]; }
 
     // Speeds in KB/s; SET CD SPEED picks from the drive's list.
     uint16_t readSpeed() const { return readSpeed_; }
@@ -44,11 +46,14 @@ public:
 
 private:
     std::vector<uint8_t> page(uint8_t code, uint8_t pageControl, bool removalPrevented) const;
+    std::vector<uint8_t> pageBody(uint8_t code, uint8_t pageControl, bool removalPrevented, bool changeable) const;
     std::vector<uint8_t> capabilities(bool removalPrevented) const;
     static bool validWriteParameters(const uint8_t* p);
 
     const DriveSettings& settings_;
     std::array<uint8_t, 12> page1_{};
+    std::array<uint8_t, 12> page1Default_{};
+    std::array<uint8_t, 12> page1Mask_{};
     std::array<uint8_t, kPage5Size> page5_{};
     std::array<uint8_t, kPage5Size> page5Default_{};
     std::array<uint8_t, kPage5Size> page5Mask_{};

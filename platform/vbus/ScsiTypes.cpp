@@ -13,6 +13,10 @@ void buildFixedSense(const ScsiResult& r, uint8_t out[18]) {
     out[7] = 10;
     out[12] = r.sense.asc;
     out[13] = r.sense.ascq;
+    if (r.informationValid) {
+        out[0] |= 0x80;
+        bytes::putBe32(out + 3, r.information);
+    }
     if (r.progressValid) {
         out[15] = 0x80;
         bytes::putBe16(out + 16, r.progress);

@@ -24,6 +24,8 @@ constexpr Sense kFormatInProgress{0x02, 0x04, 0x04};
 constexpr Sense kOperationInProgress{0x02, 0x04, 0x07};
 constexpr Sense kLongWriteInProgress{0x02, 0x04, 0x08};
 constexpr Sense kUnrecoveredRead{0x03, 0x11, 0x00};
+constexpr Sense kLecUncorrectable{0x03, 0x11, 0x05};
+constexpr Sense kCircUnrecovered{0x03, 0x11, 0x06};
 constexpr Sense kInvalidOpcode{0x05, 0x20, 0x00};
 constexpr Sense kLbaOutOfRange{0x05, 0x21, 0x00};
 constexpr Sense kInvalidAddressForWrite{0x05, 0x21, 0x02};
@@ -63,6 +65,9 @@ struct ScsiResult {
     // Bytes 15..17 of fixed-format sense: sense-key specific (progress).
     bool progressValid = false;
     uint16_t progress = 0;
+    // Bytes 3..6 with the VALID bit: the block a medium error was found at.
+    bool informationValid = false;
+    uint32_t information = 0;
     uint8_t hostStatus = 0;
     uint32_t transferred = 0;
 

@@ -1,7 +1,8 @@
 // The disc tool of the virtual bus: lists its drives and discs, puts a blank
-// or pressed disc into a drive, takes one out, and exports a recorded disc as
-// .iso or .bin/.cue. Drives and media are changed in the bus file, so the
-// change holds the next time a program loads the ASPI provider.
+// or pressed disc into a drive, takes one out, and exports a disc as .iso,
+// .bin/.cue or .bin with cdrdao's TOC files. Drives and media are changed in
+// the bus file, so the change holds the next time a program loads the ASPI
+// provider.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BusKeys.h"
 #include "CdDrive.h"
 #include "Disc.h"
+#include "DvdDrive.h"
 #include "VirtualBus.h"
 
 namespace fs = std::filesystem;
@@ -28,10 +31,11 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: VandrelDisc list\n"
-                 "       VandrelDisc insert A:T:L blank cd-r|cd-rw [FILE]\n"
+                 "       VandrelDisc insert A:T:L blank cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram [FILE]\n"
                  "       VandrelDisc insert A:T:L pressed IMAGE.iso|IMAGE.cue\n"
+                 "A pressed .iso in a DVD drive is a DVD-ROM; DVD media go into DVD recorders only.\n"
                  "       VandrelDisc eject A:T:L\n"
-                 "       VandrelDisc export A:T:L iso|bincue OUTPUT\n"
+                 "       VandrelDisc export A:T:L iso|bincue|toc OUTPUT\n"
                  "The bus file is $VANDREL_BUS, else $XDG_DATA_HOME/vandrel/bus.json.\n");
     return 2;
 }
@@ -82,12 +86,20 @@ json* findDevice(json& bus, int adapter, int target, int lun) {
         return nullptr;
     json& a = bus["adapters"][size_t(adapter)];
     if (!a.contains("devices") || !a["devices"].is_array()) return nullptr;
+    // Keys as the bus reads them (numbers may be written as text); a key of
+    // another type matches nothing.
+    const auto number = [](const json& object, const char* key, int64_t absent) {
+        const auto it = object.find(key);
+        int64_t v = absent;
+        return it == object.end() || vbus::keys::readNumber(*it, &v) ? v : int64_t(-1);
+    };
     for (json& d : a["devices"]) {
-        if (!d.is_object() || d.value("target", -1) != target) continue;
-        if (d.value("kind", std::string()) == "bridge" && d.contains("luns") && d["luns"].is_array()) {
+        if (!d.is_object() || number(d, "target", -1) != target) continue;
+        const auto kind = d.find("kind");
+        if (kind != d.end() && *kind == "bridge" && d.contains("luns") && d["luns"].is_array()) {
             for (json& l : d["luns"])
-                if (l.is_object() && l.value("lun", 0) == lun) return &l;
-        } else if (d.value("lun", 0) == lun) {
+                if (l.is_object() && number(l, "lun", 0) == lun) return &l;
+        } else if (number(d, "lun", 0) == lun) {
             return &d;
         }
     }
@@ -101,6 +113,20 @@ const char* statusText(const vbus::Disc& d) {
     case vbus::DiscStatus::Complete: return "complete";
     }
     return "?";
+}
+
+const char* dvdStatusText(const vbus::DvdMedium& d) {
+    switch (d.status()) {
+    case vbus::DvdStatus::Blank: return "blank";
+    case vbus::DvdStatus::Appendable: return "appendable";
+    case vbus::DvdStatus::Complete: return "complete";
+    }
+    return "?";
+}
+
+bool isDvdDrive(const std::string& path, int adapter, int target, int lun, std::string* error) {
+    auto bus = vbus::Bus::fromFile(path, error);
+    return bus && bus->dvdDrive(adapter, target, lun) != nullptr;
 }
 
 int list(const std::string& path) {
@@ -118,6 +144,7 @@ int list(const std::string& path) {
             std::printf("  %d:%d:%d  %-12s %s %s %s\n", a, dev.target, dev.lun, vbus::deviceKindName(dev.kind),
                         dev.vendor.c_str(), dev.product.c_str(), dev.revision.c_str());
             const vbus::MediumConfig& m = dev.medium;
+            const vbus::DvdDrive* dvd = bus->dvdDrive(a, dev.target, dev.lun);
             if (m.type == vbus::MediumType::None) {
                 std::printf("           no disc\n");
                 continue;
@@ -125,7 +152,13 @@ int list(const std::string& path) {
             std::printf("           %s%s%s\n", vbus::mediumTypeName(m.type),
                         m.image.empty() ? (m.file.empty() ? "" : (", file " + m.file).c_str()) : "",
                         m.image.empty() ? "" : (", image " + m.image).c_str());
-            if (!drive->mediumError().empty()) {
+            if (dvd && !dvd->mediumError().empty()) {
+                std::printf("           unusable: %s\n", dvd->mediumError().c_str());
+            } else if (const vbus::DvdMedium* d = dvd ? dvd->medium() : nullptr) {
+                std::printf("           %s, %d session(s) closed, %zu track(s), %d of %d blocks recorded\n",
+                            dvdStatusText(*d), d->closedSessions(), d->tracks().size(), d->recordedEnd(),
+                            d->capacity());
+            } else if (!drive->mediumError().empty()) {
                 std::printf("           unusable: %s\n", drive->mediumError().c_str());
             } else if (const vbus::Disc* d = drive->disc()) {
                 const int32_t free = d->hasInvisibleTrack() ? std::max(d->capacity() - d->nextTrackStart(), 0) : 0;
@@ -152,7 +185,7 @@ int changeMedium(const std::string& path, int adapter, int target, int lun, cons
     (*device)["medium"] = medium;
     // The result must still be a bus the provider loads.
     if (!vbus::Bus::fromJson(bus.dump(), fs::path(path).parent_path().string(), &error)) {
-        std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
+        std::fprintf(stderr, "VandrelDisc: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
     if (!writeJsonAtomically(path, bus, &error)) {
@@ -185,7 +218,15 @@ int main(int argc, char** argv) {
         const std::string what = argv[3];
         if (what == "blank" && (argc == 5 || argc == 6)) {
             const std::string type = argv[4];
-            if (type != "cd-r" && type != "cd-rw") return usage();
+            vbus::MediumType medium;
+            if (!vbus::parseMediumType(type, &medium) || medium == vbus::MediumType::None ||
+                medium == vbus::MediumType::CdRom || medium == vbus::MediumType::DvdRom)
+                return usage();
+            if (!vbus::isCdMedium(medium) && !isDvdDrive(path, adapter, target, lun, &error)) {
+                std::fprintf(stderr, "VandrelDisc: %s\n",
+                             error.empty() ? "a DVD goes into a DVD recorder only" : error.c_str());
+                return 1;
+            }
             std::string file = argc == 6 ? argv[5]
                                          : "media/" + type + "-" + std::to_string(target) + "-" + std::to_string(lun) +
                                                "-" + std::to_string(::time(nullptr)) + ".disc";
@@ -200,24 +241,33 @@ int main(int argc, char** argv) {
         if (what == "pressed" && argc == 5) {
             const fs::path image = fs::absolute(argv[4]);
             vbus::MediumConfig probe;
-            probe.type = vbus::MediumType::CdRom;
+            const bool dvd = image.extension() == ".iso" && isDvdDrive(path, adapter, target, lun, &error);
+            probe.type = dvd ? vbus::MediumType::DvdRom : vbus::MediumType::CdRom;
             probe.image = image.string();
-            if (!vbus::Disc::open(probe, &error)) {
+            if (dvd ? !vbus::DvdMedium::open(probe, &error) : !vbus::Disc::open(probe, &error)) {
                 std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
                 return 1;
             }
-            return changeMedium(path, adapter, target, lun, {{"type", "cd-rom"}, {"image", image.string()}});
+            return changeMedium(path, adapter, target, lun,
+                                {{"type", vbus::mediumTypeName(probe.type)}, {"image", image.string()}});
         }
         return usage();
     }
 
     if (command == "export" && argc == 5) {
         const std::string format = argv[3];
-        if (format != "iso" && format != "bincue") return usage();
+        if (format != "iso" && format != "bincue" && format != "toc") return usage();
         auto bus = vbus::Bus::fromFile(path, &error);
         if (!bus) {
             std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
             return 1;
+        }
+        if (const vbus::DvdDrive* dvd = bus->dvdDrive(adapter, target, lun); dvd && dvd->medium()) {
+            if (format != "iso" || !dvd->medium()->exportIso(argv[4], &error)) {
+                std::fprintf(stderr, "VandrelDisc: %s\n", format != "iso" ? "a DVD exports as .iso only" : error.c_str());
+                return 1;
+            }
+            return 0;
         }
         const vbus::CdDrive* drive = bus->drive(adapter, target, lun);
         if (!drive || !drive->disc()) {
@@ -226,8 +276,10 @@ int main(int argc, char** argv) {
                          drive ? drive->mediumError().c_str() : "");
             return 1;
         }
-        const bool ok = format == "iso" ? drive->disc()->exportIso(argv[4], &error)
-                                        : drive->disc()->exportBinCue(argv[4], &error);
+        const vbus::Disc& disc = *drive->disc();
+        const bool ok = format == "iso"      ? disc.exportIso(argv[4], &error)
+                        : format == "bincue" ? disc.exportBinCue(argv[4], &error)
+                                             : disc.exportToc(argv[4], &error);
         if (!ok) {
             std::fprintf(stderr, "VandrelDisc: %s\n", error.c_str());
             return 1;

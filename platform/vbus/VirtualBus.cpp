@@ -18,7 +18,9 @@
 
 #include "Bytes.h"
 #include "BridgeTarget.h"
+#include "BusKeys.h"
 #include "CdDrive.h"
+#include "DvdDrive.h"
 #include "TimeSeam.h"
 
 namespace vbus {
@@ -72,46 +74,9 @@ std::string resolvePath(const std::string& path, const std::string& baseDir) {
     return (fs::path(baseDir) / p).lexically_normal().string();
 }
 
-// A number written as a JSON number or as text ("0x2A", "42").
-bool readNumber(const json& j, int64_t* out) {
-    if (j.is_number_integer()) {
-        *out = j.get<int64_t>();
-        return true;
-    }
-    if (j.is_string()) {
-        const std::string s = j.get<std::string>();
-        if (s.empty()) return false;
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(s.c_str(), &end, 0);
-        if (errno || *end) return false;
-        *out = v;
-        return true;
-    }
-    return false;
-}
-
-bool readRanged(const json& obj, const char* key, int64_t low, int64_t high, int64_t* out, std::string* error) {
-    if (!obj.contains(key)) return true;
-    int64_t v = 0;
-    if (!readNumber(obj.at(key), &v) || v < low || v > high) {
-        *error = std::string("\"") + key + "\" must be a number from " + std::to_string(low) + " to " +
-                 std::to_string(high);
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool readText(const json& obj, const char* key, std::string* out, std::string* error) {
-    if (!obj.contains(key)) return true;
-    if (!obj.at(key).is_string()) {
-        *error = std::string("\"") + key + "\" must be text";
-        return false;
-    }
-    *out = obj.at(key).get<std::string>();
-    return true;
-}
+using keys::readNumber;
+using keys::readRanged;
+using keys::readText;
 
 bool parseMedium(const json& j, const std::string& baseDir, MediumConfig* out, std::string* error) {
     if (!j.is_object()) {
@@ -147,6 +112,9 @@ bool parseDevice(const json& j, const std::string& baseDir, DeviceConfig* out, s
         return false;
     std::string kind;
     if (!readText(j, "kind", &kind, error)) return false;
+    // Read later by the drive (unit serial number page); checked here with the rest.
+    std::string serial;
+    if (!readText(j, "serial", &serial, error)) return false;
     if (!parseDeviceKind(kind, &out->kind)) {
         *error = "unknown device kind \"" + kind + "\"";
         return false;
@@ -297,7 +265,9 @@ bool parseFaultRule(const json& j, FaultRule* out, std::string* error) {
             return false;
         }
     }
-    if (j.value("zeroSense", false)) {
+    bool zeroSense = false, never = false;
+    if (!keys::readBool(j, "zeroSense", &zeroSense, error) || !keys::readBool(j, "never", &never, error)) return false;
+    if (zeroSense) {
         ++actions;
         r.action = FaultRule::Action::ZeroSense;
     }
@@ -307,12 +277,18 @@ bool parseFaultRule(const json& j, FaultRule* out, std::string* error) {
         if (!readRanged(j, "pendingPolls", 0, 100000000, &v, error)) return false;
         r.polls = uint32_t(v);
     }
-    if (j.value("never", false)) {
+    if (never) {
         ++actions;
         r.action = FaultRule::Action::Never;
     }
+    if (j.contains("delayMs")) {
+        ++actions;
+        r.action = FaultRule::Action::Delay;
+        if (!readRanged(j, "delayMs", 1, 600000, &v, error)) return false;
+        r.delayMs = uint32_t(v);
+    }
     if (actions != 1) {
-        *error = "a fault rule needs exactly one of \"sense\", \"zeroSense\", \"pendingPolls\", \"never\"";
+        *error = "a fault rule needs exactly one of \"sense\", \"zeroSense\", \"pendingPolls\", \"never\", \"delayMs\"";
         return false;
     }
     *out = r;
@@ -365,6 +341,10 @@ std::unique_ptr<Bus> Bus::fromJson(const std::string& text, const std::string& b
                     return nullptr;
                 }
                 for (const json& l : d.at("luns")) {
+                    if (!l.is_object()) {
+                        *error = where + "bridge LUN: must be an object";
+                        return nullptr;
+                    }
                     json merged = l;
                     merged["target"] = dev.target;
                     if (!merged.contains("kind")) merged["kind"] = "cd-recorder";
@@ -396,7 +376,10 @@ std::unique_ptr<Bus> Bus::fromJson(const std::string& text, const std::string& b
         }
         for (const json& f : root.at("faults")) {
             FaultRule rule;
-            if (!parseFaultRule(f, &rule, error)) return nullptr;
+            if (!parseFaultRule(f, &rule, error)) {
+                *error = "fault " + std::to_string(bus->faults_.size()) + ": " + *error;
+                return nullptr;
+            }
             bus->faults_.push_back({rule, 0});
         }
     }
@@ -421,10 +404,14 @@ std::unique_ptr<Bus> Bus::fromJson(const std::string& text, const std::string& b
                 *error = "target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun) + ": " + *error;
                 return nullptr;
             }
-            auto drive = std::make_unique<CdDrive>(dev, settings);
-            if (!drive->mediumError().empty())
-                bus->warnings_.push_back("target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun) +
-                                         ": " + drive->mediumError());
+            std::string mediumError;
+            auto drive = makeDrive(dev, settings, &mediumError, error);
+            const std::string where = "target " + std::to_string(dev.target) + " LUN " + std::to_string(dev.lun);
+            if (!drive) {
+                *error = where + ": " + *error;
+                return nullptr;
+            }
+            if (!mediumError.empty()) bus->warnings_.push_back(where + ": " + mediumError);
             adapter.devices.push_back(std::move(drive));
         }
         bus->adapters_.push_back(std::move(adapter));
@@ -469,7 +456,14 @@ Device* Bus::device(int adapter, int target, int lun) {
 CdDrive* Bus::drive(int adapter, int target, int lun) {
     Device* d = device(adapter, target, lun);
     if (auto* unit = dynamic_cast<BridgeLun*>(d)) return unit->recorder();
+    if (auto* dvd = dynamic_cast<DvdDrive*>(d)) return &dvd->cdSide();
     return dynamic_cast<CdDrive*>(d);
+}
+
+DvdDrive* Bus::dvdDrive(int adapter, int target, int lun) {
+    Device* d = device(adapter, target, lun);
+    if (auto* unit = dynamic_cast<BridgeLun*>(d)) return dynamic_cast<DvdDrive*>(unit->board().unitDevice(lun));
+    return dynamic_cast<DvdDrive*>(d);
 }
 
 uint32_t Bus::supportInfo() const { return (1u << 8) | uint32_t(std::min(adapterCount(), 255)); }
@@ -576,6 +570,7 @@ uint32_t Bus::execute(AspiExecRequest* r, int busAdapter) {
     } else if (fault && fault->action == FaultRule::Action::ZeroSense) {
         result = ScsiResult::check(Sense{});
     } else {
+        if (fault && fault->action == FaultRule::Action::Delay) sleepMs(fault->delayMs);
         result = dev->execute(c);
     }
 

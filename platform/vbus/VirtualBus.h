@@ -21,6 +21,7 @@
 namespace vbus {
 
 class CdDrive;
+class DvdDrive;
 
 // One command as the bus received and answered it.
 struct LogEntry {
@@ -50,6 +51,7 @@ struct FaultRule {
         ZeroSense,  // a failed request whose sense is all zero
         Pending,    // answered normally, status published only after `polls` ms
         Never,      // never completes
+        Delay,      // answered normally after the clock moved by `delayMs` (a slow sector)
     };
     int opcode = -1;  // -1: any command
     int adapter = -1;
@@ -63,6 +65,7 @@ struct FaultRule {
     Action action = Action::Sense;
     Sense sense{};
     uint32_t polls = 0;
+    uint32_t delayMs = 0;
 
     static FaultRule failNth(uint8_t opcode, uint32_t nth, Sense s) {
         FaultRule r;
@@ -101,7 +104,10 @@ public:
     int adapterCount() const { return int(adapters_.size()); }
     std::string adapterName(int adapter) const;
     Device* device(int adapter, int target, int lun);
+    // The CD drive at an address (a DVD drive's CD side included).
     CdDrive* drive(int adapter, int target, int lun);
+    // The DVD drive at an address, or null.
+    DvdDrive* dvdDrive(int adapter, int target, int lun);
     const std::vector<AdapterConfig>& configuration() const { return config_; }
     const std::string& baseDir() const { return baseDir_; }
     // Media named by the bus file that could not be used (the drive then reports a damaged disc).

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "Bytes.h"
 #include "DriveTestBus.h"
 #include "CdDrive.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_cuesheet.h"
+#include "Lib_record.h"
+#include "Stringtable.h"
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
@@ -67,6 +71,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, CueSheetBytes, ::testing::ValuesIn(kCueCases),
 
 // ---- the set-up against an emulated recorder ----
 
+// The texts the set-up shows itself, as the running catalogue.
+void InstallSetupMessages() {
+    static MessageRow rows[] = {
+        {1, "Error"},
+        {2002, "Waiting destination ..."},
+        {30102, "The disc's next writable address cannot be read !"},
+        {-1, "?????"},
+    };
+    static MessageCatalogue catalogue(rows);
+    if (RunningMessageCatalogue() == &catalogue) return;
+    InitMessageCatalogue(catalogue);
+    for (MessageRow& row : rows) {
+        row.text = row.english;
+        row.loaded = row.id != -1 ? 1 : 0;
+    }
+    std::call_once(catalogue.preparation(), [] {});
+}
+
 const char* kRecorder = R"({"adapters": [{"name": "Setup", "devices": [
   {"target": 1, "lun": 0, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "disc.cdr"}}]}]})";
 
@@ -115,10 +137,12 @@ TEST_P(CueSheetSetup, ParametersAndCueSheetPerClass) {
     EXPECT_TRUE(boxes_->shown().empty());
     const auto cues = bus_->logOf(0x5D);
     ASSERT_EQ(cues.size(), 1u);
-    CueSheetEntry expected[kCueSheetEntries];
-    BuildCueSheet(0, 1, 500, 1, expected);
-    std::vector<uint8_t> want(kCueSheetBytes);
-    std::memcpy(want.data(), expected, want.size());
+    // Track 1 at address 0: pregap at 00:00:00, data at 00:02:00, lead-out after
+    // 500 sectors and the 2 run-out sectors at 652 = 00:08:52.
+    const std::vector<uint8_t> want = {0x41, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00,
+                                       0x41, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,
+                                       0x41, 0x01, 0x01, 0x10, 0x00, 0x00, 0x02, 0x00,
+                                       0x41, 0xAA, 0x01, 0x14, 0x00, 0x00, 0x08, 52};
     EXPECT_EQ(cues[0].dataOut, want);
     EXPECT_EQ(int(bus_->logOf(0x55).size()), c.modeSelects);
     {
@@ -140,6 +164,63 @@ TEST_P(CueSheetSetup, ParametersAndCueSheetPerClass) {
 
 INSTANTIATE_TEST_SUITE_P(Classes, CueSheetSetup, ::testing::ValuesIn(kClassCases),
                          [](const ::testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
+
+// The block type and the session format of the write parameters, and the forms
+// of the cue sheet, follow the job's data mode in every class, whatever block
+// type the run before left in RecordingState.
+class SetupByDataMode : public ::testing::TestWithParam<std::tuple<int, ClassCase>> {
+protected:
+    SetupByDataMode() : bus_(kRecorder) {}
+    void TearDown() override { JobRunFlag.store(0); }
+    bustest::BoundBus bus_;
+    ScopedMessageBoxRecorder boxes_;
+};
+
+TEST_P(SetupByDataMode, BlockTypeAndSessionFormatFollowTheDataMode) {
+    const int mode = std::get<0>(GetParam());
+    const ClassCase& c = std::get<1>(GetParam());
+    ASSERT_EQ(TestUnitReady(0, 1, 0, 0), 1);
+    SetWriterTarget(0, 1, 0, c.vendorType, "VANDREL", "CD-RW VR-4816");
+    RecordingState.totalSectors.store(500);
+    RecordingState.dataMode.store(mode);
+    RecordingState.dataBlockType.store(mode == 2 ? 8 : 13);  // what the last run of the other mode left
+    RecordingState.writeType.store(RUN_SESSION_AT_ONCE);
+    RecordingState.underrunProtection.store(0);
+    JobRunFlag.store(1);
+    bus_->clearLog();
+
+    SendCueSheetAndParameters(0, 1, 0, 0, 1);
+    EXPECT_EQ(JobRunFlag.load(), 1);
+    EXPECT_TRUE(boxes_->shown().empty());
+    const uint8_t blockType = mode == 2 ? 13 : 8;
+    const uint8_t sessionFormat = mode == 2 ? 0x20 : 0x00;
+    EXPECT_EQ(RecordingState.dataBlockType.load(), blockType);
+    // Every page 5 sent says so.
+    const auto selects = bus_->logOf(0x55);
+    ASSERT_FALSE(selects.empty());
+    for (const auto& select : selects) {
+        ASSERT_GE(select.dataOut.size(), size_t(8 + 16));
+        const size_t page = 8 + bytes::getBe16(&select.dataOut[6]);
+        ASSERT_GE(select.dataOut.size(), page + 16);
+        EXPECT_EQ(select.dataOut[page + 4], blockType);
+        EXPECT_EQ(select.dataOut[page + 8], sessionFormat);
+    }
+    const auto cues = bus_->logOf(0x5D);
+    ASSERT_EQ(cues.size(), 1u);
+    ASSERT_EQ(cues[0].dataOut.size(), size_t(kCueSheetBytes));
+    const uint8_t leadInForm = mode == 2 ? 0x24 : 0x14, dataForm = mode == 2 ? 0x20 : 0x10;
+    EXPECT_EQ(cues[0].dataOut[3], leadInForm);
+    EXPECT_EQ(cues[0].dataOut[8 + 3], dataForm);
+    EXPECT_EQ(cues[0].dataOut[16 + 3], dataForm);
+    EXPECT_EQ(cues[0].dataOut[24 + 3], leadInForm);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndClasses, SetupByDataMode,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::ValuesIn(kClassCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, ClassCase>>& info) {
+                             return "Mode" + std::to_string(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 class CueSheetSetupFailures : public drivetest::DriveTestBus {
 protected:
@@ -184,6 +265,23 @@ TEST_F(CueSheetSetupFailures, RefusedCueSheetStopsTheJobWithItsBox) {
     EXPECT_EQ(JobRunFlag.load(), 0);
     ASSERT_EQ(boxes_->shown().size(), 1u);
     EXPECT_EQ(boxes_->shown()[0].text.substr(0, 12), "SendCueSheet");
+}
+
+// A disc whose next writable address cannot be read gets no cue sheet at a
+// guessed address: the job stops with the engine's own box, before the write
+// parameters change, and no cue sheet counts as sent.
+TEST_F(CueSheetSetupFailures, UnreadableNextAddressStopsWithItsOwnBox) {
+    InstallSetupMessages();
+    Fail(0x52, 1, vbus::Sense{0x05, 0x24, 0x00}, 0);
+    SendCueSheetAndParameters(0, 1, 0, 0, 1);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    ASSERT_EQ(boxes_->shown().size(), 1u);
+    EXPECT_EQ(boxes_->shown()[0].text, "The disc's next writable address cannot be read !");
+    EXPECT_EQ(boxes_->shown()[0].title, "Error");
+    EXPECT_EQ(boxes_->shown()[0].flags, unsigned(MB_OK | MB_ICONSTOP));
+    EXPECT_TRUE(Log(0x5D).empty()) << "a cue sheet was sent";
+    EXPECT_TRUE(Log(0x55).empty()) << "the write parameters changed";
+    EXPECT_EQ(TakeCueSheetAddress(0, 1, 0), kNoCueSheet);
 }
 
 TEST_F(CueSheetSetupFailures, RecorderBusyAfterTheCueSheetIsBounded) {
@@ -249,9 +347,19 @@ TEST_F(CueSheetSetupFailures, TrackNumberFollowsTheTracksOnTheDisc) {
     ASSERT_EQ(cues.size(), 1u);
     ASSERT_EQ(cues[0].dataOut.size(), size_t(kCueSheetBytes));
     EXPECT_EQ(cues[0].dataOut[9], 4);  // the pregap entry names track 4
-    CueSheetEntry expected[kCueSheetEntries];
-    BuildCueSheet(next, 4, 500, 1, expected);
-    EXPECT_EQ(0, std::memcmp(cues[0].dataOut.data(), expected, kCueSheetBytes));
+    // Absolute times of the pregap (N - 150), the data (N) and the lead-out
+    // (N + 500 + 2), each minute, second, frame.
+    auto msf = [](int lba) {
+        return std::vector<uint8_t>{uint8_t(lba / 4500), uint8_t(lba / 75 % 60), uint8_t(lba % 75)};
+    };
+    std::vector<uint8_t> want = {0x41, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00};
+    for (const auto& [track, index, at] : {std::tuple<int, int, int>{4, 0, next}, {4, 1, next + 150},
+                                          {0xAA, 1, next + 150 + 500 + 2}}) {
+        const std::vector<uint8_t> time = msf(at);
+        const uint8_t form = track == 0xAA ? 0x14 : 0x10;
+        want.insert(want.end(), {0x41, uint8_t(track), uint8_t(index), form, 0x00, time[0], time[1], time[2]});
+    }
+    EXPECT_EQ(cues[0].dataOut, want);
 }
 
 }  // namespace

@@ -101,13 +101,29 @@ TEST_F(AspiLoader, LoadsByFamilyAndJudgesTheSupportInfo) {
     }
 }
 
+// Every relative form names a folder that holds the providers, seen from the
+// current folder; none of them is loaded.
 TEST_F(AspiLoader, NeverLoadsFromTheCurrentFolderOrByRelativePath) {
-    folder_.install("vandrel", "VandrelASPI");
-    folder_.install("wnaspi", "wnaspi32");
+    const fs::path root = folder_.path();
+    for (const fs::path& dir : {root / "cwd", root / "cwd" / "lib", root / "x"}) {
+        fs::create_directories(dir);
+        for (const auto& [variant, name] : {std::pair{"vandrel", "VandrelASPI"}, std::pair{"wnaspi", "wnaspi32"}})
+            fs::copy_file(fs::path(VANDREL_FAKE_ASPI_DIR) / (std::string("libfake_aspi_") + variant + ".so"),
+                          dir / ("lib" + std::string(name) + ".so"));
+    }
     const fs::path before = fs::current_path();
-    fs::current_path(folder_.path());
-    SetAspiLibraryFolder(".");
-    EXPECT_EQ(LoadAspiLibrary(), -1);
+    fs::current_path(root / "cwd");
+    for (const char* relative : {".", "./", "lib", "lib/", "../x", "./lib"}) {
+        SCOPED_TRACE(std::string("folder \"") + relative + "\"");
+        SetAspiLibraryFolder(relative);
+        EXPECT_EQ(LoadAspiLibrary(), -1);
+        EXPECT_EQ(GetHostAdapterCount(), 0);
+        FreeAspiLibrary();
+    }
+    // The same folders by absolute path do load: the refusal is the path's form.
+    SetAspiLibraryFolder((root / "x").string());
+    EXPECT_EQ(LoadAspiLibrary(), 2);
+    FreeAspiLibrary();
     fs::current_path(before);
 }
 

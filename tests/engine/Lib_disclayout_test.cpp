@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -228,6 +229,45 @@ TEST_F(DiscLayout, ShortTrackEndIsTheLastSectorThatReads) {
     EXPECT_TRUE(boxes_->shown().empty());
 }
 
+// A start no CD can have: the READ TOC reply is refused. A record that holds
+// such addresses anyway (one read from a file) is walked in 64 bits, and the
+// short-track probe never reads more than a short track's sectors.
+TEST_F(DiscLayout, TocAddressesOutsideTheCdRangeAreRefused) {
+    ASSERT_EQ(RecordTrack(1, 1, IsoSession(300, "SHORT", ""), 2048, 8, true), 0);
+    SetReplyHook([](AspiExecRequest& r) {
+        if (r.cdb[0] != 0x43 || r.targetStatus != 0 || (r.cdb[2] & 0x0F) != 0 || (r.cdb[9] >> 6) != 0) return;
+        uint8_t* d = static_cast<uint8_t*>(r.data);
+        for (uint32_t at = 4; at + 8 <= r.dataLength; at += 8)
+            if (d[at + 2] == 0xAA) bytes::putBe32(d + at + 4, 0x7FFFFFF0u);
+    });
+    DiscLayoutRecord record;
+    EXPECT_NE(ReadTocRecord(kAtapi, record), 0);
+    EXPECT_EQ(LayoutTrackCount(record), 0);
+    SetReplyHook(nullptr);
+
+    const struct {
+        const char* what;
+        int32_t start, leadOut;
+    } cases[] = {
+        {"start near the largest number", INT32_MAX - 5, 2000},
+        {"lead-out near the largest number", 0, INT32_MAX},
+        {"start near the smallest number", INT32_MIN + 5, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus().clearLog();
+        InitLayoutRecord(record);
+        record.sessionCount = 1;
+        record.trackCount = 1;
+        record.sessionFirstTrack[0] = record.sessionLastTrack[0] = 1;
+        record.sessionLeadOut[0] = c.leadOut;
+        record.trackStart[0] = c.start;
+        record.trackMode[0] = 1;
+        TrimTrackEnds(kAtapi, 0, record);
+        EXPECT_LE(Log(0xBE).size(), 600u);
+    }
+}
+
 // Mode 2 sectors read raw lose sync and header in place; the sectors overlap,
 // so every byte is checked against a plain raw read.
 TEST_F(DiscLayout, Mode2RunIsCompactedInPlace) {
@@ -338,6 +378,35 @@ TEST_F(DiscLayout, VolumeLabelOfJolietAndPlainSessions) {
     int kind = 0;
     EXPECT_EQ(ReadSessionVolumeLabel(kAtapi, 100, label, kind), 0) << "no primary descriptor at 116";
     EXPECT_EQ(label, "unchanged");
+}
+
+// Joliet labels beyond ASCII: the UTF-16 units of the supplementary descriptor,
+// surrogate pairs included, come back as UTF-8 text.
+TEST_F(DiscLayout, JolietLabelsBeyondAsciiReadAsUtf8) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> units;  // big-endian on the disc, blank-padded to 16
+        const char* label;
+    } cases[] = {
+        {"e acute", {'C', 'a', 'f', 0x00E9}, "Caf\xC3\xA9"},
+        {"outside the BMP", {'G', 0xD834, 0xDD1E, 'x'}, "G\xF0\x9D\x84\x9Ex"},
+        {"both, full length", {0x00E9, 0xD83D, 0xDE00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'},
+         "\xC3\xA9\xF0\x9F\x98\x80" "abcdefghijklm"},
+    };
+    int track = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = IsoSession(400, "PLAIN", "x");
+        uint8_t* id = data.data() + 17 * 2048 + 40;
+        for (int i = 0; i < 16; ++i) bytes::putBe16(id + 2 * i, i < int(c.units.size()) ? c.units[size_t(i)] : ' ');
+        const int start = RecordTrack(1, track++, data, 2048, 8, true);
+        ASSERT_GE(start, 0);
+        std::string label;
+        int kind = 0;
+        EXPECT_EQ(ReadSessionVolumeLabel(kAtapi, start, label, kind), 1);
+        EXPECT_EQ(kind, VOLUME_LABEL_JOLIET);
+        EXPECT_EQ(label, c.label);
+    }
 }
 
 // A damaged descriptor set: the walk ends after a bounded number of sectors, or

@@ -184,6 +184,8 @@ protected:
         expected[0] = expected[1] = expected[2] = 0;
         const PageValues v = Expected(form, dataBlockType);
         uint8_t* page = expected.data() + 8;
+        EXPECT_EQ(page[0], 0x85);  // the drive's page is savable
+        page[0] = 0x05;            // and goes back with PS cleared
         page[2] = uint8_t((page[2] & 0xE0) | (bufeAsked ? 0x40 : 0) | writeType);
         page[3] = uint8_t((multi && v.multiAsAsked ? 0xC0 : 0) | v.trackMode);
         page[4] = v.blockType;

@@ -195,9 +195,11 @@ TEST_F(ReadCommands, FullTocOfPressedAndRecordedDiscs) {
         std::vector<int> first, last;
         uint8_t appendable;
     } discs[] = {
+        // A first session's lead-in names the next program area in B0, which
+        // the walk takes as appendable, pressed or recorded alike.
         {"one session", 1, {1}, {3}, 0},
-        {"two sessions", 2, {1, 3}, {2, 3}, 0},
-        {"two sessions, BCD drive", 3, {1, 3}, {2, 3}, 0},
+        {"two sessions", 2, {1, 3}, {2, 3}, 1},
+        {"two sessions, BCD drive", 3, {1, 3}, {2, 3}, 1},
         {"recorded, appendable", 4, {1}, {1}, 1},
         {"recorded, closed", 5, {1}, {1}, 0},
     };

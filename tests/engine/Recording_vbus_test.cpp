@@ -281,6 +281,75 @@ TEST_F(BridgeRecording, WriteErrorOnOneRecorderMarksItAndTheOtherCompletes) {
     EXPECT_EQ(IsDiscBlank(0, 3, 1), 1);
 }
 
+// The judgement of one bridge write against the emulated board: what each
+// recorder answered comes back through the board's queue status, matched by
+// LUN (list entry 0 is LUN 2, entry 1 LUN 0, so a status read by place shows).
+TEST_F(BridgeRecording, QueueStatusOfTheBoardDecidesTheJudgement) {
+    const vbus::Sense refused{0x03, 0x0C, 0x00}, busy{0x02, 0x04, 0x08};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, vbus::Sense>> faults;  // LUN and its answer to the write
+        uint8_t expected;
+        std::vector<int> marks;
+        std::vector<uint8_t> keys;  // queue status keys of the list entries
+    } cases[] = {
+        {"both take it", {}, REQUEST_DONE, {}, {0, 0}},
+        {"LUN 2 refuses", {{2, refused}}, REQUEST_DONE, {0}, {3, 0}},
+        {"LUN 0 refuses", {{0, refused}}, REQUEST_DONE, {1}, {0, 3}},
+        {"both refuse", {{0, refused}, {2, refused}}, ASPI_STATUS_ERROR, {0, 1}, {3, 3}},
+        {"both busy with a long write", {{0, busy}, {2, busy}}, REQUEST_LONG_WRITE, {}, {2, 2}},
+        {"LUN 0 busy, LUN 2 took it", {{0, busy}}, REQUEST_DONE, {1}, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        marks_.clear();
+        ClearQueueLunList();
+        ResetQueueBufferWait();
+        ASSERT_TRUE(AddQueueLun(2, 7));
+        ASSERT_TRUE(AddQueueLun(0, 5));
+        ASSERT_EQ(QueueSelectDrives(0, 3, QueueLunList.slotMask.load()), 0);
+        for (int lun : {0, 2}) ASSERT_EQ(SetWriteParams(0, 3, lun, 1, 0, 8, 1, 0, 150), 0);
+        {
+            std::lock_guard<std::mutex> lock(bus_->mutex());
+            vbus::BridgeTarget* board = vbus::bridgeAt(*bus_, 0, 3);
+            board->clearRecorderFaults();
+            for (const auto& [lun, sense] : c.faults) {
+                vbus::FaultRule fault = vbus::FaultRule::failNth(0x2A, 1, sense);
+                fault.lun = lun;
+                board->addRecorderFault(fault);
+            }
+        }
+        // Both recorders at the same next writable address: the one that did
+        // not take the case before catches up on its own.
+        std::vector<uint8_t> data = Pattern(10, 9);
+        int next0 = -1, next2 = -1;
+        ASSERT_EQ(ReadTrackInfo(0, 3, 0, 0xFF, nullptr, &next0, nullptr, nullptr), 0);
+        ASSERT_EQ(ReadTrackInfo(0, 3, 2, 0xFF, nullptr, &next2, nullptr, nullptr), 0);
+        if (next0 != next2) {
+            const int behind = next0 < next2 ? 0 : 2;
+            ASSERT_EQ(std::abs(next0 - next2), 10);
+            ASSERT_EQ(WriteDisc(0, 3, behind, 2048, std::min(next0, next2), 10, data.data(), 0, 0), REQUEST_DONE);
+        }
+        const int next = std::max(next0, next2);
+        uint8_t status = QueueWriteDisc(0, 3, 2048, next, 10, data.data(), 0);
+        while (status == REQUEST_PENDING) {
+            sleepMs(1);
+            status = QueueWriteDisc(0, 3, 2048, next, 0, nullptr, 1);
+        }
+        EXPECT_EQ(status, c.expected);
+        std::vector<int> marks = marks_;
+        std::sort(marks.begin(), marks.end());
+        EXPECT_EQ(marks, c.marks);
+        uint8_t lun[kQueueLunMax] = {}, key[kQueueLunMax] = {}, asc[kQueueLunMax] = {}, ascq[kQueueLunMax] = {};
+        ASSERT_EQ(ReadQueueStatus(0, 3, lun, key, asc, ascq), 0);
+        EXPECT_EQ(std::vector<uint8_t>(key, key + 2), c.keys);
+        {
+            std::lock_guard<std::mutex> lock(bus_->mutex());
+            vbus::bridgeAt(*bus_, 0, 3)->clearRecorderFaults();
+        }
+    }
+}
+
 TEST_F(BridgeRecording, EveryRecorderFailingFailsTheWrite) {
     ChooseAndPrepare();
     for (int lun : {0, 2}) {

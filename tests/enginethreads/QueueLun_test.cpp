@@ -13,6 +13,7 @@
 #include "Lib_devicescan.h"
 #include "Lib_queuelun.h"
 #include "Lib_recstate.h"
+#include "Lib_writemachine.h"
 #include "TimeSeam.h"
 #include "VirtualBus.h"
 
@@ -45,10 +46,13 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }
+    // The writer threads' recorder; the device table's current writer names
+    // another drive, which the keeper must not follow.
     void Writer(int lun) {
+        SetWriterTarget(0, 2, lun, 0, "VANDREL", "CD-R");
         CurrentWriter.adapter.store(0);
-        CurrentWriter.target.store(2);
-        CurrentWriter.lun.store(lun);
+        CurrentWriter.target.store(5);
+        CurrentWriter.lun.store(lun ^ 1);
     }
     // TEST UNIT READY commands per LUN of the recorder's target.
     std::vector<int> ReadyChecks() const {

@@ -76,6 +76,10 @@ inline void InstallReaderMessages(const std::string& folder) {
         {2002, "Waiting destination ..."},
         {30102, "The disc's next writable address cannot be read !"},
         {30103, "The disc is not the one the data was prepared for !"},
+        {30111, "The recorder did not finish a write in time !"},
+        {30112, "The recorder's buffer did not free room for the next write in time !"},
+        {30113, "The recorder did not become ready after closing the track !"},
+        {30114, "The recorder refused the first write of the session !"},
         {-1, "?????"},
     };
     static MessageCatalogue catalogue(rows);

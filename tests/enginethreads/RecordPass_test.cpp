@@ -1,6 +1,7 @@
 // Recording passes end to end against an emulated recorder: a prepared write
 // table of staged files, the pass driver with its reader, open-ahead and writer
 // threads, and the disc read back byte for byte afterwards.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -195,13 +196,36 @@ TEST_F(RecordPass, SessionAtOnceMode1ClosesTheDisc) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
     ExpectThreadsEnded();
     EXPECT_EQ(Status(), vbus::DiscStatus::Complete);
-    EXPECT_EQ(Tracks(), 1);
-    EXPECT_TRUE(ReadBack(0, image.size()) == image) << "the disc differs from the files";
+    // The table of contents puts track 1 where the data went, and the data reads
+    // back from there.
+    int count = 0, start[8] = {};
+    ASSERT_EQ(ReadToc(0, 1, 0, 0, 0, &count, start, nullptr, 8), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(start[0], 0);
+    EXPECT_TRUE(ReadBack(start[0], image.size()) == image) << "the disc differs from the files";
     EXPECT_TRUE(view_.Saw("pass 161"));
     EXPECT_TRUE(view_.Saw("sao timer on")) << "the write timer starts when the writer does";
     // The write parameters are left in session-at-once form without test write.
-    const auto selects = bus_->logOf(0x55);
-    ASSERT_FALSE(selects.empty());
+    std::lock_guard<std::mutex> lock(bus_->mutex());
+    const vbus::ModePages& pages = bus_->drive(0, 1, 0)->modePages();
+    EXPECT_EQ(pages.writeType(), 2);
+    EXPECT_FALSE(pages.testWrite());
+}
+
+// The driver writes only where the recorder's cue sheet put the track: a pass
+// without a cue sheet of its own (none sent, or the one sent used by the pass
+// before) fails with a box before anything is written.
+TEST_F(RecordPass, SessionAtOnceNeedsItsOwnCueSheet) {
+    Stage({700000});
+    Pass(Kind::Sao, 1, kAnyImageStart);
+    ASSERT_EQ(JobRunFlag.load(), 1);
+    bus_->clearLog();
+    Pass(Kind::Sao, 0, kAnyImageStart, false);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Error: The disc is not the one the data was prepared for !"});
+    EXPECT_TRUE(bus_->logOf(0x2A).empty()) << "a write was sent";
+    ExpectThreadsEnded();
+    EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
 }
 
 // Track at once: the first session is closed by the job, a second one follows
@@ -298,6 +322,23 @@ TEST_P(RecordPassModes, AnUnreadableStartFailsWithABox) {
     EXPECT_TRUE(bus_->logOf(0x2A).empty()) << "a write was sent";
     bus_->clearFaults();
     EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
+}
+
+// A source that is no regular file (a FIFO no one writes to) is not waited
+// for: the reader reports it and the pass ends with every thread idle.
+TEST_P(RecordPassModes, AFifoSourceFailsThePassWithoutHanging) {
+    Stage({700000});
+    const std::string fifo = bus_.folder() + "/src-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteTableEntry entry;
+    entry.path = fifo;
+    entry.expectedSize = 4096;
+    WriteTable.push_back(entry);
+    RecordingState.totalSectors.fetch_add(2);
+    Pass(GetParam().kind, 0, kAnyImageStart);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Error: Read file error !"});
+    ExpectThreadsEnded();
 }
 
 // Abort during the run: every thread ends and is joined, the recorder is

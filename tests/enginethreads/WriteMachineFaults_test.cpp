@@ -3,6 +3,7 @@
 // bound; the close-track order; the bridge; what the progress window is asked.
 #include "WriterRunFixture.h"
 
+#include "BridgeTarget.h"
 #include "Lib_sense.h"
 
 namespace writertest {
@@ -124,19 +125,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusedWrite, ::testing::Values(false, true),
 
 // ---- every wait of the writer: ended by an abort, or by its bound ----
 
-enum class Wait { Resend, FreeBuffer, AfterCloseTrack };
+enum class Wait { Resend, FreeBuffer, AfterCloseTrack, NeverFinished };
 struct WaitCase {
     const char* name;
     Wait wait;
-    bool abort;  // else the bound ends it
+    bool abort;       // else the bound ends it
+    const char* box;  // the one box a bound shows (the resend's is the write's own)
 };
 const WaitCase kWaitCases[] = {
-    {"ResendAborted", Wait::Resend, true},
-    {"ResendBounded", Wait::Resend, false},
-    {"FreeBufferAborted", Wait::FreeBuffer, true},
-    {"FreeBufferBounded", Wait::FreeBuffer, false},
-    {"AfterCloseTrackAborted", Wait::AfterCloseTrack, true},
-    {"AfterCloseTrackBounded", Wait::AfterCloseTrack, false},
+    {"ResendAborted", Wait::Resend, true, ""},
+    {"ResendBounded", Wait::Resend, false, "WriteDisc - ("},
+    {"FreeBufferAborted", Wait::FreeBuffer, true, ""},
+    {"FreeBufferBounded", Wait::FreeBuffer, false,
+     "The recorder's buffer did not free room for the next write in time !"},
+    {"AfterCloseTrackAborted", Wait::AfterCloseTrack, true, ""},
+    {"AfterCloseTrackBounded", Wait::AfterCloseTrack, false,
+     "The recorder did not become ready after closing the track !"},
+    {"NeverFinishedBounded", Wait::NeverFinished, false, "The recorder did not finish a write in time !"},
 };
 
 class WriterWait : public WriterRun, public ::testing::WithParamInterface<WaitCase> {
@@ -158,6 +163,13 @@ protected:
                     std::memset(static_cast<uint8_t*>(r.data) + 8, 0, 4);
             };
             break;
+        case Wait::NeverFinished: {
+            // The sixth write is taken and never answered.
+            vbus::FaultRule never = vbus::FaultRule::failNth(0x2A, 6, vbus::Sense{});
+            never.action = vbus::FaultRule::Action::Never;
+            bus_->addFault(never);
+            break;
+        }
         case Wait::AfterCloseTrack:
             // Once the track is closed, the recorder stays busy.
             Hook() = [closed = std::make_shared<std::atomic<bool>>(false)](AspiExecRequest& r) {
@@ -172,6 +184,7 @@ protected:
         case Wait::Resend: return Log(0x2A).size() > 40;
         case Wait::FreeBuffer: return Log(0x5C).size() > 40;
         case Wait::AfterCloseTrack: return TaoMachineState() == TAO_STATE_WAITING && Log(0x00).size() > 40;
+        case Wait::NeverFinished: return Log(0x2A).size() >= 6;
         }
         return false;
     }
@@ -204,10 +217,15 @@ TEST_P(WriterWait, EndsTheRun) {
         EXPECT_TRUE(boxes_->shown().empty());
     } else {
         EXPECT_GE(nowMs() - start, 3000u);
+        // The bound is named in one box; the job has failed.
+        const std::vector<MessageBoxRequest> boxes = boxes_->shown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.substr(0, std::strlen(c.box)), c.box);
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_EQ(boxes[0].flags, unsigned(MB_OK | MB_ICONSTOP));
         if (c.wait == Wait::Resend) {
             // The long write given up is reported with its sense.
-            ASSERT_EQ(boxes_->shown().size(), 1u);
-            EXPECT_NE(boxes_->shown()[0].text.find("Error Code = 02h / 04h / 08h"), std::string::npos);
+            EXPECT_NE(boxes[0].text.find("Error Code = 02h / 04h / 08h"), std::string::npos);
         }
     }
     EXPECT_LT(nowMs() - start, 10u * 60u * 1000u);
@@ -331,6 +349,62 @@ TEST_P(BridgeWriterRun, EveryChosenRecorderGetsTheTrack) {
         EXPECT_FALSE(Log(0xDE).empty());  // the bridge's close track
     }
 }
+
+// Class 6: the empty continued write that opens the run refused. One box names
+// it (the single recorder's own command box, or the writer's for the bridge),
+// nothing is written and the run has failed.
+class FirstVendorWrite : public WriterRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstVendorWrite, RefusedShowsOneBox) {
+    const bool bridge = GetParam();
+    StartBus(R"({"adapters": [{"name": "Bridge", "devices": [
+      {"target": 1, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "single.cdr"}},
+      {"target": 3, "kind": "bridge", "luns": [
+        {"lun": 0, "slot": 5, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun0.cdr"}},
+        {"lun": 2, "slot": 7, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun2.cdr"}}]}]}]})");
+    const vbus::FaultRule refusal = vbus::FaultRule::failNth(0xE1, 1, vbus::Sense{0x05, 0x24, 0x00});
+    if (bridge) {
+        for (int lun : {0, 2}) ASSERT_EQ(TestUnitReady(0, 3, lun, 0), 1);
+        ASSERT_TRUE(AddQueueLun(0, GetQueueLunSlot(0, 3, 0)));
+        ASSERT_TRUE(AddQueueLun(2, GetQueueLunSlot(0, 3, 2)));
+        ASSERT_EQ(QueueSelectDrives(0, 3, QueueLunList.slotMask.load()), 0);
+        SetWriterTarget(0, 3, 0, VENDOR_TYPE_RAW96, "VANDREL", "CD-RW VR-4816");
+        std::lock_guard<std::mutex> lock(bus_->mutex());
+        for (int lun : {0, 2}) {
+            vbus::FaultRule rule = refusal;
+            rule.lun = lun;
+            vbus::bridgeAt(*bus_, 0, 3)->addRecorderFault(rule);
+        }
+    } else {
+        ASSERT_EQ(TestUnitReady(0, 1, 0, 0), 1);
+        SetWriterTarget(0, 1, 0, VENDOR_TYPE_RAW96, "VANDREL", "CD-RW VR-4816");
+        bus_->addFault(refusal);
+    }
+    RunOptions o;
+    o.sessionAtOnce = true;
+    o.finish = false;
+    const RunResult r = Run(o, Pattern(o.sectors, 41));
+    EXPECT_EQ(r.jobRunFlag, 0);
+    EXPECT_FALSE(r.finished);
+    EXPECT_TRUE(r.threadsIdle);
+    const std::vector<MessageBoxRequest> boxes = boxes_->shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    if (bridge) {
+        EXPECT_EQ(boxes[0].text, "The recorder refused the first write of the session !");
+    } else {
+        EXPECT_EQ(boxes[0].text.substr(0, 13), "WriteContinue");
+    }
+    for (const vbus::LogEntry& e : bus_->log())
+        if (e.opcode == 0xE1 || e.opcode == 0xF2) {
+            EXPECT_EQ(bytes::getBe32(e.cdb.data() + 6), 0u) << "data was sent";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, FirstVendorWrite, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Bridge" : "SingleRecorder");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, BridgeWriterRun, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {

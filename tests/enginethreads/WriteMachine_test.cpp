@@ -50,7 +50,13 @@ TEST_P(WriterClassRun, RecordsAndReadsBackByteForByte) {
     EXPECT_EQ(r.jobRunFlag, 1);
     EXPECT_TRUE(r.threadsIdle);
     for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
-    EXPECT_EQ(ReadBack(0, r.dataStart, o.sectors), data);
+    // The disc's table of contents puts the track where the data was written,
+    // and the data reads back from there.
+    int tracks = 0, starts[8] = {};
+    ASSERT_EQ(ReadToc(0, 1, 0, 0, 0, &tracks, starts, nullptr, 8), 0);
+    ASSERT_EQ(tracks, 1);
+    EXPECT_EQ(starts[0], r.dataStart);
+    EXPECT_EQ(ReadBack(0, starts[0], o.sectors), data);
 
     // Every data command went as the class sends it, one at a time.
     const auto writes = Log(c.dataOpcode);
@@ -60,11 +66,21 @@ TEST_P(WriterClassRun, RecordsAndReadsBackByteForByte) {
             EXPECT_TRUE(Log(other).empty()) << int(other);
         }
     if (c.sessionAtOnce && c.dataOpcode != 0xE1) {
-        // Six pregap commands of 25 blocks from S - 150, then the data, then S+T and S+T+1.
-        const int first = int32_t(bytes::getBe32(writes.front().cdb.data() + 2));
-        EXPECT_EQ(first, r.dataStart - 150);
-        const auto& last = writes.back();
-        EXPECT_EQ(int32_t(bytes::getBe32(last.cdb.data() + 2)), r.dataStart + o.sectors);
+        // Six pregap commands of 25 blocks from S - 150, then the data, then S+T
+        // and S+T+1: every command starts where the one before ended.
+        ASSERT_GT(writes.size(), 7u);
+        int expected = r.dataStart - 150;
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const uint8_t* cdb = writes[i].cdb.data();
+            const int address = int32_t(bytes::getBe32(cdb + 2));
+            const int count = c.dataOpcode == 0xAA ? int(bytes::getBe32(cdb + 6)) : bytes::getBe16(cdb + 7);
+            EXPECT_EQ(address, expected) << "command " << i;
+            if (i < 6) {
+                EXPECT_EQ(count, 25) << "pregap command " << i;
+            }
+            expected = address + count;
+        }
+        EXPECT_EQ(expected, r.dataStart + o.sectors + 2);
     }
     if (c.dataOpcode == 0xE1) {
         // The empty write came first; the buffer was read before it filled.
@@ -82,6 +98,32 @@ TEST_P(WriterClassRun, RecordsAndReadsBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Classes, WriterClassRun, ::testing::ValuesIn(kClassRuns),
                          [](const ::testing::TestParamInfo<ClassRun>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace writertest
+
+namespace writertest {
+namespace {
+
+// The writer thread waits for the recorder after closing the track without the
+// windows' wait cursor: the hook runs on the user-interface thread only.
+TEST_F(WriterRun, WaitCursorOnlyOnTheUserInterfaceThread) {
+    StartRecorder();
+    std::mutex mutex;
+    std::vector<std::thread::id> callers;
+    SetWaitCursorHook([&](bool) {
+        std::lock_guard<std::mutex> lock(mutex);
+        callers.push_back(std::this_thread::get_id());
+    });
+    RunOptions o;
+    const RunResult r = Run(o, Pattern(o.sectors, 9));
+    WaitDestinationReady(0, 1, 0);
+    SetWaitCursorHook(nullptr);
+    EXPECT_TRUE(r.finished);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(callers.empty());
+    for (const std::thread::id& id : callers) EXPECT_EQ(id, std::this_thread::get_id());
+}
 
 }  // namespace
 }  // namespace writertest

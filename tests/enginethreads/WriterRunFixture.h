@@ -60,7 +60,9 @@ inline uint32_t HookedSend(void* request) {
     BusSend().load()(request);
     auto* r = static_cast<AspiExecRequest*>(request);
     if (Hook() && r->command == ASPI_CMD_EXEC_SCSI) Hook()(*r);
-    return r->status;
+    // The provider writes the status last, with release ordering, and may do so
+    // from another thread: read it the way the engine does.
+    return std::atomic_ref<uint8_t>(r->status).load(std::memory_order_acquire);
 }
 // Makes a finished request a CHECK CONDITION with this sense.
 inline void AnswerWithSense(AspiExecRequest& r, uint8_t key, uint8_t asc, uint8_t ascq) {
@@ -72,7 +74,7 @@ inline void AnswerWithSense(AspiExecRequest& r, uint8_t key, uint8_t asc, uint8_
     r.sense[13] = ascq;
     r.targetStatus = 0x02;
     r.hostStatus = 0;
-    r.status = ASPI_STATUS_ERROR;
+    std::atomic_ref<uint8_t>(r.status).store(ASPI_STATUS_ERROR, std::memory_order_release);
 }
 
 inline std::vector<uint8_t> Pattern(int blocks, uint32_t seed) {

@@ -250,6 +250,57 @@ TEST_F(OggTest, BadFilesAreRefusedOrReadAsFarAsTheyGo) {
     EXPECT_EQ(CatchAtExport([&] { OggOpen(f, Path("missing.ogg")); }), "EMon:Cannot open movie file.");
 }
 
+// A chained file whose second link changes the format: the reader reports the
+// frames it delivers, those of the first link, as oggdec decodes them.
+TEST_F(OggTest, ChainedFileWithAFormatChangeReportsWhatItDelivers) {
+    // Links of our own writer: each file's stream has a serial number of its own.
+    const std::string first = Path("first.ogg"), second = Path("second.ogg"), same = Path("same.ogg");
+    WriteOgg(first, Noise(11025, 2), 22050, 2, 4000);
+    WriteOgg(second, Noise(30870, 1), 44100, 1, 4000);
+    WriteOgg(same, Noise(6615, 2), 22050, 2, 4000);
+    struct Case {
+        const char* label;
+        std::vector<std::string> links;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        {"format change", {first, second}, {first}},
+        {"same format", {first, same}, {first, same}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> chained, expected;
+        for (const std::string& link : c.links) {
+            const std::vector<uint8_t> b = ReadBytes(link);
+            chained.insert(chained.end(), b.begin(), b.end());
+        }
+        for (const std::string& link : c.delivered) {
+            const std::vector<uint8_t> pcm = OggdecRaw(link);
+            expected.insert(expected.end(), pcm.begin(), pcm.end());
+        }
+        const std::string file = Path("chained.ogg");
+        WriteBytes(file, chained);
+        MediaInfo info;
+        OggInfo(file, info);
+        ASSERT_TRUE(MonNoError()) << MonLastErrorText();
+        EXPECT_EQ(int64_t(info.sampleFrames) * 4, int64_t(expected.size()));
+        OggFile f;
+        OggOpen(f, file);
+        ASSERT_TRUE(MonNoError()) << MonLastErrorText();
+        std::vector<uint8_t> got;
+        SndRec s;
+        for (int32_t at = 0, i = 0; i < 1000; ++i) {
+            OggLoad(f, s, at, kOggContinue, 3000);
+            if (s.frames == 0) break;
+            got.insert(got.end(), s.samples.get(), s.samples.get() + int64_t(s.frames) * 4);
+            at += s.frames;
+        }
+        SndFree(s);
+        EXPECT_EQ(int64_t(got.size()), int64_t(f.total) * 4);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+        OggClose(f);
+    }
+}
+
 // The writer takes 16-bit PCM of one format; anything else is refused before a
 // wrong file is made.
 TEST_F(OggTest, WriterRefusesSoundsItWouldEncodeWrongly) {

@@ -147,14 +147,17 @@ TEST_F(WavTest, LoadFromAFrameLandsOnThatFrame) {
         const char* label;
         int rate, channels;
         const char* encoding;
+        double seconds = 0.2;
     } cases[] = {
         {"pcm.wav", 22050, 2, "-b 16 -e signed-integer"},
         {"ima.wav", 22050, 2, "-e ima-adpcm"},
         {"msadpcm.wav", 8000, 1, "-e ms-adpcm"},
+        // GSM 6.10 blocks depend on the decoder state of the blocks before.
+        {"gsm.wav", 8000, 1, "-e gsm-full-rate", 20.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string file = Sox(c.label, c.rate, c.channels, c.encoding);
+        std::string file = Sox(c.label, c.rate, c.channels, c.encoding, c.seconds);
         WavFile f;
         WAVOpen(f, file);
         ASSERT_TRUE(MonNoError());
@@ -233,8 +236,6 @@ std::vector<BadCase> BadFiles() {
     std::vector<uint8_t> pcm = SinePcm16(100, 1, 8000);
     std::vector<uint8_t> fmt = FmtRecord(1, 1, 8000, 16000, 2, 16);
     RawChunk goodFmt{"fmt ", fmt}, goodData{"data", pcm};
-    std::vector<uint8_t> truncated = RiffFile({goodFmt, goodData});
-    truncated.erase(truncated.end() - 50, truncated.end());
     return {
         {"empty file", {}, 13, 1},
         {"only RIFF", {'R', 'I', 'F', 'F'}, 13, 1},
@@ -247,14 +248,48 @@ std::vector<BadCase> BadFiles() {
         {"block align 0", RiffFile({{"fmt ", FmtRecord(1, 1, 8000, 16000, 0, 16)}, goodData}), 13, 1},
         {"absurd byte rate", RiffFile({{"fmt ", FmtRecord(1, 1, 8000, 0x7FFFFFF0, 2, 16)}, goodData}), 13, 1},
         {"huge fmt", RiffFile({{"fmt ", fmt, 0x100000}, goodData}), 13, 1},
-        {"data past the end", truncated, 13, 3},
         {"chunk past the end before data", RiffFile({goodFmt, {"LIST", {1, 2, 3, 4}, 5000}, goodData}), 13, 3},
-        {"data size 2^31", RiffFile({goodFmt, {"data", pcm, 0x80000000}}), 13, 1},
         {"skipped chunk size 2^32-1", RiffFile({goodFmt, {"junk", {}, 0xFFFFFFFF}, goodData}), 13, 1},
-        {"RIFF size 2^31", RiffFile({goodFmt, goodData}, 0x80000000), 13, 1},
         {"unknown compressed tag", RiffFile({{"fmt ", FmtRecord(0x1234, 1, 8000, 8000, 1, 8)}, goodData}), 0, 0},
         {"PCM of 0 channels", RiffFile({{"fmt ", FmtRecord(1, 0, 8000, 16000, 2, 16)}, goodData}), 0, 0},
     };
+}
+
+// Files whose sizes claim more than the file holds (cut short, or written to a
+// pipe with 0xFFFFFFFF in both sizes) are read to the end of the file in whole
+// frames, as sox reads them.
+TEST_F(WavTest, SizesBeyondTheFileAreReadToItsEnd) {
+    const std::vector<uint8_t> pcm = SinePcm16(400, 2, 8000);  // 1600 bytes, 4 a frame
+    const RawChunk fmt{"fmt ", FmtRecord(1, 2, 8000, 32000, 4, 16)};
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        int32_t frames;
+    } cases[] = {
+        {"data cut after 150 frames", RiffFile({fmt, {"data", pcm}}), 150},
+        {"data cut inside a frame", RiffFile({fmt, {"data", pcm}}), 150},
+        {"written to a pipe", RiffFile({fmt, {"data", pcm, 0xFFFFFFFF}}, 0xFFFFFFFF), 400},
+        {"data size 2^31", RiffFile({fmt, {"data", pcm, 0x80000000}}), 400},
+        {"RIFF size 2^31", RiffFile({fmt, {"data", pcm}}, 0x80000000), 400},
+    };
+    const size_t header = 12 + 8 + 16 + 8;
+    cases[0].bytes.resize(header + 150 * 4);
+    cases[1].bytes.resize(header + 150 * 4 + 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = Path("long.wav");
+        WriteBytes(file, c.bytes);
+        WavFile f;
+        const Opened o = TryOpen(f, file);
+        ASSERT_EQ(o.outcome, "none") << MonLastErrorText();
+        EXPECT_EQ(f.stream.totalFrames, c.frames);
+        const std::vector<uint8_t> all = LoadAll(f, 64);
+        EXPECT_EQ(all, std::vector<uint8_t>(pcm.begin(), pcm.begin() + 4 * c.frames));
+        WAVClose(f);
+        // sox takes the same frames.
+        EXPECT_EQ(SoxRaw(file, "-b 16 -e signed-integer"), all);
+    }
+    EXPECT_EQ(FileCount(), 0);
 }
 
 // Bad files get a WAV error (or end quietly), never a crash, and leave nothing

@@ -65,9 +65,15 @@ TEST_F(ImageMagickTest, HalfSizeResampleAgreesWithTheBoxFilter) {
         ASSERT_TRUE(WritePpm(ours, half));
         ASSERT_EQ(RunTool({kConvert, file, "-filter", "box", "-resize", "50%", im}), 0);
         ASSERT_TRUE(ReadPpm(im, theirs));
-        // We truncate the mean of each 2 x 2 block, ImageMagick rounds it.
-        EXPECT_LE(MaxDifference(half, theirs), 1);
-        EXPECT_GE(MaxDifference(half, theirs), 0);
+        // Both halve the size; we truncate the mean of each 2 x 2 block,
+        // ImageMagick rounds it.
+        ASSERT_EQ(half.width, picture.width / 2);
+        ASSERT_EQ(half.height, picture.height / 2);
+        ASSERT_EQ(theirs.width, half.width);
+        ASSERT_EQ(theirs.height, half.height);
+        const int difference = MaxDifference(half, theirs);
+        EXPECT_GE(difference, 0) << "the pictures cannot be compared";
+        EXPECT_LE(difference, 1);
         EXPECT_EQ(AbsoluteError(ours, im, "1%"), "0");
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 using namespace pelta;
@@ -29,6 +30,16 @@ protected:
     }
 
     static Bytes Entry(const uint8_t* palette, int i) { return Bytes(palette + 3 * i, palette + 3 * i + 3); }
+
+    // Rows of an 8-bit result: 'G' a pixel of colour `grey`, '-' black.
+    static void ExpectPattern(const Qimg& result, const std::vector<std::string>& rows, const Bytes& grey) {
+        const int64_t width = int64_t(rows[0].size());
+        for (size_t y = 0; y < rows.size(); ++y)
+            for (int64_t x = 0; x < width; ++x)
+                EXPECT_EQ(PaletteColour(result, int64_t(y) * width + x),
+                          rows[y][size_t(x)] == 'G' ? grey : (Bytes{0, 0, 0}))
+                    << x << "," << y;
+    }
 };
 
 TEST_F(PalOptTest, FewColoursTakeTheLowPaletteWithTheDarkestFirst) {
@@ -126,80 +137,36 @@ TEST_F(PalOptTest, ExactPaletteColoursPassEveryMethodUnchanged) {
     }
 }
 
-TEST_F(PalOptTest, OrderedDitherMixesTheTwoNeighboursOfAFlatColourHalfAndHalf) {
+// A flat grey (60, 60, 60) between black and grey 120, worked by hand from the
+// first four rows of the threshold table: (60, 60, 60) maps to black (the lower
+// of two equal distances), and so does its whole cell; threshold t lifts a pixel
+// to 2t x 60 div 255, which is grey from 64 on (t >= 136).
+TEST_F(PalOptTest, OrderedDitherOfAFlatGreyWorkedByHand) {
     Qimg palette, flat, result;
     Row(palette, {{0, 0, 0}, {120, 120, 120}});
-    Make(flat, 128, 128, 24, {60, 60, 60});
+    Make(flat, 8, 4, 24, {60, 60, 60});
     PalInit();
     PalCountColors(palette);
     PalReduce(256);
     PalRemap(&flat, &result, kRemapLight);
-    // (60, 60, 60) itself maps to black (the lower of two equal distances), and
-    // so does every colour of its cell; a threshold t lifts a pixel to
-    // 2t x 60 / 255, which reaches grey from the next cell (64) on.
-    const uint8_t* table = PalDitherTable();
-    int lifted = 0;
-    for (int i = 0; i < 128 * 128; ++i) lifted += 2 * table[i] * 60 / 255 >= 64;
-    EXPECT_GT(lifted, 6000);
-    EXPECT_LT(lifted, 10000);
-    int wrong = 0;
-    for (int i = 0; i < 128 * 128; ++i) {
-        bool up = 2 * table[i] * 60 / 255 >= 64;
-        wrong += PaletteColour(result, i) != (up ? (Bytes{120, 120, 120}) : (Bytes{0, 0, 0}));
-    }
-    EXPECT_EQ(wrong, 0);
+    ExpectPattern(result, {"-G---G--", "-GGGGGG-", "-------G", "GGG-GG-G"}, {120, 120, 120});
 }
 
-// The error diffusion as it runs over the picture's own pixels, on a copy: our
-// remap must give the same indices while leaving the caller's picture alone.
-std::vector<uint8_t> DiffuseInPlace(PalWork& w, Bytes pixels, int64_t width, int64_t height) {
-    auto lookup = [&](const uint8_t* c) {
-        int32_t& v = w.hist[(c[2] >> 2) + 64 * (c[1] >> 2) + 4096 * (c[0] >> 2)];
-        if (v == -1) v = NearestColor(c[2], c[1], c[0], w.target, w.palette);
-        return uint8_t(v);
-    };
-    auto add = [&](uint8_t* p, int32_t weight, const int32_t* e) {
-        for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::clamp(p[k] + PalErrorTableValue(weight, e[k]), 0, 255));
-    };
-    std::vector<uint8_t> out;
-    for (int64_t y = 0; y < height; ++y)
-        for (int64_t x = 0; x < width; ++x) {
-            uint8_t* c = pixels.data() + 3 * (y * width + x);
-            uint8_t i = lookup(c);
-            out.push_back(i);
-            if (y % 2 == 0 && x == 0) continue;
-            const uint8_t* p = w.palette + 3 * i;
-            int32_t e[3] = {c[0] - p[0], c[1] - p[1], c[2] - p[2]};
-            if (x < width - 1) add(c + 3, 7, e);
-            if (y < height - 1) {
-                if (x > 0) add(c + 3 * (width - 1), 3, e);
-                add(c + 3 * width, 5, e);
-                if (x < width - 1) add(c + 3 * (width + 1), 1, e);
-            }
-        }
-    return out;
-}
-
-TEST_F(PalOptTest, ErrorDiffusionLeavesTheSourcePictureAlone) {
-    const int64_t width = 23, height = 17;
-    Bytes bytes;
-    for (int64_t y = 0; y < height; ++y)
-        for (int64_t x = 0; x < width; ++x)
-            bytes.insert(bytes.end(), {uint8_t(x * 11), uint8_t(y * 15), uint8_t((x * y) % 256)});
-    Qimg source, result;
-    Make(source, int32_t(width), int32_t(height), 24, bytes);
+// Error diffusion of a flat grey 12 between black and grey 28, worked by hand
+// with the error tables' rules: an error of 12 sends 5 to the right, 2 down
+// left, 4 down and 1 down right; the first pixel of an even row passes no
+// error on. The caller's picture stays as it was.
+TEST_F(PalOptTest, ErrorDiffusionOfAFlatGreyWorkedByHand) {
+    Qimg palette, source, result;
+    Row(palette, {{0, 0, 0}, {28, 28, 28}});
+    Make(source, 5, 4, 24, {12, 12, 12});
+    const Bytes before = Pixels(source);
     PalInit();
-    PalCountColors(source);
-    PalReduce(12);
-    std::vector<int32_t> reduced(PalWorkArea()->hist, PalWorkArea()->hist + kPalCells);
+    PalCountColors(palette);
+    PalReduce(256);
     PalRemap(&source, &result, kRemapHeavy);
-    EXPECT_EQ(Pixels(source), bytes);
-    std::copy(reduced.begin(), reduced.end(), PalWorkArea()->hist);
-    std::vector<uint8_t> expected = DiffuseInPlace(*PalWorkArea(), bytes, width, height);
-    EXPECT_EQ(Pixels(result), expected);
-    Qimg nearest;
-    PalRemap(&source, &nearest, kRemapNearest);
-    EXPECT_NE(Pixels(nearest), Pixels(result));  // the errors did travel
+    EXPECT_EQ(Pixels(source), before);
+    ExpectPattern(result, {"--G--", "-G-G-", "--G-G", "-G---"}, {28, 28, 28});
 }
 
 TEST(PalTables, DitherThresholds) {

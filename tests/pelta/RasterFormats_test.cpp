@@ -216,6 +216,28 @@ TEST_F(RasterFormatsTest, SunLayouts) {
     Append(wide, {99, 1, 2, 3});
     ASSERT_EQ(ErrorOf([&] { RASLoad(Put("e.ras", wide), image); }), "0:0");
     EXPECT_EQ(Pixels(image), (Bytes{1, 2, 3, 99}));
+    // 32 bits keep the fourth byte of every pixel, first in the file, plain and
+    // coded; ImageMagick reads it as the alpha channel.
+    Qimg four;
+    Make(four, 2, 2, 32, {1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 7, 10, 11, 12, 0});
+    for (int rle : {0, 1}) {
+        SCOPED_TRACE(rle);
+        RASSetCodec(rle);
+        const std::string file = Path("g.ras");
+        ASSERT_EQ(ErrorOf([&] { RASSave(file, four); }), "0:0");
+        if (!rle) {
+            const Bytes written = FileBytes(file);
+            ASSERT_EQ(written.size(), 32u + 16u);
+            EXPECT_EQ(Bytes(written.begin() + 32, written.end()),
+                      (Bytes{255, 1, 2, 3, 128, 4, 5, 6, 7, 7, 8, 9, 0, 10, 11, 12}));
+        }
+        ASSERT_EQ(ErrorOf([&] { RASLoad(file, back); }), "0:0");
+        EXPECT_EQ(Pixels(back), Pixels(four));
+        const std::string alpha = Path("alpha.gray");
+        ASSERT_EQ(RunTool({"convert-im6.q16", file, "-alpha", "extract", "-depth", "8", "GRAY:" + alpha}), 0);
+        EXPECT_EQ(FileBytes(alpha), (Bytes{255, 128, 7, 0}));
+    }
+    RASSetCodec(1);
     // A run may cover a row's padding byte.
     Bytes runs = RasHeader(1, 2, 24, 2, 0, 0);
     Append(runs, {0x80, 3, 5, 0x80, 3, 6});

@@ -68,17 +68,31 @@ TEST_F(StillFormatsTest, TgaLayoutsReadToTheSamePicture) {
     Append(rle, {0x01, 3, 3, 3, 4, 4, 4, 0x01, 1, 1, 1, 2, 2, 2});
     Bytes rleCutShort = TgaHeader(0, 10, 2, 2, 24, 0x20);  // ends inside a packet
     Append(rleCutShort, {0x01, 1, 1, 1, 2, 2, 2, 0x83, 3, 3});
+    // Descriptor bit 4: each row is stored from its right end.
+    const Bytes topRowMirrored = {2, 2, 2, 1, 1, 1}, bottomRowMirrored = {4, 4, 4, 3, 3, 3};
+    Bytes topRightOrigin = TgaHeader(0, 2, 2, 2, 24, 0x30);
+    Append(topRightOrigin, topRowMirrored);
+    Append(topRightOrigin, bottomRowMirrored);
+    Bytes bottomRightOrigin = TgaHeader(0, 2, 2, 2, 24, 0x10);
+    Append(bottomRightOrigin, bottomRowMirrored);
+    Append(bottomRightOrigin, topRowMirrored);
+    Bytes rleRightToLeft = TgaHeader(0, 10, 2, 2, 24, 0x10);
+    Append(rleRightToLeft, {0x01, 4, 4, 4, 3, 3, 3, 0x01, 2, 2, 2, 1, 1, 1});
     const std::pair<const char*, Bytes> files[] = {
-        {"top-down", topDown}, {"bottom-up", bottomUp}, {"image ID", withId}, {"RLE", rle}};
+        {"top-down", topDown},          {"bottom-up", bottomUp},
+        {"image ID", withId},           {"RLE", rle},
+        {"top right", topRightOrigin},  {"bottom right", bottomRightOrigin},
+        {"RLE bottom right", rleRightToLeft}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         Qimg image;
         EXPECT_EQ(ErrorOf([&] { TGALoad_(Put("a.tga", bytes), image); }), "0:0");
         EXPECT_EQ(Pixels(image), (Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}));
     }
+    // Code that ends before the picture is full is an error, not a half picture.
     Qimg image;
-    EXPECT_EQ(ErrorOf([&] { TGALoad_(Put("a.tga", rleCutShort), image); }), "0:0");
-    EXPECT_EQ(Pixels(image), (Bytes{1, 1, 1, 2, 2, 2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ErrorOf([&] { TGALoad_(Put("a.tga", rleCutShort), image); }), "7:3");
+    EXPECT_FALSE(ImgIsAllocated(image));
 }
 
 TEST_F(StillFormatsTest, TgaRunLengthPackets) {
@@ -179,7 +193,6 @@ TEST_F(StillFormatsTest, BmpRowOrderAndRunLengthCodes) {
         {"delta moves right and up", {0, 2, 1, 1, 1, 6, 0, 1}, {0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0}},
         {"runs and deltas past the row or picture are dropped",
          {200, 1, 0, 0, 0, 2, 3, 0, 9, 2, 0, 2, 250, 250, 9, 3, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1}},
-        {"a code cut short", {3, 5, 0, 5, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 5, 5, 5, 0}},
     };
     for (const Rle& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +200,11 @@ TEST_F(StillFormatsTest, BmpRowOrderAndRunLengthCodes) {
         ASSERT_EQ(ErrorOf([&] { DIBLoad_(Put("a.bmp", Bmp(4, 3, 8, 1, Bytes(1024, 0), c.code)), image); }), "0:0");
         EXPECT_EQ(Pixels(image), c.pixels);
     }
+    // A code cut short (inside a literal, without an end-of-bitmap) is an error.
     Qimg image;
+    EXPECT_EQ(ErrorOf([&] { DIBLoad_(Put("a.bmp", Bmp(4, 3, 8, 1, Bytes(1024, 0), {3, 5, 0, 5, 1})), image); }),
+              "7:3");
+    EXPECT_FALSE(ImgIsAllocated(image));
     EXPECT_EQ(ErrorOf([&] { DIBLoad_(Put("a.bmp", Bmp(4, -3, 8, 1, {}, {0, 1})), image); }), "7:1");
     EXPECT_EQ(ErrorOf([&] { DIBLoad_(Put("a.bmp", Bmp(4, 3, 4, 2, {}, {0, 1})), image); }), "7:1");
 }

@@ -16,6 +16,16 @@ namespace {
 
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
+// A both-endian field: the little-endian half, then the same value big-endian.
+void ExpectBoth32(const uint8_t* p, uint32_t value) {
+    EXPECT_EQ(bytes::getLe32(p), value);
+    EXPECT_EQ(bytes::getBe32(p + 4), value);
+}
+void ExpectBoth16(const uint8_t* p, uint16_t value) {
+    EXPECT_EQ(bytes::getLe16(p), value);
+    EXPECT_EQ(bytes::getBe16(p + 2), value);
+}
+
 // ---- dates ------------------------------------------------------------------------
 
 struct DateCase {
@@ -151,10 +161,11 @@ TEST(Iso9660Descriptors, PrimaryJolietAndTerminatorFields) {
     EXPECT_EQ(Text(&pvd[1], 5), "CD001");
     EXPECT_EQ(Text(&pvd[8], 32), std::string(32, ' '));
     EXPECT_EQ(Text(&pvd[40], 32), std::string(31, 'L') + " ");  // cut before the split character
-    EXPECT_EQ(bytes::getLe32(&pvd[80]), 300u);
-    EXPECT_EQ(bytes::getBe32(&pvd[84]), 300u);
-    EXPECT_EQ(bytes::getLe16(&pvd[128]), 2048);
-    EXPECT_EQ(bytes::getLe32(&pvd[132]), 2049u);
+    ExpectBoth32(&pvd[80], 300u);    // volume space size
+    ExpectBoth16(&pvd[120], 1);      // volume set size
+    ExpectBoth16(&pvd[124], 1);      // volume sequence number
+    ExpectBoth16(&pvd[128], 2048);   // logical block size
+    ExpectBoth32(&pvd[132], 2049u);  // path table size
     EXPECT_EQ(bytes::getLe32(&pvd[140]), 18u);
     EXPECT_EQ(bytes::getBe32(&pvd[148]), 20u);  // 18 + ceil(2049 / 2048)
     EXPECT_EQ(Text(&pvd[156], 34), Text(root, 34));
@@ -168,6 +179,8 @@ TEST(Iso9660Descriptors, PrimaryJolietAndTerminatorFields) {
     EXPECT_EQ(Text(&svd[8], 32), std::string(32, '\0'));
     EXPECT_EQ(Text(&svd[40], 32), ToUtf16Be(std::string(16, 'L')));
     EXPECT_EQ(Text(&svd[88], 3), "%/E");
+    ExpectBoth32(&svd[80], 300u);
+    ExpectBoth16(&svd[128], 2048);
     EXPECT_EQ(bytes::getLe32(&svd[140]), 22u);
     EXPECT_EQ(bytes::getBe32(&svd[148]), 23u);
     EXPECT_EQ(Text(&svd[574], 34), ToUtf16Be("VANDREL TUNEDISK") + std::string(2, '\0'));
@@ -256,8 +269,10 @@ TEST_F(IsoTreeTest, AnEmptyRootIsTwoRecordsInOneSector) {
     ASSERT_EQ(iso.size(), 2048u);
     ASSERT_EQ(joliet.size(), 2048u);
     EXPECT_EQ(Text(iso.data() + 2, 32 - 2 - 7), Text(iso.data() + 36, 32 - 2 - 7));  // ".." repeats "."
-    EXPECT_EQ(bytes::getLe32(iso.data() + 2), 23u);
-    EXPECT_EQ(bytes::getLe32(joliet.data() + 2), 24u);
+    ExpectBoth32(iso.data() + 2, 23u);
+    ExpectBoth32(joliet.data() + 2, 24u);
+    ExpectBoth32(iso.data() + 10, 2048u);
+    ExpectBoth16(iso.data() + 28, 1);
     EXPECT_EQ(iso[34 + 33], 1);  // ".." name byte
     EXPECT_EQ(Text(iso.data() + 68, 2048 - 68), std::string(2048 - 68, '\0'));
     EXPECT_EQ(Text(l.data(), 10), std::string("\1\0\x17\0\0\0\1\0\0\0", 10));
@@ -313,7 +328,8 @@ TEST_F(IsoTreeTest, RecordsFilesHiddenFlagsAndTakenOverExtents) {
         SCOPED_TRACE(e.name);
         ASSERT_LT(at, iso.size());
         EXPECT_EQ(Text(iso.data() + at + 33, iso[at + 32]), e.name);
-        EXPECT_EQ(bytes::getLe32(iso.data() + at + 2), e.extent);
+        ExpectBoth32(iso.data() + at + 2, e.extent);
+        EXPECT_EQ(bytes::getBe32(iso.data() + at + 14), bytes::getLe32(iso.data() + at + 10));
         EXPECT_EQ(iso[at + 25], e.flags);
         EXPECT_EQ(iso[at + 18], 126);  // 2026
         EXPECT_EQ(iso[at + 19], e.flags & IsoFlagDirectory ? 5 : 1);  // the build's month, or the file's own

@@ -125,12 +125,18 @@ TEST(BrowseForFolder, CancelGivesZeroAndKeepsThePath) {
     EXPECT_EQ(path, "unchanged");
 }
 
+// A folder has an icon on every desktop (the style's folder icon at least):
+// each out asked for gets it, one not asked for stays as it was.
 TEST(GetShellIcons, FillsWhatIsAskedFor) {
     QIcon large, small;
     GetShellIcons("/", &large, nullptr);
+    EXPECT_FALSE(large.isNull());
+    EXPECT_TRUE(small.isNull());
     GetShellIcons("/", nullptr, &small);
+    EXPECT_FALSE(small.isNull());
+    EXPECT_FALSE(small.pixmap(16, 16).isNull());
+    EXPECT_FALSE(large.pixmap(32, 32).isNull());
     GetShellIcons("/", nullptr, nullptr);
-    EXPECT_EQ(large.isNull(), small.isNull());
 }
 
 }  // namespace

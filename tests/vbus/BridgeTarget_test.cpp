@@ -48,6 +48,7 @@ protected:
         const size_t length = p + 2 + page[p + 1];
         page.resize(length);
         page[0] = page[1] = 0;
+        page[p] &= 0x7F;                                  // PS is reserved in MODE SELECT
         page[p + 2] = uint8_t((page[p + 2] & 0xE0) | 1);  // track at once
         page[p + 3] = uint8_t(0xC0 | 4);                  // multisession, data track
         page[p + 4] = 8;                                  // Mode 1, 2048 bytes

@@ -325,6 +325,38 @@ TEST(BusFile, BadDescriptionsAreRefusedWithAMessage) {
     }
 }
 
+// Keys of the wrong type (files that once threw out of the parser): the bus is
+// refused with the file, the key and what it must be; a medium key makes the
+// medium unusable with the same message.
+TEST(BusFile, WronglyTypedKeysAreNamedWithWhatTheyMustBe) {
+    struct Case {
+        const char* file;
+        const char* expect;
+        bool loads;  // the drive loads, its medium does not
+    } cases[] = {
+        {"bus-never-not-bool.json", "fault 0: \"never\" must be true or false", false},
+        {"bus-zerosense-string.json", "fault 0: \"zeroSense\" must be true or false", false},
+        {"bus-serial-number.json", "\"serial\" must be text", false},
+        {"bus-bridge-lun-not-object.json", "bridge LUN: must be an object", false},
+        {"bus-durable-not-bool.json", "\"durable\" must be true or false", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(VANDREL_SOURCE_DIR) + "/fuzz/corpus/bus_fuzz/" + c.file;
+        std::string error;
+        auto bus = Bus::fromFile(path, &error);
+        if (!c.loads) {
+            EXPECT_FALSE(bus);
+            EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(bus) << error;
+        ASSERT_EQ(bus->warnings().size(), 1u);
+        EXPECT_NE(bus->warnings()[0].find(c.expect), std::string::npos) << bus->warnings()[0];
+    }
+}
+
 TEST(BusFile, RelativeMediumPathsResolveAgainstTheBusFolder) {
     std::string error;
     auto bus = Bus::fromJson(R"({"adapters": [{"devices": [{"target": 1, "kind": "cd-recorder",

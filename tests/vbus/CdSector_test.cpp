@@ -30,6 +30,23 @@ TEST(CdSector, AddressesConvertBetweenLbaAndAbsoluteTime) {
     }
 }
 
+// Mode 1 sectors carry an ECC over their header and data that an independent
+// implementation of the code accepts; vcdimager's Mode 2 Form 1 sectors pass
+// the same check with their header taken as zero (below), which shows the check
+// itself is sound.
+TEST(CdSector, Mode1EccHoldsByItsDefinition) {
+    for (int32_t lba : {0, 16, 4649, 359847, -150}) {
+        uint8_t sector[2352];
+        std::memset(sector, 0, sizeof sector);
+        for (int i = 0; i < 2048; ++i) sector[16 + i] = uint8_t(i * 7 + lba);
+        cd::encodeMode1(sector, lba);
+        EXPECT_TRUE(vbustest::EccSyndromesVanish(sector, false)) << lba;
+        EXPECT_FALSE(vbustest::EccSyndromesVanish(sector, true)) << lba;
+        sector[2000] ^= 1;
+        EXPECT_FALSE(vbustest::EccSyndromesVanish(sector, false)) << lba;
+    }
+}
+
 TEST(CdSector, EncoderReproducesVcdimagerSectors) {
     vbustest::ScratchDir dir;
     const std::string make = "cd '" + dir.path() +
@@ -54,6 +71,9 @@ TEST(CdSector, EncoderReproducesVcdimagerSectors) {
         } else {
             std::memcpy(mine + 16, sector + 16, 8 + 2048);
             cd::encodeMode2Form1(mine, lba);
+            if (form1 < 20) {
+                EXPECT_TRUE(vbustest::EccSyndromesVanish(sector, true)) << "sector " << at / 2352;
+            }
             ++form1;
         }
         ASSERT_EQ(std::memcmp(mine, sector, 2352), 0) << "sector " << at / 2352;

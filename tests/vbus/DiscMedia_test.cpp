@@ -15,21 +15,9 @@ namespace cd = vbus::cd;
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return runCommand(command).output; }
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> slurp(const std::string& path) { return readWholeFile(path); }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
@@ -232,6 +220,66 @@ TEST_F(RecordedDisc, ADamagedNewestStateFallsBackToTheOneBefore) {
     expectTwoTracks(b);
 }
 
+// States that pass the slot's checksum but describe no disc (files that once
+// crashed READ TOC or overflowed the drive's arithmetic) are refused whole:
+// with a sound state before them the drive takes that one; without, the
+// medium is unusable with a message and the drive answers with an error.
+TEST_F(RecordedDisc, ADamagedStateIsRefusedAndThePreviousGoodOneKept) {
+    {
+        DriveBus b(devices, scratch.path());
+        recordTwoTracks(b);
+        ASSERT_TRUE(b.closeSession().good());
+    }
+    const std::string path = scratch.file("media/disc.cdr");
+    const std::vector<uint8_t> good = slurp(path);
+    using Damage = void (*)(nlohmann::json&);
+    const struct {
+        const char* what;
+        Damage damage;
+    } cases[] = {
+        {"a closed session without tracks",
+         [](nlohmann::json& s) {
+             s["sessions"].push_back(
+                 {{"number", 2}, {"discType", 0}, {"leadOutStart", 30000}, {"nextAllowed", true}});
+         }},
+        {"a lead-out near the largest number",
+         [](nlohmann::json& s) { s["sessions"][0]["leadOutStart"] = 2147483600; }},
+        {"a track start near the largest number", [](nlohmann::json& s) { s["tracks"][1]["start"] = 2147483000; }},
+        {"a track length past every disc", [](nlohmann::json& s) { s["tracks"][1]["length"] = 2147483000; }},
+        {"a disc type byte out of range", [](nlohmann::json& s) { s["sessions"][0]["discType"] = 300; }},
+        {"a track without a mode", [](nlohmann::json& s) { s["tracks"][0].erase("mode"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(good.data()), std::streamsize(good.size()));
+        std::string error;
+        nlohmann::json state;
+        {
+            auto file = vbus::MediumFile::open(path, false, &error);
+            ASSERT_TRUE(file) << error;
+            ASSERT_TRUE(file->loadState(&state, &error));
+            c.damage(state);
+            ASSERT_TRUE(file->commitState(state, &error)) << error;
+        }
+        {
+            DriveBus b(devices, scratch.path());
+            EXPECT_TRUE(b.bus->warnings().empty());
+            expectTwoTracks(b);
+            EXPECT_EQ(b.toc().size(), 3u);
+        }
+        {
+            auto file = vbus::MediumFile::open(path, false, &error);
+            ASSERT_TRUE(file) << error;
+            ASSERT_TRUE(file->commitState(state, &error)) << error;  // both slots damaged
+        }
+        DriveBus b(devices, scratch.path());
+        ASSERT_EQ(b.bus->warnings().size(), 1u);
+        EXPECT_NE(b.bus->warnings()[0].find("the disc state is damaged"), std::string::npos) << b.bus->warnings()[0];
+        for (int format : {0, 1, 2}) EXPECT_FALSE(b.in(cdbOf({0x43, 2, format, 0, 0, 0, 0, 8, 0, 0}), 2048).good());
+    }
+}
+
 TEST_F(DiscMedia, ASessionAtOnceDataDiscExportsAsAnIsoThatToolsCanList) {
     const std::string iso = makeIso(scratch);
     const auto image = slurp(iso);
@@ -282,6 +330,17 @@ TEST_F(DiscMedia, ASessionAtOnceDataDiscExportsAsAnIsoThatToolsCanList) {
     const std::string info = run("cd-info --no-device-info --no-cddb --cue-file '" + cuePath + "'");
     EXPECT_NE(info.find("CD-ROM Track List (1 - 1)"), std::string::npos) << info;
     EXPECT_NE(info.find("label `EXPORTED"), std::string::npos) << info;
+    // Every exported Mode 1 sector of the track passes the ECC check.
+    std::ifstream binFile(scratch.file("whole.bin"), std::ios::binary);
+    const std::vector<uint8_t> bin((std::istreambuf_iterator<char>(binFile)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bin.size(), size_t(blocks) * 2352);
+    int checked = 0;
+    for (size_t at = 0; at + 2352 <= bin.size() && checked < blocks; at += 2352) {
+        if (bin[at + 15] != 1) continue;
+        ASSERT_TRUE(vbustest::EccSyndromesVanish(&bin[at], false)) << "sector " << at / 2352;
+        ++checked;
+    }
+    EXPECT_EQ(checked, blocks);
     DriveBus pressed(R"([{"target": 1, "kind": "cd-reader", "spinUpMs": 0,
                          "medium": {"type": "cd-rom", "image": "whole.cue"}}])",
                      scratch.path());

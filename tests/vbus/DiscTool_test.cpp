@@ -12,24 +12,7 @@ using namespace vbustest;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome tool(const ScratchDir& dir, const std::string& arguments) {
-    const std::string command = "VANDREL_BUS='" + dir.file("bus.json") + "' '" + VANDREL_BIN_DIR +
-                                "/VandrelDisc' " + arguments + " 2>&1";
-    Outcome o{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) o.output.append(buffer, n);
-    const int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
+Outcome tool(const ScratchDir& dir, const std::string& arguments) { return runDiscTool(dir, arguments); }
 
 TEST(DiscTool, InsertsListsEjectsAndExports) {
     ScratchDir dir;
@@ -44,15 +27,21 @@ TEST(DiscTool, InsertsListsEjectsAndExports) {
 
     ASSERT_EQ(tool(dir, "insert 0:2:0 pressed '" + dir.file("pressed.iso") + "'").status, 0);
     ASSERT_EQ(tool(dir, "insert 0:0:0 blank cd-rw rw.disc").status, 0);
+    ASSERT_EQ(tool(dir, "insert 0:1:0 blank dvd+rw plus.disc").status, 0);
     listed = tool(dir, "list");
-    EXPECT_NE(listed.output.find("complete, 1 session(s), 1 track(s)"), std::string::npos) << listed.output;
+    // A pressed .iso in a DVD drive is a DVD-ROM.
+    EXPECT_NE(listed.output.find("dvd-rom, image"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("complete, 0 session(s) closed, 0 track(s), 320 of 320"), std::string::npos)
+        << listed.output;
+    EXPECT_NE(listed.output.find("dvd+rw, file"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("cd-rw, file"), std::string::npos) << listed.output;
 
     // The provider's bus sees the change.
     std::string error;
     auto bus = vbus::Bus::fromFile(dir.file("bus.json"), &error);
     ASSERT_TRUE(bus) << error;
-    EXPECT_EQ(bus->drive(0, 2, 0)->discType(), vbus::MediumType::CdRom);
+    EXPECT_EQ(bus->drive(0, 2, 0)->discType(), vbus::MediumType::DvdRom);
+    EXPECT_EQ(bus->drive(0, 1, 0)->discType(), vbus::MediumType::DvdPlusRw);
     EXPECT_EQ(bus->drive(0, 0, 0)->discType(), vbus::MediumType::CdRw);
 
     ASSERT_EQ(tool(dir, "export 0:2:0 iso '" + dir.file("out.iso") + "'").status, 0);
@@ -73,11 +62,41 @@ TEST(DiscTool, InsertsListsEjectsAndExports) {
         {"insert 0:0:0 blank cd-r pressed.iso", "exists"},
         {"insert 0:2:0 pressed nowhere.iso", "nowhere.iso"},
         {"export 0:0:0 iso x.iso", "no data track"},
+        {"export 0:0:0 toc x.toc", "no track"},
+        {"export 0:2:0 wav x.wav", "usage"},
+        {"insert 0:0:0 blank dvd-r d.disc", "a DVD goes into a DVD recorder only"},
+        {"export 0:1:0 iso y.iso", "the disc holds no data"},
+        {"export 0:1:0 bincue y.cue", "a DVD exports as .iso only"},
     };
     for (const Refusal& r : refusals) {
         Outcome o = tool(dir, r.arguments);
         EXPECT_NE(o.status, 0) << r.arguments;
         EXPECT_NE(o.output.find(r.message), std::string::npos) << r.arguments << ": " << o.output;
+    }
+}
+
+// Bus files written by hand: a number written as text addresses its drive as
+// the bus reads it; a key of the wrong type is reported with the file and the
+// key, never by an abort.
+TEST(DiscTool, HandWrittenBusFilesAreReadAsTheBusReadsThem) {
+    ScratchDir dir;
+    std::ofstream(dir.file("bus.json"))
+        << R"({"adapters": [{"devices": [{"target": "0x1", "kind": "cd-recorder", "medium": {"type": "cd-r"}}]}]})";
+    Outcome o = tool(dir, "eject 0:1:0");
+    EXPECT_EQ(o.status, 0) << o.output;
+    std::string error;
+    auto bus = vbus::Bus::fromFile(dir.file("bus.json"), &error);
+    ASSERT_TRUE(bus) << error;
+    EXPECT_FALSE(bus->drive(0, 1, 0)->hasDisc());
+
+    std::ofstream(dir.file("bus.json"), std::ios::trunc)
+        << R"({"adapters": [{"devices": [{"target": 1, "kind": "cd-recorder"}]}], "faults": [{"never": 1}]})";
+    for (const char* arguments : {"list", "eject 0:1:0", "export 0:1:0 iso x.iso"}) {
+        o = tool(dir, arguments);
+        EXPECT_EQ(o.status, 1) << arguments << ": " << o.output;
+        EXPECT_NE(o.output.find(dir.file("bus.json")), std::string::npos) << arguments << ": " << o.output;
+        EXPECT_NE(o.output.find("\"never\" must be true or false"), std::string::npos)
+            << arguments << ": " << o.output;
     }
 }
 

@@ -96,6 +96,27 @@ TEST_F(DriveControl, WriteParametersTakeOnlyPossibleCombinations) {
     }
 }
 
+// The recorder's pages read as savable (PS set); a parameter list that sends
+// PS back is refused, as SPC reserves the bit in MODE SELECT.
+TEST_F(DriveControl, ModeSelectRefusesThePageSavableBit) {
+    DriveBus b(R"([{"target": 1, "kind": "cd-recorder", "spinUpMs": 0, "justLink": true, "medium": {"type": "cd-r"}}])",
+               scratch.path());
+    for (uint8_t code : {0x05, 0x30}) {
+        Reply sensed = b.in(cdbOf({0x5A, 0x08, code, 0, 0, 0, 0, 0, 248, 0}), 248);
+        ASSERT_TRUE(sensed.good());
+        std::vector<uint8_t> list = sensed.data;
+        const size_t p = 8 + list[7];
+        EXPECT_EQ(list[p], 0x80 | code);
+        list.resize(p + 2 + list[p + 1]);
+        list[0] = list[1] = 0;
+        const std::vector<uint8_t> cdb = cdbOf({0x55, 0x10, 0, 0, 0, 0, 0, 0, int(list.size()), 0});
+        Reply refused = b.out(cdb, list);
+        EXPECT_EQ(refused.sense, (Sense{5, 0x26, 0})) << int(code);
+        list[p] &= 0x7F;
+        EXPECT_TRUE(b.out(cdb, list).good()) << int(code);
+    }
+}
+
 TEST_F(DriveControl, BufeFollowsTheDriveSetting) {
     DriveBus b(R"([{"target": 1, "kind": "cd-recorder", "spinUpMs": 0, "bufe": "changeable", "medium": {"type": "cd-r"}},
                   {"target": 2, "kind": "cd-recorder", "spinUpMs": 0, "bufe": "on", "medium": {"type": "cd-r"}},
@@ -115,6 +136,7 @@ TEST_F(DriveControl, BufeFollowsTheDriveSetting) {
         auto list = sensed.data;
         list.resize(8 + 52);
         list[0] = list[1] = 0;
+        list[8] &= 0x7F;
         list[8 + 2] |= 0x40;
         EXPECT_EQ(b.out(cdbOf({0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}), list, c.target).good(),
                   c.changeable || c.current)

@@ -71,6 +71,7 @@ public:
         const size_t length = p + 2 + page[p + 1];
         page.resize(length);
         page[0] = page[1] = page[2] = 0;
+        page[p] &= 0x7F;  // PS is reserved in MODE SELECT
         page[p + 2] = uint8_t((page[p + 2] & 0xE0) | (test ? 0x10 : 0) | writeType);
         page[p + 3] = uint8_t(multi << 6 | trackMode);
         page[p + 4] = uint8_t(blockType);
@@ -107,21 +108,21 @@ public:
     Reply closeSession(bool immediate = false) { return none(cdbOf({0x5B, immediate ? 1 : 0, 2, 0, 0, 0, 0, 0, 0, 0})); }
     Reply synchronize(bool immediate = false) { return none(cdbOf({0x35, immediate ? 2 : 0, 0, 0, 0, 0, 0, 0, 0, 0})); }
 
-    Reply read10(int32_t lba, int count, uint32_t blockSize) {
+    Reply read10(int32_t lba, int count, uint32_t blockSize, int target = 1) {
         std::vector<uint8_t> cdb(10, 0);
         cdb[0] = 0x28;
         bytes::putBe32(&cdb[2], uint32_t(lba));
         bytes::putBe16(&cdb[7], uint16_t(count));
-        return in(cdb, size_t(count) * blockSize);
+        return in(cdb, size_t(count) * blockSize, target);
     }
-    Reply readCd(int32_t lba, int count, int sectorType, int fields, size_t blockBytes) {
+    Reply readCd(int32_t lba, int count, int sectorType, int fields, size_t blockBytes, int target = 1) {
         std::vector<uint8_t> cdb(12, 0);
         cdb[0] = 0xBE;
         cdb[1] = uint8_t(sectorType << 2);
         bytes::putBe32(&cdb[2], uint32_t(lba));
         bytes::putBe24(&cdb[6], uint32_t(count));
         cdb[9] = uint8_t(fields);
-        return in(cdb, size_t(count) * blockBytes);
+        return in(cdb, size_t(count) * blockBytes, target);
     }
 
     TrackInfo trackInfo(uint32_t number, int addressType = 1) {

@@ -13,6 +13,11 @@ using namespace vbustest;
 
 namespace {
 
+std::string slurpText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::set<std::string> definedDynamicSymbols(const std::string& library) {
     std::set<std::string> out;
     FILE* p = popen(("nm -D --defined-only '" + library + "'").c_str(), "r");
@@ -95,6 +100,18 @@ TEST_P(ProviderLibrary, ABrokenBusFileLeavesNoVirtualAdapter) {
     std::ofstream(busPath) << "{ \"adapters\": [ {";
     ASSERT_TRUE(load()) << dlerror();
     EXPECT_EQ(support(), 0x0100u);  // status 1, no adapter
+    EXPECT_EQ(sendIn(send, 0, 0, 0, cdbOf({0x00, 0, 0, 0, 0, 0}), 0).status, ASPI_STATUS_BAD_ADAPTER);
+}
+
+// A key of the wrong type (a file that once threw out of the provider and took
+// the real drives with it) costs the virtual adapters only.
+TEST_P(ProviderLibrary, AWronglyTypedBusKeyLeavesNoVirtualAdapter) {
+    const std::string text =
+        slurpText(std::string(VANDREL_SOURCE_DIR) + "/fuzz/corpus/bus_fuzz/bus-never-not-bool.json");
+    ASSERT_FALSE(text.empty());
+    std::ofstream(busPath) << text;
+    ASSERT_TRUE(load()) << dlerror();
+    EXPECT_EQ(support(), 0x0100u);
     EXPECT_EQ(sendIn(send, 0, 0, 0, cdbOf({0x00, 0, 0, 0, 0, 0}), 0).status, ASPI_STATUS_BAD_ADAPTER);
 }
 

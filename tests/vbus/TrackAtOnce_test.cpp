@@ -158,6 +158,7 @@ TEST_F(TrackAtOnce, TwoSessionsRecordedTrackByTrackReadBackAsWritten) {
     EXPECT_EQ(raw.data[12], cd::toBcd(0)); EXPECT_EQ(raw.data[13], cd::toBcd(8)); EXPECT_EQ(raw.data[14], cd::toBcd(39));  // LBA 489 is 00:08:39
     EXPECT_EQ(raw.data[15], 1);
     EXPECT_EQ(bytes::getLe32(&raw.data[2064]), cd::edc(raw.data.data(), 2064));
+    EXPECT_TRUE(vbustest::EccSyndromesVanish(raw.data.data(), false));
     EXPECT_EQ(b.readCd(472, 1, 1, 0x10, 2352).sense, (Sense{5, 0x64, 0}));  // not CD-DA
 
     // Gaps: run-out blocks do not read, a pregap reads as zero data, past the disc is out of range.

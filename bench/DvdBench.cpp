@@ -1,0 +1,153 @@
+// Writes an image sequentially to an emulated DVD-R through the ASPI provider
+// as the DVD programs do (write parameters for disc at once, a reserved track,
+// WRITE(10) of 31 blocks kept in flight, synchronize cache), and copies the same bytes with
+// cp to the same disk. Prints MB/s of each, their ratio, and the medium file's
+// allocated size beside the bytes written.
+//
+//   dvd_bench [megabytes=4300] [folder=.]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchCopy.h"
+#include "Lib_aspi.h"
+#include "Lib_aspi_dvd.h"
+#include "Lib_aspi_mode.h"
+#include "Lib_aspi_read.h"
+#include "Lib_aspi_write.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bench::runCp;
+using bench::seconds;
+
+constexpr int kSlotBlocks = 31;  // one cache slot of the DVD recording engine
+
+bool makeSource(const std::string& path, uint64_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::vector<uint8_t> chunk(1 << 20);
+    uint64_t x = 88172645463325252ull;
+    bool ok = true;
+    for (uint64_t written = 0; ok && written < bytes; written += chunk.size()) {
+        for (size_t i = 0; i < chunk.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(&chunk[i], &x, 8);
+        }
+        const size_t n = size_t(std::min<uint64_t>(chunk.size(), bytes - written));
+        ok = ::write(fd, chunk.data(), n) == ssize_t(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// Disc at once onto the DVD-R at target 1: write parameters and the reservation.
+bool prepareDvd(uint32_t blocks) {
+    return SetWriteParams(0, 1, 0, WRITE_TYPE_SAO, 0, DATA_BLOCK_MODE1, 0, 0, 150) == 0 &&
+           ReserveDvdTrack(0, 1, 0, blocks) == 0;
+}
+
+// The image from the source file onto the DVD-R, slot by slot.
+bool streamDvd(const std::string& source, uint32_t blocks) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<uint8_t> slot(size_t(kSlotBlocks) * 2048);
+    bool ok = true;
+    for (uint32_t done = 0; ok && done < blocks; done += kSlotBlocks) {
+        const int n = int(std::min<uint32_t>(kSlotBlocks, blocks - done));
+        ok = ::pread(fd, slot.data(), size_t(n) * 2048, off_t(done) * 2048) == ssize_t(size_t(n) * 2048);
+        // Sent in the asynchronous form and judged until final, as the DVD
+        // writer step keeps its write in flight (the synchronous form adds a
+        // settling pause after every command).
+        uint8_t status = ok ? WriteDisc(0, 1, 0, 2048, int(done), n, slot.data(), 0, 1) : 0;
+        while (ok && status == REQUEST_PENDING) status = WriteDisc(0, 1, 0, 2048, int(done), n, slot.data(), 1, 0);
+        ok = ok && status == REQUEST_DONE;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long megabytes = argc > 1 ? std::atol(argv[1]) : 4300;
+    const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+    if (megabytes < 1 || megabytes > 4700) {
+        std::fprintf(stderr, "usage: dvd_bench [megabytes 1-4700] [folder]\n");
+        return 2;
+    }
+    std::string dir = (base / "dvd-bench-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const uint32_t blocks = uint32_t(uint64_t(megabytes) * 1000 * 1000 / 2048);
+    const uint64_t bytes = uint64_t(blocks) * 2048;
+    const double mb = double(bytes) / 1e6;
+    const std::string source = dir + "/source.img", copy = dir + "/copy.img", medium = dir + "/dvd-r.disc";
+    int result = 1;
+    do {
+        if (!makeSource(source, bytes)) break;
+        FILE* bus = std::fopen((dir + "/bus.json").c_str(), "w");
+        if (!bus) break;
+        std::fputs(R"({"adapters": [{"name": "Bench", "devices": [{"target": 1, "kind": "dvd-recorder",
+            "spinUpMs": 0, "medium": {"type": "dvd-r", "file": "dvd-r.disc"}}]}]})",
+                   bus);
+        std::fclose(bus);
+        setenv("VANDREL_BUS", (dir + "/bus.json").c_str(), 1);
+        setenv("VANDREL_REAL_DRIVES", "0", 1);
+        SetAspiLibraryFolder(fs::read_symlink("/proc/self/exe").parent_path().string());
+        if (LoadAspiLibrary() < 1) {
+            std::fprintf(stderr, "the provider has no virtual adapter\n");
+            break;
+        }
+
+        ::sync();
+        auto t0 = std::chrono::steady_clock::now();
+        if (!runCp(source, copy)) break;
+        ::sync();
+        const double cpMbps = mb / seconds(t0);
+        fs::remove(copy);
+
+        if (!prepareDvd(blocks)) break;
+        ::sync();
+        t0 = std::chrono::steady_clock::now();
+        if (!streamDvd(source, blocks)) {
+            std::fprintf(stderr, "recording failed\n");
+            break;
+        }
+        ::sync();
+        const double dvdMbps = mb / seconds(t0);
+        // Closing: the drive's SYNCHRONIZE CACHE and the engine's wait for a ready disc.
+        t0 = std::chrono::steady_clock::now();
+        if (SynchronizeCache(0, 1, 0) != 0) break;
+        const double closing = seconds(t0);
+        FreeAspiLibrary();
+
+        struct stat st{};
+        if (::stat(medium.c_str(), &st) != 0) break;
+        const double allocated = double(st.st_blocks) * 512;
+        std::printf("%.0f MB image (%u blocks), folder %s, one round, each followed by sync\n", mb, blocks,
+                    base.c_str());
+        std::printf("cp                   %8.1f MB/s\n", cpMbps);
+        std::printf("DVD-R via provider   %8.1f MB/s  (%.2f of cp, target 0.80)\n", dvdMbps, dvdMbps / cpMbps);
+        std::printf("closing the disc     %8.2f s (synchronize cache and the wait for a ready disc)\n", closing);
+        std::printf("medium file          %.0f MB allocated for %.0f MB written (%.3f), apparent size %.0f MB\n",
+                    allocated / 1e6, mb, allocated / double(bytes), double(st.st_size) / 1e6);
+        result = 0;
+    } while (false);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return result;
+}
