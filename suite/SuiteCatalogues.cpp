@@ -3,12 +3,14 @@
 #include <cstring>
 #include <set>
 
+#include "Soundpress_msg.h"
 #include "Tunedisk_msg.h"
 
 std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     // A program joins with one line here and its library in suite/CMakeLists.txt.
     return {
         {"Tunedisk", &TunediskMessageCatalogue},
+        {"Soundpress", &SoundpressMessageCatalogue},
     };
 }
 
