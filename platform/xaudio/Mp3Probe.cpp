@@ -119,6 +119,12 @@ struct Mp3Facts {
     uint32_t ms = 0;
 };
 
+bool Mp3DecoderAvailable() {
+    int err = MPG123_OK;
+    std::unique_ptr<mpg123_handle, Mpg123Deleter> h(mpg123_new(nullptr, &err));
+    return h != nullptr;
+}
+
 // Opens the file strictly, fixes the output at 16-bit samples and scans every
 // frame header: the exact length of any file, variable bit rate or not.
 int ProbeMp3(const std::string& path, Mp3Facts& facts) {

@@ -12,6 +12,9 @@ constexpr int kMp3ProbeNotMpeg = -1;    // no strict run of MPEG audio frames
 constexpr int kMp3ProbeDecoder = -2;    // the decoder could not open or read the file
 constexpr int kMp3ProbeNoLength = -3;   // no length could be taken
 
+// True when a decoder can be made: what a program checks once at start-up.
+bool Mp3DecoderAvailable();
+
 // True when the bytes start, after an optional ID3v2 tag, with a run of
 // consecutive valid MPEG audio frames (or frames up to the end of the data).
 bool HasStrictMpegStart(const uint8_t* data, size_t size);
