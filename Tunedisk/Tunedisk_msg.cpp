@@ -216,6 +216,9 @@ MessageRow gRows[] = {
     {30104, "Session at once is not possible with this recorder: it records sessions only in raw blocks.\n\nUse track at once."},
     {30105, "The recorder did not finish closing the session in time !"},
     {30106, "The program met an unexpected error and stops:"},
+    {30107, "The recorder refused to close the session !"},
+    {30108, "The session cannot be re-loaded: a sector of the disc cannot be read !"},
+    {30109, "The session cannot be re-loaded: its directory tree is damaged !"},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {-1, "?????"},
 };

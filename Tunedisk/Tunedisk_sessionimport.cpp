@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "Lib_aspi.h"
+#include "Lib_aspi_mode.h"
+#include "Lib_aspi_read.h"
 #include "Lib_disclayout.h"
 #include "Lib_global.h"
 
@@ -276,4 +279,17 @@ ImportError ImportSessionTree(const SectorReader& reader, uint32_t sessionStart,
     }
     compilation.ShowSourcePath("");
     return result(ImportError::None);
+}
+
+ImportError ImportSessionFromRecorder(int adapter, int target, int lun, uint32_t sessionStart, int kind,
+                                      Compilation& compilation, uint32_t* failedSector) {
+    int savedLength = 0;
+    const bool haveLength = GetSetBlockLength(adapter, target, lun, 0, &savedLength) == 0;
+    GetSetBlockLength(adapter, target, lun, int(kImportSectorSize), nullptr);
+    const SectorReader reader = [&](uint32_t lba, uint8_t* sector) {
+        return ReadSectors(adapter, target, lun, 0x28, int(kImportSectorSize), lba, 1, sector, 0, 0) == REQUEST_DONE;
+    };
+    const ImportError error = ImportSessionTree(reader, sessionStart, kind, compilation, failedSector);
+    if (haveLength && savedLength > 0) GetSetBlockLength(adapter, target, lun, savedLength, nullptr);
+    return error;
 }

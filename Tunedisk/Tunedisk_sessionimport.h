@@ -16,6 +16,9 @@
 #include "Tunedisk_compilation.h"
 
 inline constexpr uint32_t kImportSectorSize = 2048;
+// The import stopped at a sector that cannot be read, or at a damaged tree.
+constexpr int kMsgImportUnreadable = 30108;
+constexpr int kMsgImportDamaged = 30109;
 
 // Reads one 2048-byte sector; false when it cannot be read.
 using SectorReader = std::function<bool(uint32_t lba, uint8_t* sector)>;
@@ -100,3 +103,8 @@ private:
 // (ShowSourcePath). failedSector gets the sector that could not be read.
 ImportError ImportSessionTree(const SectorReader& reader, uint32_t sessionStart, int kind, Compilation& compilation,
                               uint32_t* failedSector = nullptr);
+
+// The same from the recorder's disc: READ(10) of 2048-byte blocks, the drive's
+// block length set to 2048 for the import and put back after.
+ImportError ImportSessionFromRecorder(int adapter, int target, int lun, uint32_t sessionStart, int kind,
+                                      Compilation& compilation, uint32_t* failedSector = nullptr);
