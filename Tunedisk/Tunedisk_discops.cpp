@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kWriteTrackAtOnce = 1;
 constexpr int kBlockTypeMode1 = 8;
-constexpr uint8_t kNextSessionAllowed = 3;  // multi-session field 11b
+constexpr uint8_t kNextSessionAllowed = 1;  // SetWriteParams sets the multi-session field to 11b
 constexpr int kPauseLength = 150;
 constexpr int kBlankMinimal = 1;
 

@@ -19,6 +19,7 @@
 #include "Lib_disclayout.h"
 #include "Lib_aspi_read.h"
 #include "Lib_devicescan.h"
+#include "Lib_discpresence.h"
 #include "Lib_recordjob.h"
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
@@ -26,6 +27,7 @@
 #include "Lib_writetable.h"
 #include "Stringtable.h"
 #include "TunediskTestSupport.h"
+#include "Tunedisk_discops.h"
 #include "Tunedisk_jobsource.h"
 #include "Tunedisk_sessionimport.h"
 
@@ -334,4 +336,65 @@ TEST_F(RecordJob, ImportedSessionIsCarriedIntoTheNextSession) {
             EXPECT_TRUE(isocheck::ReadBytes(out / onDisc) == isocheck::ReadBytes(dir_ + "/" + source)) << onDisc;
         TearDown();
     }
+}
+
+// The disc information form's operations on the emulated CD-RW: an open
+// session is closed (the disc stays appendable), a refused close shows its
+// failure instead of success, and the disc is erased.
+class DiscOpsLog : public DiscOpsView {
+public:
+    void SetStatusText(const std::string& text) override { status.push_back(text); }
+    void SetOperationControlsEnabled(bool enabled) override { controls.push_back(enabled); }
+    void EnableEraseControls() override { eraseEnabled = true; }
+    void SetHourglass(bool) override {}
+    std::vector<std::string> status;
+    std::vector<bool> controls;
+    bool eraseEnabled = false;
+};
+
+TEST_F(RecordJob, DiscInformationFormClosesAndErases) {
+    const auto recordOpen = [this] {
+        Start(BusJson("CD-RW VR-4816", R"({"type": "cd-rw", "file": "disc.cdr"})"));
+        OptionChoices open = Choices(1, 0, 0, 1);
+        open.closeDisc = false;
+        open.closeSession = false;
+        view_.options = open;
+        Run();
+        ASSERT_EQ(LastRecordJobResult(), 1) << testing::PrintToString(Boxes());
+        const DeviceEntry& e = DeviceTable.entries[0];
+        LoadDisc(e.adapter, e.target, e.lun, 0);
+        boxes_->clear();
+    };
+    const DeviceEntry& e = DeviceTable.entries[0];
+    recordOpen();
+    DiscRecorder recorder{e.adapter, e.target, e.lun};
+    DiscOpsLog log;
+    // No to the question: nothing happens.
+    boxes_->script({IDNO});
+    EXPECT_EQ(CloseSessionOrDisc(recorder, 1, log), 0);
+    EXPECT_TRUE(log.controls.empty());
+
+    // A refused CLOSE SESSION: its failure, not success; the form stays usable.
+    boxes_->clear();
+    boxes_->script({IDYES});
+    (**bus_).addFault(vbus::FaultRule::failNth(0x5B, 1, vbus::Sense{5, 0x24, 0x00}));
+    EXPECT_EQ(CloseSessionOrDisc(recorder, 1, log), 0);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(1011), GetMessageText(kMsgCloseCommandFailed)}));
+    EXPECT_EQ(log.controls, (std::vector<bool>{false, true}));
+
+    boxes_->clear();
+    boxes_->script({IDYES});
+    EXPECT_EQ(CloseSessionOrDisc(recorder, 1, log), 1);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(1011), GetMessageText(1012)}));
+    EXPECT_EQ(Status(), vbus::DiscStatus::Appendable);
+
+    LoadDisc(e.adapter, e.target, e.lun, 0);
+    boxes_->clear();
+    boxes_->script({IDYES});
+    DiscReadyState.store(1);
+    EXPECT_EQ(EraseDisc(recorder, log), 1);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(1013), GetMessageText(1014)}));
+    EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
+    EXPECT_TRUE(log.eraseEnabled);
+    EXPECT_EQ(DiscReadyState.load(), kForceDiscRead);
 }
