@@ -42,6 +42,7 @@
 #include "Lib_aspi.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_autorun.h"
+#include "Lib_aspi_read.h"
 #include "Lib_discpresence_info.h"
 #include "Lib_font.h"
 #include "Lib_formconfig.h"
@@ -55,6 +56,7 @@
 #include "Stringtable.h"
 #include "TimeSeam.h"
 #include "Tunedisk_discinfo.h"
+#include "Tunedisk_sessionimport.h"
 #include "Tunedisk_extras.h"
 #include "Tunedisk_jobsource.h"
 #include "Tunedisk_msg.h"
@@ -377,6 +379,11 @@ void TForm_Main::BuildControls() {
     PopupMenu_Session = new QMenu(this);
     PopupMenu_Session->setObjectName(QStringLiteral("PopupMenu_Session"));
     PopupMenu_Session->addAction(QString());
+    SpeedButton_Session->setMenu(PopupMenu_Session);
+    SpeedButton_Session->setPopupMode(QToolButton::InstantPopup);
+    connect(PopupMenu_Session, &QMenu::triggered, this, [this](QAction* action) {
+        if (action->data().isValid()) SelectSessionClick(action->data().toInt());
+    });
     // Properties, verify and the preview player are not built yet.
     for (QToolButton* b : {SpeedButton_Property, SpeedButton_Verify, MediaPlayer_Play}) b->setEnabled(false);
     for (QToolButton* b : {SpeedButton_Sep, SpeedButton_Cut, SpeedButton_Copy, SpeedButton_Paste}) HideControl(b);
@@ -736,6 +743,42 @@ void TForm_Main::Radio_JOLIETClick() {
 
 void TForm_Main::Radio_ISO9660Click() {
     if (!busy_) compilation_->SetNameMode(NameModeIso9660);
+}
+
+void TForm_Main::SelectSessionClick(int sessionStart) {
+    const DestinationRecorder d = CurrentDestination();
+    if (!d.valid || busy_) return;
+    const DiscRecorder& r = d.recorder;
+    PreventAllowRemoval(r.adapter, r.target, r.lun, 1);
+    Timer_ObjectReady->stop();
+    std::string label;
+    int kind = 0;
+    if (sessionStart >= 0 && ReadSessionVolumeLabel(r, sessionStart, label, kind) == 1 &&
+        MessageBoxToFront(GetMessageText(240), GetMessageText(4), MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
+        BusyGuard busy(*this);
+        SetHourglass(true);
+        for (QWidget* w : std::initializer_list<QWidget*>{ToolBar_Main, Group_Object, Group_Source}) w->setEnabled(false);
+        SetAcceptDrops(false);
+        compilation_->NewCompilation();
+        compilation_->SetFolderText(compilation_->Root(), label);
+        const bool joliet = kind == VOLUME_LABEL_JOLIET;
+        (joliet ? Radio_JOLIET : Radio_ISO9660)->setChecked(true);
+        compilation_->SetNameMode(joliet ? NameModeJoliet : NameModeIso9660);
+        const ImportError error = ImportSessionFromRecorder(r.adapter, r.target, r.lun, uint32_t(sessionStart), kind,
+                                                            *compilation_);
+        if (error == ImportError::Unreadable || error == ImportError::BadPathTable ||
+            error == ImportError::BadDirectory)
+            MessageBoxToFront(GetMessageText(error == ImportError::Unreadable ? kMsgImportUnreadable : kMsgImportDamaged),
+                              GetMessageText(1), MB_OK | MB_ICONSTOP);
+        compilation_->SetRebuilt(true);
+        selectedKey_ = compilation_->Root()->key;
+        RefreshFolderTree();
+        for (QWidget* w : std::initializer_list<QWidget*>{ToolBar_Main, Group_Object, Group_Source}) w->setEnabled(true);
+        SetAcceptDrops(true);
+        SetHourglass(false);
+    }
+    Timer_ObjectReady->start();
+    PreventAllowRemoval(r.adapter, r.target, r.lun, 0);
 }
 
 // ---- the compilation on the window ----
@@ -1289,7 +1332,7 @@ bool TForm_Main::CompilationHasFiles() const {
     const CompilationFolder* root = compilation_->Root();
     return !compilation_->Files().empty() || (root && !root->children.empty());
 }
-bool TForm_Main::SessionImported() const { return false; }
+bool TForm_Main::SessionImported() const { return compilation_->Rebuilt(); }
 void TForm_Main::ShowHints(bool show) {
     const QString hint = show ? BTN_Explorer->toolTip() : QString();
     TreeView_Folder->setToolTip(hint);

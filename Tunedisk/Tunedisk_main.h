@@ -174,6 +174,8 @@ public:
     void Timer_ObjectReadyTimer();
     void Radio_JOLIETClick();
     void Radio_ISO9660Click();
+    // A session of PopupMenu_Session (its first sector): re-loads it into a new compilation.
+    void SelectSessionClick(int sessionStart);
     void TreeView_FolderChange();
     // Dropped files at a point of the window (client coordinates); the drop
     // message of the shell.

@@ -44,6 +44,16 @@ bool IsIsoDescriptor(const uint8_t* sector, uint8_t type) {
     return sector[0] == type && std::memcmp(sector + 1, "CD001", 5) == 0;
 }
 
+}  // namespace
+
+bool IsJolietDescriptor(const uint8_t* sector) {
+    if (!IsIsoDescriptor(sector, 2)) return false;
+    const uint8_t* escapes = sector + 88;
+    return escapes[0] == '%' && escapes[1] == '/' && (escapes[2] == '@' || escapes[2] == 'C' || escapes[2] == 'E');
+}
+
+namespace {
+
 std::string TrimBlanks(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
@@ -269,7 +279,7 @@ int ReadSessionVolumeLabel(const DiscRecorder& recorder, int sessionStart, std::
     if (read(sessionStart + 16, primary.data()) && IsIsoDescriptor(primary.data(), 1)) {
         for (int n = 1; n <= kMaxVolumeDescriptors; ++n) {
             if (!read(sessionStart + 16 + n, sector.data())) break;
-            if (IsIsoDescriptor(sector.data(), 2)) {
+            if (IsJolietDescriptor(sector.data())) {
                 label = VolumeLabelOf(sector.data(), VOLUME_LABEL_JOLIET);
                 kind = VOLUME_LABEL_JOLIET;
                 result = 1;

@@ -127,12 +127,15 @@ void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutReco
 int GetTrackRange(const DiscLayoutRecord& record, int track, int* start, int* last);
 
 // The volume label of the ISO 9660 session at sessionStart: kind 2 and the UCS-2
-// label of the first supplementary (Joliet) descriptor, else kind 1 and the
+// label of the first Joliet descriptor, else kind 1 and the
 // primary label. 1 when a label was read. The walk reads at most
 // kMaxVolumeDescriptors sectors and ends at the first one that does not read.
 constexpr int kMaxVolumeDescriptors = 32;
 enum : int { VOLUME_LABEL_ISO9660 = 1, VOLUME_LABEL_JOLIET = 2 };
 int ReadSessionVolumeLabel(const DiscRecorder& recorder, int sessionStart, std::string& label, int& kind);
+// A supplementary descriptor (type 2, "CD001") with a Joliet escape sequence
+// ("%/@", "%/C" or "%/E") at byte 88.
+bool IsJolietDescriptor(const uint8_t* sector);
 // The same from the two descriptor sectors (primary, and the supplementary or
 // terminator that ended the walk).
 std::string VolumeLabelOf(const uint8_t* descriptor, int kind);

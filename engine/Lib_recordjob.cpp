@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "AppSeams.h"
 #include "Lib_aspi_brimlet.h"
@@ -149,19 +150,28 @@ bool CloseTrayAndWait(RecordJobView& view, const JobRecorders& recorders) {
 
 // After CLOSE SESSION: every recorder answers TEST UNIT READY and READ DISC
 // INFORMATION again, within the bound.
-bool WaitAfterClose(const JobRecorders& recorders) {
+bool RecorderAnswers(int adapter, int target, int lun) {
+    return TestUnitReady(adapter, target, lun, 0) == 1 && ReadDiscInfo(adapter, target, lun, nullptr, nullptr, nullptr) == 0;
+}
+
+// Polls until ready() holds, within the bound; false when the bound passed.
+bool WaitBoundedAfterClose(const std::function<bool()>& ready) {
     const uint32_t limit = gCloseWaitLimitForTests.load() ? gCloseWaitLimitForTests.load() : kCloseSessionWaitLimitMs;
     const uint64_t start = nowMs();
     for (;;) {
-        bool all = true;
-        for (const Recorder& r : recorders.List())
-            all = all && TestUnitReady(r.adapter, r.target, r.lun, 0) == 1 &&
-                  ReadDiscInfo(r.adapter, r.target, r.lun, nullptr, nullptr, nullptr) == 0;
-        if (all) return true;
+        if (ready()) return true;
         if (nowMs() - start >= limit) return false;
         ProcessMessages();
         sleepMs(kCloseWaitPauseMs);
     }
+}
+
+bool WaitAfterClose(const JobRecorders& recorders) {
+    return WaitBoundedAfterClose([&] {
+        bool all = true;
+        for (const Recorder& r : recorders.List()) all = all && RecorderAnswers(r.adapter, r.target, r.lun);
+        return all;
+    });
 }
 
 // Step 7b.6 of a track-at-once pass with a close option.
@@ -315,6 +325,10 @@ std::string SelectDeviceCaption(int adapter, int target, int lun, const std::str
 }
 
 int LastRecordJobResult() { return gLastResult; }
+
+bool WaitRecorderAfterClose(int adapter, int target, int lun) {
+    return WaitBoundedAfterClose([&] { return RecorderAnswers(adapter, target, lun); });
+}
 
 void SetCloseSessionWaitLimitForTests(uint32_t ms) { gCloseWaitLimitForTests.store(ms); }
 

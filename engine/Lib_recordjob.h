@@ -61,6 +61,9 @@ constexpr uint32_t kTrayReadyPauseMs = 100;
 // Bound on the wait after CLOSE SESSION for every recorder to answer TEST UNIT
 // READY and READ DISC INFORMATION.
 constexpr uint32_t kCloseSessionWaitLimitMs = 10u * 60u * 1000u;
+// After CLOSE SESSION outside a job: waits until the recorder answers TEST UNIT
+// READY and READ DISC INFORMATION again, within the same bound; false when it passed.
+bool WaitRecorderAfterClose(int adapter, int target, int lun);
 
 // The windows' side of a job. Every call comes on the user-interface thread.
 class RecordJobView {

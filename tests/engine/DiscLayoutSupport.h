@@ -77,6 +77,7 @@ inline void PutDescriptor(uint8_t* sector, uint8_t type, const std::string& labe
     if (type == 255) return;
     uint8_t* id = sector + 40;
     if (ucs2) {
+        std::memcpy(sector + 88, "%/E", 3);  // Joliet level 3
         for (int i = 0; i < 16; ++i) bytes::putBe16(id + 2 * i, i < int(label.size()) ? uint8_t(label[size_t(i)]) : ' ');
     } else {
         std::memset(id, ' ', 32);

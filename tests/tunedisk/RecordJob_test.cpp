@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -13,7 +14,12 @@
 
 #include "../engine/BusTestSupport.h"
 #include "CdDrive.h"
+#include "Disc.h"
+#include "IsoCheckSupport.h"
+#include "Lib_disclayout.h"
+#include "Lib_aspi_read.h"
 #include "Lib_devicescan.h"
+#include "Lib_discpresence.h"
 #include "Lib_recordjob.h"
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
@@ -21,7 +27,9 @@
 #include "Lib_writetable.h"
 #include "Stringtable.h"
 #include "TunediskTestSupport.h"
+#include "Tunedisk_discops.h"
 #include "Tunedisk_jobsource.h"
+#include "Tunedisk_sessionimport.h"
 
 namespace {
 
@@ -223,4 +231,170 @@ TEST_F(RecordJob, TheWaitAfterCloseSessionIsBounded) {
     SetCloseSessionWaitLimitForTests(0);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(kMsgCloseSessionTimeout), GetMessageText(kMsgJobFailed)}));
     EXPECT_EQ(LastRecordJobResult(), 0);
+}
+
+// Multi-session: session 1 is recorded (by the job, or from an image that
+// genisoimage made), imported from the disc, files are added and session 2
+// is recorded. The whole disc, read by isoinfo and xorriso at session 2,
+// holds the old files at their old extents and the new ones, each equal to
+// its source.
+TEST_F(RecordJob, ImportedSessionIsCarriedIntoTheNextSession) {
+    struct Case {
+        const char* what;
+        bool foreign;
+    };
+    for (const Case& k : {Case{"our first session", false}, Case{"genisoimage first session", true}}) {
+        SCOPED_TRACE(k.what);
+        Start(BusJson("CD-RW VR-4816", kBlank));
+        isocheck::WriteFixtureFile(dir_ + "/music/one.mp3", 70000, 1);
+        isocheck::WriteFixtureFile(dir_ + "/music/Album/two.mp3", 3000, 2);
+        isocheck::WriteFixtureFile(dir_ + "/music/Album/notes.txt", 100, 3);
+        isocheck::WriteFixtureFile(dir_ + "/new/three.mp3", 90000, 4);
+        isocheck::WriteFixtureFile(dir_ + "/new/four.mp3", 10, 5);
+        OptionChoices appendable = Choices(1, 0, 0, 1);
+        appendable.closeDisc = false;
+        appendable.closeSession = true;
+        view_.options = appendable;
+        if (k.foreign) {
+            const std::string image = dir_ + "/first.iso";
+            isocheck::CommandResult g = isocheck::Run("genisoimage -quiet -J -r -V FOREIGN -o " + isocheck::Quote(image) +
+                                                      " " + isocheck::Quote(dir_ + "/music"));
+            ASSERT_EQ(g.status, 0) << g.output;
+            ImageFileJobSource source(builder_, image);
+            RunRecordJob(view_, source);
+        } else {
+            compilation_.NewCompilation();
+            compilation_.AddSourceItem(compilation_.Root(), dir_ + "/music/one.mp3", true);
+            compilation_.AddSourceItem(compilation_.Root(), dir_ + "/music/Album", true);
+            Run();
+        }
+        ASSERT_EQ(LastRecordJobResult(), 1) << testing::PrintToString(Boxes());
+        ASSERT_EQ(Status(), vbus::DiscStatus::Appendable);
+
+        const DeviceEntry& e = DeviceTable.entries[0];
+        LoadDisc(e.adapter, e.target, e.lun, 0);  // the job ejected it
+        ASSERT_EQ(TestUnitReady(e.adapter, e.target, e.lun, 0), 1);
+        std::string label;
+        int kind = 0;
+        ASSERT_EQ(ReadSessionVolumeLabel(DiscRecorder{e.adapter, e.target, e.lun}, 0, label, kind), 1);
+        EXPECT_EQ(kind, VOLUME_LABEL_JOLIET);
+        compilation_.NewCompilation();
+        ASSERT_EQ(ImportSessionFromRecorder(e.adapter, e.target, e.lun, 0, kind, compilation_), ImportError::None);
+        compilation_.SetRebuilt(true);
+        std::vector<std::string> imported;
+        for (const auto& f : compilation_.Files()) {
+            imported.push_back(f->caption);
+            EXPECT_NE(f->discPos, 0u) << f->caption;
+        }
+        EXPECT_EQ(imported, (std::vector<std::string>{"one.mp3", "two.mp3"}));
+        EXPECT_EQ(compilation_.TotalSectors(), 0u);
+        CompilationFolder* album = Compilation::FindFolder(compilation_.Root(), "Album");
+        ASSERT_NE(album, nullptr);
+        compilation_.AddSourceItem(compilation_.Root(), dir_ + "/new/three.mp3", true);
+        compilation_.AddSourceItem(album, dir_ + "/new/four.mp3", true);
+        boxes_->clear();
+        Run();
+        ASSERT_EQ(LastRecordJobResult(), 1) << testing::PrintToString(Boxes());
+
+        // The disc as 2048-byte blocks from sector 0, and session 2 alone.
+        int32_t second = -1;
+        {
+            std::lock_guard<std::mutex> lock((**bus_).mutex());
+            const vbus::Disc* disc = (**bus_).drive(0, 1, 0)->disc();
+            for (const vbus::Track& t : disc->tracks())
+                if (t.session == 2 && second < 0) second = t.start;
+            ASSERT_GT(second, 0);
+            std::ofstream whole(dir_ + "/disc.iso", std::ios::binary), tail(dir_ + "/session2.iso", std::ios::binary);
+            std::vector<uint8_t> raw(2352);
+            for (int32_t lba = 0; lba < disc->readableEnd(); ++lba) {
+                char user[2048] = {};
+                vbus::SectorKind sk{};
+                if (disc->readRaw(lba, raw.data(), &sk) == vbus::Disc::Read::Ok)
+                    std::memcpy(user, raw.data() + (sk == vbus::SectorKind::Mode1 ? 16 : 24), sizeof user);
+                whole.write(user, sizeof user);
+                if (lba >= second) tail.write(user, sizeof user);
+            }
+        }
+        isocheck::CommandResult l = isocheck::Run("isoinfo -J -l -N " + std::to_string(second) + " -i " +
+                                                  isocheck::Quote(dir_ + "/session2.iso"));
+        ASSERT_EQ(l.status, 0) << l.output;
+        for (const char* name : {"one.mp3", "two.mp3", "three.mp3", "four.mp3"})
+            EXPECT_NE(l.output.find(name), std::string::npos) << name << "\n" << l.output;
+        EXPECT_EQ(l.output.find("notes.txt"), std::string::npos) << l.output;
+
+        const fs::path out = dir_ + "/extracted";
+        isocheck::CommandResult x =
+            isocheck::Run("xorriso -abort_on FAILURE -osirrox on -indev " + isocheck::Quote(dir_ + "/disc.iso") +
+                          " -load sbsector " + std::to_string(second) + " -extract / " + isocheck::Quote(out.string()));
+        isocheck::MakeRemovable(out);
+        ASSERT_EQ(x.status, 0) << x.output;
+        const std::pair<const char*, const char*> files[] = {{"one.mp3", "music/one.mp3"},
+                                                             {"Album/two.mp3", "music/Album/two.mp3"},
+                                                             {"three.mp3", "new/three.mp3"},
+                                                             {"Album/four.mp3", "new/four.mp3"}};
+        for (const auto& [onDisc, source] : files)
+            EXPECT_TRUE(isocheck::ReadBytes(out / onDisc) == isocheck::ReadBytes(dir_ + "/" + source)) << onDisc;
+        TearDown();
+    }
+}
+
+// The disc information form's operations on the emulated CD-RW: an open
+// session is closed (the disc stays appendable), a refused close shows its
+// failure instead of success, and the disc is erased.
+class DiscOpsLog : public DiscOpsView {
+public:
+    void SetStatusText(const std::string& text) override { status.push_back(text); }
+    void SetOperationControlsEnabled(bool enabled) override { controls.push_back(enabled); }
+    void EnableEraseControls() override { eraseEnabled = true; }
+    void SetHourglass(bool) override {}
+    std::vector<std::string> status;
+    std::vector<bool> controls;
+    bool eraseEnabled = false;
+};
+
+TEST_F(RecordJob, DiscInformationFormClosesAndErases) {
+    const auto recordOpen = [this] {
+        Start(BusJson("CD-RW VR-4816", R"({"type": "cd-rw", "file": "disc.cdr"})"));
+        OptionChoices open = Choices(1, 0, 0, 1);
+        open.closeDisc = false;
+        open.closeSession = false;
+        view_.options = open;
+        Run();
+        ASSERT_EQ(LastRecordJobResult(), 1) << testing::PrintToString(Boxes());
+        const DeviceEntry& e = DeviceTable.entries[0];
+        LoadDisc(e.adapter, e.target, e.lun, 0);
+        boxes_->clear();
+    };
+    const DeviceEntry& e = DeviceTable.entries[0];
+    recordOpen();
+    DiscRecorder recorder{e.adapter, e.target, e.lun};
+    DiscOpsLog log;
+    // No to the question: nothing happens.
+    boxes_->script({IDNO});
+    EXPECT_EQ(CloseSessionOrDisc(recorder, 1, log), 0);
+    EXPECT_TRUE(log.controls.empty());
+
+    // A refused CLOSE SESSION: its failure, not success; the form stays usable.
+    boxes_->clear();
+    boxes_->script({IDYES});
+    (**bus_).addFault(vbus::FaultRule::failNth(0x5B, 1, vbus::Sense{5, 0x24, 0x00}));
+    EXPECT_EQ(CloseSessionOrDisc(recorder, 1, log), 0);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(1011), GetMessageText(kMsgCloseCommandFailed)}));
+    EXPECT_EQ(log.controls, (std::vector<bool>{false, true}));
+
+    boxes_->clear();
+    boxes_->script({IDYES});
+    EXPECT_EQ(CloseSessionOrDisc(recorder, 1, log), 1);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(1011), GetMessageText(1012)}));
+    EXPECT_EQ(Status(), vbus::DiscStatus::Appendable);
+
+    LoadDisc(e.adapter, e.target, e.lun, 0);
+    boxes_->clear();
+    boxes_->script({IDYES});
+    DiscReadyState.store(1);
+    EXPECT_EQ(EraseDisc(recorder, log), 1);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(1013), GetMessageText(1014)}));
+    EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
+    EXPECT_TRUE(log.eraseEnabled);
+    EXPECT_EQ(DiscReadyState.load(), kForceDiscRead);
 }

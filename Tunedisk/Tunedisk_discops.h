@@ -1,0 +1,34 @@
+// Tunedisk_discops: the disc operations of the disc information form, Qt-free:
+// closing the open session (the disc stays appendable) or the disc (final), and
+// the minimal blank of a CD-RW. The form shows their progress and disables its
+// controls through DiscOpsView.
+#pragma once
+
+#include <string>
+
+#include "Lib_disclayout.h"
+
+// A write-parameters or close command the recorder refused.
+constexpr int kMsgCloseCommandFailed = 30107;
+
+class DiscOpsView {
+public:
+    virtual ~DiscOpsView() = default;
+    // StatusBar_DiscInfo's text.
+    virtual void SetStatusText(const std::string& text) = 0;
+    // BTN_CloseSession, BTN_CloseDisc, BTN_Erase, CheckBox_Overburn and BTN_Close.
+    virtual void SetOperationControlsEnabled(bool enabled) = 0;
+    // BTN_Erase and CheckBox_Overburn after an erase.
+    virtual void EnableEraseControls() = 0;
+    virtual void SetHourglass(bool on) = 0;
+};
+
+// Close Session (flag 1) or Close Disc (flag 0) after asking: 1 when done (the
+// disc is ejected), 0 when not ready, not confirmed, or a command failed or the
+// recorder did not answer again in time (each shown in a box).
+int CloseSessionOrDisc(const DiscRecorder& recorder, int closeSessionFlag, DiscOpsView& view);
+// Erase Disc after asking: 1 when the blank ran (the form closes, whether or not
+// it succeeded; the disc-presence poll reads the disc again), 0 when nothing was done.
+int EraseDisc(const DiscRecorder& recorder, DiscOpsView& view);
+// Checking the overburn box asks messages 2102 and 2103: true to keep it checked.
+bool ConfirmOverburn();
