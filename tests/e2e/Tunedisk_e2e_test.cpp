@@ -560,6 +560,10 @@ TEST_F(TunediskProgram, AbortEndsTheJobWherePressed) {
     };
     Start(OneRecorder());
     DropTree();
+    // A pass of some thousands of sectors, so that it is still running when the
+    // message loop next looks at the abort point, however busy the machine is.
+    WriteMp3(dir_ / "long" / "long.mp3", 40000);
+    DropUrls(*form_, {dir_ / "long" / "long.mp3"}, form_->TreeView_Folder->viewport()->mapTo(form_.get(), QPoint(5, 5)));
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
