@@ -442,7 +442,7 @@ int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
 
     // The UDF volume structure: both descriptor sequences, the integrity
     // sequence and the first anchor, one build time for all of them.
-    const std::time_t udfTime = RecordingClockSeconds();
+    const std::time_t udfTime = ImageBuildTimeSeconds();
     const std::string label = compilation_.Root() ? compilation_.Root()->text : std::string();
     if (udf) {
         const uint32_t s = layout_.start;

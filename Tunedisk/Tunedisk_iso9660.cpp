@@ -121,7 +121,7 @@ void SetRecordingClockForTests(std::time_t seconds, long nanoseconds) {
     gFixedNanoseconds = nanoseconds;
 }
 
-std::time_t RecordingClockSeconds() { return gFixedClock ? gFixedClock : std::time(nullptr); }
+std::time_t ImageBuildTimeSeconds() { return gFixedClock ? gFixedClock : std::time(nullptr); }
 
 RecordingTime GetRecordingTime() {
     if (gFixedClock) return RecordingTimeAt(gFixedClock, gFixedNanoseconds);

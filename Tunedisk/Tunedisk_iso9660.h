@@ -39,7 +39,7 @@ struct RecordingTime {
 RecordingTime GetRecordingTime();
 // The wall clock's seconds for what an image records as its build time (the
 // UDF descriptors); follows the test seam below.
-std::time_t RecordingClockSeconds();
+std::time_t ImageBuildTimeSeconds();
 // Test seam: every later GetRecordingTime gives this instant (0 restores the clock).
 void SetRecordingClockForTests(std::time_t seconds, long nanoseconds = 0);
 // The local time of an instant.
