@@ -484,6 +484,10 @@ void SgBackend::run(Drive& drive, AspiExecRequest* r) {
         std::fprintf(stderr, "VandrelASPI: %s: SG_IO of command %02Xh failed: %s\n", drive.path.c_str(), opcode,
                      std::strerror(-answer.error));
 
+    // After an eject the desktop may look at the drive again; let go first, so
+    // that whoever sees the request done sees the claim gone too.
+    if (opcode == 0x1B && (cdb[4] & 0x02) && !(cdb[4] & 0x01)) releaseClaim(drive);
+
     if (LoadStatus(r->status) == ASPI_STATUS_PENDING) {
         if (h.dxfer_direction == SG_DXFER_FROM_DEV) std::memcpy(r->data, drive.bounce.data(), r->dataLength);
         const uint8_t status = JudgeSgAnswer(answer, r);
@@ -495,8 +499,6 @@ void SgBackend::run(Drive& drive, AspiExecRequest* r) {
         entry.aspiStatus = LoadStatus(r->status);
     }
     record(entry);
-
-    if (opcode == 0x1B && (cdb[4] & 0x02) && !(cdb[4] & 0x01)) releaseClaim(drive);  // eject
 }
 
 void SgBackend::record(const SgLogEntry& entry) {
