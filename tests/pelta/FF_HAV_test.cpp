@@ -15,15 +15,6 @@
 namespace pelta {
 namespace {
 
-class HavTest : public PeltaTest {
-protected:
-    void TearDown() override {
-        HAVCodec(kHavFast);
-        HAVKeyFrameRate(25);
-        PeltaTest::TearDown();
-    }
-};
-
 // Frame f of a synthetic movie: a moving block over a gradient with some noise;
 // 8-bit frames change their palette at frames 1 and 10.
 void MakeFrame(Qimg& image, int32_t width, int32_t height, int32_t bpp, int32_t f) {
@@ -49,6 +40,33 @@ void MakeSound(SndRec& sound, int32_t first, int32_t frames, int32_t channels, i
         sound.samples.get()[i] = uint8_t((first * sound.format.blockAlign + i) * 31 / 7);
 }
 
+class HavTest : public PeltaTest {
+protected:
+    void TearDown() override {
+        HAVCodec(kHavFast);
+        HAVKeyFrameRate(25);
+        PeltaTest::TearDown();
+    }
+    // Writes frames 1..frames of MakeFrame; after(f) runs behind frame f.
+    template <class After>
+    static std::string WriteMovie(const std::string& file, int32_t codec, int32_t k, int32_t frames, int32_t width,
+                                  int32_t height, int32_t bpp, After&& after) {
+        HAVCodec(codec);
+        HAVKeyFrameRate(k);
+        return CatchAtExport([&] {
+            HavFile w;
+            Qimg image;
+            HAVCreate(w, file, 25.0);
+            for (int32_t f = 1; f <= frames; ++f) {
+                MakeFrame(image, width, height, bpp, f);
+                HAVImgSave(w, image);
+                after(w, f);
+            }
+            HAVClose(w);
+        });
+    }
+};
+
 bool SameImage(const Qimg& a, const Qimg& b) {
     return a.width == b.width && a.height == b.height && a.bitsPerPixel == b.bitsPerPixel &&
            std::memcmp(a.Data(), b.Data(), size_t(a.size)) == 0;
@@ -67,23 +85,13 @@ TEST_F(HavTest, FramesPalettesAndSoundRoundTrip) {
     for (const RoundTrip& t : kRoundTrips) {
         SCOPED_TRACE(::testing::Message() << "codec " << t.codec << " k " << t.keyFrames << " bpp " << t.bpp);
         const std::string file = Path("movie.hav");
-        HAVCodec(t.codec);
-        HAVKeyFrameRate(t.keyFrames);
-        HavFile w;
-        ASSERT_EQ(CatchAtExport([&] {
-                      HAVCreate(w, file, 25.0);
-                      Qimg image;
-                      for (int32_t f = 1; f <= t.frames; ++f) {
-                          MakeFrame(image, t.width, t.height, t.bpp, f);
-                          HAVImgSave(w, image);
-                          if (f == 1 || f == 2 || f == 3) {
-                              SndRec s;
-                              MakeSound(s, (f - 1) * 1000, f == 3 ? 500 : 1000, 2, 16);
-                              HAVSndSave(w, s);
-                          }
-                      }
-                      HAVClose(w);
-                  }),
+        ASSERT_EQ(WriteMovie(file, t.codec, t.keyFrames, t.frames, t.width, t.height, t.bpp,
+                             [](HavFile& w, int32_t f) {
+                                 if (f > 3) return;
+                                 SndRec s;
+                                 MakeSound(s, (f - 1) * 1000, f == 3 ? 500 : 1000, 2, 16);
+                                 HAVSndSave(w, s);
+                             }),
                   "none");
         HavFile r;
         ASSERT_EQ(CatchAtExport([&] { HAVOpen(r, file); }), "none");
@@ -123,19 +131,7 @@ TEST_F(HavTest, FramesPalettesAndSoundRoundTrip) {
 
 TEST_F(HavTest, LayoutKeyFramesAndIndexBlocks) {
     const std::string file = Path("long.hav");
-    HAVCodec(kHavFast);
-    HAVKeyFrameRate(25);
-    HavFile w;
-    Qimg image;
-    ASSERT_EQ(CatchAtExport([&] {
-                  HAVCreate(w, file, 12.5);
-                  for (int32_t f = 1; f <= 300; ++f) {
-                      MakeFrame(image, 16, 8, 8, f);
-                      HAVImgSave(w, image);
-                  }
-                  HAVClose(w);
-              }),
-              "none");
+    ASSERT_EQ(WriteMovie(file, kHavFast, 25, 300, 16, 8, 8, [](HavFile&, int32_t) {}), "none");
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(b.size(), 4160u);
@@ -186,23 +182,15 @@ TEST_F(HavTest, Settings) {
 // outside what it holds.
 TEST_F(HavTest, DamagedFilesAreRefused) {
     const std::string file = Path("small.hav");
-    HAVCodec(kHavBest);
-    HAVKeyFrameRate(0);
-    HavFile w;
-    Qimg image;
-    ASSERT_EQ(CatchAtExport([&] {
-                  HAVCreate(w, file, 25);
-                  for (int32_t f = 1; f <= 3; ++f) {
-                      MakeFrame(image, 32, 16, 8, f);
-                      HAVImgSave(w, image);
-                  }
-                  SndRec s;
-                  MakeSound(s, 0, 100, 1, 8);
-                  HAVSndSave(w, s);
-                  MakeSound(s, 100, 100, 1, 8);
-                  HAVSndSave(w, s);
-                  HAVClose(w);
-              }),
+    ASSERT_EQ(WriteMovie(file, kHavBest, 0, 3, 32, 16, 8,
+                         [](HavFile& w, int32_t f) {
+                             if (f != 3) return;
+                             for (int32_t first : {0, 100}) {
+                                 SndRec s;
+                                 MakeSound(s, first, 100, 1, 8);
+                                 HAVSndSave(w, s);
+                             }
+                         }),
               "none");
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), {});
