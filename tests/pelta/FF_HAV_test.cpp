@@ -4,7 +4,9 @@
 #include "FF_HAV.h"
 
 #include "ConForm.h"
+#include "FF_PNM.h"
 #include "HavCodec.h"
+#include "ImageTestUtil.h"
 #include "PeltaTestUtil.h"
 
 #include <cstring>
@@ -126,6 +128,43 @@ TEST_F(HavTest, FramesPalettesAndSoundRoundTrip) {
         EXPECT_EQ(CatchAtExport([&] { HAVSndLoad(r, tail, 2500, 10, 1); }), "none");
         EXPECT_EQ(tail.frames, 0);
         HAVClose(r);
+    }
+}
+
+// Pictures made by ImageMagick (gradient, photo, plasma, logo; colour and grey)
+// as frames of movies of both codecs and three key-frame rates.
+TEST_F(HavTest, ImageMagickPicturesRoundTrip) {
+    const char* sources[] = {"gradient:red-blue", "rose:", "plasma:", "logo:"};
+    for (const char* ext : {".ppm", ".pgm"}) {
+        std::vector<Qimg> pictures(4);
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = Path("f" + std::to_string(i) + ext);
+            ASSERT_EQ(imgtest::RunTool({"convert", "-seed", "3", "-size", "96x64", sources[i], "-resize", "96x64!", name}), 0)
+                << sources[i];
+            ASSERT_EQ(CatchAtExport([&] { PNMLoad(name, pictures[size_t(i)]); }), "none");
+        }
+        for (int32_t codec : {kHavFast, kHavBest})
+            for (int32_t k : {0, 1, 25}) {
+                SCOPED_TRACE(::testing::Message() << ext << " codec " << codec << " k " << k);
+                HAVCodec(codec);
+                HAVKeyFrameRate(k);
+                const std::string file = Path("im.hav");
+                ASSERT_EQ(CatchAtExport([&] {
+                              HavFile w;
+                              HAVCreate(w, file, 10);
+                              for (int f = 0; f < 8; ++f) HAVImgSave(w, pictures[size_t(f % 4)]);
+                              HAVClose(w);
+                          }),
+                          "none");
+                HavFile r;
+                Qimg got;
+                ASSERT_EQ(CatchAtExport([&] { HAVOpen(r, file); }), "none");
+                for (int f = 0; f < 8; ++f) {
+                    ASSERT_EQ(CatchAtExport([&] { HAVImgLoad(r, got, 0, 1); }), "none");
+                    EXPECT_TRUE(SameImage(got, pictures[size_t(f % 4)])) << f;
+                }
+                HAVClose(r);
+            }
     }
 }
 
