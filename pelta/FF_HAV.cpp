@@ -221,9 +221,12 @@ int32_t HAVNearestKeyFrame(const HavFile& hf, int32_t n) {
     return ((c - 1) / k) * k + 1;
 }
 
-void HAVOpen(HavFile& hf, const std::string& name) {
+void HAVOpen(HavFile& target, const std::string& name) {
     MonProc("FF_HAV.HAVOpen", [&] {
-        hf = HavFile{};
+        // Built aside: a file refused leaves the record empty.
+        target = HavFile{};
+        HavFile opened;
+        HavFile& hf = opened;
         if (FOpen(hf.handle, name, kFRead) != 0) MonAbort();
         uint8_t b[kHavHeaderSize] = {};
         int64_t got = 0;
@@ -262,6 +265,7 @@ void HAVOpen(HavFile& hf, const std::string& name) {
             if (h.sampleRate <= 0 || h.sampleRate > 1000000) Invalid(__LINE__);
             hf.wave = WaveOf(h.soundFlags, h.sampleRate);
         }
+        target = std::move(opened);
     });
 }
 
@@ -273,6 +277,7 @@ void HAVImgLoadNext(HavFile& hf, Qimg& image) {
     MonProc("FF_HAV.HAVImgLoadNext", [&] {
         const HavHeader& h = hf.header;
         if (hf.counter + 1 > h.frames) MonFail(kMonGroupHav, kHavEndReached, __LINE__);
+        if (hf.writer || hf.frameBytes <= 0 || h.bytesPerPixel < 1 || h.bytesPerPixel > 3) Invalid(__LINE__);
         const int32_t bpp = 8 * h.bytesPerPixel;
         if (image.width != h.width || image.height != h.height || image.bitsPerPixel != bpp || !image.Data())
             _imgalloc_(image, h.width, h.height, bpp, __LINE__, "FF_HAV.HAVImgLoadNext.image");

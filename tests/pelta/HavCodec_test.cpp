@@ -121,8 +121,8 @@ TEST(HavCodec, SyntheticStripsRoundTripKeyAndDelta) {
 
 TEST(HavCodec, ManyWindowCopiesReuseDictionaryEntries) {
     // A 256-byte row of repeated 4-byte words, each row a shifted copy of one of
-    // a dozen rows above: thousands of window and dictionary copies.
-    const int32_t width = 256, rows = 200;
+    // a dozen rows above: hundreds of window and dictionary copies.
+    const int32_t width = 256, rows = 600;
     Bytes frame(size_t(width * rows));
     std::mt19937 rng(5);
     for (int32_t r = 0; r < rows; ++r)
