@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace pelta {
@@ -137,6 +138,31 @@ TEST(HavCodec, ManyWindowCopiesReuseDictionaryEntries) {
         ASSERT_TRUE(codec.decode(stream.data(), int64_t(stream.size()), dest.data(), width, rows, 1)) << codec.name;
         EXPECT_EQ(dest, frame) << codec.name;
     }
+}
+
+// A hand-made BEST stream: 1025 times a literal and a 2-byte window copy of it,
+// then a dictionary copy of entry 0, which by then holds the 1025th copy.
+TEST(HavCodec, DictionaryEntryZeroIsReplacedByThe1025thCopy) {
+    std::string bits;
+    auto put = [&](uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) bits += char('0' + ((value >> i) & 1));
+    };
+    for (uint32_t k = 0; k < 1025; ++k) {
+        put(0x300 | (k % 200 + 1), 10);  // literal
+        put(1536 + 63, 12);              // window copy from p - 1
+        put(2, 2);                       // of 2 bytes
+    }
+    put(512, 12);    // dictionary entry 0
+    put(0x1C0, 12);  // end
+    bits.append((8 - bits.size() % 8) % 8, '0');
+    Bytes stream;
+    for (size_t i = 0; i < bits.size(); i += 8) stream.push_back(uint8_t(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    const int32_t n = 1025 * 3 + 2;
+    Bytes dest(size_t(n), 0);
+    ASSERT_TRUE(HVDCBestUnpack(stream.data(), int64_t(stream.size()), dest.data(), n, 1, 1));
+    EXPECT_EQ(dest[3 * 1024], 1024 % 200 + 1);
+    EXPECT_EQ(dest[size_t(n) - 2], 1024 % 200 + 1);
+    EXPECT_EQ(dest[size_t(n) - 1], 1024 % 200 + 1);
 }
 
 TEST(HavCodec, DecodersRefuseStreamsLeavingTheStrip) {
