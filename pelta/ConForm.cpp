@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "FFBasic.h"
 #include "FF_BAY.h"
+#include "FF_HAV.h"
 #include "FF_MPG.h"
 #include "FF_OGG.h"
 #include "FF_PNM.h"
@@ -896,6 +897,25 @@ void BindOgg(MovieRec& m) {
     m.writing = &f.writer;
 }
 
+void HavOpenRow(void* r, const std::string& name, void*, MpgScanProc) { HAVOpen(As<HavFile>(r), name); }
+void HavImgSetPosRow(void* r, int32_t n) { HAVImgSetPos(As<HavFile>(r), n); }
+void HavImgLoadRow(void* r, Qimg& image, int32_t n, Qimg*, int32_t flags) { HAVImgLoad(As<HavFile>(r), image, n, flags); }
+void HavSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t flags) {
+    HAVSndLoad(As<HavFile>(r), sound, start, count, flags);
+}
+void HavCreateRow(void* r, const std::string& name, double& fps, int32_t, int32_t) { HAVCreate(As<HavFile>(r), name, fps); }
+void HavImgSaveRow(void* r, Qimg& image) { HAVImgSave(As<HavFile>(r), image); }
+void HavSndSaveRow(void* r, const SndRec& sound) { HAVSndSave(As<HavFile>(r), sound); }
+void HavCloseRow(void* r) { HAVClose(As<HavFile>(r)); }
+void BindHav(MovieRec& m) {
+    HavFile& f = As<HavFile>(m.record.get());
+    m.frameCount = &f.header.frames;
+    m.currentFrame = &f.counter;
+    m.currentSample = &f.soundPosition;
+    m.writing = &f.writer;
+    m.keyFrame = &f.header.keyFrames;
+}
+
 }  // namespace
 
 // Formats not listed here are unknown to the dispatch: open and create refuse
@@ -909,6 +929,8 @@ const MovieFormatRow MovieFormatTable[] = {
      WavSndLoadRow, WavCreateRow, nullptr, WavSndSaveRow, nullptr, WavCloseRow, BindWav},
     {kFmtOgg, sizeof(OggFile), Construct<OggFile>, Destroy<OggFile>, OggOpenRow, nullptr, nullptr, false, false,
      OggSndLoadRow, OggCreateRow, nullptr, OggSndSaveRow, nullptr, OggCloseRow, BindOgg},
+    {kFmtHav, sizeof(HavFile), Construct<HavFile>, Destroy<HavFile>, HavOpenRow, HavImgSetPosRow, HavImgLoadRow, false,
+     false, HavSndLoadRow, HavCreateRow, HavImgSaveRow, HavSndSaveRow, nullptr, HavCloseRow, BindHav},
 };
 const int kMovieFormatRows = int(sizeof MovieFormatTable / sizeof MovieFormatTable[0]);
 
