@@ -334,6 +334,7 @@ TEST_F(ReadForms, ReadRetryCountMakesTheRoundTripOfPageOne) {
     EXPECT_EQ(sensed.data[page + 3], 5);
     std::vector<uint8_t> list(sensed.data.begin(), sensed.data.begin() + long(page + 12));
     list[0] = list[1] = list[2] = 0;
+    list[page] &= 0x3F;  // PS is reserved in MODE SELECT
     list[page + 3] = 1;
     ASSERT_TRUE(b->out(cdbOf({0x55, 0x10, 0, 0, 0, 0, 0, 0, int(list.size()), 0}), list).good());
     struct View {
