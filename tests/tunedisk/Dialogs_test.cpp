@@ -41,7 +41,7 @@ namespace {
 
 // Runs `handle` on the next modal window that comes up (once).
 void OnNextModal(std::function<void(QWidget*)> handle) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(QApplication::instance());
     timer->setInterval(1);
     QObject::connect(timer, &QTimer::timeout, [timer, handle] {
         QWidget* modal = QApplication::activeModalWidget();
