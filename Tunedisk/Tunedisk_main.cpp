@@ -55,6 +55,7 @@
 #include "Tunedisk_m3ueditor.h"
 #include "Tunedisk_msg.h"
 #include "Tunedisk_option.h"
+#include "Tunedisk_play.h"
 #include "Tunedisk_progress.h"
 #include "Tunedisk_property_folder.h"
 #include "Tunedisk_property_multifile.h"
@@ -191,6 +192,7 @@ TForm_Main::TForm_Main(QWidget* parent) : QMainWindow(parent) {
     Form_Wait = new TForm_Wait(this);
     Form_QueryReplace = new TForm_QueryReplace(this);
     Form_M3UEditor = new TForm_M3UEditor(this);
+    Form_Play = new TForm_Play(this);
     Form_Verify = new TForm_Verify(this);
     Form_Verify->SetLockedControls({Group_Object, Group_Source, ToolBar_Main});
     Form_Property_File = new TForm_Property_File(this);
@@ -428,6 +430,7 @@ void TForm_Main::BuildControls() {
     connect(TreeView_Folder, &QTreeWidget::itemSelectionChanged, this, &TForm_Main::TreeView_FolderChange);
     connect(SpeedButton_Property, &QToolButton::clicked, this, &TForm_Main::SpeedButton_PropertyClick);
     connect(SpeedButton_Verify, &QToolButton::clicked, this, &TForm_Main::SpeedButton_VerifyClick);
+    connect(MediaPlayer_Play, &QToolButton::clicked, this, &TForm_Main::MediaPlayer_PlayClick);
     connect(Timer_ObjectReady, &QTimer::timeout, this, &TForm_Main::Timer_ObjectReadyTimer);
     connect(Timer_ISO, &QTimer::timeout, this, [this] { imageWriter_->Timer_ISOTimer(); });
     resize(760, 560);
@@ -723,6 +726,22 @@ void TForm_Main::SpeedButton_VerifyClick() {
     if (VerifySourceFiles(*compilation_, *Form_Verify) > 0) RefreshFolderTree();
     show();
     SetHourglass(false);
+}
+
+void TForm_Main::MediaPlayer_PlayClick() {
+    SetHourglass(true);
+    ListView_File->setFocus();
+    PlaySelectedFile();
+    SetHourglass(false);
+}
+
+void TForm_Main::PlaySelectedFile() {
+    QTreeWidgetItem* row = ListView_File->currentItem();
+    CompilationFolder* folder = SelectedFolder();
+    if (!row || !row->isSelected() || !folder || row->data(0, kFolderRowRole).isValid()) return;
+    CompilationFile* file = compilation_->FindFile(folder->key, row->text(0).toStdString());
+    if (!file || file->discPos != 0 || file->pathName.empty()) return;
+    PlaySourceFile(*Form_Play, file->pathName);
 }
 
 void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) {

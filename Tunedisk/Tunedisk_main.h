@@ -39,6 +39,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TForm_DiscInfo;
 class TForm_M3UEditor;
+class TForm_Play;
 class TForm_Property_File;
 class TForm_Property_Folder;
 class TForm_Property_MultiFile;
@@ -146,6 +147,7 @@ public:
     TForm_Wait* Form_Wait = nullptr;
     TForm_QueryReplace* Form_QueryReplace = nullptr;
     TForm_M3UEditor* Form_M3UEditor = nullptr;
+    TForm_Play* Form_Play = nullptr;
     TForm_Verify* Form_Verify = nullptr;
     TForm_Property_File* Form_Property_File = nullptr;
     TForm_Property_Folder* Form_Property_Folder = nullptr;
@@ -170,6 +172,8 @@ public:
     void TreeView_FolderChange();
     void SpeedButton_PropertyClick();
     void SpeedButton_VerifyClick();
+    void MediaPlayer_PlayClick();
+    void PlaySelectedFile();
     // Dropped files at a point of the window (client coordinates); the drop
     // message of the shell.
     void DropFiles(const std::vector<std::string>& paths, QPoint point);

@@ -13,7 +13,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
+#include "AppSeams.h"
 #include "Lib_font.h"
+#include "Lib_global.h"
+#include "ShellOpen.h"
 #include "Stringtable.h"
 #include "Tunedisk_playtime.h"
 
@@ -169,3 +174,15 @@ void TForm_Play::closeEvent(QCloseEvent* event) {
 }
 
 void TForm_Play::reject() { done(2); }
+
+bool PlaySourceFile(TForm_Play& form, const std::string& path) {
+    struct stat st {};
+    while (::stat(path.c_str(), &st) != 0) {
+        if (MessageBoxToFront(path + "\n\n" + GetMessageText(195), GetMessageText(4), MB_OKCANCEL | MB_ICONQUESTION) !=
+            IDOK)
+            return false;
+    }
+    if (form.SetFileName(path)) form.exec();
+    else OpenWithDesktop(path);
+    return true;
+}

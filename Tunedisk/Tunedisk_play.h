@@ -57,3 +57,8 @@ private:
     bool playing_ = false;
     bool paused_ = false;
 };
+
+// Previews a source file: while it does not exist, asks to retry (OK) or cancel;
+// a file the player can open is shown in the form, any other is handed to the
+// desktop's own player. false when cancelled.
+bool PlaySourceFile(TForm_Play& form, const std::string& path);
