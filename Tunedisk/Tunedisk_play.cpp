@@ -42,8 +42,6 @@ TForm_Play::TForm_Play(QWidget* parent) : QDialog(parent) {
     Timer_Play = new QTimer(this);
     Timer_Play->setInterval(1000);
     MediaPlayer = new QMediaPlayer(this);
-    audio_ = new QAudioOutput(this);
-    MediaPlayer->setAudioOutput(audio_);
 
     connect(MediaPlayer_Play, &QToolButton::clicked, this, [this] { MediaPlayerClick(Button::Play); });
     connect(MediaPlayer_Pause, &QToolButton::clicked, this, [this] { MediaPlayerClick(Button::Pause); });
@@ -84,6 +82,11 @@ bool TForm_Play::SetFileName(const std::string& path) {
     if (lengthMs_ == 0) {
         MediaPlayer->setSource(QUrl());
         return false;
+    }
+    if (!audio_) {
+        // The sound output is made for the first preview only.
+        audio_ = new QAudioOutput(this);
+        MediaPlayer->setAudioOutput(audio_);
     }
     MediaPlayer->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
     return true;
