@@ -59,10 +59,16 @@
 #include "Tunedisk_sessionimport.h"
 #include "Tunedisk_extras.h"
 #include "Tunedisk_jobsource.h"
+#include "Tunedisk_m3ueditor.h"
 #include "Tunedisk_msg.h"
 #include "Tunedisk_names.h"
 #include "Tunedisk_option.h"
+#include "Tunedisk_play.h"
 #include "Tunedisk_progress.h"
+#include "Tunedisk_property_folder.h"
+#include "Tunedisk_property_multifile.h"
+#include "Tunedisk_queryreplace.h"
+#include "Tunedisk_verify.h"
 #include "Vazovipress_logo.h"
 #include "Vazovipress_selectdevice.h"
 #include "Vazovipress_wait.h"
@@ -229,6 +235,15 @@ TForm_Main::TForm_Main(QWidget* parent) : QMainWindow(parent) {
     Form_Logo = new TForm_Logo(this);
     Form_SelectDevice = new TForm_SelectDevice(this);
     Form_Wait = new TForm_Wait(this);
+    Form_QueryReplace = new TForm_QueryReplace(this);
+    Form_M3UEditor = new TForm_M3UEditor(this);
+    Form_Play = new TForm_Play(this);
+    Form_Verify = new TForm_Verify(this);
+    Form_Verify->SetLockedControls({Group_Object, Group_Source, ToolBar_Main});
+    Form_Property_File = new TForm_Property_File(this);
+    Form_Property_Folder = new TForm_Property_Folder(this);
+    Form_Property_MultiFile = new TForm_Property_MultiFile(this);
+    compilation_->SetReplaceDialog([this](const ReplaceQuestion& question) { return Form_QueryReplace->Ask(question); });
 
     Form_Progress->SetJobControls({Group_Object, Group_Source, ToolBar_Main});
     timers_ = new RecordingTimers(*Form_Progress, this);
@@ -257,6 +272,7 @@ TForm_Main::~TForm_Main() {
     SetDiscPresenceView(nullptr);
     SetDeviceScanView(nullptr);
     compilation_->SetObserver(nullptr);
+    compilation_->SetReplaceDialog({});
     delete Form_Wait;  // a top-level window of its own, without a parent
 }
 
@@ -384,8 +400,6 @@ void TForm_Main::BuildControls() {
     connect(PopupMenu_Session, &QMenu::triggered, this, [this](QAction* action) {
         if (action->data().isValid()) SelectSessionClick(action->data().toInt());
     });
-    // Properties, verify and the preview player are not built yet.
-    for (QToolButton* b : {SpeedButton_Property, SpeedButton_Verify, MediaPlayer_Play}) b->setEnabled(false);
     for (QToolButton* b : {SpeedButton_Sep, SpeedButton_Cut, SpeedButton_Copy, SpeedButton_Paste}) HideControl(b);
 
     Static_AllFolder = new QLabel(Group_Source);
@@ -530,6 +544,9 @@ void TForm_Main::BuildControls() {
             PopupMenu_Operation->popup(w->viewport()->mapToGlobal(at));
         });
     }
+    connect(SpeedButton_Property, &QToolButton::clicked, this, &TForm_Main::SpeedButton_PropertyClick);
+    connect(SpeedButton_Verify, &QToolButton::clicked, this, &TForm_Main::SpeedButton_VerifyClick);
+    connect(MediaPlayer_Play, &QToolButton::clicked, this, &TForm_Main::MediaPlayer_PlayClick);
     connect(Timer_ObjectReady, &QTimer::timeout, this, &TForm_Main::Timer_ObjectReadyTimer);
     connect(Timer_ISO, &QTimer::timeout, this, [this] { imageWriter_->Timer_ISOTimer(); });
     resize(760, 560);
@@ -845,6 +862,57 @@ void TForm_Main::ShowFolderContents() {
     for (int column = 1; column < ListView_File->columnCount(); ++column) ListView_File->resizeColumnToContents(column);
     Static_FilePath->setText(QString::fromStdString(compilation_->ShowFolderPath(folder)));
     UpdateStatusBar();
+}
+
+void TForm_Main::SpeedButton_PropertyClick() {
+    SetHourglass(true);
+    ToolBar_Operation->setEnabled(false);
+    CompilationFolder* folder = SelectedFolder();
+    if (ListView_File->hasFocus() && folder) {
+        std::vector<SelectedItem> items;
+        for (int i = 0; i < ListView_File->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = ListView_File->topLevelItem(i);
+            if (!row->isSelected()) continue;
+            SelectedItem item;
+            if (row->data(0, kFolderRowRole).isValid())
+                item.folder = compilation_->FindFolderNode(row->data(0, kFolderRowRole).toUInt());
+            else
+                item.file = compilation_->FindFile(folder->key, row->text(0).toStdString());
+            if (item.file || item.folder) items.push_back(item);
+        }
+        if (items.size() > 1) ShowMultiProperties(*Form_Property_MultiFile, *compilation_, items);
+        else if (items.size() == 1 && items[0].file) ShowFileProperties(*Form_Property_File, *items[0].file);
+        else ShowFolderProperties(*Form_Property_Folder, *compilation_, items.empty() ? *folder : *items[0].folder);
+        ShowFolderContents();
+    } else if (folder) {
+        TreeView_Folder->setFocus();
+        ShowFolderProperties(*Form_Property_Folder, *compilation_, *folder);
+    }
+    ToolBar_Operation->setEnabled(true);
+    SetHourglass(false);
+}
+
+void TForm_Main::SpeedButton_VerifyClick() {
+    SetHourglass(true);
+    if (VerifySourceFiles(*compilation_, *Form_Verify) > 0) RefreshFolderTree();
+    show();
+    SetHourglass(false);
+}
+
+void TForm_Main::MediaPlayer_PlayClick() {
+    SetHourglass(true);
+    ListView_File->setFocus();
+    PlaySelectedFile();
+    SetHourglass(false);
+}
+
+void TForm_Main::PlaySelectedFile() {
+    QTreeWidgetItem* row = ListView_File->currentItem();
+    CompilationFolder* folder = SelectedFolder();
+    if (!row || !row->isSelected() || !folder || row->data(0, kFolderRowRole).isValid()) return;
+    CompilationFile* file = compilation_->FindFile(folder->key, row->text(0).toStdString());
+    if (!file || file->discPos != 0 || file->pathName.empty()) return;
+    PlaySourceFile(*Form_Play, file->pathName);
 }
 
 void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) {
@@ -1417,9 +1485,8 @@ void TForm_Main::CloseProgress() { Form_Progress->CloseWindow(); }
 
 void TForm_Main::SetObjectReadyTimer(bool running) { SetPollTimer(running); }
 int TForm_Main::EditPlaylist(std::vector<std::string>& entries) {
-    // The playlist editor is not built yet: the playlist keeps the compilation's order.
     entries = PlaylistEntries(*compilation_);
-    return 1;
+    return ::EditPlaylist(*Form_M3UEditor, entries);
 }
 std::string TForm_Main::RunSaveDialog(const std::string& filter, const std::string& defaultSuffix) {
     if (saveChooser_) return saveChooser_();

@@ -40,6 +40,13 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TForm_DiscInfo;
+class TForm_M3UEditor;
+class TForm_Play;
+class TForm_Property_File;
+class TForm_Property_Folder;
+class TForm_Property_MultiFile;
+class TForm_QueryReplace;
+class TForm_Verify;
 class TForm_Logo;
 class TForm_Option;
 class TForm_Progress;
@@ -157,6 +164,13 @@ public:
     TForm_Logo* Form_Logo = nullptr;
     TForm_SelectDevice* Form_SelectDevice = nullptr;
     TForm_Wait* Form_Wait = nullptr;
+    TForm_QueryReplace* Form_QueryReplace = nullptr;
+    TForm_M3UEditor* Form_M3UEditor = nullptr;
+    TForm_Play* Form_Play = nullptr;
+    TForm_Verify* Form_Verify = nullptr;
+    TForm_Property_File* Form_Property_File = nullptr;
+    TForm_Property_Folder* Form_Property_Folder = nullptr;
+    TForm_Property_MultiFile* Form_Property_MultiFile = nullptr;
 
     Compilation& GetCompilation() { return *compilation_; }
 
@@ -177,6 +191,10 @@ public:
     // A session of PopupMenu_Session (its first sector): re-loads it into a new compilation.
     void SelectSessionClick(int sessionStart);
     void TreeView_FolderChange();
+    void SpeedButton_PropertyClick();
+    void SpeedButton_VerifyClick();
+    void MediaPlayer_PlayClick();
+    void PlaySelectedFile();
     // Dropped files at a point of the window (client coordinates); the drop
     // message of the shell.
     void DropFiles(const std::vector<std::string>& paths, QPoint point);

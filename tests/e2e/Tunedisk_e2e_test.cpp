@@ -50,12 +50,17 @@
 #include "FormTestSupport.h"
 #include "Tunedisk_discinfo.h"
 #include "Tunedisk_iso9660.h"
+#include "Tunedisk_m3ueditor.h"
 #include "Tunedisk_main.h"
 #include "Tunedisk_msg.h"
 #include "Tunedisk_option.h"
 #include "Tunedisk_progress.h"
 #include "Vazovipress_logo.h"
 #include "Vazovipress_selectdevice.h"
+
+// The preview player's media service keeps the sound server's context when no
+// server answers (as on a machine without an audio device).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
 
 namespace {
 
@@ -278,6 +283,8 @@ protected:
                 f->CheckBox_CloseDisc->setChecked(o.closeDisc);
                 f->Edit_Copies->setValue(o.copies);
                 f->BTN_Start->click();
+            } else if (w == form_->Form_M3UEditor) {
+                form_->Form_M3UEditor->BTN_OK->click();
             } else if (w == form_->Form_SelectDevice) {
                 form_->Form_SelectDevice->BTN_Ok->click();
             }
@@ -351,6 +358,10 @@ protected:
         saveAs_ = (dir_ / name).string();
         Tick();
         EXPECT_TRUE(form_->BTN_MakeISO->isEnabled());
+        // The playlist keeps the compilation's order.
+        ModalAnswers modal([&](QWidget* w) {
+            if (w == form_->Form_M3UEditor) form_->Form_M3UEditor->BTN_OK->click();
+        });
         form_->BTN_MakeISO->click();
         return saveAs_;
     }
