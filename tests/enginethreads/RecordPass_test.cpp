@@ -335,6 +335,9 @@ TEST_P(RecordPassModes, AFifoSourceFailsThePassWithoutHanging) {
     entry.expectedSize = 4096;
     WriteTable.push_back(entry);
     RecordingState.totalSectors.fetch_add(2);
+    // The reader gives up on the FIFO after this many tries; the fixture's
+    // generous count would keep the test busy for minutes.
+    SetOpenAheadWaitTriesForTests(20'000);
     Pass(GetParam().kind, 0, kAnyImageStart);
     EXPECT_EQ(JobRunFlag.load(), 0);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Error: Read file error !"});
