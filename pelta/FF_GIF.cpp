@@ -215,6 +215,48 @@ void InsertWin_(Qimg& screen, const Qimg& window, int32_t left, int32_t top) {
                     size_t(window.width));
 }
 
+// Maps each entry of a frame's palette to an entry of the screen's palette of
+// the same colour: the same index when it already holds that colour, else an
+// entry the screen shows in that colour, else an entry the screen does not
+// show (which takes the colour), else the nearest colour.
+// Only the entries the frame uses are mapped; the reserved entry (the
+// background index) keeps its colour.
+void GIFMergePalette_(Qimg& screen, const uint8_t* palette, const bool* used, int32_t reserved, uint8_t* map) {
+    bool taken[256] = {};
+    const uint8_t* p = screen.Data();
+    for (int64_t i = 0; i < screen.size; ++i) taken[p[i]] = true;
+    if (reserved >= 0 && reserved < 256) taken[reserved] = true;
+    uint8_t* sp = screen.palette;
+    auto same = [&](int j, int i) { return std::memcmp(sp + 3 * j, palette + 3 * i, 3) == 0; };
+    for (int i = 0; i < 256; ++i) {
+        map[i] = uint8_t(i);
+        if (!used[i]) continue;
+        if (same(i, i)) {
+            map[i] = uint8_t(i);
+            taken[i] = true;
+            continue;
+        }
+        int found = -1;
+        for (int j = 0; j < 256 && found < 0; ++j)
+            if (taken[j] && same(j, i)) found = j;
+        for (int j = 0; j < 256 && found < 0; ++j)
+            if (!taken[j]) {
+                found = j;
+                std::memcpy(sp + 3 * j, palette + 3 * i, 3);
+            }
+        if (found < 0) {
+            int64_t best = INT64_MAX;
+            for (int j = 0; j < 256; ++j) {
+                int64_t e = 0;
+                for (int c = 0; c < 3; ++c) e += (int64_t(sp[3 * j + c]) - palette[3 * i + c]) * (sp[3 * j + c] - palette[3 * i + c]);
+                if (e < best) best = e, found = j;
+            }
+        }
+        map[i] = uint8_t(found);
+        taken[found] = true;
+    }
+}
+
 void PutPixel(GifSink& s, uint8_t value) {
     const int64_t row = s.written / s.width, x = s.written % s.width;
     const int64_t y = s.interlaced ? GIFInterlacedRow(row, s.height) : row;
@@ -401,16 +443,18 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         const bool interlaced = (d[9] & 0x40) != 0;
         gf.transparent = HasTransparency(control) ? control[6] : -1;
 
-        // Palette.
+        // The frame's palette; the first frame without a local table starts
+        // the screen with the global one and its background.
+        uint8_t framePalette[kPaletteBytes];
+        std::memcpy(framePalette, s.palette, kPaletteBytes);
         if (d[9] & 0x80) {
-            if (!ReadColourTable(r, d[9] & 7, image.palette)) MonFail(kMonGroupImage, 9, __LINE__);
-            gf.paletteChanged = gf.localTable = -1;
-        } else {
+            if (!ReadColourTable(r, d[9] & 7, framePalette)) MonFail(kMonGroupImage, 9, __LINE__);
+        } else if (gf.counter == 0) {
             std::memcpy(image.palette, s.palette, kPaletteBytes);
-            if (gf.counter == 0 && s.background >= 0) std::memset(image.Data(), s.background, size_t(image.size));
-            gf.paletteChanged = gf.counter == 1 || gf.localTable ? -1 : 0;
-            gf.localTable = 0;
+            if (s.background >= 0) std::memset(image.Data(), s.background, size_t(image.size));
         }
+        uint8_t before[kPaletteBytes];
+        std::memcpy(before, image.palette, kPaletteBytes);
 
         // The part of the frame on the screen.
         const int64_t cw = std::clamp<int64_t>(W - left, 0, fw), ch = std::clamp<int64_t>(H - top, 0, fh);
@@ -440,8 +484,9 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         FReadExact(gf.handle, data.get(), size, got);
         if (got <= 0) MonFail(kMonGroupImage, 9, __LINE__);
 
-        // Decode: in place for an opaque frame covering the screen exactly, else
-        // into the frame's part on the screen, then composed onto it.
+        // Decode: in place for an opaque frame covering the screen exactly (it
+        // brings its palette), else into the frame's part on the screen, then
+        // composed onto it with its colours merged into the screen's palette.
         const bool inPlace = left == 0 && top == 0 && fw == W && fh == H && gf.transparent < 0;
         Qimg frame;
         GifSink sink;
@@ -451,20 +496,35 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
             sink.out = image.Data();
         } else if (cw > 0 && ch > 0) {
             _imgalloc_(frame, int32_t(cw), int32_t(ch), 8, __LINE__, "FF_GIF.GIFLoadNext.frame");
-            // Pixels the data do not reach stay as they were on the screen.
-            for (int64_t y = 0; y < ch; ++y)
-                std::memcpy(frame.Data() + y * cw, image.Data() + (top + y) * W + left, size_t(cw));
             sink.out = frame.Data();
         } else {
             sink.clipWidth = sink.clipHeight = 0;
         }
         if (fw > 0 && fh > 0 && !GIFLZWDecode(data.get(), got, sink)) MonFail(kMonGroupImage, 3, __LINE__);
         MemFree(data);
-        if (!inPlace && cw > 0 && ch > 0) {
-            if (gf.transparent >= 0) ImgSprite(&frame, &image, int32_t(left), int32_t(top), uint32_t(gf.transparent));
-            else ImgInsert(&frame, &image, int32_t(left), int32_t(top));
+        if (inPlace) {
+            std::memcpy(image.palette, framePalette, kPaletteBytes);
+        } else if (cw > 0 && ch > 0) {
+            bool used[256] = {};
+            for (int64_t i = 0; i < cw * ch; ++i) used[frame.Data()[i]] = true;
+            if (gf.transparent >= 0) used[gf.transparent] = false;
+            uint8_t map[256];
+            GIFMergePalette_(image, framePalette, used, s.background, map);
+            // Only the pixels the data reached, and not the transparent ones.
+            const int64_t rows = std::min(sink.written / fw, fh), rest = rows < fh ? sink.written % fw : 0;
+            for (int64_t row = 0; row <= rows && row < fh; ++row) {
+                const int64_t y = interlaced ? GIFInterlacedRow(row, fh) : row;
+                const int64_t width = std::min(row < rows ? fw : rest, cw);
+                if (y >= ch) continue;
+                const uint8_t* in = frame.Data() + y * cw;
+                uint8_t* out = image.Data() + (top + y) * W + left;
+                for (int64_t x = 0; x < width; ++x)
+                    if (in[x] != gf.transparent) out[x] = map[in[x]];
+            }
         }
         ImgFree(frame);
+        gf.paletteChanged = std::memcmp(before, image.palette, kPaletteBytes) != 0 ? -1 : 0;
+        gf.localTable = (d[9] & 0x80) ? -1 : 0;
 
         if (alpha) {
             _imgalloc_(*alpha, W, H, 8, __LINE__, "FF_GIF.GIFLoadNext.alpha");

@@ -282,10 +282,15 @@ void TIFSave(const std::string& name, Qimg& source) {
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_PALETTE));
             uint16_t map[3][256];
             for (int i = 0; i < 256; ++i)
-                for (int c = 0; c < 3; ++c) map[c][i] = uint16_t(image->palette[3 * i + 2 - c] * 256);
+                for (int c = 0; c < 3; ++c) map[c][i] = uint16_t(image->palette[3 * i + 2 - c] * 257);
             TIFFSetField(t, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
         } else {
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+            // The fourth byte of a 32-bit picture is no colour and no alpha.
+            if (bpp == 4) {
+                const uint16_t extra[1] = {EXTRASAMPLE_UNSPECIFIED};
+                TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+            }
         }
 
         MemPtr<uint8_t> line;
@@ -375,9 +380,9 @@ int32_t TIFGetTag(const std::string& name, int32_t tag, void* buffer, int32_t si
             const int32_t unit = TypeSize(type);
             result = int32_t(std::min<int64_t>(unit, room));
             if (buffer && result > 0) {
-                // A value of more than four bytes lies at the entry's offset.
+                // Values of more than four bytes together lie at the entry's offset.
                 uint8_t v[8] = {};
-                if (unit <= 4) std::memcpy(v, e + 8, size_t(unit));
+                if (unit * values <= 4) std::memcpy(v, e + 8, size_t(unit));
                 else FFReadAt(file, get32(e + 8), v, unit);
                 if (big) ValueToHost(v, type);
                 std::memcpy(buffer, v, size_t(result));

@@ -17,9 +17,8 @@ struct ImgPngReader {
 };
 
 static void PngError(png_structp png, png_const_charp message) {
-    (void)png;
     ExternError(message);
-    /* libpng jumps to the structure's setjmp when this returns. */
+    png_longjmp(png, 1);
 }
 
 static void PngWarning(png_structp png, png_const_charp message) {
