@@ -121,13 +121,15 @@ bool GIFGetImgHdr_(GifReader& r, uint8_t* control, uint8_t* descriptor, bool str
         }
         if (!r.Byte(label)) return false;
         if (label == 0xF9) {
+            // Other extensions may stand between it and its image (ImageMagick
+            // puts its application extensions there).
             uint8_t size, data[255] = {};
             if (!r.Byte(size) || !r.Read(data, size) || !r.SkipSubBlocks()) return false;
             control[0] = 0x21, control[1] = 0xF9, control[2] = 4;
             std::memcpy(control + 3, data, 4);
             control[7] = 0;
             position = at;
-            break;
+            continue;
         }
         if (label == 0xFE || label == 0x01 || label == 0xFF) {
             if (!r.SkipSubBlocks()) return false;
@@ -267,8 +269,9 @@ void PutPixel(GifSink& s, uint8_t value) {
 }  // namespace
 
 bool GIFIsPartial(const GifScan& s, const uint8_t* d) {
+    // A frame placed beyond the screen covers none of it.
     const int32_t left = getLe16(d + 1), top = getLe16(d + 3), width = getLe16(d + 5), height = getLe16(d + 7);
-    return !((left == 0 || left >= s.width) && (top == 0 || top >= s.height) && width >= s.width && height >= s.height);
+    return !(left == 0 && top == 0 && width >= s.width && height >= s.height);
 }
 
 int64_t GIFInterlacedRow(int64_t r, int64_t height) {
