@@ -251,11 +251,14 @@ int64_t FLICmpsDiff_(const uint8_t* pixels, const uint8_t* previous, int64_t w, 
     int64_t first = 0, last = h - 1;
     while (first < h && same(first)) ++first;
     while (last >= first && same(last)) --last;
-    if (first > 0xFFFF) return -1;
+    const int64_t lines = last >= first ? last - first + 1 : 0;
+    // An unchanged frame is a delta of no line; readers refuse a skip of the
+    // whole height.
+    if (lines == 0) first = 0;
     putLe16(out, uint16_t(first));
-    putLe16(out + 2, uint16_t(last >= first ? last - first + 1 : 0));
+    putLe16(out + 2, uint16_t(lines));
     int64_t o = 4;
-    for (int64_t y = first; y <= last; ++y) {
+    for (int64_t y = first; y < first + lines; ++y) {
         const uint8_t* n = pixels + y * w;
         const uint8_t* old = previous + y * w;
         const int64_t head = o++;
