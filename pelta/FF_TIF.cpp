@@ -197,7 +197,9 @@ void TIFLoad(const std::string& name, Qimg& image) {
         auto readLine = [&](void* buffer, int64_t y) {
             if (TIFFReadScanline(f.handle, buffer, uint32_t(y), 0) < 0) FFCodecFail(kMonGroupImage, 3, __LINE__);
         };
-        if (f.bitsPerSample == 16 && s >= 3) {
+        // 16-bit colour and grey with alpha keep their high bytes; plain grey is
+        // spread over its range.
+        if (f.bitsPerSample == 16 && s >= 2) {
             FFAllocBlock(line, f.scanlineSize, __LINE__, "FF_TIF.TIFLoad.tempimg");
             const uint16_t* samples = reinterpret_cast<const uint16_t*>(line.get());
             for (int64_t y = 0; y < h; ++y) {

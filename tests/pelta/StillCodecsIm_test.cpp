@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <cstdio>
 
 using namespace pelta;
 using namespace imgtest;
@@ -81,6 +81,7 @@ TEST_F(StillCodecsTest, TiffPngAndXpmWrittenByImageMagickReadToItsPixels) {
         {"TIFF palette uncompressed", kFmtTiff, {"-type", "Palette", "-compress", "None"}, "a.tif", 8, "1%"},
         {"TIFF grey", kFmtTiff, {"-type", "Grayscale", "-compress", "None"}, "a.tif", 8},
         {"TIFF grey with alpha", kFmtTiff, {"-type", "GrayscaleAlpha"}, "a.tif", 32},
+        {"TIFF grey with alpha, 16 bits", kFmtTiff, {"-type", "GrayscaleAlpha", "-depth", "16"}, "a.tif", 32, "1%"},
         {"TIFF 16-bit colour", kFmtTiff, {"-depth", "16", "-compress", "Zip"}, "a.tif", 24, "1%"},
         {"TIFF 16-bit grey, full range", kFmtTiff, {"-type", "Grayscale", "-depth", "16"}, "a.tif", 8, "1%", fullRange},
         {"TIFF 1 bit, Group 4", kFmtTiff, {"-monochrome", "-compress", "Group4"}, "a.tif", 8},
@@ -318,16 +319,21 @@ TEST_F(StillCodecsTest, TiffGetTagAgreesWithTiffdump) {
         {"palette", {"-type", "Palette"}},
         {"grey", {"-type", "Grayscale", "-compress", "Zip"}},
     };
-    const std::regex line(R"(^\S.*\((\d+)\) (\w+) \((\d+)\) (\d+)<([^ >]+))");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = ImFile(c.options, "tags.tif");
         ASSERT_EQ(RunTool({"tiffdump", file}, Path("dump.txt")), 0);
         int checked = 0;
         for (const std::string& text : Lines(Path("dump.txt"))) {
-            std::smatch m;
-            if (!std::regex_search(text, m, line)) continue;
-            const int32_t tag = std::stoi(m[1]), type = std::stoi(m[3]);
+            // "ImageWidth (256) SHORT (3) 1<33>"
+            const size_t open = text.find(" (");
+            int32_t tag = 0, type = 0;
+            unsigned long count = 0;
+            unsigned long long first = 0;
+            char typeName[32];
+            if (text.empty() || text[0] == ' ' || open == std::string::npos ||
+                std::sscanf(text.c_str() + open, " (%d) %31s (%d) %lu<%llu", &tag, typeName, &type, &count, &first) != 5)
+                continue;
             if (type != 3 && type != 4) continue;  // whole numbers: compared by value
             uint8_t value[8] = {};
             const int32_t size = TIFGetTag(file, tag, value, sizeof value);
@@ -335,7 +341,7 @@ TEST_F(StillCodecsTest, TiffGetTagAgreesWithTiffdump) {
             EXPECT_EQ(size, type == 3 ? 2 : 4);
             const uint64_t got = type == 3 ? uint64_t(value[0] | value[1] << 8)
                                            : uint64_t(value[0] | value[1] << 8 | value[2] << 16 | uint32_t(value[3]) << 24);
-            EXPECT_EQ(got, std::stoull(m[5]));
+            EXPECT_EQ(got, first);
             ++checked;
         }
         EXPECT_GE(checked, 8);
