@@ -136,6 +136,31 @@ bool FLCGetPal_(const uint8_t* data, int64_t size, uint8_t* palette, bool sixBit
 bool FLCunCmps_(uint16_t type, const uint8_t* d, int64_t size, uint8_t* pixels, int64_t w, int64_t h) {
     int64_t p = 0;
     auto need = [&](int64_t n) { return p + n <= size; };
+    // The packets of one delta line: a column skip and a signed count; a
+    // positive count copies that many units (bytes or words), a negative one
+    // repeats the next unit.
+    auto line = [&](uint8_t* row, int32_t packets, int64_t unit) {
+        int64_t x = 0;
+        for (int32_t k = 0; k < packets; ++k) {
+            if (!need(2)) return false;
+            x += d[p];
+            const int32_t count = int8_t(d[p + 1]);
+            p += 2;
+            const int64_t n = unit * std::abs(count);
+            if (x + n > w) return false;
+            if (count > 0) {
+                if (!need(n)) return false;
+                std::memcpy(row + x, d + p, size_t(n));
+                p += n;
+            } else if (count < 0) {
+                if (!need(unit)) return false;
+                for (int64_t i = 0; i < n; i += unit) std::memcpy(row + x + i, d + p, size_t(unit));
+                p += unit;
+            }
+            x += n;
+        }
+        return true;
+    };
     switch (type) {
     case kFlcDeltaFli: {
         if (!need(4)) return false;
@@ -145,25 +170,7 @@ bool FLCunCmps_(uint16_t type, const uint8_t* d, int64_t size, uint8_t* pixels, 
         for (int64_t l = 0; l < lines; ++l, ++y) {
             if (y >= h || !need(1)) return false;
             const int32_t packets = d[p++];
-            uint8_t* row = pixels + y * w;
-            int64_t x = 0;
-            for (int32_t k = 0; k < packets; ++k) {
-                if (!need(2)) return false;
-                x += d[p];
-                const int32_t count = int8_t(d[p + 1]);
-                p += 2;
-                const int64_t n = std::abs(count);
-                if (x + n > w) return false;
-                if (count > 0) {
-                    if (!need(n)) return false;
-                    std::memcpy(row + x, d + p, size_t(n));
-                    p += n;
-                } else if (count < 0) {
-                    if (!need(1)) return false;
-                    std::memset(row + x, d[p++], size_t(n));
-                }
-                x += n;
-            }
+            if (!line(pixels + y * w, packets, 1)) return false;
         }
         return true;
     }
@@ -182,27 +189,7 @@ bool FLCunCmps_(uint16_t type, const uint8_t* d, int64_t size, uint8_t* pixels, 
                 if (-int64_t(word) < h) y += -int64_t(word);
                 continue;
             }
-            if (y >= h) return false;
-            uint8_t* row = pixels + y * w;
-            int64_t x = 0;
-            for (int32_t k = 0; k < word; ++k) {
-                if (!need(2)) return false;
-                x += d[p];
-                const int32_t count = int8_t(d[p + 1]);
-                p += 2;
-                const int64_t n = 2 * int64_t(std::abs(count));
-                if (x + n > w) return false;
-                if (count > 0) {
-                    if (!need(n)) return false;
-                    std::memcpy(row + x, d + p, size_t(n));
-                    p += n;
-                } else if (count < 0) {
-                    if (!need(2)) return false;
-                    for (int64_t i = 0; i < n; i += 2) row[x + i] = d[p], row[x + i + 1] = d[p + 1];
-                    p += 2;
-                }
-                x += n;
-            }
+            if (y >= h || !line(pixels + y * w, word, 2)) return false;
             ++y;
             --lines;
         }
