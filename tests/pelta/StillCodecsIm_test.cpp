@@ -231,6 +231,21 @@ TEST_F(StillCodecsTest, ReadersRefuseOrMendTheirHardCases) {
          [](const Qimg& i, const Qimg&) { EXPECT_EQ(Pixels(i), (Bytes{4, 12, 19})); }},
         {"16-bit grey of one value gives 0", [&] { return Grey16Tiff({700, 700, 700, 700}); }, kFmtTiff, none, "0:0",
          [](const Qimg& i, const Qimg&) { EXPECT_EQ(Pixels(i), (Bytes{0, 0, 0, 0})); }},
+        {"JPEG-in-TIFF of YCbCr read as red, green, blue",
+         [&] {
+             const std::string rgb = ImFile({"-compress", "None"}, "rgb.tif"), ycc = Path("ycc.tif");
+             EXPECT_EQ(RunTool({"tiffcp", "-c", "jpeg", rgb, ycc}), 0);
+             RunTool({"tiffinfo", ycc}, Path("ycc.txt"));
+             EXPECT_NE(ReadText(Path("ycc.txt")).find("YCbCr"), std::string::npos);
+             return ycc;
+         },
+         kFmtTiff, none, "0:0",
+         [&](const Qimg& i, const Qimg&) {
+             ASSERT_EQ(i.bitsPerPixel, 24);
+             Export(i, Path("ycc-ours.ppm"));
+             ASSERT_EQ(RunTool({kConvert, Path("ycc.tif"), "-depth", "8", Path("ycc-theirs.ppm")}), 0);
+             EXPECT_GE(Psnr(Path("ycc-ours.ppm"), Path("ycc-theirs.ppm")), 35.0);
+         }},
         {"TIFF of separate planes refused", [&] { return ImFile({"-interlace", "Plane"}, "planes.tif"); }, kFmtTiff,
          none, "7:1", nullptr},
         {"uncompressed 1-bit TIFF not supported",
