@@ -194,7 +194,10 @@ bool VideoFrame() {
         loaded = static_cast<Qimg*>(b.data);
     } else {
         loaded = L.loadIntoKept ? &L.keptImage : &L.frameImage;
-        const bool go = LoadWithHook(L.videoReader.name, [&] { UniImgLoad(L.videoReader, *loaded, b.start, 0); });
+        // The hook is told the failing file: for a sequence, the frame's own file.
+        const UniStream& r = L.videoReader;
+        const std::string path = r.mode == 2 ? SeqName(r.seqBase, r.seqSuffix, r.seqFirst, r.seqDigits, b.start) : r.name;
+        const bool go = LoadWithHook(path, [&] { UniImgLoad(L.videoReader, *loaded, b.start, 0); });
         if (!go) {
             EndVideoBlock();
             return L.stopState != kStopDelete && L.stopState != kStopKeep;
@@ -396,9 +399,13 @@ bool AudioPull() {
 
 // ---------------------------------------------------------------- run
 
-void MakeWriter(UniStream& writer, const std::string& name, const FFSaveRec& saveOptions) {
+// A separate audio output keeps the format of its own name (the options carry
+// the audio codec settings as well); the video output takes the options' format.
+void MakeWriter(UniStream& writer, const std::string& name, const FFSaveRec& saveOptions, bool ownFormat) {
     UniCreate(writer, name);
+    const int32_t own = writer.formatID;
     UniSetSaveOptions(writer, saveOptions);
+    if (ownFormat) writer.formatID = own;
     UniSetFrameCount(writer, L.expectedFrames);
     UniSetRate(writer, L.outFps);
     for (int32_t i = 0; i < saveOptions.tagCount; ++i)
@@ -464,7 +471,7 @@ void ConStart(const std::string& videoName, const std::string& audioName, const 
         if (L.interleaveFrames < 1) L.interleaveFrames = int32_t(std::trunc(L.outFps));
 
         if (L.hasVideoOut) {
-            MakeWriter(L.videoWriterRec, videoName, saveOptions);
+            MakeWriter(L.videoWriterRec, videoName, saveOptions, false);
             L.videoWriter = &L.videoWriterRec;
         }
         if (L.hasAudioOut) {
@@ -473,7 +480,7 @@ void ConStart(const std::string& videoName, const std::string& audioName, const 
                 L.interleaveFrames = std::max(1, int32_t(std::trunc(L.outFps)));
                 UniSetInterleave(*L.audioWriter, L.interleaveFrames);
             } else {
-                MakeWriter(L.audioWriterRec, audioName, saveOptions);
+                MakeWriter(L.audioWriterRec, audioName, saveOptions, true);
                 L.audioWriter = &L.audioWriterRec;
             }
         }
