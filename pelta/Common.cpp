@@ -4,6 +4,8 @@
 #include "ConForm.h"
 #include "UniIO.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,9 @@ void ResetPeltaRec(PeltaRec& job) {
 }
 
 void MakeCompatibleRes(int32_t& resX, int32_t& resY) {
-    const auto round = [](int32_t v) { return int32_t(std::max<int64_t>(16, (int64_t(v) + 8) / 16 * 16)); };
+    const auto round = [](int32_t v) {
+        return int32_t(std::clamp<int64_t>((int64_t(v) + 8) / 16 * 16, 16, INT32_MAX / 16 * 16));
+    };
     resX = round(resX);
     resY = round(resY);
 }
@@ -110,6 +114,8 @@ void FillFileInfo(const UniInfoRec& info, PeltaFileInfoRec& out) {
 
 void ExportEnter(const char* name, std::initializer_list<ExportArg> args) {
     SetLastErrorRec(0);
+    // An error an earlier call left recorded is not this call's.
+    MonClearError();
     if (!PeltaLogCalls) return;
     TraceWriteLine(name);
     for (const ExportArg& a : args) TraceWriteLine(std::string("  ") + a.name + "=" + a.value);

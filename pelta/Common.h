@@ -157,7 +157,7 @@ struct ExportArg {
 void FillFileInfo(const UniInfoRec& info, PeltaFileInfoRec& out);
 
 // The body of an export: trace name pushed, last-error record reset, the call
-// and its arguments logged, the work done in a monitor frame; an escaping
+// and its arguments logged, the work done in a protected block; an escaping
 // failure gives fail (code 999 when no library error is recorded); on every
 // exit the recorded group and code go into the record (code 1000 when one is
 // recorded); then the trace name is popped. resultText logs the result.
@@ -173,13 +173,7 @@ R PeltaExport(const char* name, R fail, std::initializer_list<ExportArg> args, B
     ExportEnter(name, args);
     R result = fail;
     try {
-        MonEnter();
-        try {
-            result = body();
-        } catch (...) {
-            MonExcept();
-        }
-        MonLeave();
+        result = body();
     } catch (const std::exception& e) {
         result = fail;
         ExportFailed(e.what());

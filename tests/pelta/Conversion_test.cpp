@@ -544,7 +544,9 @@ TEST_F(ConversionTest, StopFromEachCallback) {
         EXPECT_EQ(std::filesystem::exists(out + "/s001.tga"), c.videoKept);
         EXPECT_EQ(std::filesystem::exists(out + "/s.wav"), c.audioKept);
         EXPECT_LT(result_.framesWritten, 10);
-        if (c.audioKept) EXPECT_EQ(Soxi("-s", out + "/s.wav"), std::to_string(result_.samplesWritten));
+        if (c.audioKept) {
+            EXPECT_EQ(Soxi("-s", out + "/s.wav"), std::to_string(result_.samplesWritten));
+        }
     }
 }
 
