@@ -586,3 +586,75 @@ TEST_F(ConversionTest, SharedWriterAndWriterFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names are never cut: a source and outputs deep in a folder tree.
+TEST_F(ConversionTest, LongPathsAreKeptWhole) {
+    std::string folder = dir_;
+    while (folder.size() < 300) {
+        folder += "/" + std::string(60, 'd');
+        std::filesystem::create_directory(folder);
+    }
+    const std::string tone = folder + "/tone.wav";
+    ASSERT_EQ(RunTool("sox -n -r 8000 -c 1 -b 16 " + tone + " synth 0.5 sine 300").status, 0);
+    H.audio = {File(tone)};
+    const std::string out = folder + "/copy.wav";
+    ASSERT_EQ(Run("", out, 25), "none");
+    EXPECT_EQ(result_.audioName, out);
+    EXPECT_EQ(Soxi("-s", out), "4000");
+    EXPECT_EQ(Samples(out), Samples(tone));
+}
+
+// Pictures and sound to one movie name share one writer.
+TEST_F(ConversionTest, SharedMovieWriter) {
+    const std::string tone = Tone("tone.wav", 8000, 1, 2.0);
+    Qimg pic;
+    imgtest::Make(pic, 8, 8, 24, {0, 0, 90});
+    Blk still;
+    still.kind = kSrcMemory;
+    still.data = &pic;
+    still.fps = 0.5;
+    H.video = {still};
+    H.audio = {File(tone)};
+    const std::string out = Path("both.hav");
+    ASSERT_EQ(Run(out, out, 25, true), "none");
+    EXPECT_EQ(result_.framesWritten, 50);
+    EXPECT_EQ(result_.samplesWritten, 16000);
+    UniInfoRec info;
+    ASSERT_TRUE(UniInfo(out, info, 1, 0, nullptr, nullptr));
+    EXPECT_EQ(info.frames, 50);
+    EXPECT_EQ(info.sampleFrames, 16000);
+    // The sound read back from the movie is the source's.
+    H = Host{};
+    H.audio = {File(out)};
+    ASSERT_EQ(Run("", Path("back.wav"), 25), "none");
+    EXPECT_EQ(Samples(Path("back.wav")), Samples(tone));
+    ImgFree(pic);
+}
+
+// A sound block no format identifies goes through the error hook as well.
+TEST_F(ConversionTest, UnidentifiedSoundBlocksReachTheErrorHook) {
+    const std::string tone = Tone("tone.wav", 8000, 1, 1.0);
+    MakeFile("bad.wav", "RIFF? not really");
+    for (int32_t action : {4, 1}) {
+        SCOPED_TRACE(action);
+        H = Host{};
+        H.audio = {File(Path("bad.wav")), File(tone)};
+        H.actions = {action};
+        const std::string out = Path("a.wav");
+        std::filesystem::remove(out);
+        const std::string escaped = Run("", out, 25);
+        ASSERT_FALSE(H.errorPaths.empty());
+        EXPECT_EQ(H.errorPaths[0], Path("bad.wav"));
+        if (action == 4) {
+            EXPECT_EQ(escaped, "none");
+            EXPECT_EQ(Samples(out), Samples(tone));
+        } else {
+            EXPECT_EQ(escaped, "6:9");
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
+}  // namespace
