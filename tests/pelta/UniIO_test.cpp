@@ -91,7 +91,9 @@ TEST_F(UniIOTest, NumberedSequencesAreOneMovie) {
             EXPECT_EQ(info.seqFirst, 1);
             EXPECT_EQ(info.seqDigits, 3);
         }
-        if (c.seqLimit == INT32_MAX) EXPECT_EQ(info.fileSize, double(sum));
+        if (c.seqLimit == INT32_MAX) {
+            EXPECT_EQ(info.fileSize, double(sum));
+        }
         EXPECT_EQ(info.videoBytes, 4.0 * 3 * 3 * c.frames);
     }
     // Frame 2 of the sequence is frame002.
@@ -231,6 +233,30 @@ TEST_F(UniIOTest, ExpectedFramesMakeASequence) {
         UniClose(w);
         ImgFree(img);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes from headers are multiplied in 64 bits: a 40000 x 40000 32-bit TGA
+// (header only, run-length coded) and a sequence of two of them.
+TEST_F(UniIOTest, LargeHeadersGiveExactSizes) {
+    std::vector<uint8_t> h(18, 0);
+    h[2] = 10;  // run-length coded true colour
+    h[12] = uint8_t(40000 & 0xFF);
+    h[13] = uint8_t(40000 >> 8);
+    h[14] = h[12];
+    h[15] = h[13];
+    h[16] = 32;
+    h.insert(h.end(), {0xFF, 1, 2, 3, 4});
+    WriteBytes(Path("big1.tga"), h);
+    WriteBytes(Path("big2.tga"), h);
+    UniInfoRec info;
+    ASSERT_TRUE(UniInfo(Path("big1.tga"), info, 10, 0, nullptr, nullptr));
+    EXPECT_EQ(info.frames, 2);
+    EXPECT_EQ(info.videoBytes, 40000.0 * 40000 * 4 * 2);
+    EXPECT_EQ(info.fileSize, 2.0 * double(h.size()));
 }
 
 }  // namespace
