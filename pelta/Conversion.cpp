@@ -23,6 +23,11 @@ int32_t Count(double seconds, double rate) { return ToInt32(SecToCount(seconds, 
 
 bool IsSet(double v) { return !SameFloat(v, K_AUTO_FLOAT); }
 
+void CloseReader(UniStream& reader, bool& open) {
+    if (open) UniClose(reader);
+    open = false;
+}
+
 int32_t FramesWritten() { return L.videoWriter ? L.videoWriter->framesWritten : 0; }
 
 // The error hook's answer for a failing file (1 when no hook answers). Unless
@@ -157,10 +162,7 @@ Next VideoBlock() {
             if (!L.loadIntoKept) ImgFree(L.keptImage);
         }
         if (!hasVideo) {
-            if (L.videoReaderOpen) {
-                UniClose(L.videoReader);
-                L.videoReaderOpen = false;
-            }
+            CloseReader(L.videoReader, L.videoReaderOpen);
             b.len = 0;
             L.needVideoBlock = true;
             if (!L.videoDone && L.stopState == kStopNone) continue;
@@ -172,10 +174,7 @@ Next VideoBlock() {
 
 // Step D.
 void EndVideoBlock() {
-    if (L.videoReaderOpen) {
-        UniClose(L.videoReader);
-        L.videoReaderOpen = false;
-    }
+    CloseReader(L.videoReader, L.videoReaderOpen);
     L.needVideoBlock = true;
     L.videoBlock.len = 0;
 }
@@ -253,10 +252,7 @@ bool VideoFrame() {
 // ---------------------------------------------------------------- audio side
 
 void EndAudioBlock() {
-    if (!L.silence && L.audioReaderOpen) {
-        UniClose(L.audioReader);
-        L.audioReaderOpen = false;
-    }
+    if (!L.silence) CloseReader(L.audioReader, L.audioReaderOpen);
     L.needAudioBlock = true;
     L.audioBlock.len = 0;
 }
@@ -318,10 +314,7 @@ int AudioBlock() {
                 L.samplesPlanned = ToInt32(int64_t(L.samplesPlanned) + b.len);
             }
             if (!readable) {
-                if (L.audioReaderOpen) {
-                    UniClose(L.audioReader);
-                    L.audioReaderOpen = false;
-                }
+                CloseReader(L.audioReader, L.audioReaderOpen);
                 b.len = 0;
                 L.needAudioBlock = true;
                 if (!L.audioDone && L.stopState == kStopNone) continue;
@@ -533,9 +526,8 @@ bool ConSnd_() {
 void ConDone() { L = ConLoopState{}; }
 
 void ConClose() {
-    if (L.videoReaderOpen) UniClose(L.videoReader);
-    if (L.audioReaderOpen) UniClose(L.audioReader);
-    L.videoReaderOpen = L.audioReaderOpen = false;
+    CloseReader(L.videoReader, L.videoReaderOpen);
+    CloseReader(L.audioReader, L.audioReaderOpen);
     if (L.videoWriter) UniClose(*L.videoWriter);
     if (L.audioWriter && L.audioWriter != L.videoWriter) UniClose(*L.audioWriter);
     L.videoWriter = L.audioWriter = nullptr;

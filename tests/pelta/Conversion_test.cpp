@@ -89,25 +89,22 @@ void Describe(SrcBlock& b, std::vector<Blk>& list, size_t& i) {
     if (b.kind == K_AUTO) b.finished = -1;
 }
 
-void VideoSource(SrcBlock& b) {
-    MaybeStop(StopAt::VideoSource, ++H.videoSourceCalls);
-    if (H.stopAt == StopAt::VideoSource && H.videoSourceCalls > H.stopAfter) {
+void Source(SrcBlock& b, bool video) {
+    const StopAt at = video ? StopAt::VideoSource : StopAt::AudioSource;
+    const int calls = ++(video ? H.videoSourceCalls : H.audioSourceCalls);
+    MaybeStop(at, calls);
+    if (H.stopAt == at && calls > H.stopAfter) {
         b.finished = -1;
         return;
     }
-    Preset(b, true);
-    Describe(b, H.video, H.vi);
+    Preset(b, video);
+    if (video)
+        Describe(b, H.video, H.vi);
+    else
+        Describe(b, H.audio, H.ai);
 }
-
-void AudioSource(SrcBlock& b) {
-    MaybeStop(StopAt::AudioSource, ++H.audioSourceCalls);
-    if (H.stopAt == StopAt::AudioSource && H.audioSourceCalls > H.stopAfter) {
-        b.finished = -1;
-        return;
-    }
-    Preset(b, false);
-    Describe(b, H.audio, H.ai);
-}
+void VideoSource(SrcBlock& b) { Source(b, true); }
+void AudioSource(SrcBlock& b) { Source(b, false); }
 
 void VideoFunc(VideoFuncRec& r) {
     MaybeStop(StopAt::VideoFunc, ++H.videoFuncCalls);
