@@ -81,6 +81,8 @@ struct FFAviHooks {
     bool (*prepare)(FFAviCodec& codec, std::string (&fields)[kSaveInfoFields], int32_t& width, int32_t& height,
                     int32_t& bpp) = nullptr;
     std::string (*name)(const FFAviCodec& codec) = nullptr;
+    // Makes the codec the one later AVI files are written with.
+    void (*use)(const FFAviCodec& codec) = nullptr;
 };
 extern FFAviHooks FFAviLayer;
 

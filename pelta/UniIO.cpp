@@ -366,6 +366,10 @@ void Store(int32_t& setting, int32_t value, int32_t lo, int32_t hi) {
 
 const CodecSettingsRow kCodecSettings[] = {
     {kFmtTga, [](const FFSaveRec& s) { TGASetCodec(s.codec); }},
+    {kFmtAvi,
+     [](const FFSaveRec& s) {
+         if (FFAviLayer.use) FFAviLayer.use(s.aviCodec);
+     }},
     {kFmtHav,
      [](const FFSaveRec& s) {
          HAVCodec(s.codec);
