@@ -46,8 +46,12 @@ void FFSaveSetCodec(FFSaveRec& rec, int32_t value) {
     switch (rec.formatID) {
     case kFmtTga: rec.tgaCodec = value; break;
     case kFmtAvi: {
-        // A new codec keeps the interval, quality and data rate of the old one.
+        // A new codec keeps the interval, quality and data rate of the old one
+        // (noted in the prepared fields as well, the rate in kbit/s).
         const FFAviCodec old = rec.aviCodec;
+        rec.keyFrameRate = old.keyFrameRate;
+        rec.quality = old.quality;
+        rec.bitRate = old.byteRate == K_AUTO ? K_AUTO : int32_t(std::min<int64_t>(int64_t(old.byteRate) * 8, INT32_MAX));
         rec.aviCodec = FFAviCodec{};
         rec.aviCodec.fourcc = uint32_t(value);
         if (FFAviLayer.describe) FFAviLayer.describe(rec.aviCodec, uint32_t(value));

@@ -2,6 +2,7 @@
 // remaining-time predictor and the value list.
 #include "Common.h"
 #include "ConForm.h"
+#include "FFBasic.h"
 #include "FFSave.h"
 #include "UniIO.h"
 #include "ValueList.h"
@@ -149,6 +150,17 @@ TEST_F(ConvRecordsTest, SaveOptions) {
         FFSaveSetCodec(r, c.codec);
         EXPECT_EQ(FFSaveCodecName(r), c.name);
     }
+    // A new AVI codec keeps the interval, quality and data rate of the old one.
+    FFSaveSetFormat(v, kFmtAvi);
+    FFSaveSetQuality(v, 70);
+    FFSaveSetKeyFrameRate(v, 10);
+    FFSaveSetBitRate(v, 800);
+    FFSaveSetCodec(v, int32_t(MakeFourCC('M', 'J', 'P', 'G')));
+    EXPECT_EQ(FourCCToStr(v.aviCodec.fourcc), "MJPG");
+    EXPECT_EQ(v.aviCodec.quality, 70);
+    EXPECT_EQ(v.aviCodec.keyFrameRate, 10);
+    EXPECT_EQ(v.aviCodec.byteRate, 100);
+    EXPECT_EQ(v.bitRate, 800);
     FFSaveSetFormat(v, kFmtWav);
     EXPECT_FALSE(v.hasOptions);
     FFSaveSetFormat(a, kFmtWav);
