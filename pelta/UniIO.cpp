@@ -450,7 +450,7 @@ void UniCreateCheck_(UniStream& writer) {
             MviCreate(writer.movie, writer.name, writer.writeFps, writer.interleave, writer.frames);
             for (int32_t i = 0; i < writer.infoCount; ++i) {
                 const std::string id = (writer.infoTags[i].id + "    ").substr(0, 4);
-                MviSetAviCustomInfo(writer.movie, int32_t(MakeFourCC(id[0], id[1], id[2], id[3])), i);
+                MviSetAviCustomInfo(writer.movie, MakeFourCC(id[0], id[1], id[2], id[3]), writer.infoTags[i].value);
             }
         } else {
             MonFail(kMonGroupUni, kUniProtocolFault, __LINE__);
