@@ -1089,7 +1089,7 @@ void MviSndSave(MovieRec& movie, const SndRec& sound) {
     });
 }
 
-void MviSetAviCustomInfo(MovieRec& movie, int32_t id, int32_t value) {
+void MviSetAviCustomInfo(MovieRec& movie, uint32_t id, const std::string& value) {
     MonProc("ConForm.MviSetAviCustomInfo", [&] {
         const MovieFormatRow* row = MovieFormatOf(movie.formatID);
         if (row && row->setCustomInfo && Writing(movie)) row->setCustomInfo(movie.record.get(), id, value);
