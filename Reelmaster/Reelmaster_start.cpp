@@ -139,8 +139,10 @@ int VcdRun::Run() {
                         writer.interfaceClass);
         recorders_.emplace();
         // The control files hold absolute addresses from 0: only a blank disc
-        // will do, and a probe that fails is not one.
+        // will do, and a probe that fails is not one. TEST UNIT READY first
+        // takes the attention a disc just inserted raises.
         for (const RecorderAddress& r : recorders_->List()) {
+            TestUnitReady(r.adapter, r.target, r.lun, 0);
             if (IsDiscBlank(r.adapter, r.target, r.lun) != 1) {
                 MessageBoxToFront(GetMessageText(kMsgNotEmptyDisc), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
                 return EarlyEnd(), -1;
