@@ -21,6 +21,7 @@
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_vcdtao.h"
+#include "Lib_recordjob.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
 #include "ReelTestSupport.h"
@@ -36,7 +37,7 @@ using namespace reeltest;
 
 // The job's windows: the options it is given, what it asked, and hooks that
 // abort the run at a chosen moment.
-class TestView : public VcdStartView, public RecordPassView {
+class TestView : public VcdStartView, public RecordPassView, public WriterProgressView {
 public:
     // RecordJobView
     void SetStartEnabled(bool) override {}
@@ -173,12 +174,14 @@ protected:
         view_.fileSet.tempLocation = dir_ + "/temp";
         view_.options = RecordAndClose();
         SetRecordPassView(&view_);
+        SetWriterProgressView(&view_);
         MpegImportMonitor monitor;
         for (const char* clip : {"pal-svcd", "ntsc-svcd"})
             ASSERT_TRUE(AddMpegTrack(VideoDiscProgram::Reelmaster, view_.tracks, LongClip(clip).string(), monitor));
     }
     void TearDown() override {
         SetRecordPassView(nullptr);
+        SetWriterProgressView(nullptr);
         JobRunFlag.store(0);
         FreeCache();
         FreeSupportLibrary();
@@ -313,6 +316,165 @@ TEST_F(VcdStartJob, ImageHeaderRecordingAndDirectRecordingAgree) {
     EXPECT_LE(differing.size(), 4u) << ::testing::PrintToString(differing);
     for (size_t sector : differing) EXPECT_LT(sector, 150u) << sector;
     EXPECT_TRUE(fs::is_empty(dir_ + "/temp"));
+}
+
+// Two of the bridge's three recorders are chosen: both get the disc, the
+// third stays blank, and the report marks the two as done.
+TEST_F(VcdStartJob, TwoOfThreeBridgeRecorders) {
+    Start(kBridge, 3);
+    if (HasFatalFailure()) return;
+    SelectWriter(0);
+    ASSERT_EQ(RunVcdStart(view_, VideoDiscProgram::Reelmaster), 1) << ::testing::PrintToString(Boxes());
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+    EXPECT_EQ(view_.reports, 1);
+    ASSERT_EQ(view_.rows.size(), 2u);
+    for (const SelectDeviceRow& row : view_.rows) EXPECT_EQ(row.result, GetMessageText(kMsgRecorderOk));
+    EXPECT_EQ(Status(3, 0), vbus::DiscStatus::Complete);
+    EXPECT_EQ(Status(3, 1), vbus::DiscStatus::Complete);
+    EXPECT_EQ(Status(3, 2), vbus::DiscStatus::Blank);
+    CheckDisc(Export("lun1", 3, 1));
+}
+
+// Abort in each phase of a run: the run reports its failure, leaves no
+// temporary file and no image, and the disc is not closed.
+TEST_F(VcdStartJob, AbortInEachPhase) {
+    struct Case {
+        const char* what;
+        bool makeImage;
+        int phase;  // the phase whose nth showing aborts
+        int nth;
+    };
+    const Case cases[] = {
+        {"preparing", false, kMsgPreparing, 1},
+        {"waiting for the recorder", false, kMsgWaitingDestination, 1},
+        {"data track", false, TestView::kWriting, 1},
+        {"first MPEG track", false, TestView::kWriting, 2},
+        {"last MPEG track", false, 164, 3},
+        {"make image, data track", true, TestView::kWriting, 1},
+        {"make image, MPEG track", true, TestView::kWriting, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(kOneRecorder);
+        if (HasFatalFailure()) return;
+        view_.abortAt = std::make_pair(c.phase, c.nth);
+        if (c.makeImage) {
+            const fs::path chosen = fs::path(dir_) / "aborted.vmg";
+            EXPECT_EQ(RunVcdMakeImage(view_, VideoDiscProgram::Reelmaster, chosen.string()), 0);
+            EXPECT_EQ(Boxes(), std::vector<std::string>{GetMessageText(kMsgImageFailed)});
+            for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+                EXPECT_EQ(e.path().filename().string().rfind("aborted", 0), std::string::npos) << e.path();
+        } else {
+            EXPECT_EQ(RunVcdStart(view_, VideoDiscProgram::Reelmaster), 0);
+            EXPECT_EQ(Boxes(), std::vector<std::string>{GetMessageText(kMsgJobFailed)});
+            EXPECT_NE(Status(), vbus::DiscStatus::Complete);
+        }
+        EXPECT_GE(view_.phases[c.phase], c.nth) << "the phase was reached";
+        EXPECT_TRUE(fs::is_empty(dir_ + "/temp"));
+        EXPECT_EQ(RecordingState.totalSectors.load(), -1);
+        boxes_->clear();
+        view_.phases.clear();
+        view_.abortAt.reset();
+        view_.tracks = {};
+        TearDown();
+    }
+}
+
+// A damaged image is refused before anything is written, with a message and
+// the run's failure message; the disc stays blank.
+TEST_F(VcdStartJob, DamagedImagesAreRefused) {
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> good = ReadFile(MakeImage("good.vmg"));
+    ASSERT_GT(good.size(), kVmgHeaderBytes);
+    auto word = [](std::vector<uint8_t>& b, int w, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[size_t(w) * 4 + size_t(k)] = uint8_t(v >> (8 * k));
+    };
+    struct Case {
+        const char* what;
+        VmgFault fault;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"signature", VmgFault::Signature, [](std::vector<uint8_t>& b) { b[0] = 'X'; }},
+        {"signature's zero", VmgFault::Signature, [](std::vector<uint8_t>& b) { b[23] = '!'; }},
+        {"one track", VmgFault::TrackCount, [&](std::vector<uint8_t>& b) { word(b, 6, 1); }},
+        {"100 tracks", VmgFault::TrackCount, [&](std::vector<uint8_t>& b) { word(b, 6, 100); }},
+        {"huge track count", VmgFault::TrackCount, [&](std::vector<uint8_t>& b) { word(b, 6, 0xFFFFFFFF); }},
+        {"data track not 598", VmgFault::TrackUnits, [&](std::vector<uint8_t>& b) { word(b, 7, 597); }},
+        {"MPEG track without its margins", VmgFault::TrackUnits, [&](std::vector<uint8_t>& b) { word(b, 8, 73); }},
+        {"MPEG track past 99:59:74", VmgFault::TrackUnits, [&](std::vector<uint8_t>& b) { word(b, 9, 0x7FFFFFFF); }},
+        {"a word past the last track", VmgFault::TrackUnits, [&](std::vector<uint8_t>& b) { word(b, 10, 5); }},
+        {"one byte short", VmgFault::FileSize, [](std::vector<uint8_t>& b) { b.pop_back(); }},
+        {"one byte more", VmgFault::FileSize, [](std::vector<uint8_t>& b) { b.push_back(0); }},
+        {"header only, cut", VmgFault::FileSize, [](std::vector<uint8_t>& b) { b.resize(100); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        EXPECT_EQ(CheckVmgBytes(bytes.data(), bytes.size(), bytes.size(), nullptr), c.fault);
+        const fs::path path = fs::path(dir_) / "damaged.vmg";
+        WriteFile(path, bytes);
+        boxes_->clear();
+        EXPECT_EQ(RunVcdFromImage(view_, VideoDiscProgram::Reelmaster, path.string()), 0);
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{GetMessageText(kMsgImageInvalid), GetMessageText(kMsgJobFailed)}));
+        EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
+        LoadDisc(0, 1, 0, 0);
+    }
+    VmgLayout layout;
+    EXPECT_EQ(CheckVmgBytes(good.data(), good.size(), good.size(), &layout), VmgFault::None);
+    EXPECT_EQ(layout.trackCount, 3);
+}
+
+// What the image commands say about their files: one that cannot be opened,
+// one that cannot be made, and the question before a longer name replaces a file.
+TEST_F(VcdStartJob, ImageFilesThatCannotBeUsed) {
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(RunVcdFromImage(view_, VideoDiscProgram::Reelmaster, dir_ + "/missing.vmg"), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{GetMessageText(kMsgImageCannotOpen)});
+    boxes_->clear();
+    EXPECT_EQ(RunVcdMakeImage(view_, VideoDiscProgram::Reelmaster, dir_ + "/no-such-folder/x.vmg"), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{GetMessageText(kMsgImageCannotWrite)});
+
+    // "old.dat" becomes "old.dat.vmg", which exists: No keeps it as it was, Yes replaces it.
+    const fs::path existing = fs::path(dir_) / "old.dat.vmg";
+    WriteFile(existing, {1, 2, 3});
+    boxes_->clear();
+    boxes_->script({IDNO});
+    EXPECT_EQ(RunVcdMakeImage(view_, VideoDiscProgram::Reelmaster, dir_ + "/old.dat"), 0);
+    ASSERT_EQ(boxes_->shown().size(), 1u);
+    EXPECT_EQ(boxes_->shown()[0].flags, unsigned(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(ReadFile(existing), (std::vector<uint8_t>{1, 2, 3}));
+    boxes_->clear();
+    boxes_->script({IDYES, IDOK});
+    EXPECT_EQ(RunVcdMakeImage(view_, VideoDiscProgram::Reelmaster, dir_ + "/old.dat"), 1);
+    EXPECT_GT(fs::file_size(existing), kVmgHeaderBytes);
+    // A name that ends in .VMG is kept.
+    EXPECT_EQ(VmgFileName("/x/A.VMG"), "/x/A.VMG");
+}
+
+// Only a blank disc is recorded: one with a track on it is refused before the
+// options, and so is a disc whose blank probe fails.
+TEST_F(VcdStartJob, OnlyABlankDiscIsRecorded) {
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(RunVcdStart(view_, VideoDiscProgram::Reelmaster), 1);
+    LoadDisc(0, 1, 0, 0);
+    boxes_->clear();
+    EXPECT_EQ(RunVcdStart(view_, VideoDiscProgram::Reelmaster), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{GetMessageText(kMsgNotEmptyDisc)});
+    EXPECT_EQ(view_.optionsShown, 1);
+    {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig none;
+        std::string error;
+        (**bus_).drive(0, 1, 0)->insert(none, &error);
+    }
+    boxes_->clear();
+    EXPECT_EQ(RunVcdStart(view_, VideoDiscProgram::Reelmaster), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{GetMessageText(kMsgNotEmptyDisc)});
 }
 
 }  // namespace
