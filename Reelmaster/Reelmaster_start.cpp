@@ -411,6 +411,10 @@ int RunVcdMakeImage(VcdStartView& view, VideoDiscProgram program, const std::str
         ShowError(kMsgImageCannotWrite);
         return 0;
     }
+    // The image gets the permissions of a file made in the ordinary way.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(handle, 0666 & ~mask);
     const int result = VcdRun(view, program, handle, -1).Run();
     const bool closed = ::close(handle) == 0;
     if (result == 1 && closed && ::rename(temporary.c_str(), path.c_str()) == 0) {

@@ -121,8 +121,10 @@ OptionChoices RecordAndClose() {
     return c;
 }
 
+// A recorder that closes a track only when CLOSE TRACK names its number.
 const char* kOneRecorder = R"({"adapters": [{"name": "Recording", "devices": [{"target": 1, "kind": "cd-recorder",
-  "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "disc.cdr"}}]}]})";
+  "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0, "closeTrack": "number",
+  "medium": {"type": "cd-r", "file": "disc.cdr"}}]}]})";
 const char* kBridge = R"({"adapters": [{"name": "Bridge", "devices": [
   {"target": 3, "kind": "bridge", "luns": [
     {"lun": 0, "slot": 5, "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0,
@@ -298,6 +300,11 @@ TEST_F(VcdStartJob, ImageHeaderRecordingAndDirectRecordingAgree) {
     EXPECT_EQ(Status(), vbus::DiscStatus::Complete);
     const fs::path fromImage = Export("from-image");
     CheckDisc(fromImage);
+    // Each track is closed by its own number, after the 0xFF this drive refuses.
+    std::vector<int> closed;
+    for (const std::vector<uint8_t>& cdb : bustest::CdbsOf(**bus_, 0x5B))
+        if ((cdb[2] & 7) == 1) closed.push_back(cdb[5]);
+    EXPECT_EQ(closed, (std::vector<int>{0xFF, 1, 0xFF, 2, 0xFF, 3}));
     // Recorded straight from the MPEG files: the same disc, unit for unit.
     NewBlankDisc("second.cdr");
     boxes_->clear();
