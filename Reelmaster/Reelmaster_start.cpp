@@ -42,8 +42,6 @@ constexpr int kMsgTracks = 542;
 constexpr int kMsgTotalFiles = 6301;
 constexpr int kMsgFinishedFiles = 6302;
 constexpr int kInvisibleTrack = 0xFF;
-constexpr int kPauseLength = 150;
-constexpr int kBlockTypeMode1 = 8;
 constexpr int kBlockTypeMode2 = 13;
 
 bool JobRuns() { return JobRunFlag.load() == 1; }
@@ -144,7 +142,7 @@ int VcdRun::Run() {
         for (const RecorderAddress& r : recorders_->List()) {
             TestUnitReady(r.adapter, r.target, r.lun, 0);
             if (IsDiscBlank(r.adapter, r.target, r.lun) != 1) {
-                MessageBoxToFront(GetMessageText(kMsgNotEmptyDisc), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
+                ShowError(kMsgNotEmptyDisc);
                 return EarlyEnd(), -1;
             }
         }
@@ -206,7 +204,7 @@ bool VcdRun::Prepare() {
                            &freeBlocks, nullptr) != 0 ||
         nextWritable != 0) {
         // The control files and the image's units name absolute addresses from 0.
-        MessageBoxToFront(GetMessageText(kMsgNotEmptyDisc), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
+        ShowError(kMsgNotEmptyDisc);
         return false;
     }
     if (imageIn_ >= 0) {
@@ -343,41 +341,11 @@ void VcdRun::End() {
     view_.SetCopiesVisible(false);
 
     const bool succeeded = JobRuns();
-    if (Recording()) {
-        if (recorders_->Several()) {
-            recorders_->AllowAndEject();
-            for (const RecorderAddress& r : recorders_->List()) {
-                SendRecordingMarker(r.adapter, r.target, r.lun, 0);
-                SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
-            }
-        } else {
-            const RecorderAddress& r = recorders_->First();
-            recorders_->AllowAndEject();
-            SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
-        }
-    }
+    if (Recording()) ReleaseRecorders(*recorders_);
     view_.SetPhaseMessage(0);
     view_.SetFirstTrackText("");
-    if (Recording()) {
-        if (recorders_->Several()) {
-            const std::vector<SelectDeviceRow> rows = view_.BridgeRows();
-            for (size_t i = 0; i < rows.size(); ++i)
-                view_.SetBridgeRowResult(int(i), GetMessageText(succeeded && rows[i].result.empty()
-                                                                    ? kMsgRecorderOk
-                                                                    : kMsgRecorderFailed));
-            view_.ShowBridgeReport();
-        } else if (succeeded) {
-            MessageBoxToFront(GetMessageText(kMsgJobDone), GetMessageText(kMsgInformation), MB_OK | MB_ICONINFORMATION);
-        } else {
-            MessageBoxToFront(GetMessageText(kMsgJobFailed), GetMessageText(kMsgInformation), MB_OK | MB_ICONSTOP);
-        }
-    }
-    view_.SetAbortEnabled(false);
-    DiscReadyState.store(kForceDiscRead);
-    view_.SetPollTimer(true);
-    ClearQueueLunList();
-    view_.SetAcceptDrops(true);
-    view_.SetHourglass(false);
+    if (Recording()) ReportJobResult(view_, *recorders_, succeeded);
+    FinishJobWindows(view_);
 }
 
 bool EndsWithVmg(const std::string& name) {

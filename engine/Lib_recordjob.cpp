@@ -142,7 +142,20 @@ void EndJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& re
     source.Cleanup();
     view.CloseProgress();
     view.SetCopiesVisible(false);
+    ReleaseRecorders(recorders);
+    view.SetPhaseMessage(0);
+    view.SetFirstTrackText("");
+    const bool succeeded = JobRuns();
+    gLastResult = succeeded ? 1 : 0;
+    ReportJobResult(view, recorders, succeeded);
+    FinishJobWindows(view);
+}
 
+}  // namespace
+
+JobRecorders::JobRecorders() : list_(PassRecorders()) {}
+
+void ReleaseRecorders(const JobRecorders& recorders) {
     if (recorders.Several()) {
         recorders.AllowAndEject();
         for (const Recorder& r : recorders.List()) {
@@ -154,11 +167,9 @@ void EndJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& re
         recorders.AllowAndEject();
         SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
     }
-    view.SetPhaseMessage(0);
-    view.SetFirstTrackText("");
+}
 
-    const bool succeeded = JobRuns();
-    gLastResult = succeeded ? 1 : 0;
+void ReportJobResult(RecordJobView& view, const JobRecorders& recorders, bool succeeded) {
     if (recorders.Several()) {
         const std::vector<SelectDeviceRow> rows = view.BridgeRows();
         for (size_t i = 0; i < rows.size(); ++i)
@@ -170,7 +181,9 @@ void EndJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& re
     } else {
         MessageBoxToFront(GetMessageText(kMsgJobFailed), GetMessageText(kMsgInformation), MB_OK | MB_ICONSTOP);
     }
+}
 
+void FinishJobWindows(RecordJobView& view) {
     view.SetAbortEnabled(false);
     DiscReadyState.store(kForceDiscRead);
     view.SetPollTimer(true);
@@ -179,9 +192,6 @@ void EndJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& re
     view.SetHourglass(false);
 }
 
-}  // namespace
-
-JobRecorders::JobRecorders() : list_(PassRecorders()) {}
 
 bool JobRecorders::Several() const { return WritingToBridge(); }
 

@@ -157,6 +157,14 @@ void CloseTrackAtOnceSession(RecordJobView& view, const JobRecorders& recorders,
 // A blank probe that fails counts as "not blank".
 bool AskForNextDisc(const JobRecorders& recorders);
 
+// The end of a job that reached its recorders: removal allowed and the disc
+// ejected, the end-of-recording marker (bridge) and the write parameters
+// reset; the result (the bridge form's status column, or the success or
+// failure box); the main window's controls given back.
+void ReleaseRecorders(const JobRecorders& recorders);
+void ReportJobResult(RecordJobView& view, const JobRecorders& recorders, bool succeeded);
+void FinishJobWindows(RecordJobView& view);
+
 // BTN_StartClick: the whole job.
 void RunRecordJob(RecordJobView& view, RecordJobSource& source);
 
