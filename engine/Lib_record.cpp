@@ -298,14 +298,14 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     view.SetPassMessage(0);
 }
 
-void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
+void RecordTrackAtOnce(uint8_t testFlag, int imageStart, const TaoPassOptions& options) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = View();
-    const std::vector<Recorder> recorders = PassRecorders();
+    const std::vector<Recorder> recorders = options.makeImage ? std::vector<Recorder>{} : PassRecorders();
     const int total = rs.totalSectors.load();
 
     SetDataFormat();
-    for (const Recorder& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);
+    for (const Recorder& r : recorders) WaitDestinationReadyUnlessAborted(r.adapter, r.target, r.lun);
 
     const int blockType = rs.dataBlockType.load();
     const uint8_t bufe = rs.underrunProtection.load();
@@ -324,8 +324,12 @@ void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
     if (JobRuns())
         for (const Recorder& r : recorders) view.ApplyWriteSpeed(r.adapter, r.target, r.lun);
 
-    view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
-    view.SetFileNameText(view.ChosenWriteSpeedText());
+    if (options.makeImage) {
+        view.SetPassMessage(kMsgMakeImagePhase);
+    } else {
+        view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
+        view.SetFileNameText(view.ChosenWriteSpeedText());
+    }
     ResetCacheForRun();
     view.SetReadWriteText("");
 
@@ -337,17 +341,19 @@ void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
         rs.nextAddress.store(start);
         view.SetProgressRange(start, start + total - 1, start);
         view.SetCachePosition(0);
-        view.SetCacheVisible(true);
+        view.SetCacheVisible(!options.makeImage);
         rs.writerGate.store(0);
         StartMarkers(recorders);
 
-        rs.idleOpenAhead.store(0);
         rs.idleReadTao.store(0);
         rs.idleCopyTao.store(0);
-        InitOpenAhead();
-        rs.idleOpenAhead.store(0);
-        std::unique_ptr<SOpenThread> openAhead = StartThread<SOpenThread>();
-        sleepMs(kOpenAheadHeadStartMs);
+        std::unique_ptr<SOpenThread> openAhead;
+        if (options.openAhead) {
+            InitOpenAhead();
+            rs.idleOpenAhead.store(0);
+            openAhead = StartThread<SOpenThread>();
+            sleepMs(kOpenAheadHeadStartMs);
+        }
         std::unique_ptr<ReadThread_TAO> reader = StartThread<ReadThread_TAO>();
         std::unique_ptr<CopyThread_TAO> writer = StartThread<CopyThread_TAO>();
         view.SetReadTimer(true);
@@ -360,8 +366,10 @@ void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
         });
         StopAndDelete(reader);
         StopAndDelete(writer);
-        waiter.WaitWhile([&] { return rs.idleOpenAhead.load() == 0; });
-        StopAndDelete(openAhead);
+        if (openAhead) {
+            waiter.WaitWhile([&] { return rs.idleOpenAhead.load() == 0; });
+            StopAndDelete(openAhead);
+        }
         // The source file the reader was in when the pass ended.
         const int handle = rs.currentHandle.load();
         if (handle > 0) ::close(handle);
@@ -372,7 +380,7 @@ void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
     view.SetWriteTimer(false, false);
     rs.readerGate.store(0);
     rs.writerGate.store(0);
-    if (!JobRuns()) {
+    if (!JobRuns() && !options.makeImage) {
         view.SetPhaseMessage(kMsgSyncCacheText);
         SynchronizeRecorders(recorders);
         for (const Recorder& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);

@@ -89,6 +89,18 @@ constexpr uint32_t kBufferDrainLimitMs = 5u * 60u * 1000u;
 // pass fails it too.
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart);
 
+// How a track-at-once pass of the programs that write a disc track by track
+// differs.
+struct TaoPassOptions {
+    // The track goes to an image file: no recorder command at all, start
+    // address 0, "Make Image" in the pass panel, no cache gauge.
+    bool makeImage = false;
+    // The reader takes its files from the open-ahead thread; false when it
+    // reads an image file it holds itself.
+    bool openAhead = true;
+};
+constexpr int kMsgMakeImagePhase = 231;  // "Make Image"
+
 // One track-at-once pass, the same way. The writer thread synchronizes and
 // closes the track; the session stays open for the job to close.
-void RecordTrackAtOnce(uint8_t testFlag, int imageStart);
+void RecordTrackAtOnce(uint8_t testFlag, int imageStart, const TaoPassOptions& options = {});

@@ -73,6 +73,23 @@ int WriteStepTAO();
 int WriteStepSAO();
 // One step of each writer, as the copy threads call them.
 void TaoWriteMachine();
+
+// How a program's track-at-once machine differs from the engine's own.
+struct TaoMachineSteps {
+    // The write step (results as WriteStepTAO).
+    int (*writeStep)() = WriteStepTAO;
+    // The track's last slot ends the track: writer finished, no cache
+    // synchronisation and no CLOSE TRACK (the track went to an image file).
+    bool endWithoutClose = false;
+    // The track CLOSE TRACK names; 0 asks the drive which track holds the
+    // track's start address.
+    int closeTrack = 0;
+};
+// One step of the track-at-once machine with these steps; TaoWriteMachine is
+// RunTaoWriteMachine({}).
+void RunTaoWriteMachine(const TaoMachineSteps& steps);
+// Frees the slot at the writer index after its units went out (writer thread).
+void ReleaseWriterSlot();
 void SaoWriteMachine();
 // The track-at-once machine's state (TAO_STATE_*); the waiting loops read it.
 int TaoMachineState();
@@ -86,6 +103,8 @@ extern std::atomic<uint8_t> WriterNothingIssued;
 // Puts "Waiting destination ..." into the phase panel, waits with
 // WaitDiscReadyLong, clears the panel. The wait's result (0 ready, -1 not).
 int WaitDestinationReady(int adapter, int target, int lun);
+// The same, ended by an Abort (JobRunFlag cleared) before the recorder is ready.
+int WaitDestinationReadyUnlessAborted(int adapter, int target, int lun);
 
 // Session at once with a recorder of class 2 or 7, which records sessions
 // only in raw 2368-byte blocks that a cache slot does not hold: refused with

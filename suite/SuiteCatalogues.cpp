@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "Reelmaster_msg.h"
 #include "Soundpress_msg.h"
 #include "Tunedisk_msg.h"
 
@@ -11,6 +12,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     return {
         {"Tunedisk", &TunediskMessageCatalogue},
         {"Soundpress", &SoundpressMessageCatalogue},
+        {"Reelmaster", &ReelmasterMessageCatalogue},
     };
 }
 
