@@ -214,9 +214,19 @@ void ResetWriteMachines() {
     WriterNothingIssued.store(1);
 }
 
-int WaitDestinationReady(int adapter, int target, int lun) {
+int WaitDestinationReady(int adapter, int target, int lun, int rounds) {
     PostToView([](WriterProgressView& v) { v.SetPhaseMessage(kMsgWaitingDestination); });
-    const int result = WaitDiscReadyLong(adapter, target, lun);
+    int result = -1;
+    if (rounds <= 0) {
+        result = WaitDiscReadyLong(adapter, target, lun);
+    } else {
+        for (int round = 0; round < rounds && result != 0; ++round) {
+            if (round > 0) sleepMs(50);
+            if (TestUnitReady(adapter, target, lun, 0) == 1 &&
+                ReadDiscInfo(adapter, target, lun, nullptr, nullptr, nullptr) == 0)
+                result = 0;
+        }
+    }
     PostToView([](WriterProgressView& v) { v.SetPhaseMessage(0); });
     return result;
 }

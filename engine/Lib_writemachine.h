@@ -95,7 +95,10 @@ extern std::atomic<uint8_t> WriterNothingIssued;
 
 // Puts "Waiting destination ..." into the phase panel, waits with
 // WaitDiscReadyLong, clears the panel. The wait's result (0 ready, -1 not).
-int WaitDestinationReady(int adapter, int target, int lun);
+// The audio and copy programs' form (rounds > 0) polls instead until TEST
+// UNIT READY and READ DISC INFORMATION both succeed, at most `rounds` rounds
+// 50 ms apart.
+int WaitDestinationReady(int adapter, int target, int lun, int rounds = 0);
 
 // Session at once with a recorder of class 2 or 7, which records sessions
 // only in raw 2368-byte blocks that a cache slot does not hold: refused with
