@@ -363,3 +363,19 @@ TEST_F(CopyRingSteps, AFullRingGivesADriveOneKeepAliveReadAfterTwoSecondsAndAnIm
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyRingSteps, TheAudioProgramsWaitForTheDestinationAtMostFiveRounds) {
+    EXPECT_EQ(WaitDestinationReady(0, 1, 0, 5), 0);
+    vbus::FaultRule notReady = vbus::FaultRule::failNth(0x00, 1, vbus::Sense{2, 0x04, 0x01});
+    notReady.count = 0;
+    bus_->addFault(notReady);
+    bus_->clearLog();
+    const uint64_t before = nowMs();
+    EXPECT_EQ(WaitDestinationReady(0, 1, 0, 5), -1);
+    EXPECT_EQ(Log(0x00).size(), 15u);  // five rounds of TestUnitReady's three tries
+    EXPECT_GE(nowMs() - before, 4u * 50u);
+}
+
+}  // namespace
