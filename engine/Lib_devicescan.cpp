@@ -74,20 +74,7 @@ std::function<void(int)> gWriterSelectedHook;
 
 void AppendEntry(const DeviceFacts& facts, uint8_t cddaCommands, std::string description) {
     DeviceEntry& entry = DeviceTable.entries[DeviceTable.count];
-    entry.adapter = facts.adapter;
-    entry.target = facts.target;
-    entry.lun = facts.lun;
-    entry.writerKind = facts.writerKind;
-    entry.bufferSizeKb = facts.bufferSizeKb;
-    entry.testWrite = facts.testWrite;
-    entry.cddaStreamAccurate = facts.cddaStreamAccurate;
-    entry.cddaCommands = cddaCommands;
-    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", facts.vendor);
-    std::snprintf(entry.product, sizeof entry.product, "%s", facts.product);
-    std::snprintf(entry.revision, sizeof entry.revision, "%s", facts.revision);
-    entry.interfaceClass = facts.interfaceClass;
-    entry.vendorType = facts.vendorType;
-    entry.description = std::move(description);
+    entry = DeviceEntryOf(facts, cddaCommands, std::move(description));
     GetDeviceScanView().AddDestination(DestinationLine(facts));
     entry.multiDriveBridge =
         InquiryBridgeVpd(facts.adapter, facts.target, facts.lun, nullptr, nullptr, nullptr) == BRIDGE_MULTI_DRIVE ? 1 : 0;
@@ -289,6 +276,25 @@ void SelectWriter(int index) {
     }
     StopPlayScan(entry.adapter, entry.target, entry.lun);
     if (gWriterSelectedHook) gWriterSelectedHook(index);
+}
+
+DeviceEntry DeviceEntryOf(const DeviceFacts& facts, uint8_t cddaCommands, std::string description) {
+    DeviceEntry entry;
+    entry.adapter = facts.adapter;
+    entry.target = facts.target;
+    entry.lun = facts.lun;
+    entry.writerKind = facts.writerKind;
+    entry.bufferSizeKb = facts.bufferSizeKb;
+    entry.testWrite = facts.testWrite;
+    entry.cddaStreamAccurate = facts.cddaStreamAccurate;
+    entry.cddaCommands = cddaCommands;
+    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", facts.vendor);
+    std::snprintf(entry.product, sizeof entry.product, "%s", facts.product);
+    std::snprintf(entry.revision, sizeof entry.revision, "%s", facts.revision);
+    entry.interfaceClass = facts.interfaceClass;
+    entry.vendorType = facts.vendorType;
+    entry.description = std::move(description);
+    return entry;
 }
 
 void SetScannedCdDriveHook(std::function<void(const DeviceFacts&, uint8_t, const std::string&)> hook) {

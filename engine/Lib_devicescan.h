@@ -178,6 +178,9 @@ std::string DeviceDescription(const DeviceFacts& facts);
 // The destination list's line: "[a,t,l]  vendor  product  Rev:revision", trimmed.
 std::string DestinationLine(const DeviceFacts& facts);
 
+// The table entry of a scanned device (the bridge flag unset).
+DeviceEntry DeviceEntryOf(const DeviceFacts& facts, uint8_t cddaCommands, std::string description);
+
 // Program hooks (set at start-up, before the scan). The scan calls the first
 // for every CD drive (peripheral type 4 or 5 after the classification, readers
 // and recorders alike, in scan order) with its facts, CD-DA-commands flag and

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DiscLayoutSupport.h"
 #include "Lib_disclayout.h"
 #include "Stringtable.h"
 
@@ -32,16 +33,7 @@ inline void UseCopyCatalogue() {
         {193, "Length"},
         {-1, "?????"},
     };
-    static std::vector<std::unique_ptr<std::vector<MessageRow>>> tables;
-    static std::vector<std::unique_ptr<MessageCatalogue>> catalogues;
-    tables.push_back(std::make_unique<std::vector<MessageRow>>(std::begin(rows), std::end(rows)));
-    catalogues.push_back(std::make_unique<MessageCatalogue>(tables.back()->data(), int(tables.back()->size())));
-    InitMessageCatalogue(*catalogues.back());
-    for (MessageRow& row : *tables.back()) {
-        row.text = row.english;
-        row.loaded = row.id != -1 ? 1 : 0;
-    }
-    std::call_once(catalogues.back()->preparation(), [] {});
+    layouttest::UseRows(rows);
 }
 
 struct TrackSpec {
