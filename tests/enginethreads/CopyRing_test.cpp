@@ -379,3 +379,24 @@ TEST_F(CopyRingSteps, TheAudioProgramsWaitForTheDestinationAtMostFiveRounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an earlier run left of a class-6 recorder's free buffer says nothing
+// of this one: every run reads the drive's buffer before its first write.
+TEST_F(CopyRingSteps, EveryRunReadsAClassSixRecordersFreeBufferAfresh) {
+    SetWriterTarget(0, 1, 0, VENDOR_TYPE_RAW96, "VANDREL", "CD-RW VR-4816");
+    RecordingState.driveFreeBytes.store(1 << 30);
+    ResetCopyRingForRun(0);
+    EXPECT_EQ(RecordingState.driveFreeBytes.load(), 0);
+    source_.track.store(1);
+    PublishRingTrack(Track(1, 0, 0, 10, true), 1000, 1009);
+    FillSaoReadRing();
+    bus_->clearLog();
+    DrainWriteRing();
+    const auto log = bus_->log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().opcode, 0x5C) << "READ BUFFER CAPACITY comes before the first write";
+}
+
+}  // namespace
