@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
@@ -68,22 +69,12 @@ int CheckCdInterfaceClass(int adapter, int target, int lun, int interfaceClass) 
 
 bool IsRecorderKind(int kind) { return kind == WRITER_KIND_CDR || kind == WRITER_KIND_CDRW; }
 
+std::function<void(const DeviceFacts&, uint8_t, const std::string&)> gCdDriveHook;
+std::function<void(int)> gWriterSelectedHook;
+
 void AppendEntry(const DeviceFacts& facts, uint8_t cddaCommands, std::string description) {
     DeviceEntry& entry = DeviceTable.entries[DeviceTable.count];
-    entry.adapter = facts.adapter;
-    entry.target = facts.target;
-    entry.lun = facts.lun;
-    entry.writerKind = facts.writerKind;
-    entry.bufferSizeKb = facts.bufferSizeKb;
-    entry.testWrite = facts.testWrite;
-    entry.cddaStreamAccurate = facts.cddaStreamAccurate;
-    entry.cddaCommands = cddaCommands;
-    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", facts.vendor);
-    std::snprintf(entry.product, sizeof entry.product, "%s", facts.product);
-    std::snprintf(entry.revision, sizeof entry.revision, "%s", facts.revision);
-    entry.interfaceClass = facts.interfaceClass;
-    entry.vendorType = facts.vendorType;
-    entry.description = std::move(description);
+    entry = DeviceEntryOf(facts, cddaCommands, std::move(description));
     GetDeviceScanView().AddDestination(DestinationLine(facts));
     entry.multiDriveBridge =
         InquiryBridgeVpd(facts.adapter, facts.target, facts.lun, nullptr, nullptr, nullptr) == BRIDGE_MULTI_DRIVE ? 1 : 0;
@@ -222,6 +213,7 @@ int ScanDevices(int adapterCount) {
                     facts.vendorType = 0;
                 }
                 std::string description = DeviceDescription(facts);
+                if (gCdDriveHook) gCdDriveHook(facts, cddaCommands, description);
                 // The table holds kDeviceTableRoom recorders; further ones enter
                 // neither the table nor the destination list.
                 if (facts.type == PERIPHERAL_WRITE_ONCE && DeviceTable.count < kDeviceTableRoom)
@@ -283,4 +275,30 @@ void SelectWriter(int index) {
         view.SetEnabled(ScanControl::Radio_DAO, true);
     }
     StopPlayScan(entry.adapter, entry.target, entry.lun);
+    if (gWriterSelectedHook) gWriterSelectedHook(index);
 }
+
+DeviceEntry DeviceEntryOf(const DeviceFacts& facts, uint8_t cddaCommands, std::string description) {
+    DeviceEntry entry;
+    entry.adapter = facts.adapter;
+    entry.target = facts.target;
+    entry.lun = facts.lun;
+    entry.writerKind = facts.writerKind;
+    entry.bufferSizeKb = facts.bufferSizeKb;
+    entry.testWrite = facts.testWrite;
+    entry.cddaStreamAccurate = facts.cddaStreamAccurate;
+    entry.cddaCommands = cddaCommands;
+    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", facts.vendor);
+    std::snprintf(entry.product, sizeof entry.product, "%s", facts.product);
+    std::snprintf(entry.revision, sizeof entry.revision, "%s", facts.revision);
+    entry.interfaceClass = facts.interfaceClass;
+    entry.vendorType = facts.vendorType;
+    entry.description = std::move(description);
+    return entry;
+}
+
+void SetScannedCdDriveHook(std::function<void(const DeviceFacts&, uint8_t, const std::string&)> hook) {
+    gCdDriveHook = std::move(hook);
+}
+
+void SetWriterSelectedHook(std::function<void(int)> hook) { gWriterSelectedHook = std::move(hook); }

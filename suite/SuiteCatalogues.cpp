@@ -5,6 +5,8 @@
 
 #include "Reelmaster_msg.h"
 #include "Soundpress_msg.h"
+#include "Trackclone_msg.h"
+#include "Trackshrink_msg.h"
 #include "Tunedisk_msg.h"
 
 std::vector<NamedCatalogue> SuiteMessageCatalogues() {
@@ -13,6 +15,8 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Tunedisk", &TunediskMessageCatalogue},
         {"Soundpress", &SoundpressMessageCatalogue},
         {"Reelmaster", &ReelmasterMessageCatalogue},
+        {"Trackclone", &TrackcloneMessageCatalogue},
+        {"Trackshrink", &TrackshrinkMessageCatalogue},
     };
 }
 

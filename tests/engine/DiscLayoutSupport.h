@@ -23,8 +23,25 @@
 
 namespace layouttest {
 
-// A fresh catalogue each time: a catalogue is prepared once, and installing it
-// again would leave its texts empty.
+// Installs a fresh copy of `rows` as the running catalogue, its texts marked
+// as read from a language file so that no box reports them. A fresh catalogue
+// each time: a catalogue is prepared once, and installing it again would leave
+// its texts empty.
+template <size_t N>
+void UseRows(const MessageRow (&rows)[N]) {
+    static std::vector<std::unique_ptr<std::vector<MessageRow>>> tables;
+    static std::vector<std::unique_ptr<MessageCatalogue>> catalogues;
+    tables.push_back(std::make_unique<std::vector<MessageRow>>(std::begin(rows), std::end(rows)));
+    catalogues.push_back(std::make_unique<MessageCatalogue>(tables.back()->data(), int(tables.back()->size())));
+    InitMessageCatalogue(*catalogues.back());
+    for (MessageRow& row : *tables.back()) {
+        row.text = row.english;
+        row.loaded = row.id != -1 ? 1 : 0;
+    }
+    std::call_once(catalogues.back()->preparation(), [] {});
+}
+
+// The disc layout and disc presence texts.
 inline void UseCatalogue() {
     static const MessageRow rows[] = {
         {102, "[Re-Writable Disc]  "},
@@ -55,17 +72,7 @@ inline void UseCatalogue() {
         {1022, "[Tracks]  "},
         {-1, "?????"},
     };
-    static std::vector<std::unique_ptr<std::vector<MessageRow>>> tables;
-    static std::vector<std::unique_ptr<MessageCatalogue>> catalogues;
-    tables.push_back(std::make_unique<std::vector<MessageRow>>(std::begin(rows), std::end(rows)));
-    catalogues.push_back(std::make_unique<MessageCatalogue>(tables.back()->data(), int(tables.back()->size())));
-    InitMessageCatalogue(*catalogues.back());
-    // Marked as read from a language file, so that no box reports them.
-    for (MessageRow& row : *tables.back()) {
-        row.text = row.english;
-        row.loaded = row.id != -1 ? 1 : 0;
-    }
-    std::call_once(catalogues.back()->preparation(), [] {});
+    UseRows(rows);
 }
 
 // A volume descriptor: type, "CD001", version 1, the volume identifier at 40.
