@@ -23,10 +23,26 @@
 
 namespace layouttest {
 
-// A fresh catalogue each time: a catalogue is prepared once, and installing it
-// again would leave its texts empty.
+// Installs a fresh catalogue of these rows (a catalogue is prepared once, and
+// installing it again would leave its texts empty). The rows count as read from
+// a language file, so that no box reports them.
+inline void UseRows(std::vector<MessageRow> rows) {
+    static std::vector<std::unique_ptr<std::vector<MessageRow>>> tables;
+    static std::vector<std::unique_ptr<MessageCatalogue>> catalogues;
+    rows.push_back({-1, "?????"});
+    tables.push_back(std::make_unique<std::vector<MessageRow>>(std::move(rows)));
+    catalogues.push_back(std::make_unique<MessageCatalogue>(tables.back()->data(), int(tables.back()->size())));
+    InitMessageCatalogue(*catalogues.back());
+    for (MessageRow& row : *tables.back()) {
+        row.text = row.english;
+        row.loaded = row.id != -1 ? 1 : 0;
+    }
+    std::call_once(catalogues.back()->preparation(), [] {});
+}
+
+// The texts the disc layout and presence tests need.
 inline void UseCatalogue() {
-    static const MessageRow rows[] = {
+    UseRows({
         {102, "[Re-Writable Disc]  "},
         {103, "Yes"},
         {104, "No"},
@@ -53,19 +69,7 @@ inline void UseCatalogue() {
         {307, "Drive Info"},
         {1021, "[Sessions]  "},
         {1022, "[Tracks]  "},
-        {-1, "?????"},
-    };
-    static std::vector<std::unique_ptr<std::vector<MessageRow>>> tables;
-    static std::vector<std::unique_ptr<MessageCatalogue>> catalogues;
-    tables.push_back(std::make_unique<std::vector<MessageRow>>(std::begin(rows), std::end(rows)));
-    catalogues.push_back(std::make_unique<MessageCatalogue>(tables.back()->data(), int(tables.back()->size())));
-    InitMessageCatalogue(*catalogues.back());
-    // Marked as read from a language file, so that no box reports them.
-    for (MessageRow& row : *tables.back()) {
-        row.text = row.english;
-        row.loaded = row.id != -1 ? 1 : 0;
-    }
-    std::call_once(catalogues.back()->preparation(), [] {});
+    });
 }
 
 // A volume descriptor: type, "CD001", version 1, the volume identifier at 40.
