@@ -9,6 +9,7 @@
 #include <string_view>
 
 class QIcon;
+class QString;
 class QWidget;
 
 // Open modes of OpenFileHandle: one access mode, optionally or-ed with one
@@ -34,6 +35,10 @@ void GroupThousands(std::string& text);
 // Lets the user choose a folder below the file-system root; on 1 `path` holds the
 // chosen folder without a trailing "/" ("/" itself stays "/"). 0 when cancelled. Qt.
 int BrowseForFolder(QWidget* owner, const std::string& title, std::string& path);
+
+// A Windows file filter "description|pattern" as a file dialog's name filter
+// ("description (pattern)" unless the description names its patterns). Qt.
+QString NameFilterOf(const std::string& filter);
 
 // 64-bit facts of an open file handle. FileSizeOf and FilePositionOf give -1 when
 // the handle cannot seek; IsEndOfFile is 1 when the position is at or past the size.

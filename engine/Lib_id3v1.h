@@ -49,3 +49,8 @@ void LoadId3Defaults(const std::string& exeFileName, Id3Defaults& defaults);
 // A text read as a decimal number: leading blanks, an optional sign, then the
 // digits up to the first other character; 0 when it does not start so.
 int LeadingNumber(std::string_view text);
+
+class QComboBox;
+// Selects the first item whose text read as a number (LeadingNumber) equals
+// value, else the item at defaultIndex. Qt.
+void SelectComboItemByValue(QComboBox* combo, int value, int defaultIndex);
