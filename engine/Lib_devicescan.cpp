@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
@@ -67,6 +68,9 @@ int CheckCdInterfaceClass(int adapter, int target, int lun, int interfaceClass) 
 }
 
 bool IsRecorderKind(int kind) { return kind == WRITER_KIND_CDR || kind == WRITER_KIND_CDRW; }
+
+std::function<void(const DeviceFacts&, uint8_t, const std::string&)> gCdDriveHook;
+std::function<void(int)> gWriterSelectedHook;
 
 void AppendEntry(const DeviceFacts& facts, uint8_t cddaCommands, std::string description) {
     DeviceEntry& entry = DeviceTable.entries[DeviceTable.count];
@@ -222,6 +226,7 @@ int ScanDevices(int adapterCount) {
                     facts.vendorType = 0;
                 }
                 std::string description = DeviceDescription(facts);
+                if (gCdDriveHook) gCdDriveHook(facts, cddaCommands, description);
                 // The table holds kDeviceTableRoom recorders; further ones enter
                 // neither the table nor the destination list.
                 if (facts.type == PERIPHERAL_WRITE_ONCE && DeviceTable.count < kDeviceTableRoom)
@@ -283,4 +288,11 @@ void SelectWriter(int index) {
         view.SetEnabled(ScanControl::Radio_DAO, true);
     }
     StopPlayScan(entry.adapter, entry.target, entry.lun);
+    if (gWriterSelectedHook) gWriterSelectedHook(index);
 }
+
+void SetScannedCdDriveHook(std::function<void(const DeviceFacts&, uint8_t, const std::string&)> hook) {
+    gCdDriveHook = std::move(hook);
+}
+
+void SetWriterSelectedHook(std::function<void(int)> hook) { gWriterSelectedHook = std::move(hook); }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // WriterKind.
@@ -176,3 +177,11 @@ struct DeviceFacts {
 std::string DeviceDescription(const DeviceFacts& facts);
 // The destination list's line: "[a,t,l]  vendor  product  Rev:revision", trimmed.
 std::string DestinationLine(const DeviceFacts& facts);
+
+// Program hooks (set at start-up, before the scan). The scan calls the first
+// for every CD drive (peripheral type 4 or 5 after the classification, readers
+// and recorders alike, in scan order) with its facts, CD-DA-commands flag and
+// description; the audio and copy programs keep their source table with it.
+// SelectWriter calls the second after it made an entry the writer.
+void SetScannedCdDriveHook(std::function<void(const DeviceFacts&, uint8_t cddaCommands, const std::string& description)> hook);
+void SetWriterSelectedHook(std::function<void(int index)> hook);

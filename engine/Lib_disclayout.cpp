@@ -119,6 +119,8 @@ int ReadTocRecord(const DiscRecorder& recorder, DiscLayoutRecord& record, const 
         record.trackStart[i] = starts[i];
         record.trackMode[i] = modes[i];
     }
+    // The entry after the last track: the lead-out as READ TOC reports it.
+    record.trackStart[record.trackCount] = starts[record.trackCount];
     BytesOf(record)[kLayoutTocMarkOffset] = kLayoutTocMark;
     return ReadSessionTrackList(a, t, l, BytesOf(record) + kLayoutSessionTypeOffset, record.sessionCount);
 }

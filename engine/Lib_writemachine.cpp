@@ -315,10 +315,75 @@ bool SendEmptyVendorWrite(const Address& w, bool bridge) {
 
 }  // namespace
 
-int WriteStepSAO() {
+int SendSaoWrite(int blockLength, int address, int count, uint8_t* source) {
     RecordingStateRecord& rs = RecordingState;
     const Address w = Writer();
     const bool bridge = WritingToBridge();
+    const int vendorType = WriterTarget.vendorType.load();
+    uint64_t pendingSince = 0, longWriteSince = 0, bufferWaitSince = 0;
+    const uint32_t bytesCount = uint32_t(blockLength) * uint32_t(count);
+    for (;;) {
+        if (rs.writeStatus.load() != REQUEST_PENDING) {
+            if (rs.writeStatus.load() == REQUEST_LONG_WRITE && RunStopped()) {
+                rs.writeStatus.store(REQUEST_DONE);
+                return SAO_WRITE_STOPPED;
+            }
+            WriterNothingIssued.store(0);
+            if (rs.firstWrite.load() == 1) {
+                rs.partnerPoll.store(1);
+                rs.firstWrite.store(0);
+            }
+            if (vendorType == VENDOR_TYPE_RAW96) {
+                if (rs.vendorWriteArmed.load() == 1) {
+                    rs.vendorWriteArmed.store(0);
+                    if (!SendEmptyVendorWrite(w, bridge)) {
+                        rs.partnerPoll.store(0);
+                        rs.writeStatus.store(ASPI_STATUS_ERROR);
+                        return SAO_WRITE_FAILED;
+                    }
+                }
+                if (uint32_t(std::max(rs.driveFreeBytes.load(), 0)) < bytesCount) {
+                    uint32_t length = 0, freeBytes = 0;
+                    if (ReadBufferCapacity(w.adapter, w.target, w.lun, &length, &freeBytes) == 0)
+                        rs.driveFreeBytes.store(int(std::min<uint32_t>(freeBytes, 0x7FFFFFFF)));
+                    if (uint32_t(std::max(rs.driveFreeBytes.load(), 0)) < bytesCount) {
+                        // The drive buffer has no room yet: wait, but not past an abort
+                        // or the bound.
+                        if (RunStopped()) {
+                            rs.partnerPoll.store(0);
+                            return SAO_WRITE_STOPPED;
+                        }
+                        if (bufferWaitSince == 0) bufferWaitSince = nowMs();
+                        if (nowMs() - bufferWaitSince > Limit(kFreeBufferLimitMs)) {
+                            rs.partnerPoll.store(0);
+                            ShowWriterLimit(kMsgBufferNeverFreed);
+                            return SAO_WRITE_FAILED;
+                        }
+                        sleepMs(1);
+                        continue;
+                    }
+                }
+            }
+            const uint8_t status = SaoWrite(w, bridge, vendorType, blockLength, address, count, source, 0);
+            if (vendorType == VENDOR_TYPE_RAW96) rs.driveFreeBytes.fetch_sub(int(bytesCount));
+            const bool sent = TakeSendAnswer(status, pendingSince);
+            rs.partnerPoll.store(0);
+            if (!sent) return SAO_WRITE_FAILED;
+            continue;  // judged at once
+        }
+        const uint8_t status = SaoWrite(w, bridge, vendorType, blockLength, address, 0, nullptr, 1);
+        if (status == REQUEST_DONE) {
+            rs.writeStatus.store(REQUEST_DONE);
+            return SAO_WRITE_DONE;
+        }
+        if (JudgeUnfinishedWrite(status, w, address, pendingSince, longWriteSince) == WRITE_STEP_FAILED)
+            return SAO_WRITE_FAILED;
+        sleepMs(1);
+    }
+}
+
+int WriteStepSAO() {
+    RecordingStateRecord& rs = RecordingState;
     const int vendorType = WriterTarget.vendorType.load();
     const int a = rs.dataBlockType.load() == kMode2DataBlockType ? kSaoMode2Block : kUserBlockBytes;
     const int next = rs.nextAddress.load();
@@ -346,81 +411,23 @@ int WriteStepSAO() {
         return WRITE_STEP_FAILED;
     }
 
-    int result = WRITE_STEP_PROGRESS;
-    uint64_t pendingSince = 0, longWriteSince = 0, bufferWaitSince = 0;
-    const uint32_t bytesCount = uint32_t(a) * uint32_t(b);
-    for (;;) {
-        if (rs.writeStatus.load() != REQUEST_PENDING) {
-            if (rs.writeStatus.load() == REQUEST_LONG_WRITE && RunStopped()) {
-                rs.writeStatus.store(REQUEST_DONE);
-                return WRITE_STEP_PROGRESS;
-            }
-            WriterNothingIssued.store(0);
-            if (rs.firstWrite.load() == 1) {
-                rs.partnerPoll.store(1);
-                rs.firstWrite.store(0);
-            }
-            if (vendorType == VENDOR_TYPE_RAW96) {
-                if (rs.vendorWriteArmed.load() == 1) {
-                    rs.vendorWriteArmed.store(0);
-                    if (!SendEmptyVendorWrite(w, bridge)) {
-                        rs.partnerPoll.store(0);
-                        rs.writeStatus.store(ASPI_STATUS_ERROR);
-                        return WRITE_STEP_FAILED;
-                    }
-                }
-                if (uint32_t(std::max(rs.driveFreeBytes.load(), 0)) < bytesCount) {
-                    uint32_t length = 0, freeBytes = 0;
-                    if (ReadBufferCapacity(w.adapter, w.target, w.lun, &length, &freeBytes) == 0)
-                        rs.driveFreeBytes.store(int(std::min<uint32_t>(freeBytes, 0x7FFFFFFF)));
-                    if (uint32_t(std::max(rs.driveFreeBytes.load(), 0)) < bytesCount) {
-                        // The drive buffer has no room yet: wait, but not past an abort
-                        // or the bound.
-                        if (RunStopped()) {
-                            rs.partnerPoll.store(0);
-                            return WRITE_STEP_PROGRESS;
-                        }
-                        if (bufferWaitSince == 0) bufferWaitSince = nowMs();
-                        if (nowMs() - bufferWaitSince > Limit(kFreeBufferLimitMs)) {
-                            rs.partnerPoll.store(0);
-                            ShowWriterLimit(kMsgBufferNeverFreed);
-                            return WRITE_STEP_FAILED;
-                        }
-                        sleepMs(1);
-                        continue;
-                    }
-                }
-            }
-            const uint8_t status = SaoWrite(w, bridge, vendorType, a, next, b, source, 0);
-            if (vendorType == VENDOR_TYPE_RAW96) rs.driveFreeBytes.fetch_sub(int(bytesCount));
-            if (!TakeSendAnswer(status, pendingSince)) result = WRITE_STEP_FAILED;
-            rs.partnerPoll.store(0);
-            if (result == WRITE_STEP_FAILED) return result;
-            continue;  // judged at once
-        }
-        const uint8_t status = SaoWrite(w, bridge, vendorType, a, next, 0, nullptr, 1);
-        if (status == REQUEST_DONE) {
-            const int now = next + b;
-            rs.nextAddress.store(now);
-            rs.writeCounter.store(now, std::memory_order_relaxed);
-            if (fromSlot) ReleaseWriterSlot();
-            if (now > dataStart && now <= dataLast) {
-                PostToView([now](WriterProgressView& v) { v.SetProgressPosition(now); });
-            } else if (now > dataLast) {
-                PostToView([dataLast](WriterProgressView& v) { v.SetProgressPosition(dataLast); });
-            }
-            if (now > runOutEnd) {
-                rs.writeFinished.store(1);
-                PostToView([](WriterProgressView& v) { v.HideProgressGauge(); });
-            }
-            rs.writeStatus.store(REQUEST_DONE);
-            return WRITE_STEP_PROGRESS;
-        }
-        result = JudgeUnfinishedWrite(status, w, next, pendingSince, longWriteSince);
-        const int now = rs.writeStatus.load();
-        if (now != REQUEST_PENDING && now != REQUEST_LONG_WRITE) return result;
-        sleepMs(1);
+    const int sent = SendSaoWrite(a, next, b, source);
+    if (sent == SAO_WRITE_FAILED) return WRITE_STEP_FAILED;
+    if (sent == SAO_WRITE_STOPPED) return WRITE_STEP_PROGRESS;
+    const int now = next + b;
+    rs.nextAddress.store(now);
+    rs.writeCounter.store(now, std::memory_order_relaxed);
+    if (fromSlot) ReleaseWriterSlot();
+    if (now > dataStart && now <= dataLast) {
+        PostToView([now](WriterProgressView& v) { v.SetProgressPosition(now); });
+    } else if (now > dataLast) {
+        PostToView([dataLast](WriterProgressView& v) { v.SetProgressPosition(dataLast); });
     }
+    if (now > runOutEnd) {
+        rs.writeFinished.store(1);
+        PostToView([](WriterProgressView& v) { v.HideProgressGauge(); });
+    }
+    return WRITE_STEP_PROGRESS;
 }
 
 void SaoWriteMachine() {

@@ -71,6 +71,16 @@ void SetWriterWaitLimitForTests(uint32_t ms);
 int WriteStepTAO();
 // One session-at-once write step: WRITE_STEP_PROGRESS or WRITE_STEP_FAILED.
 int WriteStepSAO();
+// One session-at-once write of `count` blocks of `blockLength` bytes from
+// `source` at `address`, in the command form of the writer's class (WRITE(10),
+// WRITE(12), the class-6 continued write after room in the drive buffer; the
+// bridge forms after WaitQueueBuffers), with one request in flight: sent, and
+// sent again after "long write in progress", until done. The first write of a
+// run raises the partner poll around its send. SAO_WRITE_DONE, SAO_WRITE_FAILED
+// (the command's box or the bound's box shown), or SAO_WRITE_STOPPED when the
+// job stopped before the write was done (nothing written).
+enum : int { SAO_WRITE_STOPPED = 0, SAO_WRITE_DONE = 1, SAO_WRITE_FAILED = 4 };
+int SendSaoWrite(int blockLength, int address, int count, uint8_t* source);
 // One step of each writer, as the copy threads call them.
 void TaoWriteMachine();
 void SaoWriteMachine();

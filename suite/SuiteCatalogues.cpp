@@ -4,6 +4,8 @@
 #include <set>
 
 #include "Soundpress_msg.h"
+#include "Trackclone_msg.h"
+#include "Trackshrink_msg.h"
 #include "Tunedisk_msg.h"
 
 std::vector<NamedCatalogue> SuiteMessageCatalogues() {
@@ -11,6 +13,8 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     return {
         {"Tunedisk", &TunediskMessageCatalogue},
         {"Soundpress", &SoundpressMessageCatalogue},
+        {"Trackclone", &TrackcloneMessageCatalogue},
+        {"Trackshrink", &TrackshrinkMessageCatalogue},
     };
 }
 

@@ -92,6 +92,7 @@ TEST_F(DiscLayout, TwoSessionRecordHasItsGoldenBytes) {
         {1248, 12654},  // of session 2
         {1648, 0},      // track 1 start
         {1652, 12102},  // track 2: 6750 lead-out and 4500 lead-in blocks after session 1
+        {1656, 12504},  // after the last track: the disc's lead-out as READ TOC reports it
         {2052, 701},    // a long data track loses its 150-block run-out
         {2056, 12501},  // a short one is probed: its 400 blocks read, the run-out does not
     };
