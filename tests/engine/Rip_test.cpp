@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "../vbus/VbusTestUtil.h"
+#include "RipTestSupport.h"
 #include "AppSeams.h"
 #include "BusTestSupport.h"
 #include "Bytes.h"
@@ -35,32 +36,8 @@ using vbustest::Outcome;
 using vbustest::readWholeFile;
 using vbustest::runCommand;
 using vbustest::ScratchDir;
+using namespace riptest;
 
-// Track 1: 301 sectors of a tone (12 blocks of 25 and one of 1); track 2: 96
-// sectors of noise (a whole number of encoder chunks). No gaps.
-constexpr int kTrack1Sectors = 301;
-constexpr int kTrack2Sectors = 96;
-constexpr int kTrack2Start = kTrack1Sectors;
-constexpr int kUnreadable = 160;  // inside track 1 on the damaged copy
-
-struct AudioDisc {
-    AudioDisc() {
-        const std::string make = "cd '" + dir.path() +
-                                 "' && sox -r 44100 -c 2 -n -b 16 -e signed-integer -L t1.raw synth " +
-                                 std::to_string(kTrack1Sectors * 588) + "s sine 440 sine 660 gain -3" +
-                                 " && sox -r 44100 -c 2 -n -b 16 -e signed-integer -L t2.raw synth " +
-                                 std::to_string(kTrack2Sectors * 588) + "s whitenoise gain -6";
-        ok = std::system(make.c_str()) == 0;
-        track1 = readWholeFile(dir.file("t1.raw"));
-        track2 = readWholeFile(dir.file("t2.raw"));
-        ok = ok && track1.size() == size_t(kTrack1Sectors) * 2352 && track2.size() == size_t(kTrack2Sectors) * 2352;
-        std::ofstream(dir.file("disc.cue")) << "FILE \"t1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                               "FILE \"t2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
-    }
-    ScratchDir dir;
-    bool ok = false;
-    std::vector<uint8_t> track1, track2;
-};
 AudioDisc* gDisc = nullptr;
 
 const DiscRecorder kReader{0, 1, 0, 0, 0};
@@ -76,13 +53,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(gDisc->ok) << "sox makes the fixture";
-        const std::string cue = gDisc->dir.file("disc.cue");
-        bus_ = std::make_unique<bustest::BoundBus>(
-            R"({"adapters": [{"name": "Rip", "devices": [
-                {"target": 1, "kind": "cd-reader", "spinUpMs": 0, "medium": {"type": "cd-rom", "image": ")" + cue +
-            R"("}},
-                {"target": 2, "kind": "cd-reader", "spinUpMs": 0, "medium": {"type": "cd-rom", "image": ")" + cue +
-            R"(", "defects": {"unreadable": [)" + std::to_string(kUnreadable) + R"(]}}}]}]})");
+        bus_ = std::make_unique<bustest::BoundBus>(AudioDiscBus(*gDisc));
         for (int target : {1, 2}) {
             TestUnitReady(0, target, 0, 0);  // takes the unit attention of the new disc
             ASSERT_EQ(TestUnitReady(0, target, 0, 0), 1);
