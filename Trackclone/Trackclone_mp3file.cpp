@@ -21,15 +21,9 @@
 #include "Lib_wavrip.h"
 #include "Paths.h"
 #include "Stringtable.h"
-#include "Trackclone_wavfile.h"
 
 namespace {
 enum : int {
-    kMsgError = 1,
-    kMsgInformation = 3,
-    kMsgQuestion = 4,
-    kMsgCancel = 9,
-    kMsgStart = 55,
     kMsgSampleRate = 437,
     kMsgChannels = 439,
     kMsgStereo = 441,
@@ -37,7 +31,6 @@ enum : int {
     kMsgCaption = 4121,
     kMsgSaveTitle = 4124,
     kMsgCancelQuestion = 4125,
-    kMsgOpenError = 4106,
     kMsgDone = 4127,
     kMsgFilter = 4129,
     kMsgTitle = 4141,
@@ -55,11 +48,8 @@ constexpr uint8_t kModeOfChannelsItem[] = {0, 3, 2};
 }  // namespace
 
 TForm_MP3File::TForm_MP3File(QWidget* parent, std::function<std::string()> selectedTrack)
-    : QDialog(parent), selectedTrack_(std::move(selectedTrack)) {
-    setObjectName("Form_MP3File");
-    setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-
+    : TRipForm(parent, "Form_MP3File", "MP3", std::move(selectedTrack),
+               {kMsgSaveTitle, kMsgFilter, kMsgCancelQuestion, kMsgDone, "mp3"}) {
     GroupBox_ID3 = new QGroupBox(this);
     GroupBox_ID3->setObjectName("GroupBox_ID3");
     auto* form = new QFormLayout(GroupBox_ID3);
@@ -88,54 +78,24 @@ TForm_MP3File::TForm_MP3File(QWidget* parent, std::function<std::string()> selec
         (*combo)->setObjectName(name);
         setup->addWidget(*combo);
     }
-
     PercentBar_MP3File = new QProgressBar(this);
     PercentBar_MP3File->setObjectName("PercentBar_MP3File");
     PercentBar_MP3File->setOrientation(Qt::Vertical);
     PercentBar_MP3File->hide();
-    StatusBar_MP3FileName = new QLabel(this);
-    StatusBar_MP3FileName->setObjectName("StatusBar_MP3FileName");
-    StatusBar_MP3FileName->setFrameShape(QFrame::StyledPanel);
-    for (int i = 0; i < 2; ++i) {
-        StatusBar_MP3Info[i] = new QLabel(this);
-        StatusBar_MP3Info[i]->setObjectName(QString("StatusBar_MP3Info%1").arg(i));
-        StatusBar_MP3Info[i]->setFrameShape(QFrame::StyledPanel);
-    }
-    BTN_Start = new QPushButton(this);
-    BTN_Start->setObjectName("BTN_Start");
-    BTN_Start->setDefault(true);
-    BTN_Cancel = new QPushButton(this);
-    BTN_Cancel->setObjectName("BTN_Cancel");
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BTN_Start);
-    buttons->addWidget(BTN_Cancel);
     auto* left = new QVBoxLayout;
     left->addWidget(GroupBox_ID3);
     left->addWidget(Panel_MP3_Setup);
-    left->addLayout(buttons);
-    auto* top = new QHBoxLayout;
-    top->addLayout(left);
-    top->addWidget(PercentBar_MP3File);
-    auto* info = new QHBoxLayout;
-    info->addWidget(StatusBar_MP3Info[0], 3);
-    info->addWidget(StatusBar_MP3Info[1], 1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(StatusBar_MP3FileName);
-    layout->addLayout(info);
-
+    auto* body = new QHBoxLayout;
+    body->addLayout(left);
+    body->addWidget(PercentBar_MP3File);
+    LayOut(body);
     connect(BTN_Start, &QPushButton::clicked, this, [this] { BTN_StartClick(); });
-    connect(BTN_Cancel, &QPushButton::clicked, this, [this] { BTN_CancelClick(); });
     FormCreate();
 }
 
 void TForm_MP3File::FormCreate() {
-    setFont(QFont(QString::fromStdString(GetUiFontName())));
     setWindowTitle(Text(kMsgCaption));
-    BTN_Start->setText(Text(kMsgStart));
-    BTN_Cancel->setText(Text(kMsgCancel));
     Label_Title->setText(Text(kMsgTitle));
     Label_Artist->setText(Text(kMsgArtist));
     Label_Album->setText(Text(kMsgAlbum));
@@ -165,21 +125,12 @@ void TForm_MP3File::showEvent(QShowEvent* event) {
 }
 
 void TForm_MP3File::FormShow() {
+    const int track = StartShowing();
     GroupBox_ID3->setEnabled(true);
-    BTN_Start->setEnabled(true);
     Panel_MP3_Setup->setEnabled(true);
-    BTN_Start->setFocus();
-    jobState_.store(RIP_IDLE);
     PercentBar_MP3File->setRange(0, 100);
     PercentBar_MP3File->setValue(0);
-    StatusBar_MP3FileName->clear();
-    StatusBar_MP3Info[0]->clear();
-    StatusBar_MP3Info[1]->clear();
-    proposedName_.clear();
-
-    const std::string caption = selectedTrack_ ? selectedTrack_() : std::string();
-    if (caption.empty()) return;
-    const int track = LeadingNumber(caption);
+    if (track == 0) return;
     char text[32];
     std::snprintf(text, sizeof text, "Track%02d", track);
     proposedName_ = std::string(text) + ".mp3";
@@ -199,26 +150,19 @@ void TForm_MP3File::FormShow() {
     GetTrackRange(CopySource.record, track, &first, &last);
     PercentBar_MP3File->setRange(first, std::max(first, last));
     PercentBar_MP3File->setValue(first);
-    StatusBar_MP3Info[0]->setText(QString::fromStdString(TrackLengthText(track, first, last)));
+    StatusBar_Info[0]->setText(QString::fromStdString(TrackLengthText(track, first, last)));
 }
 
 void TForm_MP3File::BTN_StartClick() {
-    const std::string path = saveChooser_ ? saveChooser_(proposedName_)
-                                          : RunRipSaveDialog(this, GetMessageText(kMsgSaveTitle),
-                                                             GetMessageText(kMsgFilter), proposedName_, "mp3");
-    if (path.empty()) return;
-    const int handle = OpenFileHandle(path, fmOpenWrite);
-    if (handle <= 0) {
-        MessageBoxToFront("'" + path + "'\n\n" + GetMessageText(kMsgOpenError), GetMessageText(kMsgError),
-                          MB_OK | MB_ICONSTOP);
-        return;
-    }
+    std::string path;
+    const int handle = OpenChosenFile(path);
+    if (handle <= 0) return;
     GroupBox_ID3->setEnabled(false);
     BTN_Start->setEnabled(false);
     Panel_MP3_Setup->setEnabled(false);
-    StatusBar_MP3FileName->setText(QString::fromStdString(path));
+    StatusBar_FileName->setText(QString::fromStdString(path));
     PercentBar_MP3File->show();
-    jobState_.store(RIP_RUNNING);
+    ripState_.store(RIP_RUNNING);
     const int first = PercentBar_MP3File->minimum(), last = PercentBar_MP3File->maximum();
 
     const std::array<uint8_t, kId3v1Bytes> tag =
@@ -238,31 +182,13 @@ void TForm_MP3File::BTN_StartClick() {
     defaults.bitRate = bitRate;
     SaveId3Defaults(ExecutableFileName(), defaults);
 
-    EncodeTrackToMp3(CopySource.drive, handle, first, last, sampleRate, mode, bitRate, jobState_,
+    EncodeTrackToMp3(CopySource.drive, handle, first, last, sampleRate, mode, bitRate, ripState_,
                      [this](int sector) { PercentBar_MP3File->setValue(sector); });
-    if (jobState_.load() != RIP_FAILED) {
-        if (::lseek(handle, 0, SEEK_END) < 0 || !WriteAll(handle, tag.data(), tag.size())) jobState_.store(RIP_FAILED);
+    if (ripState_.load() != RIP_FAILED) {
+        if (::lseek(handle, 0, SEEK_END) < 0 || !WriteAll(handle, tag.data(), tag.size())) ripState_.store(RIP_FAILED);
     }
-    if (jobState_.load() != RIP_FAILED)
-        StatusBar_MP3Info[1]->setText(QString::fromStdString(MegabytesText(FileSizeOf(handle))));
-    ::close(handle);
-    const bool failed = jobState_.load() == RIP_FAILED;
-    // A failed or cancelled rip leaves no partial file behind.
-    if (failed) ::unlink(path.c_str());
-    done(QDialog::Accepted);
-    if (!failed)
-        MessageBoxToFront(GetMessageText(kMsgDone), GetMessageText(kMsgInformation), MB_OK | MB_ICONINFORMATION);
+    if (ripState_.load() != RIP_FAILED)
+        StatusBar_Info[1]->setText(QString::fromStdString(MegabytesText(FileSizeOf(handle))));
+    EndRun(handle, path);
     PercentBar_MP3File->hide();
 }
-
-void TForm_MP3File::BTN_CancelClick() {
-    if (jobState_.load() == RIP_IDLE) {
-        done(QDialog::Rejected);
-        return;
-    }
-    if (MessageBoxToFront(GetMessageText(kMsgCancelQuestion), GetMessageText(kMsgQuestion),
-                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
-        jobState_.store(RIP_FAILED);
-}
-
-void TForm_MP3File::reject() { BTN_CancelClick(); }

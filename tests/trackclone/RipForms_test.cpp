@@ -120,8 +120,8 @@ TEST_F(RipForms, WavFormShowsTheTrackAndRipsIt) {
     form.show();
     EXPECT_EQ(form.windowTitle().toStdString(), "Make Wave File ...");
     EXPECT_EQ(form.BTN_Start->text().toStdString(), "&Start !");
-    EXPECT_EQ(form.StatusBar_WavInfo[0]->text().toStdString(), "Track 2 (00:01:23 M:S:F)");
-    EXPECT_EQ(form.StatusBar_WavInfo[1]->text().toStdString(), "0.21 MB");
+    EXPECT_EQ(form.StatusBar_Info[0]->text().toStdString(), "Track 2 (00:01:23 M:S:F)");
+    EXPECT_EQ(form.StatusBar_Info[1]->text().toStdString(), "0.21 MB");
     EXPECT_EQ(form.PercentBar_WavFile->minimum(), kTrack2Start);
     EXPECT_EQ(form.PercentBar_WavFile->maximum(), kTrack2Start + kTrack2Sectors - 1);
 
@@ -182,7 +182,7 @@ TEST_F(RipForms, WavFormCancelWhenIdleClosesAndWithoutSelectionKeepsDefaults) {
     TForm_WavFile form(nullptr, [] { return std::string(); });
     form.show();
     EXPECT_EQ(form.PercentBar_WavFile->maximum(), 100);
-    EXPECT_TRUE(form.StatusBar_WavInfo[0]->text().isEmpty());
+    EXPECT_TRUE(form.StatusBar_Info[0]->text().isEmpty());
     form.BTN_Cancel->click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(boxes_->shown().empty());
@@ -244,7 +244,7 @@ TEST_F(RipForms, Mp3FormRipsWithItsTagAndKeepsTheDefaults) {
     EXPECT_EQ(FieldText(tag + kId3Title.offset, 30), "Track01");
     EXPECT_EQ(FieldText(tag + kId3Artist.offset, 30), "Ümlaut Band");
     EXPECT_EQ(std::string(tag + 93, tag + 97), "2026");
-    EXPECT_FALSE(form.StatusBar_MP3Info[1]->text().isEmpty());
+    EXPECT_FALSE(form.StatusBar_Info[1]->text().isEmpty());
 
     Id3Defaults kept;
     LoadId3Defaults(ExecutableFileName(), kept);
