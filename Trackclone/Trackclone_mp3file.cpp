@@ -185,7 +185,7 @@ void TForm_MP3File::BTN_StartClick() {
     EncodeTrackToMp3(CopySource.drive, handle, first, last, sampleRate, mode, bitRate, ripState_,
                      [this](int sector) { PercentBar_MP3File->setValue(sector); });
     if (ripState_.load() != RIP_FAILED) {
-        if (::lseek(handle, 0, SEEK_END) < 0 || !WriteAll(handle, tag.data(), tag.size())) ripState_.store(RIP_FAILED);
+        if (::lseek(handle, 0, SEEK_END) < 0 || !WriteFull(handle, tag.data(), tag.size())) ripState_.store(RIP_FAILED);
     }
     if (ripState_.load() != RIP_FAILED)
         StatusBar_Info[1]->setText(QString::fromStdString(MegabytesText(FileSizeOf(handle))));

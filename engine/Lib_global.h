@@ -78,3 +78,10 @@ int GetFileInfoTexts(const std::string& path, std::string& size, std::string& da
 // existing one, with read and write permission for the owner only, and then
 // opens it for reading and writing. Handles are not inherited by child processes.
 int OpenFileHandle(const std::string& path, int mode);
+
+// Reads up to n bytes (retrying short reads); the bytes read, or -1 on an error.
+int64_t ReadFull(int handle, uint8_t* destination, size_t n);
+// Writes n bytes (retrying short writes); false when not all were written.
+bool WriteFull(int handle, const uint8_t* source, size_t n);
+// The same at a byte offset of the file, leaving the file position alone.
+bool WriteFullAt(int handle, const uint8_t* source, size_t n, uint64_t offset);

@@ -156,7 +156,7 @@ void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int las
             readOffset += chunk;
             heldBytes -= chunk;
             if (collectedBytes + bytes > kCollectBytes) {
-                if (!WriteAll(handle, collected, collectedBytes)) {
+                if (!WriteFull(handle, collected, collectedBytes)) {
                     jobState.store(RIP_FAILED);
                     break;
                 }
@@ -166,12 +166,12 @@ void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int las
             collectedBytes += bytes;
             ProcessMessages();
         }
-        if (jobState.load() != RIP_FAILED && collectedBytes > 0 && !WriteAll(handle, collected, collectedBytes))
+        if (jobState.load() != RIP_FAILED && collectedBytes > 0 && !WriteFull(handle, collected, collectedBytes))
             jobState.store(RIP_FAILED);
         if (jobState.load() != RIP_FAILED) {
             uint32_t bytes = 0;
             if (gBinding.deinit(stream, piece, &bytes) == 0 && bytes <= uint32_t(kCacheSlotBytes) &&
-                !WriteAll(handle, piece, bytes))
+                !WriteFull(handle, piece, bytes))
                 jobState.store(RIP_FAILED);
         }
     }

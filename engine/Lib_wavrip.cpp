@@ -41,17 +41,6 @@ std::array<uint8_t, kWaveHeaderBytes> WaveFileHeader(uint32_t sectors) {
     return h;
 }
 
-bool WriteAll(int handle, const uint8_t* bytes, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(handle, bytes + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += size_t(w);
-    }
-    return true;
-}
-
 void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last, std::atomic<int32_t>& ripState,
                     const std::function<void(int)>& progress) {
     const SectorReadFormat format = TrackReadFormat(0);
@@ -60,14 +49,14 @@ void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last,
     // others are still made.
     if (::lseek(handle, 0, SEEK_SET) != 0) ripState.store(RIP_FAILED);
     for (auto [from, length] : {std::pair{0, 12}, std::pair{12, 24}, std::pair{36, 8}})
-        if (!WriteAll(handle, header.data() + from, size_t(length))) ripState.store(RIP_FAILED);
+        if (!WriteFull(handle, header.data() + from, size_t(length))) ripState.store(RIP_FAILED);
 
     uint8_t* slot = CacheRing.slots[0];
     int block = kRipBlockSectors;
     for (int position = first; position <= last && ripState.load() != RIP_FAILED; position += block) {
         if (position + block - 1 > last) block = last - position + 1;
         if (ReadSectorsRetry(source, format, uint32_t(position), block, slot, 1) == 1) {
-            if (!WriteAll(handle, slot, size_t(block) * kCddaSectorBytes)) ripState.store(RIP_FAILED);
+            if (!WriteFull(handle, slot, size_t(block) * kCddaSectorBytes)) ripState.store(RIP_FAILED);
         } else {
             MessageBoxToFront(GetMessageText(kMsgReadSourceError), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
             ripState.store(RIP_FAILED);

@@ -31,9 +31,6 @@ enum : int32_t { RIP_IDLE = 0, RIP_RUNNING = 1, RIP_FAILED = -1 };
 void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last, std::atomic<int32_t>& ripState,
                     const std::function<void(int)>& progress = {});
 
-// Writes all n bytes at the file position; false on an error or a short write.
-bool WriteAll(int handle, const uint8_t* bytes, size_t n);
-
 // "%s %d (%02d:%02d:%02d M:S:F)": message 432 "Track", the number and the
 // length of first..last as M:S:F (of the sector count plus two frames).
 std::string TrackLengthText(int track, int first, int last);

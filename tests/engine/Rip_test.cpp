@@ -90,7 +90,7 @@ protected:
         if (state.load() != RIP_FAILED) {
             const auto tag = BuildId3v1Tag(fields);
             ::lseek(handle, 0, SEEK_END);
-            if (!WriteAll(handle, tag.data(), tag.size())) state.store(RIP_FAILED);
+            if (!WriteFull(handle, tag.data(), tag.size())) state.store(RIP_FAILED);
         }
         ::close(handle);
         return state.load();
