@@ -65,40 +65,6 @@ int OpenSourceFile(const std::string& path) {
     return handle;
 }
 
-int64_t ReadFull(int handle, uint8_t* destination, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::read(handle, destination + done, n - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    return int64_t(done);
-}
-
-bool WriteFull(int handle, const uint8_t* source, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::write(handle, source + done, n - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += size_t(put);
-    }
-    return true;
-}
-
-bool WriteFullAt(int handle, const uint8_t* source, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::pwrite(handle, source + done, n - done, off_t(offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += size_t(put);
-    }
-    return true;
-}
-
 // ---- progress display ---------------------------------------------------------
 
 void ProgressDisplay::SetStatusText(ProgressStatusBar bar, int panel, const std::string& text) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Lib_global.h"
 #include "Tunedisk_compilation.h"
 #include "Tunedisk_iso9660.h"
 #include "Tunedisk_udfbridge.h"
@@ -233,9 +234,3 @@ int CheckDiscCapacity(uint64_t sessionSize, uint64_t freeBlocks, bool overburnCh
 // has become a pipe or a device since it was added can never block the job.
 // A handle above 0, or -1.
 int OpenSourceFile(const std::string& path);
-// Reads up to n bytes (retrying short reads); the bytes read, or -1 on an error.
-int64_t ReadFull(int handle, uint8_t* destination, size_t n);
-// Writes n bytes (retrying short writes); false when not all were written.
-bool WriteFull(int handle, const uint8_t* source, size_t n);
-// The same at a byte offset of the file, leaving the file position alone.
-bool WriteFullAt(int handle, const uint8_t* source, size_t n, uint64_t offset);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 class QIcon;
+class QString;
 class QWidget;
 
 // Open modes of OpenFileHandle: one access mode, optionally or-ed with one
@@ -34,6 +35,10 @@ void GroupThousands(std::string& text);
 // Lets the user choose a folder below the file-system root; on 1 `path` holds the
 // chosen folder without a trailing "/" ("/" itself stays "/"). 0 when cancelled. Qt.
 int BrowseForFolder(QWidget* owner, const std::string& title, std::string& path);
+
+// A Windows file filter "description|pattern" as a file dialog's name filter
+// ("description (pattern)" unless the description names its patterns). Qt.
+QString NameFilterOf(const std::string& filter);
 
 // 64-bit facts of an open file handle. FileSizeOf and FilePositionOf give -1 when
 // the handle cannot seek; IsEndOfFile is 1 when the position is at or past the size.
@@ -73,3 +78,10 @@ int GetFileInfoTexts(const std::string& path, std::string& size, std::string& da
 // existing one, with read and write permission for the owner only, and then
 // opens it for reading and writing. Handles are not inherited by child processes.
 int OpenFileHandle(const std::string& path, int mode);
+
+// Reads up to n bytes (retrying short reads); the bytes read, or -1 on an error.
+int64_t ReadFull(int handle, uint8_t* destination, size_t n);
+// Writes n bytes (retrying short writes); false when not all were written.
+bool WriteFull(int handle, const uint8_t* source, size_t n);
+// The same at a byte offset of the file, leaving the file position alone.
+bool WriteFullAt(int handle, const uint8_t* source, size_t n, uint64_t offset);

@@ -20,7 +20,7 @@ namespace copytest {
 
 // Installs a fresh catalogue with the copy texts as the running one.
 inline void UseCopyCatalogue() {
-    static const MessageRow rows[] = {
+    layouttest::UseRows({
         {1, "Error"},
         {111, "(Audio)"},
         {112, "(Data)"},
@@ -31,9 +31,7 @@ inline void UseCopyCatalogue() {
         {184, "This file can not be used !\n\nPlease re-select file !"},
         {192, "Tracks"},
         {193, "Length"},
-        {-1, "?????"},
-    };
-    layouttest::UseRows(rows);
+    });
 }
 
 struct TrackSpec {

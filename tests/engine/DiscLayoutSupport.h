@@ -23,15 +23,14 @@
 
 namespace layouttest {
 
-// Installs a fresh copy of `rows` as the running catalogue, its texts marked
-// as read from a language file so that no box reports them. A fresh catalogue
-// each time: a catalogue is prepared once, and installing it again would leave
-// its texts empty.
-template <size_t N>
-void UseRows(const MessageRow (&rows)[N]) {
+// Installs a fresh catalogue of these rows (a catalogue is prepared once, and
+// installing it again would leave its texts empty). The rows count as read from
+// a language file, so that no box reports them.
+inline void UseRows(std::vector<MessageRow> rows) {
     static std::vector<std::unique_ptr<std::vector<MessageRow>>> tables;
     static std::vector<std::unique_ptr<MessageCatalogue>> catalogues;
-    tables.push_back(std::make_unique<std::vector<MessageRow>>(std::begin(rows), std::end(rows)));
+    rows.push_back({-1, "?????"});
+    tables.push_back(std::make_unique<std::vector<MessageRow>>(std::move(rows)));
     catalogues.push_back(std::make_unique<MessageCatalogue>(tables.back()->data(), int(tables.back()->size())));
     InitMessageCatalogue(*catalogues.back());
     for (MessageRow& row : *tables.back()) {
@@ -41,9 +40,9 @@ void UseRows(const MessageRow (&rows)[N]) {
     std::call_once(catalogues.back()->preparation(), [] {});
 }
 
-// The disc layout and disc presence texts.
+// The texts the disc layout and presence tests need.
 inline void UseCatalogue() {
-    static const MessageRow rows[] = {
+    UseRows({
         {102, "[Re-Writable Disc]  "},
         {103, "Yes"},
         {104, "No"},
@@ -70,9 +69,7 @@ inline void UseCatalogue() {
         {307, "Drive Info"},
         {1021, "[Sessions]  "},
         {1022, "[Tracks]  "},
-        {-1, "?????"},
-    };
-    UseRows(rows);
+    });
 }
 
 // A volume descriptor: type, "CD001", version 1, the volume identifier at 40.

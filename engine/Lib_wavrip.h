@@ -1,0 +1,42 @@
+// Lib_wavrip: one audio track of the source drive saved as a WAV file: the
+// 44-byte header every ripper writes, then the track's CD-DA sectors as the
+// drive delivers them. Runs on the user-interface thread; the loop lets window
+// messages through after every block, so a Cancel acts through the rip state.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Lib_disclayout.h"
+
+constexpr int kWaveHeaderBytes = 44;
+constexpr int kCddaSectorBytes = 2352;
+
+// The RIFF/WAVE header of `sectors` CD-DA sectors (44100 Hz, 2 channels, 16
+// bits): RIFF size sectors x 2352 + 36, data size sectors x 2352.
+std::array<uint8_t, kWaveHeaderBytes> WaveFileHeader(uint32_t sectors);
+
+// Rip state shared by a rip form and its loop.
+enum : int32_t { RIP_IDLE = 0, RIP_RUNNING = 1, RIP_FAILED = -1 };
+
+// Writes the header at offset 0 of `handle`, then sectors first..last of the
+// source in blocks of 25 (one try each) through the first cache slot. A short
+// write sets the state to RIP_FAILED; a read failure shows message 172 first.
+// The loop ends at the first block that finds the state at RIP_FAILED.
+// `progress` gets the last sector of every block written, then the window
+// messages are processed.
+void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last, std::atomic<int32_t>& ripState,
+                    const std::function<void(int)>& progress = {});
+
+// "%s %d (%02d:%02d:%02d M:S:F)": message 432 "Track", the number and the
+// length of first..last as M:S:F (of the sector count plus two frames).
+std::string TrackLengthText(int track, int first, int last);
+// "%.02f MB" of a byte count (kilobytes in whole numbers first).
+std::string MegabytesText(int64_t bytes);
+
+// The reader's message when a block cannot be read, and the ripper's texts.
+constexpr int kMsgReadSourceError = 172;  // "Read source disc data error !"
+constexpr int kMsgTrack = 432;            // "Track"

@@ -1,0 +1,48 @@
+/* An encoder library with the BladeEnc entry points that encodes nothing: each
+   beEncodeChunk writes "C" and its sample count (4 bytes, little-endian),
+   beDeinitStream writes "END!", so the output file shows the calls made. */
+#include <stdint.h>
+#include <string.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+static int stream_token;
+
+EXPORT uint32_t beInitStream(const uint8_t* config, uint32_t* samplesPerChunk, uint32_t* minOutputBytes,
+                             uintptr_t* stream) {
+    (void)config;
+#ifdef FAKE_INIT_FAILS
+    (void)samplesPerChunk;
+    (void)minOutputBytes;
+    (void)stream;
+    return 1;
+#else
+    *samplesPerChunk = 2304;
+    *minOutputBytes = 8640;
+    *stream = (uintptr_t)&stream_token;
+    return 0;
+#endif
+}
+
+EXPORT uint32_t beEncodeChunk(uintptr_t stream, uint32_t sampleCount, const int16_t* samples, uint8_t* output,
+                              uint32_t* outputBytes) {
+    (void)samples;
+    if (stream != (uintptr_t)&stream_token) return 2;
+    output[0] = 'C';
+    for (int i = 0; i < 4; ++i) output[1 + i] = (uint8_t)(sampleCount >> (8 * i));
+    *outputBytes = 5;
+    return 0;
+}
+
+EXPORT uint32_t beDeinitStream(uintptr_t stream, uint8_t* output, uint32_t* outputBytes) {
+    if (stream != (uintptr_t)&stream_token) return 2;
+    memcpy(output, "END!", 4);
+    *outputBytes = 4;
+    return 0;
+}
+
+EXPORT uint32_t beCloseStream(uintptr_t stream) { return stream == (uintptr_t)&stream_token ? 0 : 2; }
+
+#ifndef FAKE_NO_VERSION
+EXPORT void beVersion(void* version) { (void)version; }
+#endif
