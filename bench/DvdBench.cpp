@@ -1,8 +1,11 @@
 // Writes an image sequentially to an emulated DVD-R through the ASPI provider
 // as the DVD programs do (write parameters for disc at once, a reserved track,
-// WRITE(10) of 31 blocks kept in flight, synchronize cache), and copies the same bytes with
-// cp to the same disk. Prints MB/s of each, their ratio, and the medium file's
-// allocated size beside the bytes written.
+// WRITE(10) of 31 blocks kept in flight, synchronize cache), then records the
+// same image onto a second DVD-R with the recording engine's pass
+// (RecordDvdSession: open-ahead, reader and writer threads over the 63488-byte
+// slot ring, closing included), and copies the same bytes with cp to the same
+// disk. Prints MB/s of each, their ratio to cp, and the medium file's allocated
+// size beside the bytes written.
 //
 //   dvd_bench [megabytes=4300] [folder=.]
 #include <fcntl.h>
@@ -25,6 +28,11 @@
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
+#include "AppSeams.h"
+#include "Lib_dvdrecord.h"
+#include "Lib_recstate.h"
+#include "Lib_writemachine.h"
+#include "Lib_writetable.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +86,27 @@ bool streamDvd(const std::string& source, uint32_t blocks) {
     return ok;
 }
 
+// The image as the write table's one file, recorded by the engine's DVD pass
+// onto the DVD-R at target 2.
+bool recordPass(const std::string& source, uint32_t blocks) {
+    if (AllocateCache(kFixedCacheSlots, kDvdCacheSlotBytes) != 0) return false;
+    WriteTable.clear();
+    WriteTableHeaderCount = 0;
+    WriteTableEntry entry;
+    entry.path = source;
+    entry.expectedSize = uint64_t(blocks) * 2048;
+    WriteTable.push_back(entry);
+    RecordingState.totalSectors.store(int(blocks));
+    RecordingState.sourceKind.store(SOURCE_COMPILATION);
+    SetWriterTarget(0, 2, 0, 0, "VANDREL", "DVD");
+    JobRunFlag.store(1);
+    RecordDvdSession(0);
+    const bool ok = JobRunFlag.load() == 1;
+    EndRecordingRun();
+    FreeCache();
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +131,9 @@ int main(int argc, char** argv) {
         FILE* bus = std::fopen((dir + "/bus.json").c_str(), "w");
         if (!bus) break;
         std::fputs(R"({"adapters": [{"name": "Bench", "devices": [{"target": 1, "kind": "dvd-recorder",
-            "spinUpMs": 0, "medium": {"type": "dvd-r", "file": "dvd-r.disc"}}]}]})",
+            "spinUpMs": 0, "medium": {"type": "dvd-r", "file": "dvd-r.disc"}},
+            {"target": 2, "kind": "dvd-recorder", "spinUpMs": 0, "closeMs": 0,
+            "medium": {"type": "dvd-r", "file": "dvd-r2.disc"}}]}]})",
                    bus);
         std::fclose(bus);
         setenv("VANDREL_BUS", (dir + "/bus.json").c_str(), 1);
@@ -133,6 +164,17 @@ int main(int argc, char** argv) {
         t0 = std::chrono::steady_clock::now();
         if (SynchronizeCache(0, 1, 0) != 0) break;
         const double closing = seconds(t0);
+
+        // The engine's pass: threads, ring and closing.
+        MarkUiThread();
+        ::sync();
+        t0 = std::chrono::steady_clock::now();
+        if (!recordPass(source, blocks)) {
+            std::fprintf(stderr, "the recording pass failed\n");
+            break;
+        }
+        ::sync();
+        const double passMbps = mb / seconds(t0);
         FreeAspiLibrary();
 
         struct stat st{};
@@ -143,6 +185,8 @@ int main(int argc, char** argv) {
         std::printf("cp                   %8.1f MB/s\n", cpMbps);
         std::printf("DVD-R via provider   %8.1f MB/s  (%.2f of cp, target 0.80)\n", dvdMbps, dvdMbps / cpMbps);
         std::printf("closing the disc     %8.2f s (synchronize cache and the wait for a ready disc)\n", closing);
+        std::printf("RecordDvdSession     %8.1f MB/s  (%.2f of cp, target 0.80; threads, ring and closing included)\n",
+                    passMbps, passMbps / cpMbps);
         std::printf("medium file          %.0f MB allocated for %.0f MB written (%.3f), apparent size %.0f MB\n",
                     allocated / 1e6, mb, allocated / double(bytes), double(st.st_size) / 1e6);
         result = 0;

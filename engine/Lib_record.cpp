@@ -196,6 +196,53 @@ std::vector<RecorderAddress> PassRecorders() {
 
 void SetRecordPassView(RecordPassView* view) { gView = view; }
 
+void RunSessionThreads(bool withPartner) {
+    RecordingStateRecord& rs = RecordingState;
+    RecordPassView& view = View();
+    const int total = rs.totalSectors.load();
+    // The format is set before any thread starts; the writer reads it once
+    // the reader opens its gate.
+    SetDataFormat();
+    ResetReaderForRun();
+    std::unique_ptr<QueueLun> partner;
+    if (withPartner) partner = StartThread<QueueLun>();
+    rs.idleCopySao.store(0);
+    std::unique_ptr<CopyThread_SAO> writer = StartThread<CopyThread_SAO>();
+    view.SetReadWriteText(BlocksText(total));
+
+    rs.readerGate.store(1);
+    InitOpenAhead();
+    rs.idleOpenAhead.store(0);
+    std::unique_ptr<SOpenThread> openAhead = StartThread<SOpenThread>();
+    sleepMs(kOpenAheadHeadStartMs);
+    rs.idleReadSao.store(0);
+    std::unique_ptr<ReadThread_SAO> reader = StartThread<ReadThread_SAO>();
+    view.SetReadTimer(true);
+
+    PassWaiter waiter(true);
+    waiter.WaitWhile([&] {
+        return (JobRuns() && rs.readFinished.load() == 0) || rs.idleReadSao.load() == 0;
+    });
+    StopAndDelete(reader);
+    waiter.WaitWhile([&] { return rs.idleOpenAhead.load() == 0; });
+    StopAndDelete(openAhead);
+    rs.readerGate.store(0);
+    view.SetReadTimer(false);
+    view.SetReadWriteText("");
+
+    waiter.WaitWhile([&] {
+        return (JobRuns() && rs.writeFinished.load() == 0) || rs.idleCopySao.load() == 0;
+    });
+    StopAndDelete(writer);
+    if (partner) StopAndDelete(partner);
+
+    rs.writerGate.store(0);
+    view.SetWriteTimer(true, false);
+    view.SetProgressVisible(false);
+    view.SetCacheVisible(false);
+    view.ClearRunTexts();
+}
+
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = View();
@@ -226,46 +273,7 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
         rs.partnerPoll.store(0);
         StartMarkers(recorders);
 
-        // The format is set before any thread starts; the writer reads it once
-        // the reader opens its gate.
-        SetDataFormat();
-        ResetReaderForRun();
-        std::unique_ptr<QueueLun> partner = StartThread<QueueLun>();
-        rs.idleCopySao.store(0);
-        std::unique_ptr<CopyThread_SAO> writer = StartThread<CopyThread_SAO>();
-        view.SetReadWriteText(BlocksText(total));
-
-        rs.readerGate.store(1);
-        InitOpenAhead();
-        rs.idleOpenAhead.store(0);
-        std::unique_ptr<SOpenThread> openAhead = StartThread<SOpenThread>();
-        sleepMs(kOpenAheadHeadStartMs);
-        rs.idleReadSao.store(0);
-        std::unique_ptr<ReadThread_SAO> reader = StartThread<ReadThread_SAO>();
-        view.SetReadTimer(true);
-
-        PassWaiter waiter(true);
-        waiter.WaitWhile([&] {
-            return (JobRuns() && rs.readFinished.load() == 0) || rs.idleReadSao.load() == 0;
-        });
-        StopAndDelete(reader);
-        waiter.WaitWhile([&] { return rs.idleOpenAhead.load() == 0; });
-        StopAndDelete(openAhead);
-        rs.readerGate.store(0);
-        view.SetReadTimer(false);
-        view.SetReadWriteText("");
-
-        waiter.WaitWhile([&] {
-            return (JobRuns() && rs.writeFinished.load() == 0) || rs.idleCopySao.load() == 0;
-        });
-        StopAndDelete(writer);
-        StopAndDelete(partner);
-
-        rs.writerGate.store(0);
-        view.SetWriteTimer(true, false);
-        view.SetProgressVisible(false);
-        view.SetCacheVisible(false);
-        view.ClearRunTexts();
+        RunSessionThreads(true);
 
         view.SetPhaseMessage(kMsgSyncCacheText);
         if (vendorType == VENDOR_TYPE_SAO_REWRITE) {

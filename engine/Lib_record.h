@@ -53,6 +53,9 @@ public:
         (void)target;
         (void)lun;
     }
+    // TForm_Wait with catalogue message `messageId`, and closing it.
+    virtual void ShowWaitForm(int messageId) { (void)messageId; }
+    virtual void CloseWaitForm() {}
 };
 // Installs the view (not owned; nullptr restores the default). Set while no
 // pass runs.
@@ -88,6 +91,13 @@ constexpr uint32_t kBufferDrainLimitMs = 5u * 60u * 1000u;
 // one of the cue sheet SendCueSheetAndParameters sent. A SYNCHRONIZE CACHE the recorder refuses after a record
 // pass fails it too.
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart);
+
+// The worker threads of a session-at-once pass, once its figures are set: the
+// writer (and QueueLun when withPartner), the open-ahead thread and 50 ms later
+// the reader, waited for with the windows alive and stopped again; the read
+// and write timers and gauges follow the run. The data format follows the
+// run's data mode.
+void RunSessionThreads(bool withPartner);
 
 // One track-at-once pass, the same way. The writer thread synchronizes and
 // closes the track; the session stays open for the job to close.
