@@ -232,23 +232,28 @@ int ScanDevices(int adapterCount) {
     if (!denied.empty())
         ShowMessageBox(GetMessageText(kMsgDrivesDenied) + "\n" + denied, GetMessageText(kMsgError),
                        MB_OK | MB_ICONSTOP);
-    if (DeviceTable.count > 0) {
-        SelectWriter(0);
-    } else {
-        DeviceScanView& view = GetDeviceScanView();
-        view.Hide(ScanControl::Group_Object);
-        view.Hide(ScanControl::BTN_Start);
-        view.Hide(ScanControl::BTN_FromISO);
-    }
+    if (DeviceTable.count > 0) SelectWriter(0);
+    else HideRecordingControls();
     return 1;
+}
+
+void HideRecordingControls() {
+    DeviceScanView& view = GetDeviceScanView();
+    view.Hide(ScanControl::Group_Object);
+    view.Hide(ScanControl::BTN_Start);
+    view.Hide(ScanControl::BTN_FromISO);
+}
+
+void SetWriterControlsEnabled(bool enabled) {
+    for (ScanControl c : {ScanControl::Combo_Object, ScanControl::BTN_Object_DriveInfo, ScanControl::BTN_Object_Eject,
+                          ScanControl::BTN_Object_Load})
+        GetDeviceScanView().SetEnabled(c, enabled);
 }
 
 void SelectWriter(int index) {
     DeviceScanView& view = GetDeviceScanView();
-    const ScanControl writerControls[] = {ScanControl::Combo_Object, ScanControl::BTN_Object_DriveInfo,
-                                          ScanControl::BTN_Object_Eject, ScanControl::BTN_Object_Load};
     if (index < 0 || index >= DeviceTable.count) {
-        for (ScanControl c : writerControls) view.SetEnabled(c, false);
+        SetWriterControlsEnabled(false);
         return;
     }
     const DeviceEntry& entry = DeviceTable.entries[index];
@@ -259,7 +264,7 @@ void SelectWriter(int index) {
     CurrentWriter.cddaCommands.store(entry.cddaCommands);
     CurrentWriter.multiDriveBridge.store(entry.multiDriveBridge);
     QueueLunList.count.store(0);
-    for (ScanControl c : writerControls) view.SetEnabled(c, true);
+    SetWriterControlsEnabled(true);
     view.SetVendorTypeText(GetVendorTypeString(entry.vendorType));
     view.SelectDestination(index);
     CurrentWriter.index.store(index);

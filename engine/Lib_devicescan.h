@@ -141,6 +141,13 @@ int ScanDevices(int adapterCount);
 // table: none, and the writer's controls are disabled).
 void SelectWriter(int index);
 
+// What the scans of the CD and DVD programs share: hiding the destination
+// group and the Start and record-from-image buttons when no writer was found,
+// and enabling or disabling the writer's controls (Combo_Object and the Drive
+// Info, Eject and Load buttons).
+void HideRecordingControls();
+void SetWriterControlsEnabled(bool enabled);
+
 // "ATAPI", "SCSI-I", "SCSI-II".
 const char* InterfaceClassText(int interfaceClass);
 

@@ -92,23 +92,15 @@ int ScanDvdDevices(int adapterCount) {
             }
         }
     }
-    if (DvdDeviceTable.count > 0) {
-        SelectDvdWriter(0);
-    } else {
-        DeviceScanView& view = GetDeviceScanView();
-        view.Hide(ScanControl::Group_Object);
-        view.Hide(ScanControl::BTN_Start);
-        view.Hide(ScanControl::BTN_FromISO);
-    }
+    if (DvdDeviceTable.count > 0) SelectDvdWriter(0);
+    else HideRecordingControls();
     return 1;
 }
 
 void SelectDvdWriter(int index) {
     DeviceScanView& view = GetDeviceScanView();
-    const ScanControl controls[] = {ScanControl::Combo_Object, ScanControl::BTN_Object_DriveInfo,
-                                    ScanControl::BTN_Object_Eject, ScanControl::BTN_Object_Load};
     if (index < 0 || index >= DvdDeviceTable.count) {
-        for (ScanControl c : controls) view.SetEnabled(c, false);
+        SetWriterControlsEnabled(false);
         return;
     }
     const DvdDeviceEntry& entry = DvdDeviceTable.entries[index];
@@ -118,7 +110,7 @@ void SelectDvdWriter(int index) {
     CurrentDvdWriter.mediaCode.store(entry.mediaCode);
     CurrentDvdWriter.bridge.store(entry.bridge);
     QueueLunList.count.store(0);
-    for (ScanControl c : controls) view.SetEnabled(c, true);
+    SetWriterControlsEnabled(true);
     view.SelectDestination(index);
     CurrentDvdWriter.index.store(index);
     view.SetEnabled(ScanControl::Radio_Test, true);

@@ -6,6 +6,7 @@
 #include "Lib_aspi.h"
 #include "Lib_aspi_dvd.h"
 #include "Lib_aspi_read.h"
+#include "Lib_dvddevicescan.h"
 #include "Stringtable.h"
 
 namespace {
@@ -164,4 +165,27 @@ std::string DvdProgressSpeedText(int64_t counter, int64_t& previous) {
     // Tenths of 1x, rounded to the nearest.
     const int64_t tenths = (moved * 10 + kSectorsAt1x / 2) / kSectorsAt1x;
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "x";
+}
+
+void DvdObjectReadyTick(DvdPresenceView& view) {
+    view.StopPollTimer();
+    view.UpdateStatusBar();
+    const int a = CurrentDvdWriter.adapter.load(), t = CurrentDvdWriter.target.load(),
+              l = CurrentDvdWriter.lun.load();
+    const bool present = a >= 0 && t >= 0 && l >= 0 && TestUnitReady(a, t, l, 0) == 1 &&
+                         ReadDiscInfo(a, t, l, nullptr, nullptr, nullptr) == 0;
+    if (int(present) != DiscReadyState.load()) {
+        view.SetBusyCursor(true);
+        const DvdDiscState state = ReadDvdDiscState(a, t, l, CurrentDvdWriter.mediaCode.load());
+        view.ShowDvdDiscState(state);
+        view.SetBusyCursor(false);
+        view.SetEnabled(PresenceControl::BTN_FromISO, present && state.capacity > 0);
+    }
+    DiscReadyState.store(int(present));
+    const bool hasFiles = view.CompilationHasFiles();
+    view.SetEnabled(PresenceControl::BTN_Start, hasFiles && present);
+    view.SetEnabled(PresenceControl::BTN_MakeISO, hasFiles && !view.SessionImported());
+    view.SetEnabled(PresenceControl::BTN_Object_DiscInfo, present);
+    view.ShowHints(!hasFiles);
+    view.StartPollTimer();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Lib_discpresence.h"
 #include "Lib_discpresence_info.h"
 #include "Lib_writespeed.h"
 
@@ -62,3 +63,18 @@ std::string RegionList(uint8_t regionByte);
 // the previous call at 1x (690 sectors a second), or a single blank when none
 // moved; `previous` becomes `counter`.
 std::string DvdProgressSpeedText(int64_t counter, int64_t& previous);
+
+// The DVD programs' side of the disc-presence poll.
+class DvdPresenceView : public DiscPresenceView {
+public:
+    // What ReadDvdDiscState read: the status panel's text and the options
+    // form's Combo_WriteSpeed and Combo_WriteSpeedID; the session tool button
+    // is marked and disabled.
+    virtual void ShowDvdDiscState(const DvdDiscState& state) = 0;
+};
+// One tick of the DVD programs' Timer_ObjectReady for the current DVD writer:
+// stops the timer, refreshes the status bar, reads the disc state when the
+// drive's readiness changed (then BTN_FromISO is enabled exactly when a disc
+// with writable blocks is in), enables BTN_Start, BTN_MakeISO and
+// BTN_Object_DiscInfo, shows the hints of an empty compilation, restarts the timer.
+void DvdObjectReadyTick(DvdPresenceView& view);

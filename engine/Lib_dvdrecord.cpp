@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr int kMsgTestPhase = 160;
-constexpr int kMsgRecordPhase = 161;
-constexpr int kMsgCopying = 164;
 constexpr int kMsgSyncCacheText = 165;
 constexpr int kPauseLength = 150;
 constexpr int kProbeSectors = 16;
@@ -37,16 +34,6 @@ int WriteParameters(const RecorderAddress& r, int medium, uint8_t test, uint8_t 
                               kPauseLength);
     return SetWriteParamsSilent(r.adapter, r.target, r.lun, WRITE_TYPE_SAO, test, DATA_BLOCK_MODE1, 0, bufe,
                                 kPauseLength);
-}
-
-// SYNCHRONIZE CACHE on the pass's recorders (the bridge form for several). 0 / -1.
-int SynchronizeRecorders(const std::vector<RecorderAddress>& recorders) {
-    if (WritingToBridge())
-        return QueueSyncCache(WriterTarget.adapter.load(), WriterTarget.target.load()) == REQUEST_DONE ? 0 : -1;
-    int result = 0;
-    for (const RecorderAddress& r : recorders)
-        if (SynchronizeCache(r.adapter, r.target, r.lun) != 0) result = -1;
-    return result;
 }
 
 // The end of a pass: the cache written out, track 1 and the session closed.
@@ -108,13 +95,7 @@ void RecordDvdSession(uint8_t testFlag) {
     const std::vector<RecorderAddress> recorders = PassRecorders();
     const int total = rs.totalSectors.load();
 
-    ResetCacheForRun();
-    view.SetCachePosition(0);
-    view.SetReadWriteText("");
-    view.SetPhaseMessage(kMsgCopying);
-    view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
-    view.SetFileNameText(view.ChosenWriteSpeedText());
-    view.SetCacheVisible(true);
+    BeginSessionPass(testFlag);
 
     // No pregap and no run-out: the image is the session, from address 0.
     rs.nextAddress.store(0);

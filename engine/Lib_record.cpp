@@ -165,21 +165,31 @@ void StartMarkers(const std::vector<Recorder>& recorders) {
     for (const Recorder& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
 }
 
-// SYNCHRONIZE CACHE on the recorders (the bridge form for several). 0 / -1.
-int SynchronizeRecorders(const std::vector<Recorder>& recorders) {
-    if (WritingToBridge())
-        return QueueSyncCache(WriterTarget.adapter.load(), WriterTarget.target.load()) == REQUEST_DONE ? 0 : -1;
-    int result = 0;
-    for (const Recorder& r : recorders)
-        if (SynchronizeCache(r.adapter, r.target, r.lun) != 0) result = -1;
-    return result;
-}
-
 std::string BlocksText(int total) { return std::to_string(total) + GetMessageText(kMsgBlocks); }
 
 }  // namespace
 
 RecordPassView& GetRecordPassView() { return View(); }
+
+int SynchronizeRecorders(const std::vector<RecorderAddress>& recorders) {
+    if (WritingToBridge())
+        return QueueSyncCache(WriterTarget.adapter.load(), WriterTarget.target.load()) == REQUEST_DONE ? 0 : -1;
+    int result = 0;
+    for (const RecorderAddress& r : recorders)
+        if (SynchronizeCache(r.adapter, r.target, r.lun) != 0) result = -1;
+    return result;
+}
+
+void BeginSessionPass(uint8_t testFlag) {
+    RecordPassView& view = View();
+    ResetCacheForRun();
+    view.SetCachePosition(0);
+    view.SetReadWriteText("");
+    view.SetPhaseMessage(kMsgCopying);
+    view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
+    view.SetFileNameText(view.ChosenWriteSpeedText());
+    view.SetCacheVisible(true);
+}
 
 std::vector<RecorderAddress> PassRecorders() {
     const int adapter = WriterTarget.adapter.load();
@@ -250,13 +260,7 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     const int vendorType = WriterTarget.vendorType.load();
     const int total = rs.totalSectors.load();
 
-    ResetCacheForRun();
-    view.SetCachePosition(0);
-    view.SetReadWriteText("");
-    view.SetPhaseMessage(kMsgCopying);
-    view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
-    view.SetFileNameText(view.ChosenWriteSpeedText());
-    view.SetCacheVisible(true);
+    BeginSessionPass(testFlag);
 
     int start = 0;
     if (JobRuns() && ReadPassStart(recorders, imageStart, &start, true)) {

@@ -92,6 +92,13 @@ constexpr uint32_t kBufferDrainLimitMs = 5u * 60u * 1000u;
 // pass fails it too.
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart);
 
+// SYNCHRONIZE CACHE on the recorders of a pass (the bridge form for several). 0 / -1.
+int SynchronizeRecorders(const std::vector<RecorderAddress>& recorders);
+
+// The start of a session-at-once pass: the ring reset for the run, the cache
+// gauge at 0 and shown, "Copying ...", the pass's phase and the chosen speed.
+void BeginSessionPass(uint8_t testFlag);
+
 // The worker threads of a session-at-once pass, once its figures are set: the
 // writer (and QueueLun when withPartner), the open-ahead thread and 50 ms later
 // the reader, waited for with the windows alive and stopped again; the read

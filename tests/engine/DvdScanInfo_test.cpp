@@ -264,4 +264,56 @@ TEST_F(DvdScan, DiscInformationOfAPressedAndABlankDisc) {
     EXPECT_EQ(text, "Desc\nCurrent Read : 16.1x (22218 KB/Sec)\nCurrent Write : 8x (11040 KB/Sec)");
 }
 
+class PollView : public DvdPresenceView {
+public:
+    void StopPollTimer() override { log.push_back("stop"); }
+    void StartPollTimer() override { log.push_back("start"); }
+    void UpdateStatusBar() override {}
+    void SetBusyCursor(bool) override {}
+    bool CompilationHasFiles() const override { return files; }
+    bool SessionImported() const override { return false; }
+    void ShowHints(bool show) override { hints = show; }
+    void SetEnabled(PresenceControl control, bool on) override { enabled[control] = on; }
+    void CheckTrackAtOnce() override {}
+    void ShowDiscInfo(const DiscInfoTree&, const std::string&) override {}
+    std::string DestinationText(int) const override { return {}; }
+    void ShowDvdDiscState(const DvdDiscState& state) override { panels.push_back(state.panelText); }
+    bool files = true;
+    bool hints = true;
+    std::vector<std::string> log, panels;
+    std::map<PresenceControl, bool> enabled;
+};
+
+TEST_F(DvdScan, ThePollRereadsTheDiscOnlyWhenReadinessChanges) {
+    Bind(R"({"adapters": [{"name": "One", "devices": [)" +
+         Device(1, "dvd-recorder", R"({"type": "dvd-r", "file": "blank.disc"})") + "," +
+         Device(2, "dvd-recorder", R"({"type": "none"})") + "]}]}");
+    ASSERT_EQ(ScanDvdDevices(1), 1);
+    PollView poll;
+    DiscReadyState.store(kForceDiscRead);
+    DvdObjectReadyTick(poll);
+    EXPECT_EQ(poll.log, (std::vector<std::string>{"stop", "start"}));
+    ASSERT_EQ(poll.panels.size(), 1u);
+    EXPECT_EQ(poll.panels[0].rfind("Disc Free Space: ", 0), 0u);
+    EXPECT_NE(poll.panels[0], "Disc Free Space: No Disc");
+    EXPECT_TRUE(poll.enabled[PresenceControl::BTN_FromISO]);
+    EXPECT_TRUE(poll.enabled[PresenceControl::BTN_Start]);
+    EXPECT_TRUE(poll.enabled[PresenceControl::BTN_Object_DiscInfo]);
+    EXPECT_FALSE(poll.hints);
+    DvdObjectReadyTick(poll);
+    EXPECT_EQ(poll.panels.size(), 1u) << "read again without a change";
+
+    // Another drive, without a disc: read once, nothing to record onto.
+    SelectDvdWriter(1);
+    DiscReadyState.store(kForceDiscRead);
+    poll.files = false;
+    DvdObjectReadyTick(poll);
+    ASSERT_EQ(poll.panels.size(), 2u);
+    EXPECT_EQ(poll.panels[1], "Disc Free Space: No Disc");
+    EXPECT_FALSE(poll.enabled[PresenceControl::BTN_FromISO]);
+    EXPECT_FALSE(poll.enabled[PresenceControl::BTN_Start]);
+    EXPECT_FALSE(poll.enabled[PresenceControl::BTN_MakeISO]);
+    EXPECT_TRUE(poll.hints);
+}
+
 }  // namespace

@@ -330,6 +330,25 @@ TEST_F(DvdRecordPass, BridgeRecordingReachesTheChosenTwoOfThreeRecorders) {
     EXPECT_EQ(Medium(3, 1)->status(), vbus::DvdStatus::Blank);
 }
 
+TEST_F(DvdRecordPass, ADvdPlusRwIsFormattedOverTheImageOnlyWhileUnreadable) {
+    Bind("dvd+rw");
+    Pass(0);
+    ASSERT_EQ(JobRunFlag.load(), 1);
+    const std::vector<vbus::LogEntry> formats = (*bus_)->logOf(0x04);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(bytes::getBe32(&formats[0].dataOut[4]), image_.size() / 2048);
+    EXPECT_EQ(formats[0].dataOut[8], 0x98);  // format type 0x26
+
+    // Formatted now: the next pass writes at once.
+    (*bus_)->clearLog();
+    Restage();
+    Pass(0);
+    EXPECT_EQ(JobRunFlag.load(), 1);
+    EXPECT_TRUE((*bus_)->logOf(0x04).empty());
+    EXPECT_EQ(Sequence(**bus_, 1, 0), "35 55 2A 35 5B/1 5B/3 55");
+    EXPECT_TRUE(ReadBack(1, 0, image_.size() / 2048) == image_);
+}
+
 // A SYNCHRONIZE CACHE refused at the end of a record pass fails it; the one
 // DVD+R and DVD+RW get before writing is not judged.
 struct SyncCase {
