@@ -93,6 +93,11 @@ void FillDvdWriteSpeeds(int adapter, int target, int lun, int mediaCode, WriteSp
     list.selected = 0;
 }
 
+int SendDvdWriteSpeed(int adapter, int target, int lun, const WriteSpeedList& list) {
+    const int kbps = list.SelectedSpeed();
+    return kbps > 0 ? SetDvdWriteSpeed(adapter, target, lun, kbps) : -1;
+}
+
 DvdDiscState ReadDvdDiscState(int adapter, int target, int lun, int mediaCode) {
     DvdDiscState state;
     std::string capacityText = GetMessageText(kMsgNoDisc);

@@ -31,6 +31,10 @@ std::string DvdSpeedText(int kbps);
 // one entry for it (1380 KB/s when the drive gives none).
 void FillDvdWriteSpeeds(int adapter, int target, int lun, int mediaCode, WriteSpeedList& list);
 
+// ApplyWriteSpeed of the DVD options form: SET STREAMING with the KB/s of the
+// selected entry; nothing without a selection (-1 then, else the command's result).
+int SendDvdWriteSpeed(int adapter, int target, int lun, const WriteSpeedList& list);
+
 // ReadDvdDiscState: the status panel text and the speed list.
 struct DvdDiscState {
     std::string panelText;  // message 190, then "%.2fMB" of the capacity or message 191

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "DvdDrive.h"
 #include "Lib_aspi_dvd.h"
 #include "Lib_dvddevicescan.h"
 #include "Lib_dvdinfo.h"
@@ -201,6 +202,16 @@ TEST_P(DvdWriteSpeeds, ListTheDrivesSpeedsAndLeaveSlowOnesOffDvdPlus) {
     // The drive's current speed after its defaults are restored: its fastest.
     EXPECT_EQ(list.SelectedText(), "8x (11040 KB/Sec)");
     EXPECT_EQ(list.SelectedSpeed(), 11080);
+    // The chosen entry goes to the drive as read and write size per second.
+    list.selected = 1;
+    EXPECT_EQ(SendDvdWriteSpeed(0, 1, 0, list), 0);
+    const std::vector<vbus::LogEntry> sent = (*bus_)->logOf(0xB6);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(bytes::getBe32(&sent.back().dataOut[20]), 5540u);
+    EXPECT_EQ((*bus_)->dvdDrive(0, 1, 0)->writeSpeed(), 5540u);
+    list.selected = -1;
+    EXPECT_EQ(SendDvdWriteSpeed(0, 1, 0, list), -1);
+    EXPECT_EQ((*bus_)->logOf(0xB6).size(), sent.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -97,6 +97,8 @@ protected:
         EndRecordingRun();
         if (PackFileHandle > 0) ::close(PackFileHandle);
         PackFileHandle = -1;
+        // An aborted pass leaves the pack entry it was in half taken.
+        ResetPackReader();
         FreeCache();
         WriteTable.clear();
         WriteTableHeaderCount = 0;
@@ -347,6 +349,28 @@ TEST_F(DvdRecordPass, ADvdPlusRwIsFormattedOverTheImageOnlyWhileUnreadable) {
     EXPECT_TRUE((*bus_)->logOf(0x04).empty());
     EXPECT_EQ(Sequence(**bus_, 1, 0), "35 55 2A 35 5B/1 5B/3 55");
     EXPECT_TRUE(ReadBack(1, 0, image_.size() / 2048) == image_);
+}
+
+TEST_F(DvdRecordPass, AnAbortedPassStillClosesTheSessionAndStopsEveryThread) {
+    Bind("dvd+r");
+    // Abort from the waiting loop once a few slots are on the disc.
+    SetMessagePump([] {
+        if (RecordingState.nextAddress.load() >= 31 * 4) JobRunFlag.store(0);
+    });
+    Pass(0);
+    SetMessagePump(nullptr);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+    RecordingStateRecord& rs = RecordingState;
+    EXPECT_EQ(rs.idleReadSao.load(), 1);
+    EXPECT_EQ(rs.idleCopySao.load(), 1);
+    EXPECT_EQ(rs.idleOpenAhead.load(), 1);
+    EXPECT_LT(WrittenLbas(1, 0).size() * 31, image_.size() / 2048);
+    // The end ran: cache, track and session closed, write parameters reset.
+    const std::string sequence = Sequence(**bus_, 1, 0);
+    const std::string end = "2A 35 5B/1 5B/6 55";
+    EXPECT_TRUE(sequence.size() >= end.size() && sequence.compare(sequence.size() - end.size(), end.size(), end) == 0)
+        << sequence;
 }
 
 // A SYNCHRONIZE CACHE refused at the end of a record pass fails it; the one
