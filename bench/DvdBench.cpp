@@ -30,6 +30,7 @@
 #include "Lib_aspi_write.h"
 #include "AppSeams.h"
 #include "Lib_dvdrecord.h"
+#include "Lib_record.h"
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
@@ -86,9 +87,19 @@ bool streamDvd(const std::string& source, uint32_t blocks) {
     return ok;
 }
 
+// When the pass's write timer was started (the writer's first slot, after the
+// ring's pre-fill) and stopped (every slot written, before closing).
+class PassTimes : public RecordPassView {
+public:
+    void SetWriteTimer(bool, bool enabled) override {
+        (enabled ? writeStart : writeEnd) = std::chrono::steady_clock::now();
+    }
+    std::chrono::steady_clock::time_point writeStart, writeEnd;
+};
+
 // The image as the write table's one file, recorded by the engine's DVD pass
 // onto the DVD-R at target 2.
-bool recordPass(const std::string& source, uint32_t blocks) {
+bool recordPass(const std::string& source, uint32_t blocks, PassTimes& times) {
     if (AllocateCache(kFixedCacheSlots, kDvdCacheSlotBytes) != 0) return false;
     WriteTable.clear();
     WriteTableHeaderCount = 0;
@@ -100,7 +111,9 @@ bool recordPass(const std::string& source, uint32_t blocks) {
     RecordingState.sourceKind.store(SOURCE_COMPILATION);
     SetWriterTarget(0, 2, 0, 0, "VANDREL", "DVD");
     JobRunFlag.store(1);
+    SetRecordPassView(&times);
     RecordDvdSession(0);
+    SetRecordPassView(nullptr);
     const bool ok = JobRunFlag.load() == 1;
     EndRecordingRun();
     FreeCache();
@@ -150,6 +163,20 @@ int main(int argc, char** argv) {
         ::sync();
         const double cpMbps = mb / seconds(t0);
         fs::remove(copy);
+        // The engine's pass (threads, ring and closing) right after cp, so
+        // that both find the source in the same state of the page cache.
+        MarkUiThread();
+        ::sync();
+        t0 = std::chrono::steady_clock::now();
+        PassTimes times;
+        if (!recordPass(source, blocks, times)) {
+            std::fprintf(stderr, "the recording pass failed\n");
+            break;
+        }
+        ::sync();
+        const double passMbps = mb / seconds(t0);
+        const double writeMbps =
+            mb / std::chrono::duration<double>(times.writeEnd - times.writeStart).count();
 
         if (!prepareDvd(blocks)) break;
         ::sync();
@@ -164,17 +191,6 @@ int main(int argc, char** argv) {
         t0 = std::chrono::steady_clock::now();
         if (SynchronizeCache(0, 1, 0) != 0) break;
         const double closing = seconds(t0);
-
-        // The engine's pass: threads, ring and closing.
-        MarkUiThread();
-        ::sync();
-        t0 = std::chrono::steady_clock::now();
-        if (!recordPass(source, blocks)) {
-            std::fprintf(stderr, "the recording pass failed\n");
-            break;
-        }
-        ::sync();
-        const double passMbps = mb / seconds(t0);
         FreeAspiLibrary();
 
         struct stat st{};
@@ -185,8 +201,11 @@ int main(int argc, char** argv) {
         std::printf("cp                   %8.1f MB/s\n", cpMbps);
         std::printf("DVD-R via provider   %8.1f MB/s  (%.2f of cp, target 0.80)\n", dvdMbps, dvdMbps / cpMbps);
         std::printf("closing the disc     %8.2f s (synchronize cache and the wait for a ready disc)\n", closing);
-        std::printf("RecordDvdSession     %8.1f MB/s  (%.2f of cp, target 0.80; threads, ring and closing included)\n",
+        std::printf("RecordDvdSession     %8.1f MB/s  (%.2f of cp, target 0.80; the whole pass: pre-fill, writing, "
+                    "closing)\n",
                     passMbps, passMbps / cpMbps);
+        std::printf("  of which writing   %8.1f MB/s  (%.2f of cp; first write to last, threads and ring)\n", writeMbps,
+                    writeMbps / cpMbps);
         std::printf("medium file          %.0f MB allocated for %.0f MB written (%.3f), apparent size %.0f MB\n",
                     allocated / 1e6, mb, allocated / double(bytes), double(st.st_size) / 1e6);
         result = 0;
