@@ -6,7 +6,6 @@
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
-#include "Lib_cachereader.h"
 #include "Lib_recstate.h"
 #include "Lib_thread.h"
 #include "Lib_writemachine.h"
@@ -63,8 +62,6 @@ uint8_t ReadDvdSectors(int adapter, int target, int lun, int lba, int count, uin
     }
     return status;
 }
-
-void FillDvdCacheSlot() { FillCacheSlot(RUN_SESSION_AT_ONCE); }
 
 int WriteDvdStep() {
     RecordingStateRecord& rs = RecordingState;

@@ -3,8 +3,10 @@
 // 63488-byte slots of 31 blocks (a ring allocated with kDvdCacheSlotBytes),
 // and a writer that keeps one WRITE in flight and, once the drive has answered
 // "long write in progress", sends a slot only when the drive buffer has room.
-// ReadThread_SAO and CopyThread_SAO run these steps; RecordDvdSession
-// (Lib_dvdrecord) drives the pass.
+// ReadThread_SAO runs the session-at-once fill step of Lib_cachereader, which
+// over a ring of DVD slots puts up to 31 blocks back to back into each slot and
+// sets the read-finished flag after the last; CopyThread_SAO runs WriteDvdStep.
+// RecordDvdSession (Lib_dvdrecord) drives the pass.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +18,6 @@
 // block length is never changed.
 constexpr uint32_t kDvdReadPendingLimitMs = 60u * 1000u;
 uint8_t ReadDvdSectors(int adapter, int target, int lun, int lba, int count, uint8_t* buffer, int rounds);
-
-// The reader step: the session-at-once fill step over the ring's 31-block slots,
-// blocks back to back; sets the read-finished flag once the last sector is read.
-void FillDvdCacheSlot();
 
 // The writer step in place of WriteStepSAO (SetSessionWriteStep): the slot at
 // the writer index at the next address, one WRITE(10) in flight, to the

@@ -328,7 +328,15 @@ TEST_F(DvdRecordPass, BridgeRecordingReachesTheChosenTwoOfThreeRecorders) {
         EXPECT_TRUE(ReadBack(3, lun, image_.size() / 2048) == image_) << "LUN " << lun;
         ExpectSevenZipReads(3, lun);
     }
+    // Each chosen DVD-R got its own write parameters and reservation; the data,
+    // the cache and the closing went through the bridge's commands.
+    EXPECT_EQ(Sequence(**bus_, 3, 2), "55 53 55");
+    for (uint8_t op : {0xF0, 0xDD, 0xDE}) EXPECT_FALSE((*bus_)->logOf(op).empty()) << int(op);
     std::lock_guard<std::mutex> lock((*bus_)->mutex());
+    for (int lun : {0, 2}) {
+        ASSERT_FALSE(Medium(3, lun)->tracks().empty());
+        EXPECT_TRUE(Medium(3, lun)->tracks()[0].closed) << "LUN " << lun;
+    }
     EXPECT_EQ(Medium(3, 1)->status(), vbus::DvdStatus::Blank);
 }
 
