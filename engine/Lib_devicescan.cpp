@@ -156,13 +156,17 @@ std::string DestinationLine(const DeviceFacts& facts) {
            TrimmedDriveText(facts.revision, sizeof facts.revision);
 }
 
+std::string DeviceAddressText(const DeviceFacts& facts) {
+    return "Host : " + std::to_string(facts.adapter) + " (" +
+           PlainDriveText(facts.adapterName.c_str(), facts.adapterName.size()) + ")   ID : " +
+           std::to_string(facts.target) + "   Lun : " + std::to_string(facts.lun) + "\n\n" +
+           TrimmedDriveText(facts.vendor, sizeof facts.vendor) + " " +
+           TrimmedDriveText(facts.product, sizeof facts.product) + "   Rev " +
+           PlainDriveText(facts.revision, sizeof facts.revision);
+}
+
 std::string DeviceDescription(const DeviceFacts& facts) {
-    std::string text = "Host : " + std::to_string(facts.adapter) + " (" +
-                       PlainDriveText(facts.adapterName.c_str(), facts.adapterName.size()) + ")   ID : " +
-                       std::to_string(facts.target) + "   Lun : " + std::to_string(facts.lun) + "\n\n" +
-                       TrimmedDriveText(facts.vendor, sizeof facts.vendor) + " " +
-                       TrimmedDriveText(facts.product, sizeof facts.product) + "   Rev " +
-                       PlainDriveText(facts.revision, sizeof facts.revision);
+    std::string text = DeviceAddressText(facts);
     text += GetMessageText(kMsgType) + DeviceTypeText(facts.type, facts.writerKind);
     text += GetMessageText(kMsgSupportMode) + InterfaceClassText(facts.interfaceClass);
     const bool recorder = IsRecorderKind(facts.writerKind);

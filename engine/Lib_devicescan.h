@@ -178,6 +178,9 @@ struct DeviceFacts {
     uint8_t upc = 0;
     uint8_t isrc = 0;
 };
+// The head of every description: "Host : a (adapter name)   ID : t   Lun : l",
+// a blank line, "vendor product   Rev revision".
+std::string DeviceAddressText(const DeviceFacts& facts);
 // The description text of a device. For a recorder (WriterKind 1 or 2) it asks
 // the drive about buffer-underrun protection and JustLink.
 std::string DeviceDescription(const DeviceFacts& facts);

@@ -45,12 +45,7 @@ void AppendEntry(const DvdDeviceFacts& facts, std::string description) {
 
 std::string DvdDeviceDescription(const DvdDeviceFacts& facts) {
     const DeviceFacts& d = facts.device;
-    std::string text = "Host : " + std::to_string(d.adapter) + " (" +
-                       PlainDriveText(d.adapterName.c_str(), d.adapterName.size()) + ")   ID : " +
-                       std::to_string(d.target) + "   Lun : " + std::to_string(d.lun) + "\n\n" +
-                       TrimmedDriveText(d.vendor, sizeof d.vendor) + " " +
-                       TrimmedDriveText(d.product, sizeof d.product) + "   Rev " +
-                       PlainDriveText(d.revision, sizeof d.revision);
+    std::string text = DeviceAddressText(d);
     // The media code stands where the CD form passes the WriterKind.
     text += GetMessageText(kMsgType) + DeviceTypeText(d.type, facts.mediaCode);
     text += GetMessageText(kMsgSupportMode) + InterfaceClassText(d.interfaceClass);
