@@ -147,13 +147,17 @@ std::string DestinationLine(const DeviceFacts& facts) {
            TrimmedDriveText(facts.revision, sizeof facts.revision);
 }
 
+std::string DeviceAddressText(const DeviceFacts& facts) {
+    return "Host : " + std::to_string(facts.adapter) + " (" +
+           PlainDriveText(facts.adapterName.c_str(), facts.adapterName.size()) + ")   ID : " +
+           std::to_string(facts.target) + "   Lun : " + std::to_string(facts.lun) + "\n\n" +
+           TrimmedDriveText(facts.vendor, sizeof facts.vendor) + " " +
+           TrimmedDriveText(facts.product, sizeof facts.product) + "   Rev " +
+           PlainDriveText(facts.revision, sizeof facts.revision);
+}
+
 std::string DeviceDescription(const DeviceFacts& facts) {
-    std::string text = "Host : " + std::to_string(facts.adapter) + " (" +
-                       PlainDriveText(facts.adapterName.c_str(), facts.adapterName.size()) + ")   ID : " +
-                       std::to_string(facts.target) + "   Lun : " + std::to_string(facts.lun) + "\n\n" +
-                       TrimmedDriveText(facts.vendor, sizeof facts.vendor) + " " +
-                       TrimmedDriveText(facts.product, sizeof facts.product) + "   Rev " +
-                       PlainDriveText(facts.revision, sizeof facts.revision);
+    std::string text = DeviceAddressText(facts);
     text += GetMessageText(kMsgType) + DeviceTypeText(facts.type, facts.writerKind);
     text += GetMessageText(kMsgSupportMode) + InterfaceClassText(facts.interfaceClass);
     const bool recorder = IsRecorderKind(facts.writerKind);
@@ -224,23 +228,28 @@ int ScanDevices(int adapterCount) {
     if (!denied.empty())
         ShowMessageBox(GetMessageText(kMsgDrivesDenied) + "\n" + denied, GetMessageText(kMsgError),
                        MB_OK | MB_ICONSTOP);
-    if (DeviceTable.count > 0) {
-        SelectWriter(0);
-    } else {
-        DeviceScanView& view = GetDeviceScanView();
-        view.Hide(ScanControl::Group_Object);
-        view.Hide(ScanControl::BTN_Start);
-        view.Hide(ScanControl::BTN_FromISO);
-    }
+    if (DeviceTable.count > 0) SelectWriter(0);
+    else HideRecordingControls();
     return 1;
+}
+
+void HideRecordingControls() {
+    DeviceScanView& view = GetDeviceScanView();
+    view.Hide(ScanControl::Group_Object);
+    view.Hide(ScanControl::BTN_Start);
+    view.Hide(ScanControl::BTN_FromISO);
+}
+
+void SetWriterControlsEnabled(bool enabled) {
+    for (ScanControl c : {ScanControl::Combo_Object, ScanControl::BTN_Object_DriveInfo, ScanControl::BTN_Object_Eject,
+                          ScanControl::BTN_Object_Load})
+        GetDeviceScanView().SetEnabled(c, enabled);
 }
 
 void SelectWriter(int index) {
     DeviceScanView& view = GetDeviceScanView();
-    const ScanControl writerControls[] = {ScanControl::Combo_Object, ScanControl::BTN_Object_DriveInfo,
-                                          ScanControl::BTN_Object_Eject, ScanControl::BTN_Object_Load};
     if (index < 0 || index >= DeviceTable.count) {
-        for (ScanControl c : writerControls) view.SetEnabled(c, false);
+        SetWriterControlsEnabled(false);
         return;
     }
     const DeviceEntry& entry = DeviceTable.entries[index];
@@ -251,7 +260,7 @@ void SelectWriter(int index) {
     CurrentWriter.cddaCommands.store(entry.cddaCommands);
     CurrentWriter.multiDriveBridge.store(entry.multiDriveBridge);
     QueueLunList.count.store(0);
-    for (ScanControl c : writerControls) view.SetEnabled(c, true);
+    SetWriterControlsEnabled(true);
     view.SetVendorTypeText(GetVendorTypeString(entry.vendorType));
     view.SelectDestination(index);
     CurrentWriter.index.store(index);

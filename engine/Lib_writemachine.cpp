@@ -446,8 +446,15 @@ int WriteStepSAO() {
     return WRITE_STEP_PROGRESS;
 }
 
+namespace {
+std::atomic<SessionWriteStep> gSessionStep{nullptr};
+}  // namespace
+
+void SetSessionWriteStep(SessionWriteStep step) { gSessionStep.store(step); }
+
 void SaoWriteMachine() {
-    if (WriteStepSAO() != WRITE_STEP_FAILED) return;
+    const SessionWriteStep step = gSessionStep.load();
+    if ((step ? step() : WriteStepSAO()) != WRITE_STEP_FAILED) return;
     WriterFails(true);
     RecordingState.writerGate.store(0);
 }
@@ -526,3 +533,18 @@ void RunTaoWriteMachine(const TaoMachineSteps& steps) {
 
     if (reopen) rs.writerGate.store(1);
 }
+
+void ReleaseWrittenSlot() { ReleaseWriterSlot(); }
+
+void PostToWriterView(std::function<void(WriterProgressView&)> fn) { PostToView(std::move(fn)); }
+
+bool TakeWriteSendAnswer(uint8_t status, uint64_t& pendingSince) { return TakeSendAnswer(status, pendingSince); }
+
+int JudgeUnfinishedWriteOf(uint8_t status, int adapter, int target, int lun, int address, uint64_t pendingSince,
+                           uint64_t& longWriteSince) {
+    return JudgeUnfinishedWrite(status, Address{adapter, target, lun}, address, pendingSince, longWriteSince);
+}
+
+uint32_t WriterWaitLimit(uint32_t normal) { return Limit(normal); }
+
+void ShowWriterLimitBox(int messageId) { ShowWriterLimit(messageId); }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The recorder the writer threads write to. Set on the user-interface thread
 // by the job that records (from the current writer's device-table entry)
@@ -101,6 +102,11 @@ void RunTaoWriteMachine(const TaoMachineSteps& steps);
 // Frees the slot at the writer index after its units went out (writer thread).
 void ReleaseWriterSlot();
 void SaoWriteMachine();
+// The step SaoWriteMachine runs: WriteStepSAO, or the DVD programs' step
+// (nullptr restores WriteStepSAO). Set on the user-interface thread while no
+// writer thread runs.
+using SessionWriteStep = int (*)();
+void SetSessionWriteStep(SessionWriteStep step);
 // The track-at-once machine's state (TAO_STATE_*); the waiting loops read it.
 int TaoMachineState();
 // A fresh pass: the track-at-once machine writing, the class-6 free bytes
@@ -154,3 +160,20 @@ public:
 // Installs the view (not owned; nullptr restores the default). Set on the
 // user-interface thread while no writer runs.
 void SetWriterProgressView(WriterProgressView* view);
+
+// What the session-at-once steps share with the DVD programs' writer step.
+// Frees the slot at the writer index once its write was judged done.
+void ReleaseWrittenSlot();
+// Runs fn on the installed view, on the user-interface thread.
+void PostToWriterView(std::function<void(WriterProgressView&)> fn);
+// The answer of an asynchronous send: true when the write is in flight (write
+// status pending), false when it failed at once (its status kept).
+bool TakeWriteSendAnswer(uint8_t status, uint64_t& pendingSince);
+// A judge answer other than done: pending or long write goes on until its
+// bound (then a box and WRITE_STEP_FAILED), anything else fails the step.
+int JudgeUnfinishedWriteOf(uint8_t status, int adapter, int target, int lun, int address, uint64_t pendingSince,
+                           uint64_t& longWriteSince);
+// The bound of the waits (a test's scaled one when set).
+uint32_t WriterWaitLimit(uint32_t normal);
+// The box of a bound that ended the run (caption "Error", stop icon).
+void ShowWriterLimitBox(int messageId);
