@@ -337,7 +337,7 @@ ScsiResult CdDrive::readSectors(const ScsiCommand& c, int32_t lba, uint32_t coun
         if (got == Disc::Read::OutOfRange) return fail(sense::kLbaOutOfRange);
         if (got == Disc::Read::Unreadable) return fail(sense::kUnrecoveredRead);
         slowMs += defects_.slowMs(sector);
-        if (defects_.isUnreadable(sector)) {
+        if (defects_.isUnreadable(sector) || disc_->recordedUnreadable(sector)) {
             // The sectors ahead of it have reached the host; the sense names the bad one.
             if (slowMs) sleepMs(slowMs);
             ScsiResult r = fail(defects_.unreadableSense(kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1));

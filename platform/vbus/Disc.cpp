@@ -454,6 +454,17 @@ bool Disc::storeSubChannel(int32_t lba, int32_t count, const uint8_t* pw, std::s
     return true;
 }
 
+void Disc::markUnreadable(int32_t lba) {
+    if (!unreadable_.empty() && unreadable_.back().second == lba) ++unreadable_.back().second;
+    else unreadable_.emplace_back(lba, lba + 1);
+}
+
+bool Disc::recordedUnreadable(int32_t lba) const {
+    for (const auto& r : unreadable_)
+        if (lba >= r.first && lba < r.second) return true;
+    return false;
+}
+
 bool Disc::hasRecordedSubChannel(int32_t lba) const {
     for (const auto& r : subChannel_)
         if (lba >= r.first && lba < r.second) return true;
@@ -485,6 +496,7 @@ void Disc::subChannelAt(int32_t lba, uint8_t* pw) const {
 
 bool Disc::blank(std::string* error) {
     subChannel_.clear();
+    unreadable_.clear();
     sessions_.clear();
     tracks_.clear();
     complete_ = false;
@@ -515,11 +527,12 @@ json Disc::stateJson() const {
     for (const Session& s : sessions_)
         sessions.push_back({{"number", s.number}, {"discType", s.discType}, {"leadOutStart", s.leadOutStart},
                             {"nextAllowed", s.nextAllowed}});
-    json subChannel = json::array();
+    json subChannel = json::array(), unreadable = json::array();
     for (const auto& r : subChannel_) subChannel.push_back({r.first, r.second});
+    for (const auto& r : unreadable_) unreadable.push_back({r.first, r.second});
     return {{"type", mediumTypeName(type_)}, {"capacity", capacity_}, {"atipLeadIn", atipLeadIn_},
             {"complete", complete_},         {"sessions", sessions},  {"tracks", tracks},
-            {"subChannel", subChannel}};
+            {"subChannel", subChannel},      {"unreadable", unreadable}};
 }
 
 namespace {
@@ -561,7 +574,7 @@ bool Disc::loadState(const json& state, std::string* error) {
     bool complete = false;
     std::vector<Session> sessions;
     std::vector<Track> tracks;
-    std::vector<std::pair<int32_t, int32_t>> subChannel;
+    std::vector<std::pair<int32_t, int32_t>> subChannel, unreadable;
     try {
         if (!state.is_object()) throw DamagedState{};
         const auto typeName = state.find("type");
@@ -623,15 +636,16 @@ bool Disc::loadState(const json& state, std::string* error) {
                 if (t.session == s.number) last = &t;
             if (!last || s.leadOutStart < last->start) throw DamagedState{};
         }
-        // Recorded sub-channel: ranges in address order, none before the earliest lead-in.
-        if (state.contains("subChannel")) {
-            for (const json& j : stateList(state, "subChannel")) {
+        // Address ranges in order, none before the earliest lead-in.
+        for (auto [key, ranges] : {std::pair{"subChannel", &subChannel}, std::pair{"unreadable", &unreadable}}) {
+            if (!state.contains(key)) continue;
+            for (const json& j : stateList(state, key)) {
                 if (!j.is_array() || j.size() != 2 || !j[0].is_number_integer() || !j[1].is_number_integer())
                     throw DamagedState{};
                 const int64_t from = j[0].get<int64_t>(), to = j[1].get<int64_t>();
                 if (from < -45150 || to < from || to > kStateMaxLba) throw DamagedState{};
-                if (!subChannel.empty() && from < subChannel.back().second) throw DamagedState{};
-                subChannel.emplace_back(int32_t(from), int32_t(to));
+                if (!ranges->empty() && from < ranges->back().second) throw DamagedState{};
+                ranges->emplace_back(int32_t(from), int32_t(to));
             }
         }
     } catch (const DamagedState&) {
@@ -639,6 +653,7 @@ bool Disc::loadState(const json& state, std::string* error) {
         return false;
     }
     subChannel_ = std::move(subChannel);
+    unreadable_ = std::move(unreadable);
     type_ = type;
     capacity_ = capacity;
     atipLeadIn_ = atipLeadIn;

@@ -135,6 +135,9 @@ public:
     // layout gives them (no R-W).
     void subChannelAt(int32_t lba, uint8_t* pw) const;
     bool hasRecordedSubChannel(int32_t lba) const;
+    // Sectors recorded raw whose EDC did not hold: a drive cannot read them back.
+    void markUnreadable(int32_t lba);
+    bool recordedUnreadable(int32_t lba) const;
     bool blank(std::string* error);
     // Removes the last session (or the tracks of the open one).
     void eraseLastSession();
@@ -191,6 +194,7 @@ private:
     std::vector<int> images_;  // open image files of a pressed disc
     // Address ranges [first, second) whose sub-channel was recorded.
     std::vector<std::pair<int32_t, int32_t>> subChannel_;
+    std::vector<std::pair<int32_t, int32_t>> unreadable_;
 };
 
 }  // namespace vbus

@@ -124,7 +124,7 @@ bool RawRecording::take(Disc& disc, int32_t lba, const uint8_t* data, uint32_t c
     return ok;
 }
 
-bool RawRecording::dataSector(const uint8_t* main, int32_t lba, uint8_t* out, std::string* why) const {
+bool RawRecording::dataSector(const uint8_t* main, int32_t lba, uint8_t* out, bool* edcGood, std::string* why) const {
     std::memcpy(out, main, cd::kRawSize);
     cd::scramble(out + 12, cd::kRawSize - 12);
     if (!cd::hasSync(out)) {
@@ -147,10 +147,7 @@ bool RawRecording::dataSector(const uint8_t* main, int32_t lba, uint8_t* out, st
         *why = at(lba, "a data sector of neither Mode 1 nor Mode 2");
         return false;
     }
-    if (!edc) {
-        *why = at(lba, "the EDC does not match the descrambled sector");
-        return false;
-    }
+    *edcGood = edc;
     return true;
 }
 
@@ -209,7 +206,8 @@ bool RawRecording::block(Disc& disc, int32_t lba, const uint8_t* main, const uin
         std::memcpy(entry.data(), q, entry.size());
         points_[point] = entry;
         ++leadInBlocks_;
-        if (data && !allZero(main, cd::kRawSize) && !dataSector(main, lba, sector, why)) return false;
+        bool edc = true;
+        if (data && !allZero(main, cd::kRawSize) && !dataSector(main, lba, sector, &edc, why)) return false;
         return true;
     }
     case Phase::Program: {
@@ -269,7 +267,9 @@ bool RawRecording::block(Disc& disc, int32_t lba, const uint8_t* main, const uin
         RawTrack& t = tracks_.back();
         const uint8_t* keep = main;
         if (t.control & 0x04) {
-            if (!dataSector(main, lba, sector, why)) return false;
+            bool edc = true;
+            if (!dataSector(main, lba, sector, &edc, why)) return false;
+            if (!edc && !test_) disc.markUnreadable(lba);
             if (t.mode == 0) {
                 t.mode = sector[15];
                 if (!test_) disc.lastTrack()->mode = t.mode;
@@ -291,7 +291,8 @@ bool RawRecording::block(Disc& disc, int32_t lba, const uint8_t* main, const uin
             *why = at(lba, "a lead-out Q that does not name the lead-out at its address");
             return false;
         }
-        if (tracks_.back().control & 0x04 && !dataSector(main, lba, sector, why)) return false;
+        bool edc = true;
+        if (tracks_.back().control & 0x04 && !dataSector(main, lba, sector, &edc, why)) return false;
         ++leadOutBlocks_;
         return true;
     }

@@ -7,11 +7,14 @@
 // numbers and indexes, the lead-out's 0xAA. A lead-out may run straight into
 // the next session's lead-in.
 //
-// The recorder checks what a disc needs to be read back: every Q's CRC, BCD
-// times and absolute addresses; data sectors arrive scrambled (ECMA-130) and
-// are descrambled, their sync, header address and EDC checked (an empty sector
-// the host makes up for a gap may come without EDC); at the end of a session
-// the lead-in's table of contents must describe the program area written.
+// The recorder refuses what would leave the disc without a usable layout:
+// a Q failing its CRC, wrong BCD times or absolute addresses, a data sector
+// (sent scrambled, ECMA-130) whose descrambled sync or header does not name
+// its address, and at the end of a session a lead-in table of contents that
+// does not describe the program area written. A data sector whose EDC does
+// not hold is recorded as sent and reads back as unreadable, as it would from
+// a real disc (an empty sector the host makes up for a gap may come without
+// any EDC).
 // The disc keeps the descrambled main data of the program area and the
 // sub-channel of every block, lead-ins included.
 #pragma once
@@ -56,8 +59,9 @@ private:
 
     bool block(Disc& disc, int32_t lba, const uint8_t* main, const uint8_t* q, bool p, std::string* why,
                Sense* refusal);
-    // A data block: descrambled into out and checked. strict: its EDC must be right.
-    bool dataSector(const uint8_t* main, int32_t lba, uint8_t* out, std::string* why) const;
+    // A data block descrambled into out: refused without its sync or with a
+    // header of another address; its EDC's verdict in edcHolds.
+    bool dataSector(const uint8_t* main, int32_t lba, uint8_t* out, bool* edcGood, std::string* why) const;
     void beginSession(const Disc& disc, int32_t lba);
     bool closeSession(Disc& disc, std::string* why);
     void dropSession(Disc& disc);
