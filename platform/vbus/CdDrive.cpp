@@ -985,8 +985,10 @@ ScsiResult CdDrive::writeRaw(const uint8_t* data, int32_t lba, uint32_t count, u
     if (lba != raw_->next()) return fail(sense::kInvalidAddressForWrite);
     if (int64_t(lba) + count > limit) return fail(sense::kLbaOutOfRange);
     Sense refusal;
+    const size_t sessions = d.sessions().size();
     const bool taken = raw_->take(d, lba, data, count, blockSize, &refusal, &rawFault_);
-    if (!pages_.testWrite()) {
+    // The state is kept when a session closes in the stream (and at its end).
+    if (!pages_.testWrite() && d.sessions().size() != sessions) {
         std::string error;
         if (!d.commit(&error)) {
             mediumError_ = error;

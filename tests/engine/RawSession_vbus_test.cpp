@@ -74,10 +74,7 @@ protected:
         std::ofstream(Scratch("src.cue")) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
                                              "FILE \"tone.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
                                              "    INDEX 01 00:00:00\n";
-        StartBus(R"([{"target": 1, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
-                      "revision": "1.00", "medium": {"type": "cd-r", "file": "rec.disc"}},
-                     {"target": 2, "lun": 0, "kind": "cd-reader", "vendor": "VANDREL", "product": "CD-ROM VR-READ",
-                      "revision": "1.00", "medium": {"type": "cd-rom", "image": "src.cue"}}])");
+        StartDrives("97:26:66");
         // The source layout, as a raw copy reads it from the source disc.
         const vbus::Disc& src = *bus().drive(0, 2, 0)->disc();
         InitLayoutRecord(source_, kRmgImageName);
@@ -93,6 +90,15 @@ protected:
         source_.sessionFirstTrack[0] = 1;
         source_.sessionLastTrack[0] = int(tracks.size());
         source_.sessionLeadOut[0] = src.sessions().back().leadOutStart + 150;
+    }
+
+    // A blank CD-R whose ATIP lead-in starts at atipLeadIn, and the source disc in a reader.
+    void StartDrives(const std::string& atipLeadIn) {
+        StartBus(R"([{"target": 1, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
+                      "revision": "1.00", "medium": {"type": "cd-r", "file": "rec.disc", "atipLeadIn": ")" +
+                 atipLeadIn + R"("}},
+                     {"target": 2, "lun": 0, "kind": "cd-reader", "vendor": "VANDREL", "product": "CD-ROM VR-READ",
+                      "revision": "1.00", "medium": {"type": "cd-rom", "image": "src.cue"}}])");
     }
 
     // The source sector at lba as the copy keeps it: raw, data sectors scrambled.
@@ -229,6 +235,8 @@ TEST_P(RawSessionUnits, ReadsBackEqualToTheSourceWithEveryQValid) {
     const int unit = GetParam();
     ASSERT_TRUE(SetRaw(unit));
     const Sent done = WriteSession(unit);
+    EXPECT_EQ(Log(0x2A).front().cdb[2], 0xFF);  // the first write goes to -11634, in the lead-in
+    EXPECT_EQ(int32_t(bytes::getBe32(Log(0x2A).front().cdb.data() + 2)), -11634);
     ASSERT_TRUE(done.ok()) << bus().drive(0, 1, 0)->rawFault() << " sense " << int(done.key) << "/" << int(done.asc);
 
     // The table of contents the lead-in carried: the source's tracks and lead-out.
@@ -336,10 +344,7 @@ TEST_F(RawSession, FaultsInTheStreamAreRefusedOrRecordedAsADiscWould) {
         SCOPED_TRACE(c.name);
         bus_.reset();
         std::filesystem::remove(Scratch("rec.disc"));
-        StartBus(R"([{"target": 1, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
-                      "revision": "1.00", "medium": {"type": "cd-r", "file": "rec.disc"}},
-                     {"target": 2, "lun": 0, "kind": "cd-reader", "vendor": "VANDREL", "product": "CD-ROM VR-READ",
-                      "revision": "1.00", "medium": {"type": "cd-rom", "image": "src.cue"}}])");
+        StartDrives("99:50:00");  // a short lead-in keeps the table quick
         ASSERT_TRUE(SetRaw(2448));
         tweakRing_ = c.tweakRing;
         const Sent s = WriteSession(2448, c.mutate, c.startShift);
@@ -356,6 +361,8 @@ TEST_F(RawSession, FaultsInTheStreamAreRefusedOrRecordedAsADiscWould) {
 }
 
 TEST_F(RawSession, ADataSectorWithABadEdcIsRecordedAndReadsBackUnreadable) {
+    bus_.reset();
+    StartDrives("99:50:00");
     ASSERT_TRUE(SetRaw(2448));
     const int32_t bad = source_.trackStart[0] + 33;
     const Sent s = WriteSession(2448, [=](int32_t lba, uint8_t* b, int) {
