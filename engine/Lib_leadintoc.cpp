@@ -303,5 +303,5 @@ void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int se
         JobRunFlag.store(0);
         return;
     }
-    for (int i = 0; i < kCueReadyPolls && TestUnitReady(adapter, target, lun, 0) != 0; ++i) sleepMs(kCueReadyPauseMs);
+    for (int i = 0; i < kCueReadyPolls && TestUnitReady(adapter, target, lun, 0) != 1; ++i) sleepMs(kCueReadyPauseMs);
 }
