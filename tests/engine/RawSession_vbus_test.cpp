@@ -23,6 +23,7 @@
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_leadintoc.h"
+#include "CdSector.h"
 #include "Lib_rawsector.h"
 
 namespace {
@@ -74,22 +75,32 @@ protected:
         std::ofstream(Scratch("src.cue")) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
                                              "FILE \"tone.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
                                              "    INDEX 01 00:00:00\n";
+        std::ofstream(Scratch("two.cue")) << "FILE \"tone.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                             "REM SESSION 02\n"
+                                             "FILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n";
         StartDrives("97:26:66");
-        // The source layout, as a raw copy reads it from the source disc.
+    }
+
+    // The source layout, as a raw copy reads it from the source disc.
+    void ReadSourceLayout() {
         const vbus::Disc& src = *bus().drive(0, 2, 0)->disc();
         InitLayoutRecord(source_, kRmgImageName);
         const auto& tracks = src.tracks();
+        const auto& sessions = src.sessions();
         for (size_t i = 0; i < tracks.size(); ++i) {
+            const bool lastOfSession = i + 1 == tracks.size() || tracks[i + 1].session != tracks[i].session;
             source_.trackMode[i] = tracks[i].mode;
             source_.trackStart[i] = tracks[i].start;
             source_.trackLastReadable[i] =
-                (i + 1 < tracks.size() ? tracks[i + 1].pregapStart : src.sessions().back().leadOutStart) - 1;
+                (lastOfSession ? sessions[size_t(tracks[i].session - 1)].leadOutStart : tracks[i + 1].pregapStart) - 1;
+            const int s = tracks[i].session - 1;
+            if (source_.sessionFirstTrack[s] == 0) source_.sessionFirstTrack[s] = int(i) + 1;
+            source_.sessionLastTrack[s] = int(i) + 1;
         }
-        source_.sessionCount = 1;
+        for (size_t s = 0; s < sessions.size(); ++s) source_.sessionLeadOut[s] = sessions[s].leadOutStart + 150;
+        source_.sessionCount = int(sessions.size());
         source_.trackCount = int(tracks.size());
-        source_.sessionFirstTrack[0] = 1;
-        source_.sessionLastTrack[0] = int(tracks.size());
-        source_.sessionLeadOut[0] = src.sessions().back().leadOutStart + 150;
+        source_.appendable = sessions.size() > 1 ? 1 : 0;
     }
 
     // A blank CD-R whose ATIP lead-in starts at atipLeadIn, and the source disc in a reader.
@@ -98,7 +109,9 @@ protected:
                       "revision": "1.00", "medium": {"type": "cd-r", "file": "rec.disc", "atipLeadIn": ")" +
                  atipLeadIn + R"("}},
                      {"target": 2, "lun": 0, "kind": "cd-reader", "vendor": "VANDREL", "product": "CD-ROM VR-READ",
-                      "revision": "1.00", "medium": {"type": "cd-rom", "image": "src.cue"}}])");
+                      "revision": "1.00", "medium": {"type": "cd-rom", "image": ")" +
+                 sourceCue_ + R"("}}])");
+        ReadSourceLayout();
     }
 
     // The source sector at lba as the copy keeps it: raw, data sectors scrambled.
@@ -125,9 +138,6 @@ protected:
         if (tweakRing_) tweakRing_();
         std::vector<uint8_t> staging(61200);
         PrepareRawStaging(staging.data(), 2352);
-        QRingSpanRecord& span = QRingSpan[0];
-
-        const int tracks = source_.trackCount;
         int32_t c = leadIn - 450150 + startShift;
         std::vector<uint8_t> command;
         int32_t commandLba = c;
@@ -146,55 +156,64 @@ protected:
             blocks = 0;
             return s;
         };
-        for (int t = 1; t <= tracks; ++t) {
-            const int mode = source_.trackMode[t - 1];
-            const int start = source_.trackStart[t - 1];
-            const int end = source_.trackLastReadable[t - 1];
-            const int leadOutLength = t == tracks ? 6750 : 0;
-            const int writeEnd = t == tracks ? source_.sessionLeadOut[0] - 151 + leadOutLength : source_.trackStart[t] - 1;
-            const int nextMode = t < tracks ? source_.trackMode[t] : mode;
-            for (; c <= writeEnd; ++c) {
-                std::vector<uint8_t> block(size_t(unit), 0);
-                SubQEntry q{};
-                auto emptySector = [&](int m) {
-                    if (m == 0) return;
-                    std::memcpy(block.data(), staging.data(), 2352);
-                    std::memset(block.data() + 12, 0, 12);
-                    BuildSectorHeader(c, block.data(), uint8_t(m));
-                    if (m == 2) block[18] = block[22] = 0x20;
-                    ScrambleSector(block.data() + 12, 12);
-                };
-                if (c < start - 150) {
-                    emptySector(mode);
-                    q = LeadInQRing[span.next];
-                    span.next = span.next + 1 >= span.first + span.count ? span.first : span.next + 1;
-                    FixSubQ(q, c - start + 450150);
-                } else if (c < start) {
-                    emptySector(mode);
-                    MakePregapQ(q, mode, t, start - c, c + 150);
-                } else if (c <= end) {
-                    const std::vector<uint8_t> s = SourceSector(c, true);
-                    std::memcpy(block.data(), s.data(), 2352);
-                    MakeTrackQ(q, mode, t, c - start, c + 150, c == start || c > end - 150 ? kSubQPOn : 0);
-                } else if (leadOutLength == 0) {
-                    emptySector(nextMode);
-                    MakePregapQ(q, nextMode, t + 1, writeEnd - c, c + 150);
-                } else if (c < writeEnd - leadOutLength + 1) {
-                    emptySector(mode);
-                    MakeTrackQ(q, mode, t, c - start, c + 150, kSubQPOn);
-                } else {
-                    emptySector(mode);
-                    MakeTrackQ(q, mode, kPointLeadOut, leadOutLength - (writeEnd - c + 1), c + 150, kSubQPOn);
-                }
-                if (unit == 2368) std::memcpy(block.data() + 2352, q.bytes, 16);
-                else PackSubChannelPW(q, block.data() + 2352);
-                if (c >= -150) sentQ_[c] = q;
-                if (mutate) mutate(c, block.data(), unit);
-                if (blocks == 0) commandLba = c;
-                command.insert(command.end(), block.begin(), block.end());
-                if (++blocks == 25) {
-                    const Sent s = flush();
-                    if (!s.ok()) return s;
+        // Sessions follow one another in the stream: lead-out, next lead-in, next tracks.
+        for (int session = 0; session < source_.sessionCount; ++session) {
+            if (session > 0) {
+                EXPECT_TRUE(BuildLeadInToc(source_, session));
+            }
+            QRingSpanRecord& span = QRingSpan[session];
+            const int firstTrack = source_.sessionFirstTrack[session], lastTrack = source_.sessionLastTrack[session];
+            for (int t = firstTrack; t <= lastTrack; ++t) {
+                const int mode = source_.trackMode[t - 1];
+                const int start = source_.trackStart[t - 1];
+                const int end = source_.trackLastReadable[t - 1];
+                const int leadOutLength = t == lastTrack ? (session == 0 ? 6750 : 2250) : 0;
+                const int writeEnd = t == lastTrack ? source_.sessionLeadOut[session] - 151 + leadOutLength
+                                                    : source_.trackStart[t] - 1;
+                const int nextMode = t < lastTrack ? source_.trackMode[t] : mode;
+                for (; c <= writeEnd; ++c) {
+                    std::vector<uint8_t> block(size_t(unit), 0);
+                    SubQEntry q{};
+                    auto emptySector = [&](int m) {
+                        if (m == 0) return;
+                        std::memcpy(block.data(), staging.data(), 2352);
+                        std::memset(block.data() + 12, 0, 12);
+                        BuildSectorHeader(c, block.data(), uint8_t(m));
+                        if (m == 2) block[18] = block[22] = 0x20;
+                        ScrambleSector(block.data() + 12, 12);
+                    };
+                    if (c < start - 150) {
+                        emptySector(mode);
+                        q = LeadInQRing[span.next];
+                        span.next = span.next + 1 >= span.first + span.count ? span.first : span.next + 1;
+                        FixSubQ(q, c - start + 450150);
+                    } else if (c < start) {
+                        emptySector(mode);
+                        MakePregapQ(q, mode, t, start - c, c + 150);
+                    } else if (c <= end) {
+                        const std::vector<uint8_t> s = SourceSector(c, true);
+                        std::memcpy(block.data(), s.data(), 2352);
+                        MakeTrackQ(q, mode, t, c - start, c + 150, c == start || c > end - 150 ? kSubQPOn : 0);
+                    } else if (leadOutLength == 0) {
+                        emptySector(nextMode);
+                        MakePregapQ(q, nextMode, t + 1, writeEnd - c, c + 150);
+                    } else if (c < writeEnd - leadOutLength + 1) {
+                        emptySector(mode);
+                        MakeTrackQ(q, mode, t, c - start, c + 150, kSubQPOn);
+                    } else {
+                        emptySector(mode);
+                        MakeTrackQ(q, mode, kPointLeadOut, leadOutLength - (writeEnd - c + 1), c + 150, kSubQPOn);
+                    }
+                    if (unit == 2368) std::memcpy(block.data() + 2352, q.bytes, 16);
+                    else PackSubChannelPW(q, block.data() + 2352);
+                    sentQ_[c] = q;
+                    if (mutate) mutate(c, block.data(), unit);
+                    if (blocks == 0) commandLba = c;
+                    command.insert(command.end(), block.begin(), block.end());
+                    if (++blocks == 25) {
+                        const Sent s = flush();
+                        if (!s.ok()) return s;
+                    }
                 }
             }
         }
@@ -224,6 +243,7 @@ protected:
         return s;
     }
 
+    std::string sourceCue_ = "src.cue";
     DiscLayoutRecord source_{};
     std::map<int32_t, SubQEntry> sentQ_;
     std::function<void()> tweakRing_;
@@ -310,6 +330,47 @@ TEST_P(RawSessionUnits, ReadsBackEqualToTheSourceWithEveryQValid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockTypes, RawSessionUnits, ::testing::Values(2368, 2448));
+
+// Two sessions in one stream: the first lead-out (6750 blocks) runs straight
+// into the second lead-in, whose Q carries the table of contents built for it.
+TEST_F(RawSession, TwoSessionsFollowEachOtherInOneStream) {
+    bus_.reset();
+    sourceCue_ = "two.cue";
+    StartDrives("99:50:00");
+    ASSERT_EQ(source_.sessionCount, 2);
+    ASSERT_TRUE(SetRaw(2448));
+    const Sent done = WriteSession(2448);
+    ASSERT_TRUE(done.ok()) << bus().drive(0, 1, 0)->rawFault();
+    const vbus::Disc& disc = *bus().drive(0, 1, 0)->disc();
+    ASSERT_EQ(disc.sessions().size(), 2u);
+    EXPECT_TRUE(disc.sessions()[0].nextAllowed);   // B0 named the next area
+    EXPECT_FALSE(disc.sessions()[1].nextAllowed);  // and the last B0 none
+    EXPECT_EQ(disc.sessions()[0].leadOutStart + 150, source_.sessionLeadOut[0]);
+    EXPECT_EQ(disc.sessions()[1].leadOutStart + 150, source_.sessionLeadOut[1]);
+    ASSERT_EQ(disc.tracks().size(), 2u);
+    EXPECT_EQ(disc.tracks()[1].start, source_.trackStart[1]);
+    EXPECT_EQ(disc.tracks()[1].mode, 1);
+    // The second lead-in's sub-channel is on the disc as it was sent.
+    const int32_t secondLeadIn = disc.sessions()[0].leadOutStart + 6750;
+    EXPECT_TRUE(disc.hasRecordedSubChannel(secondLeadIn));
+    uint8_t pw[96];
+    disc.subChannelAt(secondLeadIn, pw);
+    uint8_t q[12];
+    bool p = true;
+    vbus::cd::qOfSubChannel(pw, q, &p);
+    EXPECT_EQ(std::memcmp(q, sentQ_[secondLeadIn].bytes, 12), 0);
+    EXPECT_EQ(q[1], 0x00);  // a lead-in entry
+    EXPECT_FALSE(p);
+    // The data of the second session reads back as the image.
+    std::ifstream iso(Scratch("data.iso"), std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(iso)), std::istreambuf_iterator<char>());
+    ScsiCommand read(0, 1, 0, ASPI_FLAG_DATA_IN, 16 * 2048, 10);
+    read.Cdb()[0] = 0x28;
+    bytes::putBe32(read.Cdb() + 2, uint32_t(source_.trackStart[1]));
+    bytes::putBe16(read.Cdb() + 7, 16);
+    ASSERT_TRUE(Send(read).ok());
+    EXPECT_TRUE(std::equal(read.Data(), read.Data() + 16 * 2048, image.begin()));
+}
 
 TEST_F(RawSession, FaultsInTheStreamAreRefusedOrRecordedAsADiscWould) {
     const int32_t dataBlock = source_.trackStart[0] + 40;
