@@ -78,6 +78,27 @@ int TrackKind(const DiscLayoutRecord& source, int track) {
 
 bool Present(const SubQEntry& entry) { return entry.bytes[0] != 0; }
 
+// A0, B0, A1, the entry after A1 (C0 in the disc's first session, else B0),
+// A2, B0: each three times; B0 only when the session has one.
+void AppendDiscPointers(RingWriter& ring, const DiscLayoutRecord& source, int session, int firstTrack,
+                        int lastTrack, int leadOut, const SubQEntry* afterA1) {
+    const int discKind = TrackKind(source, 1);
+    const uint8_t discControl = SubQControlAddress(discKind);
+    const bool b0 = Present(B0Entries[session]);
+    SubQEntry e{};
+    MakeA0Entry(e, discControl, firstTrack, A0DiscType(source, session, discKind));
+    ring.Three(e);
+    if (b0) ring.Three(B0Entries[session]);
+    e = {};
+    MakeA1Entry(e, discControl, lastTrack);
+    ring.Three(e);
+    if (afterA1) ring.Three(*afterA1);
+    e = {};
+    MakeA2Entry(e, discControl, leadOut);
+    ring.Three(e);
+    if (b0) ring.Three(B0Entries[session]);
+}
+
 }  // namespace
 
 uint8_t RawDiscType(int kind) { return ClampKind(kind) == 2 ? 0x20 : 0x00; }
@@ -168,18 +189,8 @@ bool BuildRawSessionTables(const DiscLayoutRecord& source, const RawSessionInput
     QRingSpanRecord& span = QRingSpan[session];
     span = {0, 0, 0};
     RingWriter ring(span);
+    AppendDiscPointers(ring, source, session, firstTrack, lastTrack, leadOut, c0 ? &C0Entry : nullptr);
     SubQEntry e{};
-    MakeA0Entry(e, discControl, firstTrack, A0DiscType(source, session, discKind));
-    ring.Three(e);
-    if (b0) ring.Three(B0Entries[session]);
-    e = {};
-    MakeA1Entry(e, discControl, lastTrack);
-    ring.Three(e);
-    if (c0) ring.Three(C0Entry);
-    e = {};
-    MakeA2Entry(e, discControl, leadOut);
-    ring.Three(e);
-    if (b0) ring.Three(B0Entries[session]);
 
     // 8. Tracks: a pause entry where a gap precedes the track, the index entry,
     // and in the ring the track pointer followed by C0 or B0 in turn.
@@ -211,9 +222,6 @@ bool BuildLeadInToc(const DiscLayoutRecord& source, int session) {
     if (session <= 0 || session >= std::min(LayoutSessionCount(source), kQRingSessions)) return false;
     int firstTrack = 0, lastTrack = 0;
     if (!LayoutSessionTracks(source, session, &firstTrack, &lastTrack)) return false;
-    const int discKind = TrackKind(source, 1);
-    const uint8_t discControl = SubQControlAddress(discKind);
-    const bool b0 = Present(B0Entries[session]);
     const QRingSpanRecord& previous = QRingSpan[session - 1];
     QRingSpanRecord& span = QRingSpan[session];
     span.first = previous.first + previous.count;
@@ -221,18 +229,10 @@ bool BuildLeadInToc(const DiscLayoutRecord& source, int session) {
     span.next = span.first;
     RingWriter ring(span);
 
+    const bool b0 = Present(B0Entries[session]);
+    AppendDiscPointers(ring, source, session, firstTrack, lastTrack, source.sessionLeadOut[session],
+                       b0 ? &B0Entries[session] : nullptr);
     SubQEntry e{};
-    MakeA0Entry(e, discControl, firstTrack, A0DiscType(source, session, discKind));
-    ring.Three(e);
-    if (b0) ring.Three(B0Entries[session]);
-    e = {};
-    MakeA1Entry(e, discControl, lastTrack);
-    ring.Three(e);
-    if (b0) ring.Three(B0Entries[session]);
-    e = {};
-    MakeA2Entry(e, discControl, source.sessionLeadOut[session]);
-    ring.Three(e);
-    if (b0) ring.Three(B0Entries[session]);
     for (int track = firstTrack; track <= lastTrack; ++track) {
         e = {};
         MakeTrackPointEntry(e, SubQControlAddress(TrackKind(source, track)), track,

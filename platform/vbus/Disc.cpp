@@ -410,17 +410,7 @@ void Disc::finalize() {
 }
 
 void Disc::beginSaoSession(std::vector<Track> tracks) {
-    for (Track& t : tracks) {
-        t.session = openSession();
-        t.open = false;
-        t.driveGaps = false;
-        t.runOut = 0;
-        t.file = -1;
-        t.regionLba = t.pregapStart;
-        t.storedFrom = t.storedTo = t.pregapStart;
-        t.offset = MediumFile::regionOffset(t.regionLba);
-        tracks_.push_back(t);
-    }
+    for (const Track& t : tracks) beginRawTrack(t);
 }
 
 void Disc::dropOpenTracks() {
@@ -429,6 +419,7 @@ void Disc::dropOpenTracks() {
                   tracks_.end());
 }
 
+// A track of the open session written by the host from its pregap on.
 Track& Disc::beginRawTrack(const Track& shape) {
     Track t = shape;
     t.session = openSession();

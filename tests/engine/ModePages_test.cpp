@@ -240,19 +240,21 @@ TEST_F(ModePageDrives, WriteParamsCarryTheTestWriteBitAndRefuseOtherBlockTypes) 
     EXPECT_EQ(Log(0x55).size(), 1u);
 }
 
+// A drive that sends a block descriptor with its MODE SENSE(10) reply although asked not to.
+void SendBlockDescriptorAnyway(AspiExecRequest& r) {
+    if (r.cdb[0] != 0x5A || r.status != ASPI_STATUS_DONE) return;
+    auto* d = static_cast<uint8_t*>(r.data);
+    const int length = bytes::getBe16(d) + 2;
+    std::memmove(d + 16, d + 8, size_t(length - 8));
+    std::memset(d + 8, 0, 8);
+    bytes::putBe24(d + 13, 2048);
+    bytes::putBe16(d, uint16_t(length + 8 - 2));
+    bytes::putBe16(d + 6, 8);
+}
+
 TEST_F(ModePageDrives, WriteParamsSetTheBlockLengthOfADescriptorTheDriveSentAnyway) {
     StartBus("[" + Recorder(1, "") + "]");
-    // A drive that sends a block descriptor although asked not to.
-    SetReplyHook([](AspiExecRequest& r) {
-        if (r.cdb[0] != 0x5A || r.status != ASPI_STATUS_DONE) return;
-        auto* d = static_cast<uint8_t*>(r.data);
-        const int length = bytes::getBe16(d) + 2;
-        std::memmove(d + 16, d + 8, size_t(length - 8));
-        std::memset(d + 8, 0, 8);
-        bytes::putBe24(d + 13, 2048);
-        bytes::putBe16(d, uint16_t(length + 8 - 2));
-        bytes::putBe16(d + 6, 8);
-    });
+    SetReplyHook(SendBlockDescriptorAnyway);
     SetWriteParams(0, 1, 0, WRITE_TYPE_TAO, 0, 13, 0, 0, 150);
     ASSERT_EQ(Log(0x55).size(), 1u);
     const std::vector<uint8_t> sent = Log(0x55)[0].dataOut;
@@ -278,16 +280,7 @@ TEST_F(ModePageDrives, WriteParamsFamilySetsTheBlockLengthOfEachDataBlockType) {
     };
     const int types[6] = {0, 8, 13, 128, 136, 141};
     StartBus("[" + Recorder(1, "") + "]");
-    SetReplyHook([](AspiExecRequest& r) {
-        if (r.cdb[0] != 0x5A || r.status != ASPI_STATUS_DONE) return;
-        auto* d = static_cast<uint8_t*>(r.data);
-        const int length = bytes::getBe16(d) + 2;
-        std::memmove(d + 16, d + 8, size_t(length - 8));
-        std::memset(d + 8, 0, 8);
-        bytes::putBe24(d + 13, 2048);
-        bytes::putBe16(d, uint16_t(length + 8 - 2));
-        bytes::putBe16(d + 6, 8);
-    });
+    SetReplyHook(SendBlockDescriptorAnyway);
     for (const auto& row : table) {
         for (int i = 0; i < 6; ++i) {
             SCOPED_TRACE(std::string(FormName(row.form)) + " type " + std::to_string(types[i]));
