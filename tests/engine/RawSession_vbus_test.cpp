@@ -372,6 +372,23 @@ TEST_F(RawSession, TwoSessionsFollowEachOtherInOneStream) {
     EXPECT_TRUE(std::equal(read.Data(), read.Data() + 16 * 2048, image.begin()));
 }
 
+// A test write goes through every check of both sessions and leaves the disc blank.
+TEST_F(RawSession, ATestWriteChecksTheStreamAndRecordsNothing) {
+    bus_.reset();
+    sourceCue_ = "two.cue";
+    StartDrives("99:50:00");
+    ASSERT_EQ(SetWriteParamsRawCopy(0, 1, 0, WRITE_TYPE_RAW, 1, 128, 1, 0, 150), 0);
+    const Sent done = WriteSession(2448);
+    ASSERT_TRUE(done.ok()) << bus().drive(0, 1, 0)->rawFault();
+    const vbus::Disc& disc = *bus().drive(0, 1, 0)->disc();
+    EXPECT_TRUE(disc.sessions().empty());
+    EXPECT_TRUE(disc.tracks().empty());
+    EXPECT_FALSE(disc.hasRecordedSubChannel(0));
+    uint8_t blank = 0;
+    ReadDiscInfo(0, 1, 0, nullptr, &blank, nullptr);
+    EXPECT_EQ(blank, 1);
+}
+
 TEST_F(RawSession, FaultsInTheStreamAreRefusedOrRecordedAsADiscWould) {
     const int32_t dataBlock = source_.trackStart[0] + 40;
     const struct {
