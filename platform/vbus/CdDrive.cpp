@@ -977,6 +977,11 @@ ScsiResult CdDrive::writeRaw(const uint8_t* data, int32_t lba, uint32_t count, u
     Disc& d = *disc_;
     // The lead-out may run past the last place a program area can end.
     const int64_t limit = int64_t(d.capacity()) + settings_.overburnBlocks + cd::kFirstLeadOut;
+    if (pages_.dataBlockType() == 2) {
+        // Packed R-W leaves P and Q to the drive; this recorder takes them from the host only.
+        rawFault_ = "raw writing takes data block type 1 or 3";
+        return fail(sense::kIllegalModeForTrack);
+    }
     if (!raw_) {
         if (!RawRecording::startsAt(d, lba)) return fail(sense::kInvalidAddressForWrite);
         rawFault_.clear();
