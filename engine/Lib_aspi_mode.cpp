@@ -39,7 +39,7 @@ struct BlockTypeSetting {
     bool multiSessionAsAsked;  // false: the multi-session bits are cleared
 };
 
-enum class WriteParamsForm { Standard, Raw96, Raw16 };
+enum class WriteParamsForm { Standard, Raw96, Raw16, RawCopy };
 
 constexpr BlockTypeSetting kStandardSettings[] = {
     {0, 0, 0, 0x00, 2352, true},    {8, 8, 4, 0x00, 2048, true},   {13, 13, 4, 0x20, 2332, true},
@@ -53,11 +53,16 @@ constexpr BlockTypeSetting kRaw16Settings[] = {
     {0, 0, 0, 0x00, 2352, true},   {8, 8, 0, 0x00, 2048, false},   {13, 13, 0, 0x20, 2332, false},
     {128, 1, 0, 0x00, 2368, true}, {136, 1, 0, 0x00, 2368, false}, {141, 1, 0, 0x20, 2368, false},
 };
+constexpr BlockTypeSetting kRawCopySettings[] = {
+    {0, 0, 0, 0x00, 2352, true},   {8, 8, 0, 0x00, 2048, false},   {13, 13, 0, 0x20, 2332, false},
+    {128, 3, 0, 0x00, 2448, true}, {136, 3, 0, 0x00, 2448, false}, {141, 3, 0, 0x20, 2448, false},
+};
 
 const BlockTypeSetting* FindSetting(WriteParamsForm form, int dataBlockType) {
     const auto& table = form == WriteParamsForm::Raw96   ? kRaw96Settings
-                        : form == WriteParamsForm::Raw16 ? kRaw16Settings
-                                                         : kStandardSettings;
+                        : form == WriteParamsForm::Raw16   ? kRaw16Settings
+                        : form == WriteParamsForm::RawCopy ? kRawCopySettings
+                                                           : kStandardSettings;
     for (const BlockTypeSetting& s : table)
         if (s.dataBlockType == dataBlockType) return &s;
     return nullptr;
@@ -347,5 +352,11 @@ int SetWriteParamsRaw96(int adapter, int target, int lun, int writeType, uint8_t
 int SetWriteParamsRaw16(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
                         uint8_t multiSession, uint8_t bufe, int pauseLength) {
     return SetWriteParamsForm(WriteParamsForm::Raw16, adapter, target, lun, writeType, testWrite, dataBlockType,
+                              multiSession, bufe, pauseLength);
+}
+
+int SetWriteParamsRawCopy(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
+                          uint8_t multiSession, uint8_t bufe, int pauseLength) {
+    return SetWriteParamsForm(WriteParamsForm::RawCopy, adapter, target, lun, writeType, testWrite, dataBlockType,
                               multiSession, bufe, pauseLength);
 }

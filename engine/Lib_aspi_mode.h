@@ -89,7 +89,8 @@ int SetJustLink(int adapter, int target, int lun, uint8_t switchOn);
 
 // The write parameters page 0x05, read, changed for the DataBlockType (0, 8, 13,
 // 128, 136, 141) and written back: for cue-sheet and track-at-once writing, raw
-// writing with 96 subchannel bytes, and raw writing with 16. -1 when the page
+// writing with 96 subchannel bytes, raw writing with 16, and the raw-copy form
+// (2448-byte raw blocks; user-data block types at their own length). -1 when the page
 // cannot be read (or the block type is not one of the six), else the MODE
 // SELECT(10) result.
 int SetWriteParams(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
@@ -102,3 +103,5 @@ int SetWriteParamsSilent(int adapter, int target, int lun, int writeType, uint8_
                          uint8_t multiSession, uint8_t bufe, int pauseLength);
 int SetWriteParamsRaw16(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
                         uint8_t multiSession, uint8_t bufe, int pauseLength);
+int SetWriteParamsRawCopy(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
+                          uint8_t multiSession, uint8_t bufe, int pauseLength);

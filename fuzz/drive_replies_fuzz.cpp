@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GetSetBlockLength(0, 1, 0, 0, &blockLength);
     HasBufferUnderrunFree(0, 1, 0, 0);
     HasJustLink(0, 1, 0);
+    // The write parameters page is read, changed at offsets the reply gives, and sent back.
+    for (auto form : {SetWriteParams, SetWriteParamsRaw16, SetWriteParamsRaw96, SetWriteParamsRawCopy})
+        form(0, 1, 0, WRITE_TYPE_RAW, 0, 128, 1, 1, 150);
     uint32_t bufferLength = 0, freeBytes = 0;
     ReadBufferCapacity(0, 1, 0, &bufferLength, &freeBytes);
     provider.Reset();

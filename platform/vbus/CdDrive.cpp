@@ -78,6 +78,9 @@ void CdDrive::cancelWriting() {
         disc_->commit(&ignored);
     }
     sao_.reset();
+    // A raw session cut off keeps none of its tracks.
+    if (raw_ && disc_ && !pages_.testWrite()) disc_->dropOpenTracks();
+    raw_.reset();
     testNext_.reset();
     vendorArmed_ = false;
 }
@@ -334,7 +337,7 @@ ScsiResult CdDrive::readSectors(const ScsiCommand& c, int32_t lba, uint32_t coun
         if (got == Disc::Read::OutOfRange) return fail(sense::kLbaOutOfRange);
         if (got == Disc::Read::Unreadable) return fail(sense::kUnrecoveredRead);
         slowMs += defects_.slowMs(sector);
-        if (defects_.isUnreadable(sector)) {
+        if (defects_.isUnreadable(sector) || disc_->recordedUnreadable(sector)) {
             // The sectors ahead of it have reached the host; the sense names the bad one.
             if (slowMs) sleepMs(slowMs);
             ScsiResult r = fail(defects_.unreadableSense(kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1));
@@ -426,11 +429,18 @@ ScsiResult CdDrive::readCd(const ScsiCommand& c) {
     const uint32_t count = bytes::getBe24(c.cdb + 6);
     const uint8_t fields = c.cdb[9];
     const uint8_t c2 = (fields >> 1) & 0x03;
-    if (expected > 5 || (c.cdb[10] & 0x07) != 0 || c2 == 3) return fail(sense::kInvalidFieldInCdb);
+    // Sub-channel selection: 0 none, 1 raw P-W (96 bytes), 2 formatted Q (16 bytes).
+    const uint8_t subSelection = c.cdb[10] & 0x07;
+    if (expected > 5 || subSelection > 2 || c2 == 3) return fail(sense::kInvalidFieldInCdb);
     // A drive without CD-DA commands reads no sound with READ CD.
     const bool audioRefused = !settings_.cddaCommands;
     const uint32_t c2Bytes = c2 == 1 ? 294 : c2 == 2 ? 296 : 0;
-    return readSectors(c, lba, count, [=](const uint8_t* raw, SectorKind kind, uint8_t* out, size_t room, Sense* refusal) {
+    const uint32_t subBytes = subSelection == 1 ? cd::kSubChannelBytes : subSelection == 2 ? 16 : 0;
+    int32_t sector = lba;  // sectors are handed over in order
+    return readSectors(c, lba, count, [&, expected, fields, c2Bytes, subBytes, subSelection, audioRefused](
+                                          const uint8_t* raw, SectorKind kind, uint8_t* out, size_t room,
+                                          Sense* refusal) {
+        const int32_t at = sector++;
         if ((expected != 0 && uint8_t(kind) != expected) || (audioRefused && kind == SectorKind::Audio)) {
             *refusal = sense::kIllegalModeForTrack;
             return -1;
@@ -440,10 +450,24 @@ ScsiResult CdDrive::readCd(const ScsiCommand& c) {
             *refusal = sense::kInvalidFieldInCdb;
             return -1;
         }
-        if (size_t(length) + c2Bytes > room) return kOverrun;
+        if (size_t(length) + c2Bytes + subBytes > room) return kOverrun;
         std::memcpy(out, raw + from, size_t(length));
         std::memset(out + length, 0, c2Bytes);  // no C2 errors on an emulated disc
-        return int(length + c2Bytes);
+        if (subBytes) {
+            uint8_t pw[cd::kSubChannelBytes];
+            disc_->subChannelAt(at, pw);
+            uint8_t* sub = out + length + c2Bytes;
+            if (subSelection == 1) {
+                std::memcpy(sub, pw, sizeof pw);
+            } else {
+                // Formatted Q: the 12 Q bytes, three zero bytes, P in bit 7 of the last.
+                bool p = false;
+                cd::qOfSubChannel(pw, sub, &p);
+                sub[12] = sub[13] = sub[14] = 0;
+                sub[15] = p ? 0x80 : 0x00;
+            }
+        }
+        return int(length + c2Bytes + subBytes);
     });
 }
 
@@ -904,7 +928,6 @@ ScsiResult CdDrive::writeTao(const uint8_t* data, int32_t lba, uint32_t count) {
 
 ScsiResult CdDrive::writeSao(const uint8_t* data, int32_t lba, uint32_t count, uint32_t available) {
     SaoPlan& plan = *sao_;
-    if (plan.raw) return writeRaw(data, lba, count, ModePages::blockSizeOf(pages_.dataBlockType()));
     if (lba != plan.next) return fail(sense::kInvalidAddressForWrite);
     if (int64_t(lba) + count > plan.leadOut) return fail(sense::kLbaOutOfRange);
     // Blocks take the size of their track's data form.
@@ -952,42 +975,32 @@ ScsiResult CdDrive::writeSao(const uint8_t* data, int32_t lba, uint32_t count, u
 
 ScsiResult CdDrive::writeRaw(const uint8_t* data, int32_t lba, uint32_t count, uint32_t blockSize) {
     Disc& d = *disc_;
-    const int64_t limit = int64_t(d.capacity()) + settings_.overburnBlocks;
-    if (!sao_) {
-        // Raw writing starts at the pregap of the session's first track.
-        if (!d.hasInvisibleTrack() || d.openSessionTrackCount() > 0) return fail(sense::kCommandSequenceError);
-        SaoPlan plan;
-        plan.raw = true;
-        plan.first = plan.next = d.nextTrackStart() - cd::kPregap;
-        plan.leadOut = int32_t(limit);
-        plan.test = pages_.testWrite();
-        sao_ = plan;
+    // The lead-out may run past the last place a program area can end.
+    const int64_t limit = int64_t(d.capacity()) + settings_.overburnBlocks + cd::kFirstLeadOut;
+    if (pages_.dataBlockType() == 2) {
+        // Packed R-W leaves P and Q to the drive; this recorder takes them from the host only.
+        rawFault_ = "raw writing takes data block type 1 or 3";
+        return fail(sense::kIllegalModeForTrack);
     }
-    SaoPlan& plan = *sao_;
-    if (lba != plan.next) return fail(sense::kInvalidAddressForWrite);
+    if (!raw_) {
+        if (!RawRecording::startsAt(d, lba)) return fail(sense::kInvalidAddressForWrite);
+        rawFault_.clear();
+        raw_.emplace(d, lba, pages_.testWrite());
+    }
+    if (lba != raw_->next()) return fail(sense::kInvalidAddressForWrite);
     if (int64_t(lba) + count > limit) return fail(sense::kLbaOutOfRange);
-    if (!plan.test) {
-        if (!plan.started) {
-            // One track per raw session: its mode comes from the first block after the pregap.
-            Track t;
-            t.number = int(d.tracks().size()) + 1;
-            t.pregapStart = plan.first;
-            t.start = plan.first + cd::kPregap;
-            t.form = SectorForm::Raw;
-            t.mode = 1;
-            t.control = 4;
-            d.beginSaoSession({t});
-            plan.started = true;
-        }
-        Track* t = const_cast<Track*>(&d.tracks().back());
+    Sense refusal;
+    const size_t sessions = d.sessions().size();
+    const bool taken = raw_->take(d, lba, data, count, blockSize, &refusal, &rawFault_);
+    // The state is kept when a session closes in the stream (and at its end).
+    if (!pages_.testWrite() && d.sessions().size() != sessions) {
         std::string error;
-        if (!d.store(*t, lba, int32_t(count), data, blockSize, &error)) {
+        if (!d.commit(&error)) {
             mediumError_ = error;
             return fail(kWriteError);
         }
-        t->length = std::max(t->storedTo - t->start, 0);
     }
-    plan.next += int32_t(count);
+    if (!taken) return fail(refusal);
     return ScsiResult::good(count * blockSize);
 }
 
@@ -1004,12 +1017,12 @@ ScsiResult CdDrive::vendorWrite(const ScsiCommand& c) {
     // The bytes continue where the last ones ended, in the size of the block they belong to.
     uint32_t blockSize = ModePages::blockSizeOf(pages_.dataBlockType());
     int32_t lba = 0;
-    if (sao_ && !sao_->raw) {
+    if (sao_) {
         lba = sao_->next;
         for (const Track& t : sao_->tracks)
             if (lba >= t.pregapStart) blockSize = formSize(t.form);
-    } else if (sao_) {
-        lba = sao_->next;
+    } else if (raw_) {
+        lba = raw_->next();
     } else if (const Track* t = disc_->incompleteTrack()) {
         lba = t->storedTo;
     } else if (testNext_ && pages_.testWrite()) {
@@ -1028,7 +1041,7 @@ ScsiResult CdDrive::closeTrackSession(const ScsiCommand& c) {
     const uint8_t function = c.cdb[2] & 0x07;
     const uint16_t number = bytes::getBe16(c.cdb + 4);
     Disc& d = *disc_;
-    if (sao_) return fail(sense::kCommandSequenceError);
+    if (sao_ || raw_) return fail(sense::kCommandSequenceError);
     if (function == 1) {
         const Track* open = d.incompleteTrack();
         const int current = open ? open->number : int(d.tracks().size()) + 1;
@@ -1082,21 +1095,20 @@ ScsiResult CdDrive::synchronizeCache(const ScsiCommand& c) {
         sao_.reset();
         vendorArmed_ = false;
         if (!plan.test && plan.started) {
-            if (plan.raw) {
-                Track& t = const_cast<Track&>(disc_->tracks().back());
-                uint8_t raw[cd::kRawSize];
-                SectorKind kind;
-                if (disc_->readRaw(t.start, raw, &kind) == Disc::Read::Ok && !cd::hasSync(raw)) {
-                    t.mode = 0, t.control = 0, t.form = SectorForm::Audio;
-                } else if (kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2 ||
-                           kind == SectorKind::Mode2Formless) {
-                    t.mode = 2;
-                }
-                plan.discType = t.mode == 2 ? 0x20 : 0x00;
-            }
             disc_->closeSession(plan.discType, pages_.multiSession() != 0);
             if (auto r = commitOrFail(); !r.ok()) return r;
         }
+    }
+    if (disc_ && raw_) {
+        // The host's stream ends here: its last session closes, or is refused.
+        RawRecording recording = std::move(*raw_);
+        raw_.reset();
+        vendorArmed_ = false;
+        Sense refusal;
+        const bool closed = recording.finish(*disc_, &refusal, &rawFault_);
+        if (!pages_.testWrite())
+            if (auto r = commitOrFail(); !r.ok()) return r;
+        if (!closed) return fail(refusal);
     }
     if (immediate) {
         const uint32_t drainMs = pages_.writeSpeed() ? uint32_t(pending / pages_.writeSpeed()) : 0;
@@ -1114,7 +1126,7 @@ ScsiResult CdDrive::sendCueSheet(const ScsiCommand& c) {
     const uint32_t length = bytes::getBe24(c.cdb + 6);
     if (c.direction != Direction::Out || !c.data || c.dataLength < length)
         return ScsiResult::transportError(kHostDataOverrun);
-    if (pages_.writeType() != 2 || sao_ || !d.hasInvisibleTrack() || d.openSessionTrackCount() > 0)
+    if (pages_.writeType() != 2 || sao_ || raw_ || !d.hasInvisibleTrack() || d.openSessionTrackCount() > 0)
         return fail(sense::kCommandSequenceError);
     if (length % 8 != 0 || length < 24) return fail(sense::kParameterLengthError);
     const uint8_t* p = c.data;

@@ -19,6 +19,7 @@
 #include "DriveSettings.h"
 #include "MediaDefects.h"
 #include "ModePages.h"
+#include "RawRecording.h"
 
 namespace vbus {
 
@@ -42,6 +43,8 @@ public:
     bool insert(const MediumConfig& medium, std::string* error);
     // The last cue sheet the drive accepted.
     const std::vector<uint8_t>& lastCueSheet() const { return lastCueSheet_; }
+    // Why the last raw write or its closing was refused ("" when none was).
+    const std::string& rawFault() const { return rawFault_; }
     const DriveSettings& settings() const { return settings_; }
     const ModePages& modePages() const { return pages_; }
 
@@ -130,9 +133,11 @@ private:
         uint8_t discType = 0;
         bool test = false;
         bool started = false;     // the tracks are on the disc
-        bool raw = false;         // raw writing: one track, laid out as blocks arrive
     };
     std::optional<SaoPlan> sao_;
+    // A raw recording, from its first lead-in block to SYNCHRONIZE CACHE.
+    std::optional<RawRecording> raw_;
+    std::string rawFault_;
     // A test-write run of track at once: where the next block must go.
     std::optional<int32_t> testNext_;
     uint8_t taoBlockType_ = 0;

@@ -157,4 +157,94 @@ void encodeMode2Form2(uint8_t* sector, int32_t lba) {
 
 void encodeMode2Formless(uint8_t* sector, int32_t lba) { encodeHeader(sector, lba, 2); }
 
+namespace {
+
+// The scrambler's output for 2340 bytes: a 15-bit register with feedback
+// x^15 + x + 1, preset to 1, whose low bit is the next scramble bit.
+struct ScrambleTable {
+    std::array<uint8_t, 2448> t{};
+    ScrambleTable() {
+        uint16_t r = 1;
+        for (auto& byte : t) {
+            for (int bit = 0; bit < 8; ++bit) {
+                if (r & 1) byte = uint8_t(byte | (1u << bit));
+                const uint16_t carry = uint16_t((r ^ (r >> 1)) & 1);
+                r = uint16_t((r >> 1) | (carry << 14));
+            }
+        }
+    }
+};
+
+struct QCrcTable {
+    std::array<uint16_t, 256> t{};
+    QCrcTable() {
+        for (unsigned i = 0; i < 256; ++i) {
+            uint16_t r = uint16_t(i << 8);
+            for (int k = 0; k < 8; ++k) r = uint16_t((r & 0x8000) ? (r << 1) ^ 0x1021 : r << 1);
+            t[i] = r;
+        }
+    }
+};
+
+void putBcdMsf(uint8_t* at, int32_t frames) {
+    at[0] = toBcd(int(frames / 4500));
+    at[1] = toBcd(int(frames / 75 % 60));
+    at[2] = toBcd(int(frames % 75));
+}
+
+}  // namespace
+
+void scramble(uint8_t* bytes, size_t length) {
+    static const ScrambleTable table;
+    for (size_t i = 0; i < length && i < table.t.size(); ++i) bytes[i] ^= table.t[i];
+}
+
+uint16_t qCrc(const uint8_t* q, size_t length) {
+    static const QCrcTable table;
+    uint16_t r = 0;
+    for (size_t i = 0; i < length; ++i) r = uint16_t((r << 8) ^ table.t[((r >> 8) ^ q[i]) & 0xFF]);
+    return uint16_t(~r);
+}
+
+bool qValid(const uint8_t* q) { return qCrc(q, 10) == uint16_t(q[10] << 8 | q[11]); }
+
+void makeQ(uint8_t* q, uint8_t control, uint8_t track, uint8_t index, int32_t relative, int32_t lba) {
+    q[0] = uint8_t(control << 4 | 0x01);
+    q[1] = track == 0xAA ? track : toBcd(track);
+    q[2] = toBcd(index);
+    putBcdMsf(q + 3, relative < 0 ? -relative : relative);
+    q[6] = 0;
+    int32_t t = lba + kPregap;
+    if (t < 0) t += 450000;
+    putBcdMsf(q + 7, t);
+    const uint16_t crc = qCrc(q, 10);
+    q[10] = uint8_t(crc >> 8);
+    q[11] = uint8_t(crc);
+}
+
+void interleaveSubChannel(const uint8_t* q, bool p, uint8_t* pw) {
+    for (int i = 0; i < kSubChannelBytes; ++i)
+        pw[i] = uint8_t((p ? 0x80 : 0) | (((q[i / 8] >> (7 - i % 8)) & 1) << 6));
+}
+
+void qOfSubChannel(const uint8_t* pw, uint8_t* q, bool* p) {
+    int pSet = 0;
+    for (int i = 0; i < kQBytes; ++i) q[i] = 0;
+    for (int i = 0; i < kSubChannelBytes; ++i) {
+        q[i / 8] = uint8_t(q[i / 8] | (((pw[i] >> 6) & 1) << (7 - i % 8)));
+        pSet += pw[i] >> 7;
+    }
+    *p = pSet * 2 >= kSubChannelBytes;
+}
+
+void deinterleaveSubChannel(const uint8_t* pw, uint8_t* channels) {
+    for (int c = 0; c < 8; ++c) {
+        for (int i = 0; i < kQBytes; ++i) {
+            uint8_t v = 0;
+            for (int k = 0; k < 8; ++k) v = uint8_t(v << 1 | ((pw[8 * i + k] >> (7 - c)) & 1));
+            channels[12 * c + i] = v;
+        }
+    }
+}
+
 }  // namespace vbus::cd

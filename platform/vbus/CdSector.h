@@ -42,4 +42,24 @@ bool hasSync(const uint8_t* sector);
 // The P and Q parity bytes of bytes 12..2075 (Mode 2 Form 1 with the header taken as zero).
 void computeEcc(uint8_t* sector, bool zeroHeader);
 
+// ECMA-130 annex B: the scrambler of a data sector's bytes after its sync,
+// restarted at bytes[0]; applying it twice gives the bytes back.
+void scramble(uint8_t* bytes, size_t length);
+
+// The Q sub-channel: 12 bytes, control/ADR, 9 bytes of data, and a CRC-16
+// (x^16+x^12+x^5+1) of those 10 bytes, inverted, most significant byte first.
+constexpr int kQBytes = 12;
+constexpr int kSubChannelBytes = 96;  // P-W, one bit of each channel per byte
+uint16_t qCrc(const uint8_t* q, size_t length);
+bool qValid(const uint8_t* q);
+// A mode-1 Q of the program area or lead-out: track (0xAA for the lead-out),
+// index, time within the track and absolute time of lba, both as BCD MSF.
+void makeQ(uint8_t* q, uint8_t control, uint8_t track, uint8_t index, int32_t relative, int32_t lba);
+// 96 interleaved P-W bytes: byte i carries P in bit 7, Q in bit 6, R..W in bits 5..0.
+void interleaveSubChannel(const uint8_t* q, bool p, uint8_t* pw);
+// Q and P of interleaved P-W bytes (P: set in at least half of the bytes).
+void qOfSubChannel(const uint8_t* pw, uint8_t* q, bool* p);
+// The channels one after another, 12 bytes each: P, Q, R, ... W.
+void deinterleaveSubChannel(const uint8_t* pw, uint8_t* channels);
+
 }  // namespace vbus::cd

@@ -410,17 +410,7 @@ void Disc::finalize() {
 }
 
 void Disc::beginSaoSession(std::vector<Track> tracks) {
-    for (Track& t : tracks) {
-        t.session = openSession();
-        t.open = false;
-        t.driveGaps = false;
-        t.runOut = 0;
-        t.file = -1;
-        t.regionLba = t.pregapStart;
-        t.storedFrom = t.storedTo = t.pregapStart;
-        t.offset = MediumFile::regionOffset(t.regionLba);
-        tracks_.push_back(t);
-    }
+    for (const Track& t : tracks) beginRawTrack(t);
 }
 
 void Disc::dropOpenTracks() {
@@ -429,7 +419,75 @@ void Disc::dropOpenTracks() {
                   tracks_.end());
 }
 
+// A track of the open session written by the host from its pregap on.
+Track& Disc::beginRawTrack(const Track& shape) {
+    Track t = shape;
+    t.session = openSession();
+    t.open = false;
+    t.driveGaps = false;
+    t.runOut = 0;
+    t.file = -1;
+    t.regionLba = t.pregapStart;
+    t.storedFrom = t.storedTo = t.pregapStart;
+    t.offset = MediumFile::regionOffset(t.regionLba);
+    tracks_.push_back(t);
+    return tracks_.back();
+}
+
+bool Disc::storeSubChannel(int32_t lba, int32_t count, const uint8_t* pw, std::string* error) {
+    if (!ensureFile(error)) return false;
+    if (!pwriteFully(file_->fd(), pw, size_t(count) * cd::kSubChannelBytes, MediumFile::subChannelOffset(lba))) {
+        *error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!subChannel_.empty() && subChannel_.back().second == lba) subChannel_.back().second += count;
+    else subChannel_.emplace_back(lba, lba + count);
+    return true;
+}
+
+void Disc::markUnreadable(int32_t lba) {
+    if (!unreadable_.empty() && unreadable_.back().second == lba) ++unreadable_.back().second;
+    else unreadable_.emplace_back(lba, lba + 1);
+}
+
+bool Disc::recordedUnreadable(int32_t lba) const {
+    for (const auto& r : unreadable_)
+        if (lba >= r.first && lba < r.second) return true;
+    return false;
+}
+
+bool Disc::hasRecordedSubChannel(int32_t lba) const {
+    for (const auto& r : subChannel_)
+        if (lba >= r.first && lba < r.second) return true;
+    return false;
+}
+
+void Disc::subChannelAt(int32_t lba, uint8_t* pw) const {
+    if (hasRecordedSubChannel(lba) && file_ &&
+        preadFully(file_->fd(), pw, cd::kSubChannelBytes, MediumFile::subChannelOffset(lba)))
+        return;
+    uint8_t q[cd::kQBytes];
+    bool p = false;
+    if (const Track* t = trackAt(lba)) {
+        const bool pregap = lba < t->start;
+        cd::makeQ(q, t->control, uint8_t(t->number), pregap ? 0 : 1, pregap ? t->start - lba : lba - t->start, lba);
+        p = pregap;
+    } else {
+        const Session* in = nullptr;
+        for (const Session& s : sessions_)
+            if (lba >= s.leadOutStart && lba < s.leadOutStart + leadOutLength(s.number)) in = &s;
+        uint8_t control = 0;
+        for (const Track& t : tracks_)
+            if (in && t.session == in->number) control = t.control;
+        cd::makeQ(q, control, 0xAA, 1, in ? lba - in->leadOutStart : 0, lba);
+        p = true;
+    }
+    cd::interleaveSubChannel(q, p, pw);
+}
+
 bool Disc::blank(std::string* error) {
+    subChannel_.clear();
+    unreadable_.clear();
     sessions_.clear();
     tracks_.clear();
     complete_ = false;
@@ -460,8 +518,12 @@ json Disc::stateJson() const {
     for (const Session& s : sessions_)
         sessions.push_back({{"number", s.number}, {"discType", s.discType}, {"leadOutStart", s.leadOutStart},
                             {"nextAllowed", s.nextAllowed}});
+    json subChannel = json::array(), unreadable = json::array();
+    for (const auto& r : subChannel_) subChannel.push_back({r.first, r.second});
+    for (const auto& r : unreadable_) unreadable.push_back({r.first, r.second});
     return {{"type", mediumTypeName(type_)}, {"capacity", capacity_}, {"atipLeadIn", atipLeadIn_},
-            {"complete", complete_},         {"sessions", sessions},  {"tracks", tracks}};
+            {"complete", complete_},         {"sessions", sessions},  {"tracks", tracks},
+            {"subChannel", subChannel},      {"unreadable", unreadable}};
 }
 
 namespace {
@@ -503,6 +565,7 @@ bool Disc::loadState(const json& state, std::string* error) {
     bool complete = false;
     std::vector<Session> sessions;
     std::vector<Track> tracks;
+    std::vector<std::pair<int32_t, int32_t>> subChannel, unreadable;
     try {
         if (!state.is_object()) throw DamagedState{};
         const auto typeName = state.find("type");
@@ -564,10 +627,24 @@ bool Disc::loadState(const json& state, std::string* error) {
                 if (t.session == s.number) last = &t;
             if (!last || s.leadOutStart < last->start) throw DamagedState{};
         }
+        // Address ranges in order, none before the earliest lead-in.
+        for (auto [key, ranges] : {std::pair{"subChannel", &subChannel}, std::pair{"unreadable", &unreadable}}) {
+            if (!state.contains(key)) continue;
+            for (const json& j : stateList(state, key)) {
+                if (!j.is_array() || j.size() != 2 || !j[0].is_number_integer() || !j[1].is_number_integer())
+                    throw DamagedState{};
+                const int64_t from = j[0].get<int64_t>(), to = j[1].get<int64_t>();
+                if (from < -45150 || to < from || to > kStateMaxLba) throw DamagedState{};
+                if (!ranges->empty() && from < ranges->back().second) throw DamagedState{};
+                ranges->emplace_back(int32_t(from), int32_t(to));
+            }
+        }
     } catch (const DamagedState&) {
         *error = "the disc state is damaged";
         return false;
     }
+    subChannel_ = std::move(subChannel);
+    unreadable_ = std::move(unreadable);
     type_ = type;
     capacity_ = capacity;
     atipLeadIn_ = atipLeadIn;
@@ -880,6 +957,22 @@ bool writeBin(const Disc& disc, const std::vector<Disc::ImageTrack>& layout, Ato
     return true;
 }
 
+// The sub-channel of the same blocks, channel after channel, into "<name>.sub".
+bool writeSub(const Disc& disc, const std::vector<Disc::ImageTrack>& layout, AtomicOutput& sub,
+              const std::string& subPath, std::string* error) {
+    uint8_t pw[cd::kSubChannelBytes], channels[cd::kSubChannelBytes];
+    bool ok = sub.ok();
+    for (const Disc::ImageTrack& it : layout) {
+        for (int32_t lba = it.from; ok && lba < it.to; ++lba) {
+            disc.subChannelAt(lba, pw);
+            cd::deinterleaveSubChannel(pw, channels);
+            ok = sub.write(channels, sizeof channels);
+        }
+    }
+    if (!ok) *error = subPath + ": " + std::strerror(errno);
+    return ok;
+}
+
 }  // namespace
 
 bool Disc::exportBinCue(const std::string& cuePath, std::string* error) const {
@@ -918,12 +1011,15 @@ bool Disc::exportBinCue(const std::string& cuePath, std::string* error) const {
         return false;
     }
     if (!writeBin(*this, layout, bin, binPath.string(), error)) return false;
+    const std::string subPath = fs::path(cuePath).replace_extension(".sub").string();
+    AtomicOutput sub(subPath);
+    if (!writeSub(*this, layout, sub, subPath, error)) return false;
     const std::string cueText = text.str();
     if (!cue.write(cueText.data(), cueText.size())) {
         *error = cuePath + ": " + std::strerror(errno);
         return false;
     }
-    return bin.commit(error) && cue.commit(error);
+    return bin.commit(error) && sub.commit(error) && cue.commit(error);
 }
 
 bool Disc::exportToc(const std::string& tocPath, std::string* error) const {
@@ -986,7 +1082,10 @@ bool Disc::exportToc(const std::string& tocPath, std::string* error) const {
     }
     AtomicOutput bin(binPath.string());
     if (!writeBin(*this, layout, bin, binPath.string(), error)) return false;
-    if (!bin.commit(error)) return false;
+    const std::string subPath = fs::path(tocPath).replace_extension(".sub").string();
+    AtomicOutput sub(subPath);
+    if (!writeSub(*this, layout, sub, subPath, error)) return false;
+    if (!bin.commit(error) || !sub.commit(error)) return false;
     for (auto& f : files)
         if (!f->commit(error)) return false;
     return true;

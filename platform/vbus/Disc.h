@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +124,20 @@ public:
     // Lays out a session-at-once session (tracks from a cue sheet; blocks arrive later).
     void beginSaoSession(std::vector<Track> tracks);
     void dropOpenTracks();
+    // Raw recording: a track of the open session laid out as its blocks arrive,
+    // kept from its pregap on; the last track of the disc.
+    Track& beginRawTrack(const Track& shape);
+    Track* lastTrack() { return tracks_.empty() ? nullptr : &tracks_.back(); }
+    // Sub-channel as a raw recording wrote it: 96 interleaved P-W bytes a block
+    // for count blocks from lba (lead-ins included).
+    bool storeSubChannel(int32_t lba, int32_t count, const uint8_t* pw, std::string* error);
+    // The P-W bytes a drive reads at lba: as recorded, else P and Q as the
+    // layout gives them (no R-W).
+    void subChannelAt(int32_t lba, uint8_t* pw) const;
+    bool hasRecordedSubChannel(int32_t lba) const;
+    // Sectors recorded raw whose EDC did not hold: a drive cannot read them back.
+    void markUnreadable(int32_t lba);
+    bool recordedUnreadable(int32_t lba) const;
     bool blank(std::string* error);
     // Removes the last session (or the tracks of the open one).
     void eraseLastSession();
@@ -135,6 +150,9 @@ public:
     // The whole disc as raw 2352-byte sectors (a .bin beside the sheet) with a
     // cue sheet naming every track and session of it.
     bool exportBinCue(const std::string& cuePath, std::string* error) const;
+    // Both exports also write the sub-channel of every block of the .bin into
+    // "<name>.sub" beside it: 96 bytes a block, the channels one after another
+    // (P, Q, R ... W, 12 bytes each).
     // The same .bin with cdrdao's TOC files: one a session, the first at
     // tocPath, each later one beside it as "<name>-session<N>.toc".
     bool exportToc(const std::string& tocPath, std::string* error) const;
@@ -174,6 +192,9 @@ private:
     bool durable_ = false;
     std::unique_ptr<MediumFile> file_;
     std::vector<int> images_;  // open image files of a pressed disc
+    // Address ranges [first, second) whose sub-channel was recorded.
+    std::vector<std::pair<int32_t, int32_t>> subChannel_;
+    std::vector<std::pair<int32_t, int32_t>> unreadable_;
 };
 
 }  // namespace vbus

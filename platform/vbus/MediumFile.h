@@ -21,6 +21,9 @@ public:
     // address gets a page of its own, so each track starts page-aligned and
     // no track can reach into the next; the file stays sparse.
     static int64_t regionOffset(int32_t lba) { return kDataOffset + (int64_t(lba) + 150) * 4096; }
+    // Sub-channel recorded raw: 96 bytes per address from the earliest lead-in
+    // on, beyond every sector region.
+    static int64_t subChannelOffset(int32_t lba) { return (int64_t(1) << 32) + (int64_t(lba) + 450150) * 96; }
 
     // Opens an existing medium file, or creates it when create is set. An empty
     // path makes an unnamed file in the temporary folder that lasts as long as

@@ -1,6 +1,7 @@
 // The disc tool of the virtual bus: lists its drives and discs, puts a blank
 // or pressed disc into a drive, takes one out, and exports a disc as .iso,
-// .bin/.cue or .bin with cdrdao's TOC files. Drives and media are changed in
+// .bin/.cue or .bin with cdrdao's TOC files (both .bin exports with the
+// sub-channel of every block beside them in a .sub file). Drives and media are changed in
 // the bus file, so the change holds the next time a program loads the ASPI
 // provider.
 #include <fcntl.h>
@@ -36,6 +37,7 @@ int usage() {
                  "A pressed .iso in a DVD drive is a DVD-ROM; DVD media go into DVD recorders only.\n"
                  "       VandrelDisc eject A:T:L\n"
                  "       VandrelDisc export A:T:L iso|bincue|toc OUTPUT\n"
+                 "bincue and toc also write OUTPUT's .bin and .sub (P-W sub-channel, 96 bytes a block).\n"
                  "The bus file is $VANDREL_BUS, else $XDG_DATA_HOME/vandrel/bus.json.\n");
     return 2;
 }

@@ -119,8 +119,17 @@ std::vector<uint8_t> SensePage10(int target, uint8_t pageByte) {
     return std::vector<uint8_t>(d, d + bytes::getBe16(d) + 2);
 }
 
-enum class Form { Standard, Raw96, Raw16 };
-const char* FormName(Form f) { return f == Form::Standard ? "Standard" : f == Form::Raw96 ? "Raw96" : "Raw16"; }
+enum class Form { Standard, Raw96, Raw16, RawCopy };
+const char* FormName(Form f) {
+    return f == Form::Standard ? "Standard" : f == Form::Raw96 ? "Raw96" : f == Form::Raw16 ? "Raw16" : "RawCopy";
+}
+using WriteParamsCall = int (*)(int, int, int, int, uint8_t, int, uint8_t, uint8_t, int);
+WriteParamsCall CallOf(Form f) {
+    return f == Form::Standard ? SetWriteParams
+           : f == Form::Raw96  ? SetWriteParamsRaw96
+           : f == Form::Raw16  ? SetWriteParamsRaw16
+                               : SetWriteParamsRawCopy;
+}
 
 // What each form writes for a DataBlockType: block type, track mode, session
 // format, and whether the multi-session bits follow the caller.
@@ -140,6 +149,7 @@ PageValues Expected(Form form, int dataBlockType) {
         default: return {0, 0, 0x20, true};  // 141
         }
     case Form::Raw96:
+    case Form::RawCopy:
         switch (dataBlockType) {
         case 0: return {0, 0, 0x00, true};
         case 8: return {8, 0, 0x00, false};
@@ -170,8 +180,7 @@ protected:
         bus().clearLog();
 
         const int writeType = form == Form::Standard ? WRITE_TYPE_SAO : WRITE_TYPE_RAW;
-        const auto call = form == Form::Standard ? SetWriteParams : form == Form::Raw96 ? SetWriteParamsRaw96 : SetWriteParamsRaw16;
-        const int result = call(0, 1, 0, writeType, 0, dataBlockType, multi ? 1 : 0, bufeAsked ? 1 : 0, 150);
+        const int result = CallOf(form)(0, 1, 0, writeType, 0, dataBlockType, multi ? 1 : 0, bufeAsked ? 1 : 0, 150);
 
         const auto selects = Log(0x55);
         ASSERT_EQ(selects.size(), 1u);
@@ -209,7 +218,7 @@ protected:
 };
 
 TEST_F(ModePageDrives, WriteParamsMatrix) {
-    for (Form form : {Form::Standard, Form::Raw96, Form::Raw16})
+    for (Form form : {Form::Standard, Form::Raw96, Form::Raw16, Form::RawCopy})
         for (int dataBlockType : {0, 8, 13, 128, 136, 141})
             for (bool multi : {false, true})
                 for (bool bufeAsked : {false, true})
@@ -231,19 +240,21 @@ TEST_F(ModePageDrives, WriteParamsCarryTheTestWriteBitAndRefuseOtherBlockTypes) 
     EXPECT_EQ(Log(0x55).size(), 1u);
 }
 
+// A drive that sends a block descriptor with its MODE SENSE(10) reply although asked not to.
+void SendBlockDescriptorAnyway(AspiExecRequest& r) {
+    if (r.cdb[0] != 0x5A || r.status != ASPI_STATUS_DONE) return;
+    auto* d = static_cast<uint8_t*>(r.data);
+    const int length = bytes::getBe16(d) + 2;
+    std::memmove(d + 16, d + 8, size_t(length - 8));
+    std::memset(d + 8, 0, 8);
+    bytes::putBe24(d + 13, 2048);
+    bytes::putBe16(d, uint16_t(length + 8 - 2));
+    bytes::putBe16(d + 6, 8);
+}
+
 TEST_F(ModePageDrives, WriteParamsSetTheBlockLengthOfADescriptorTheDriveSentAnyway) {
     StartBus("[" + Recorder(1, "") + "]");
-    // A drive that sends a block descriptor although asked not to.
-    SetReplyHook([](AspiExecRequest& r) {
-        if (r.cdb[0] != 0x5A || r.status != ASPI_STATUS_DONE) return;
-        auto* d = static_cast<uint8_t*>(r.data);
-        const int length = bytes::getBe16(d) + 2;
-        std::memmove(d + 16, d + 8, size_t(length - 8));
-        std::memset(d + 8, 0, 8);
-        bytes::putBe24(d + 13, 2048);
-        bytes::putBe16(d, uint16_t(length + 8 - 2));
-        bytes::putBe16(d + 6, 8);
-    });
+    SetReplyHook(SendBlockDescriptorAnyway);
     SetWriteParams(0, 1, 0, WRITE_TYPE_TAO, 0, 13, 0, 0, 150);
     ASSERT_EQ(Log(0x55).size(), 1u);
     const std::vector<uint8_t> sent = Log(0x55)[0].dataOut;
@@ -253,6 +264,35 @@ TEST_F(ModePageDrives, WriteParamsSetTheBlockLengthOfADescriptorTheDriveSentAnyw
     EXPECT_EQ(sent[16 + 4], 13);
     EXPECT_EQ(sent[16 + 3] & 0x0F, 4);
     EXPECT_EQ(sent[16 + 8], 0x20);
+}
+
+// The block length each form writes into a block descriptor the drive sent:
+// user-data types at their own length, raw types by the sub-channel they carry.
+TEST_F(ModePageDrives, WriteParamsFamilySetsTheBlockLengthOfEachDataBlockType) {
+    const struct {
+        Form form;
+        int lengths[6];  // for 0, 8, 13, 128, 136, 141
+    } table[] = {
+        {Form::Standard, {2352, 2048, 2332, 2352, 2352, 2352}},
+        {Form::Raw96, {2352, 2352, 2352, 2448, 2448, 2448}},
+        {Form::Raw16, {2352, 2048, 2332, 2368, 2368, 2368}},
+        {Form::RawCopy, {2352, 2048, 2332, 2448, 2448, 2448}},
+    };
+    const int types[6] = {0, 8, 13, 128, 136, 141};
+    StartBus("[" + Recorder(1, "") + "]");
+    SetReplyHook(SendBlockDescriptorAnyway);
+    for (const auto& row : table) {
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(std::string(FormName(row.form)) + " type " + std::to_string(types[i]));
+            bus().clearLog();
+            CallOf(row.form)(0, 1, 0, WRITE_TYPE_RAW, 0, types[i], 0, 0, 150);
+            const auto selects = Log(0x55);
+            ASSERT_EQ(selects.size(), 1u);
+            const std::vector<uint8_t>& sent = selects[0].dataOut;
+            ASSERT_GE(sent.size(), 16u + 16u);
+            EXPECT_EQ(bytes::getBe16(sent.data() + 14), row.lengths[i]);
+        }
+    }
 }
 
 struct CapabilityDrive {
@@ -481,7 +521,8 @@ TEST_F(ModePageDrives, OversizedLengthsInRepliesFailSilently) {
             EXPECT_EQ(test, 0);
             EXPECT_EQ(buffer, 0);
         }
-        EXPECT_EQ(SetWriteParams(0, 1, 0, WRITE_TYPE_TAO, 0, 8, 0, 0, 150), -1);
+        for (Form form : {Form::Standard, Form::Raw96, Form::Raw16, Form::RawCopy})
+            EXPECT_EQ(CallOf(form)(0, 1, 0, WRITE_TYPE_TAO, 0, 8, 0, 0, 150), -1) << FormName(form);
         EXPECT_EQ(SetJustLink(0, 1, 0, 1), -1);
         EXPECT_EQ(HasJustLink(0, 1, 0), 0);
         EXPECT_TRUE(Log(0x55).empty());

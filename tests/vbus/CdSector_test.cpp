@@ -2,6 +2,7 @@
 // Mode 2 Form 1 and Form 2 sectors must come out of our encoder bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -80,6 +81,59 @@ TEST(CdSector, EncoderReproducesVcdimagerSectors) {
     }
     EXPECT_GT(form1, 100);
     EXPECT_GT(form2, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// The Q sub-channel and the scrambler by the values ECMA-130 and the CRC
+// catalogue give (the engine's own toolkit is held to the same values).
+TEST(CdSector, QCrcAndScramblerGiveTheStandardsValues) {
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(cd::qCrc(digits, 9), 0xCE3C);
+    const uint8_t zeros[10] = {};
+    EXPECT_EQ(cd::qCrc(zeros, 10), 0xFFFF);
+
+    uint8_t q[cd::kQBytes];
+    cd::makeQ(q, 0, 1, 1, 0, 0);  // audio track 1, index 1, 00:00:00, absolute 00:02:00
+    const uint8_t expected[cd::kQBytes] = {0x01, 0x01, 0x01, 0, 0, 0, 0, 0x00, 0x02, 0x00, 0x5A, 0x28};
+    EXPECT_EQ(std::memcmp(q, expected, sizeof q), 0);
+    EXPECT_TRUE(cd::qValid(q));
+    q[4] ^= 0x01;
+    EXPECT_FALSE(cd::qValid(q));
+
+    uint8_t body[2340] = {};
+    cd::scramble(body, sizeof body);
+    const uint8_t first[16] = {0x01, 0x80, 0x00, 0x60, 0x00, 0x28, 0x00, 0x1E,
+                               0x80, 0x08, 0x60, 0x06, 0xA8, 0x02, 0xFE, 0x81};
+    EXPECT_EQ(std::memcmp(body, first, sizeof first), 0);
+    cd::scramble(body, sizeof body);
+    EXPECT_EQ(std::count(body, body + sizeof body, 0), 2340);
+}
+
+TEST(CdSector, SubChannelInterleavesPAndQBitBySameBit) {
+    uint8_t q[cd::kQBytes];
+    cd::makeQ(q, 4, 0xAA, 1, 74, 4500);  // a data disc's lead-out
+    EXPECT_EQ(q[0], 0x41);
+    EXPECT_EQ(q[1], 0xAA);
+    for (bool p : {false, true}) {
+        uint8_t pw[cd::kSubChannelBytes];
+        cd::interleaveSubChannel(q, p, pw);
+        // Control/ADR 0x41 spreads over the first eight bytes in bit 6, most significant first.
+        const uint8_t head[8] = {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(pw[k], head[k] | (p ? 0x80 : 0)) << k;
+        uint8_t back[cd::kQBytes];
+        bool pBack = !p;
+        cd::qOfSubChannel(pw, back, &pBack);
+        EXPECT_EQ(std::memcmp(back, q, sizeof q), 0);
+        EXPECT_EQ(pBack, p);
+        uint8_t channels[cd::kSubChannelBytes];
+        cd::deinterleaveSubChannel(pw, channels);
+        EXPECT_EQ(std::count(channels, channels + 12, p ? 0xFF : 0x00), 12);
+        EXPECT_EQ(std::memcmp(channels + 12, q, sizeof q), 0);
+        EXPECT_EQ(std::count(channels + 24, channels + 96, 0), 72);
+    }
 }
 
 }  // namespace

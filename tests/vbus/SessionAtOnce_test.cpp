@@ -222,24 +222,15 @@ TEST_F(SessionAtOnceRules, ASecondSessionFollowsTheFirstAtItsNextWritableAddress
     EXPECT_TRUE(std::equal(back.data.begin(), back.data.end(), data.begin() + 150 * 2048L));
 }
 
-TEST_F(SessionAtOnceRules, RawWritingRecordsOneTrackFromItsPregap) {
+// Raw writing (write type 3) starts in the lead-in with the host's sub-channel:
+// blocks sent from the first pregap with no Q are refused.
+TEST_F(SessionAtOnceRules, RawWritingWithoutALeadInIsRefused) {
     ASSERT_TRUE(b.setWriteParameters(3, 1, 4, false, 0).good());  // raw, 2368-byte blocks
-    std::vector<uint8_t> blocks(size_t(452) * 2368, 0);
-    for (int i = 0; i < 452; ++i) {
-        uint8_t* raw = &blocks[size_t(i) * 2368];
-        for (int k = 0; k < 2048; ++k) raw[16 + k] = uint8_t(i + k);
-        cd::encodeMode1(raw, i - 150);
-    }
-    ASSERT_TRUE(b.writeRun(-150, blocks, 2368, 25).good());
-    ASSERT_TRUE(b.synchronize().good());
-    auto toc = b.toc();
-    ASSERT_EQ(toc.size(), 2u);
-    EXPECT_EQ(toc[0].control, 4);
-    EXPECT_EQ(toc[1].address, 302);
-    Reply back = b.readCd(5, 1, 2, 0xF8, 2352);
-    ASSERT_TRUE(back.good());
-    EXPECT_TRUE(std::equal(back.data.begin(), back.data.end(), blocks.begin() + 155 * 2368L));
-    EXPECT_EQ(b.discInfo().status, 2);
+    std::vector<uint8_t> blocks(size_t(25) * 2368, 0);
+    for (int i = 0; i < 25; ++i) cd::encodeMode1(&blocks[size_t(i) * 2368], i - 150);
+    Reply r = b.write10(-150, blocks, 2368);
+    EXPECT_EQ(r.sense, vbus::sense::kInvalidAddressForWrite);
+    EXPECT_TRUE(b.drive().disc()->tracks().empty());
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+#include "Lib_rawsector.h"
+
+#include <array>
+#include <cstring>
+
+#include "Lib_aspi.h"
+
+namespace {
+
+uint8_t Bcd(int value) { return uint8_t((value / 10) << 4 | (value % 10)); }
+
+// Minutes, seconds and frames of a frame count as three BCD bytes.
+void PutBcdTime(uint8_t* at, int frames) {
+    int m = 0, s = 0, f = 0;
+    LbaToMsf(frames, m, s, f);
+    at[0] = Bcd(m);
+    at[1] = Bcd(s);
+    at[2] = Bcd(f);
+}
+
+// The scrambler restarts at every call, so its output is one fixed sequence:
+// x^15 + x + 1, preset 0x0001, bits leaving least significant first.
+constexpr std::array<uint8_t, kScrambleRoom> MakeScrambleSequence() {
+    std::array<uint8_t, kScrambleRoom> out{};
+    unsigned reg = 0x0001;
+    for (int i = 0; i < kScrambleRoom; ++i) {
+        unsigned byte = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            byte |= (reg & 1u) << bit;
+            const unsigned feedback = (reg ^ (reg >> 1)) & 1u;
+            reg = (reg >> 1) | (feedback << 14);
+        }
+        out[size_t(i)] = uint8_t(byte);
+    }
+    return out;
+}
+constexpr std::array<uint8_t, kScrambleRoom> kScrambleSequence = MakeScrambleSequence();
+
+void PutCrc(SubQEntry& entry) {
+    const uint16_t crc = SubQCrc16(entry.bytes, 10);
+    entry.bytes[kSubQCrcHigh] = uint8_t(crc >> 8);
+    entry.bytes[kSubQCrcHigh + 1] = uint8_t(crc);
+}
+
+// Byte 0, the point (byte 2) and byte 6 of a pointer entry; TNO 0.
+void PointerHead(SubQEntry& entry, uint8_t controlAddress, uint8_t point) {
+    entry.bytes[0] = controlAddress;
+    entry.bytes[1] = 0;
+    entry.bytes[2] = point;
+    entry.bytes[6] = 0;
+}
+
+}  // namespace
+
+uint8_t SubQControlAddress(int kind) { return kind == 0 ? 0x01 : 0x41; }
+
+uint16_t SubQCrc16(const uint8_t* bytes, size_t count) {
+    unsigned reg = 0;
+    for (size_t i = 0; i < count; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const unsigned in = (bytes[i] >> bit) & 1u;
+            const unsigned top = (reg >> 15) & 1u;
+            reg = (reg << 1) & 0xFFFFu;
+            if (in ^ top) reg ^= 0x1021u;
+        }
+    }
+    return uint16_t(reg ^ 0xFFFFu);
+}
+
+void ScrambleSector(uint8_t* bytes, int length) {
+    if (length > kScrambleRoom) length = kScrambleRoom;
+    for (int i = 0; i < length; ++i) bytes[i] ^= kScrambleSequence[size_t(i)];
+}
+
+void BuildSectorHeader(int lba, uint8_t* sector, uint8_t modeByte) {
+    static constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::memcpy(sector, kSync, sizeof kSync);
+    int t = lba + 150;
+    if (t < 0) t = lba + 450150;
+    sector[12] = uint8_t((t / 45000) << 4 | (t / 4500) % 10);
+    sector[13] = Bcd((t / 75) % 60);
+    sector[14] = Bcd(t % 75);
+    sector[15] = modeByte;
+}
+
+void MakePregapQ(SubQEntry& entry, int kind, int track, int relativeFrames, int absoluteFrames) {
+    std::memset(entry.bytes, 0, sizeof entry.bytes);
+    entry.bytes[0] = SubQControlAddress(kind);
+    entry.bytes[1] = Bcd(track);
+    PutBcdTime(entry.bytes + 3, relativeFrames);
+    PutBcdTime(entry.bytes + 7, absoluteFrames);
+    PutCrc(entry);
+    entry.bytes[kSubQPFlag] = kSubQPOn;
+}
+
+void MakeTrackQ(SubQEntry& entry, int kind, int trackOrPoint, int relativeFrames, int absoluteFrames, uint8_t pFlag) {
+    std::memset(entry.bytes, 0, sizeof entry.bytes);
+    entry.bytes[0] = SubQControlAddress(kind);
+    // The lead-out's 0xAA is a code, not a number.
+    entry.bytes[1] = trackOrPoint <= 99 ? Bcd(trackOrPoint) : uint8_t(trackOrPoint);
+    entry.bytes[2] = 1;
+    PutBcdTime(entry.bytes + 3, relativeFrames);
+    PutBcdTime(entry.bytes + 7, absoluteFrames);
+    PutCrc(entry);
+    entry.bytes[kSubQPFlag] = pFlag;
+}
+
+void FixSubQ(SubQEntry& entry, int leadInFrames) {
+    const uint8_t point = entry.bytes[2];
+    if (point != kPointB0 && point != kPointC0) {
+        int t = leadInFrames;
+        if (t >= 450000) t -= 450000;
+        PutBcdTime(entry.bytes + 3, t);
+    }
+    entry.bytes[kSubQPFlag] = 0;
+    PutCrc(entry);
+}
+
+void MakeA0Entry(SubQEntry& entry, uint8_t controlAddress, int firstTrack, uint8_t discType) {
+    PointerHead(entry, controlAddress, kPointA0);
+    entry.bytes[7] = Bcd(firstTrack);
+    entry.bytes[8] = discType;
+    entry.bytes[9] = 0;
+}
+
+void MakeA1Entry(SubQEntry& entry, uint8_t controlAddress, int lastTrack) {
+    PointerHead(entry, controlAddress, kPointA1);
+    entry.bytes[7] = Bcd(lastTrack);
+    entry.bytes[8] = 0;
+    entry.bytes[9] = 0;
+}
+
+void MakeA2Entry(SubQEntry& entry, uint8_t controlAddress, int leadOutFrames) {
+    PointerHead(entry, controlAddress, kPointA2);
+    PutBcdTime(entry.bytes + 7, leadOutFrames);
+}
+
+void MakeTrackPointEntry(SubQEntry& entry, uint8_t controlAddress, int track, int startFrames) {
+    PointerHead(entry, controlAddress, Bcd(track));
+    PutBcdTime(entry.bytes + 7, startFrames);
+}
+
+void MakeB0Entry(SubQEntry& entry, int nextAreaFrames, int pointerCount, int maxLeadOutFrames) {
+    PointerHead(entry, kControlAddressMode5, kPointB0);
+    if (nextAreaFrames == -1) {
+        entry.bytes[3] = entry.bytes[4] = entry.bytes[5] = 0xFF;
+    } else {
+        PutBcdTime(entry.bytes + 3, nextAreaFrames);
+    }
+    entry.bytes[6] = uint8_t(pointerCount);
+    PutBcdTime(entry.bytes + 7, maxLeadOutFrames);
+    PutCrc(entry);
+}
+
+void MakeC0Entry(SubQEntry& entry, int leadInStartFrames) {
+    PointerHead(entry, kControlAddressMode5, kPointC0);
+    entry.bytes[3] = 0x80;
+    entry.bytes[4] = 0;
+    entry.bytes[5] = 0;
+    PutBcdTime(entry.bytes + 7, leadInStartFrames);
+    PutCrc(entry);
+}
+
+void PackSubChannelPW(const SubQEntry& entry, uint8_t* out) {
+    const uint8_t p = entry.bytes[kSubQPFlag] ? 0x80 : 0x00;
+    for (int i = 0; i < 12; ++i) {
+        const uint8_t q = entry.bytes[i];
+        for (int k = 0; k < 8; ++k) out[8 * i + k] = uint8_t(p | (((q >> (7 - k)) & 1) ? 0x40 : 0));
+    }
+}
