@@ -161,6 +161,9 @@ bool BootFiles::CreateBootFiles(Compilation& compilation, const std::string& tem
 }
 
 void RemoveBootFiles(Compilation& compilation) {
-    for (int i; (i = FindFirstOfFolder(compilation.Files(), kBootFilesKey)) >= 0;)
+    int i = FindFirstOfFolder(compilation.Files(), kBootFilesKey);
+    while (i >= 0) {
         compilation.DeleteFile(compilation.Files()[size_t(i)].get());
+        i = FindFirstOfFolder(compilation.Files(), kBootFilesKey);
+    }
 }

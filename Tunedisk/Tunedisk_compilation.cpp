@@ -653,8 +653,8 @@ void Compilation::AddDataSourceItem(CompilationFolder* node, const std::string& 
     }
     SourceFacts facts;
     if (!ReadSourceFacts(path, facts)) return;
-    const std::string shortName = ShortNameOfSource(path);
-    const std::string name = DiscNameOf(path, shortName);
+    // The boot files' names are fixed 8.3 names, kept in both naming modes.
+    const std::string name = LastComponent(path);
     if (name.empty()) return;
     constexpr FolderKey kBootFilesKey = 0;
     if (CompilationFile* existing = FindFile(kBootFilesKey, name)) DeleteFile(existing);
@@ -663,7 +663,7 @@ void Compilation::AddDataSourceItem(CompilationFolder* node, const std::string& 
     file->key = kBootFilesKey;
     file->pathName = path;
     file->sectors = SectorsOfSize(facts.size);
-    file->iso = shortName;
+    file->iso = name;
     file->size = facts.size;
     file->date = facts.date;
     file->time = facts.time;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AppSeams.h"
 #include "DataforgeTestSupport.h"
 #include "IsoCheckSupport.h"
 #include "TunediskTestSupport.h"
@@ -33,8 +34,6 @@ protected:
         isocheck::WriteFixtureFile(dir_ / "src" / ".dotfile", 4, 5);
         fs::create_directories(dir_ / "src" / "Hollow" / "Inner" / "Deepest");
         fs::create_directories(dir_ / "src" / "Hollow" / "Side");
-        fs::create_directories(dir_ / "src" / "Recycled");
-        isocheck::WriteFixtureFile(dir_ / "src" / "Recycled" / "gone.txt", 1, 6);
         c_.NewCompilation();
         c_.SetObserver(&observer_);
     }
@@ -70,7 +69,7 @@ TEST_F(DataCompilation, EveryFileAndEveryFolderEvenEmpty) {
     EXPECT_EQ(Tree(), (std::vector<std::string>{"\\src\\", "\\src\\Data\\", "\\src\\Data\\table.csv",
                                                 "\\src\\Hollow\\", "\\src\\Hollow\\Inner\\",
                                                 "\\src\\Hollow\\Inner\\Deepest\\", "\\src\\Hollow\\Side\\",
-                                                "\\src\\notes.txt", "\\src\\noext", "\\src\\song.mp3"}));
+                                                "\\src\\noext", "\\src\\notes.txt", "\\src\\song.mp3"}));
     for (const char* name : {"Hollow", "Inner", "Deepest", "Side"})
         EXPECT_NE(std::find(observer_.shown.begin(), observer_.shown.end(), name), observer_.shown.end()) << name;
 

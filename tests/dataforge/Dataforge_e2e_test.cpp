@@ -19,10 +19,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,7 +50,7 @@ using e2etest::ModalAnswers;
 using e2etest::ScriptedBoxes;
 using isocheck::Quote;
 using isocheck::ReadBytes;
-using isocheck::Run;
+
 
 const char* kOneRecorder = R"({"adapters": [{"name": "Recording", "devices": [
   {"target": 1, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0,
@@ -133,7 +133,7 @@ protected:
 
     // Checks Bootable with a 1.44 MB FAT diskette in the drive.
     void MakeBootable() {
-        const isocheck::CommandResult r = Run("mkfs.fat -C -n BOOTDISK " + Quote((dir_ / "floppy.img").string()) + " 1440");
+        const isocheck::CommandResult r = isocheck::Run("mkfs.fat -C -n BOOTDISK " + Quote((dir_ / "floppy.img").string()) + " 1440");
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(form_->CheckBox_Bootable->isEnabled());
         boxes_.shown.clear();
@@ -204,7 +204,7 @@ protected:
     // geteltorito gives the diskette back byte for byte.
     void CheckBootImage(const std::string& image) {
         const std::string out = (dir_ / "eltorito.img").string();
-        const isocheck::CommandResult g = Run("geteltorito -o " + Quote(out) + " " + Quote(image) + " 2>&1");
+        const isocheck::CommandResult g = isocheck::Run("geteltorito -o " + Quote(out) + " " + Quote(image) + " 2>&1");
         ASSERT_EQ(g.status, 0) << g.output;
         EXPECT_EQ(ReadBytes(out), ReadBytes(dir_ / "floppy.img"));
     }
@@ -228,8 +228,10 @@ protected:
 TEST_F(DataforgeProgram, StartsAsTheDataCdProgram) {
     Start();
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Dataforge");
-    EXPECT_TRUE(std::regex_match(form_->GetCompilation().Root()->text, std::regex("[0-9]{8}_[0-9]{6}")))
-        << form_->GetCompilation().Root()->text;
+    const std::string root = form_->GetCompilation().Root()->text;
+    EXPECT_TRUE(root.size() == 15 && root[8] == '_' &&
+                std::all_of(root.begin(), root.end(), [](char c) { return c == '_' || (c >= '0' && c <= '9'); }))
+        << root;
     EXPECT_TRUE(form_->MediaPlayer_Play->isHidden());
     EXPECT_EQ(form_->Form_M3UEditor, nullptr);
     EXPECT_EQ(form_->Form_Play, nullptr);
@@ -265,6 +267,7 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     EXPECT_EQ(isocheck::StripRawSectors(ReadBytes(raw)), ReadBytes(image));
 
     boxes_.shown.clear();
+    form_->Radio_Mode1->click();
     RunStart();
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
     const std::string disc = ExportIso("disc.iso");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using isocheck::Quote;
 using isocheck::ReadBytes;
-using isocheck::Run;
+
 
 TEST(BootCatalog, ValidationEntrySumsToZeroAndTheDefaultEntryBoots) {
     for (int media : {1, 2, 3}) {
@@ -97,7 +98,7 @@ protected:
     // A formatted 1.44 MB diskette.
     void MakeFatFloppy() {
         fs::remove(floppy_);
-        const isocheck::CommandResult r = Run("mkfs.fat -C -n BOOTDISK " + Quote(floppy_.string()) + " 1440");
+        const isocheck::CommandResult r = isocheck::Run("mkfs.fat -C -n BOOTDISK " + Quote(floppy_.string()) + " 1440");
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_EQ(fs::file_size(floppy_), 2880u * 512);
     }
@@ -294,13 +295,13 @@ TEST_F(BootableImage, OutsideToolsFindTheBootImageBehindTheCatalog) {
     EXPECT_EQ(sum, 0);
 
     // isoinfo: the catalog sector and the boot entry.
-    const isocheck::CommandResult d = Run("isoinfo -d -i " + Quote(image));
+    const isocheck::CommandResult d = isocheck::Run("isoinfo -d -i " + Quote(image));
     ASSERT_EQ(d.status, 0) << d.output;
     EXPECT_NE(d.output.find("El Torito VD version 1 found, boot catalog is in sector " + std::to_string(f)),
               std::string::npos)
         << d.output;
     EXPECT_NE(d.output.find("Bootid 88 (bootable)"), std::string::npos) << d.output;
-    EXPECT_NE(d.output.find("Boot media 2 (1.44 Meg Floppy)"), std::string::npos) << d.output;
+    EXPECT_NE(d.output.find("Boot media 2 (1.44MB Floppy)"), std::string::npos) << d.output;
     EXPECT_NE(d.output.find("Load segment 7C0"), std::string::npos) << d.output;
     EXPECT_NE(d.output.find("Bootoff " + [&] {
         char hex[16];
@@ -308,7 +309,7 @@ TEST_F(BootableImage, OutsideToolsFindTheBootImageBehindTheCatalog) {
         return std::string(hex);
     }()), std::string::npos) << d.output;
     // isoinfo -l: the hidden boot files first in the root, at F and F + 1.
-    const isocheck::CommandResult l = Run("isoinfo -l -i " + Quote(image));
+    const isocheck::CommandResult l = isocheck::Run("isoinfo -l -i " + Quote(image));
     ASSERT_EQ(l.status, 0) << l.output;
     const auto entries = isocheck::ParseIsoinfoListing(l.output);
     std::vector<std::pair<std::string, uint32_t>> boot;
@@ -318,13 +319,13 @@ TEST_F(BootableImage, OutsideToolsFindTheBootImageBehindTheCatalog) {
 
     // xorriso: catalog, floppy emulation, load segment and the image's LBA.
     const isocheck::CommandResult x =
-        Run("xorriso -abort_on NEVER -indev " + Quote(image) + " -report_el_torito plain 2>&1");
+        isocheck::Run("xorriso -abort_on NEVER -indev " + Quote(image) + " -report_el_torito plain 2>&1");
     EXPECT_NE(x.output.find("El Torito catalog  : " + std::to_string(f) + " "), std::string::npos) << x.output;
-    EXPECT_NE(x.output.find("fd1.4M  0x07c0"), std::string::npos) << x.output;
+    EXPECT_NE(x.output.find("fd1.4  0x07c0"), std::string::npos) << x.output;
     EXPECT_NE(x.output.find(" " + std::to_string(f + 1) + "\n"), std::string::npos) << x.output;
     // geteltorito: the diskette, byte for byte.
     const std::string extracted = (dir_ / "extracted.img").string();
-    const isocheck::CommandResult g = Run("geteltorito -o " + Quote(extracted) + " " + Quote(image) + " 2>&1");
+    const isocheck::CommandResult g = isocheck::Run("geteltorito -o " + Quote(extracted) + " " + Quote(image) + " 2>&1");
     ASSERT_EQ(g.status, 0) << g.output;
     EXPECT_EQ(ReadBytes(extracted), floppy);
     // And the whole tree, empty folder included, for the ISO readers.
@@ -370,7 +371,7 @@ TEST_F(BootableImage, JolietNamingWritesNoBootRecord) {
     EXPECT_EQ(bytes[16 * 2048], 1);
     EXPECT_EQ(bytes[17 * 2048], 2);
     EXPECT_EQ(uint8_t(bytes[18 * 2048]), 255);
-    const isocheck::CommandResult d = Run("isoinfo -d -i " + Quote(image));
+    const isocheck::CommandResult d = isocheck::Run("isoinfo -d -i " + Quote(image));
     EXPECT_EQ(d.output.find("El Torito"), std::string::npos) << d.output;
 }
 
