@@ -1162,10 +1162,6 @@ void TForm_Main::SpeedButton_NewClick() {
 
 void TForm_Main::NewCompilation() {
     compilation_->NewCompilation();
-    ShowNewTree();
-}
-
-void TForm_Main::ShowNewTree() {
     selectedKey_ = compilation_->Root()->key;
     RefreshFolderTree();
 }

@@ -188,7 +188,7 @@ public:
     void FormShow();
     bool FormCloseQuery();
     void FormClose();
-    virtual void BTN_StartClick();
+    void BTN_StartClick();
     void BTN_MakeISOClick();
     void BTN_FromISOClick();
     void BTN_ExplorerClick();
@@ -318,14 +318,9 @@ public:
 protected:
     // A program built on this window.
     TForm_Main(const MainWindowBuild& build, QWidget* parent);
-    const MainWindowBuild& Build() const { return build_; }
-    ImageBuilder& Builder() { return *builder_; }
-    // Starts a new compilation and shows it (the program's NewCompilation).
+    // Starts a new compilation and shows it with its root selected (the
+    // program's NewCompilation).
     virtual void NewCompilation();
-    // Shows the compilation's tree again with the root selected.
-    void ShowNewTree();
-    // The recording of the compilation, for Start.
-    void RunJob(RecordJobSource& source);
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -358,6 +353,7 @@ private:
     void RefreshFolderTree();
     void ShowFolderContents();
     CompilationFolder* SelectedFolder() const;
+    void RunJob(RecordJobSource& source);
 
     MainWindowBuild build_;
     std::unique_ptr<Compilation> compilation_;

@@ -153,7 +153,7 @@ protected:
         return saveAs_;
     }
 
-    void RunStart() {
+    void RunStart(bool closeDisc = true) {
         Tick();
         ASSERT_TRUE(form_->BTN_Start->isEnabled());
         ModalAnswers modal([&](QWidget* w) {
@@ -162,7 +162,7 @@ protected:
             f->Radio_Record->click();
             f->Radio_SAO->click();
             f->CheckBox_CloseSession->setChecked(false);
-            f->CheckBox_CloseDisc->setChecked(true);
+            f->CheckBox_CloseDisc->setChecked(closeDisc);
             f->Edit_Copies->setValue(1);
             f->BTN_Start->click();
         });
@@ -301,6 +301,37 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     form_->CheckBox_Bootable->click();
     EXPECT_EQ(BootableFlag, 0);
     EXPECT_EQ(form_->GetCompilation().Files().size(), 4u);
+}
+
+// Re-loading the session of an appendable disc takes over files of every type
+// with their places on the disc; the rebuilt compilation is never bootable.
+TEST_F(DataforgeProgram, ImportedSessionKeepsEveryFileAndIsNeverBootable) {
+    Start();
+    DropTree();
+    RunStart(false);
+    ASSERT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
+    const std::string label = form_->GetCompilation().Root()->text;
+    form_->BTN_Object_Load->click();  // the job ejected the disc
+    Tick();
+    boxes_.shown.clear();
+    form_->SelectSessionClick(0);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(240)});
+    const Compilation& c = form_->GetCompilation();
+    EXPECT_TRUE(c.Rebuilt());
+    EXPECT_EQ(c.Root()->text, label);
+    std::vector<std::string> names;
+    for (const auto& f : c.Files()) {
+        names.push_back(f->caption);
+        EXPECT_NE(f->discPos, 0u) << f->caption;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"MANUAL.PDF", "README.TXT", "SETUP.EXE", "SONG.MP3"}));
+    // The next status-bar refresh keeps Bootable disabled, ISO 9660 naming or not.
+    Tick();
+    EXPECT_FALSE(form_->CheckBox_Bootable->isEnabled());
+    form_->Radio_JOLIET->click();
+    Tick();
+    EXPECT_FALSE(form_->CheckBox_Bootable->isEnabled());
 }
 
 // A new compilation unchecks Bootable and drops the boot files.
