@@ -253,6 +253,12 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     DropTree();
     MakeBootable();
     EXPECT_EQ(form_->GetCompilation().Files().size(), 6u);
+    // The boot files are never shown in the folder view.
+    EXPECT_EQ(form_->ListView_File->topLevelItemCount(), 4);
+    form_->resize(820, 600);
+    QApplication::processEvents();
+    fs::create_directories(VANDREL_ARTIFACT_DIR);
+    EXPECT_TRUE(form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/dataforge-main.png")));
     const std::string image = MakeImage("made.iso", true);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(233)});
     CheckImage(image);
