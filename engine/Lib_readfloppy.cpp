@@ -39,8 +39,10 @@ bool AppendSector(int handle, const uint8_t* sector) {
 }  // namespace
 
 bool ReadFloppyDevice(int handle) {
-    // A regular image file or the block device; never waits on a terminal.
-    const int device = ::open(FloppyDevicePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // A regular image file or the block device, for which O_NONBLOCK changes
+    // nothing; a pipe or terminal named by mistake can then never hold the
+    // window: its first empty read ends the copy.
+    const int device = ::open(FloppyDevicePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (device < 0) return true;
     uint8_t sector[kFloppySectorSize];
     bool appended = true;
