@@ -1,5 +1,6 @@
-// Lib_readfloppy: the raw read of a boot diskette. The drive is the device
-// path setting (FloppyDevicePath: /dev/fd0, or a floppy image file).
+// Lib_readfloppy: the raw read of a boot diskette, shared by the data-disc
+// programs. The drive is the device path setting (FloppyDevicePath: /dev/fd0,
+// or a floppy image file).
 #pragma once
 
 // Appends the diskette's 512-byte sectors, from sector 0 on, to the open file
