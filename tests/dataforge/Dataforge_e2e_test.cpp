@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,14 +132,19 @@ protected:
         Tick();
     }
 
-    // Checks Bootable with a 1.44 MB FAT diskette in the drive.
-    void MakeBootable() {
-        const isocheck::CommandResult r = isocheck::Run("mkfs.fat -C -n BOOTDISK " + Quote((dir_ / "floppy.img").string()) + " 1440");
+    // Checks Bootable with a 1.44 MB FAT diskette in the drive; with `reuse`
+    // the boot files made before are taken again (No to message 248).
+    void MakeBootable(bool reuse = false) {
+        fs::remove(dir_ / "floppy.img");
+        const isocheck::CommandResult r =
+            isocheck::Run("mkfs.fat -C -n BOOTDISK " + Quote((dir_ / "floppy.img").string()) + " 1440");
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(form_->CheckBox_Bootable->isEnabled());
         boxes_.shown.clear();
+        boxes_.answer = [](const MessageBoxRequest& box) { return box.text == Msg(248) ? IDNO : IDOK; };
         form_->CheckBox_Bootable->click();
-        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(247)});
+        boxes_.answer = nullptr;
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(reuse ? 248 : 247)});
         ASSERT_TRUE(form_->CheckBox_Bootable->isChecked());
         EXPECT_EQ(BootableFlag, 1);
         boxes_.shown.clear();
@@ -340,16 +346,32 @@ TEST_F(DataforgeProgram, ImportedSessionKeepsEveryFileAndIsNeverBootable) {
     EXPECT_FALSE(form_->CheckBox_Bootable->isEnabled());
 }
 
-// A new compilation unchecks Bootable and drops the boot files.
+// A new compilation unchecks Bootable and drops the boot files, whether New
+// starts it or deleting the root does.
 TEST_F(DataforgeProgram, NewCompilationUnchecksBootable) {
     Start();
-    DropTree();
-    MakeBootable();
-    boxes_.answer = [](const MessageBoxRequest&) { return IDYES; };
-    form_->SpeedButton_New->click();
-    EXPECT_FALSE(form_->CheckBox_Bootable->isChecked());
-    EXPECT_EQ(BootableFlag, 0);
-    EXPECT_TRUE(form_->GetCompilation().Files().empty());
+    const std::function<void()> ways[] = {
+        [&] { form_->SpeedButton_New->click(); },
+        [&] {
+            form_->TreeView_Folder->setCurrentItem(form_->FolderItem(form_->GetCompilation().Root()->key));
+            form_->TreeView_Folder->setFocus();
+            form_->SpeedButton_DeleteClick();
+        },
+    };
+    bool again = false;
+    for (const auto& startNew : ways) {
+        DropTree();
+        MakeBootable(again);
+        again = true;
+        boxes_.answer = [](const MessageBoxRequest&) { return IDYES; };
+        startNew();
+        boxes_.answer = nullptr;
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(228)});
+        EXPECT_FALSE(form_->CheckBox_Bootable->isChecked());
+        EXPECT_EQ(BootableFlag, 0);
+        EXPECT_TRUE(form_->GetCompilation().Files().empty());
+        fs::remove_all(dir_ / "data");
+    }
 }
 
 }  // namespace
