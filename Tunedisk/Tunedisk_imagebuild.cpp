@@ -158,8 +158,8 @@ void PutRecognitionDescriptor(uint8_t* sector, const char* identifier) {
 
 bool ComputeImageLayout(uint32_t start, bool joliet, TreeSizes pathTableBytes, TreeSizes directorySectors,
                         uint64_t fileSectors, ImageLayout& layout, bool bootRecord) {
-    return ComputeLayout(start, joliet, false, joliet || bootRecord ? 3 : 2, pathTableBytes, directorySectors, 0, fileSectors,
-                         layout);
+    return ComputeLayout(start, joliet, false, joliet || bootRecord ? 3 : 2, pathTableBytes, directorySectors, 0,
+                         fileSectors, layout);
 }
 
 bool ComputeDvdImageLayout(uint32_t start, bool joliet, bool udf, TreeSizes pathTableBytes,

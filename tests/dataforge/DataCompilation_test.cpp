@@ -51,7 +51,8 @@ protected:
             if (f->parent) out.push_back(Compilation::GetFolderPath(f));
             for (const auto& child : f->children) stack.push_back(child.get());
         }
-        for (const auto& file : c_.Files()) out.push_back(Compilation::GetFolderPath(c_.FindFolderNode(file->key)) + file->caption);
+        for (const auto& file : c_.Files())
+            out.push_back(Compilation::GetFolderPath(c_.FindFolderNode(file->key)) + file->caption);
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,7 +66,8 @@ TEST(DataforgeCatalogue, TunediskRowsWithoutThePlayerAndWithTheBootRows) {
     EXPECT_EQ(GetMessageText(249), "Diskette read error !");
     EXPECT_EQ(GetMessageText(252), "Bootable CD");
     EXPECT_EQ(GetMessageText(225), "Preparing data. Please wait .....");
-    for (int removed : {429, 4004, 4005, 6331, 6332, 6333, 6334}) EXPECT_EQ(GetMessageText(removed), "?????") << removed;
+    for (int removed : {429, 4004, 4005, 6331, 6332, 6333, 6334})
+        EXPECT_EQ(GetMessageText(removed), "?????") << removed;
 }
 
 class ElTorito : public ::testing::Test {
@@ -303,11 +305,9 @@ TEST_F(BootableImage, OutsideToolsFindTheBootImageBehindTheCatalog) {
     EXPECT_NE(d.output.find("Bootid 88 (bootable)"), std::string::npos) << d.output;
     EXPECT_NE(d.output.find("Boot media 2 (1.44MB Floppy)"), std::string::npos) << d.output;
     EXPECT_NE(d.output.find("Load segment 7C0"), std::string::npos) << d.output;
-    EXPECT_NE(d.output.find("Bootoff " + [&] {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%X %d", f + 1, f + 1);
-        return std::string(hex);
-    }()), std::string::npos) << d.output;
+    char bootoff[40];
+    std::snprintf(bootoff, sizeof bootoff, "Bootoff %X %u", f + 1, f + 1);
+    EXPECT_NE(d.output.find(bootoff), std::string::npos) << d.output;
     // isoinfo -l: the hidden boot files first in the root, at F and F + 1.
     const isocheck::CommandResult l = isocheck::Run("isoinfo -l -i " + Quote(image));
     ASSERT_EQ(l.status, 0) << l.output;
@@ -315,7 +315,8 @@ TEST_F(BootableImage, OutsideToolsFindTheBootImageBehindTheCatalog) {
     std::vector<std::pair<std::string, uint32_t>> boot;
     for (const auto& e : entries)
         if (e.path.rfind("/#", 0) == 0) boot.push_back({e.path, e.extent});
-    EXPECT_EQ(boot, (std::vector<std::pair<std::string, uint32_t>>{{"/#BOOTCAT.BIN;1", f}, {"/#BOOTIMG.BIN;1", f + 1}}));
+    EXPECT_EQ(boot,
+              (std::vector<std::pair<std::string, uint32_t>>{{"/#BOOTCAT.BIN;1", f}, {"/#BOOTIMG.BIN;1", f + 1}}));
 
     // xorriso: catalog, floppy emulation, load segment and the image's LBA.
     const isocheck::CommandResult x =
@@ -325,7 +326,8 @@ TEST_F(BootableImage, OutsideToolsFindTheBootImageBehindTheCatalog) {
     EXPECT_NE(x.output.find(" " + std::to_string(f + 1) + "\n"), std::string::npos) << x.output;
     // geteltorito: the diskette, byte for byte.
     const std::string extracted = (dir_ / "extracted.img").string();
-    const isocheck::CommandResult g = isocheck::Run("geteltorito -o " + Quote(extracted) + " " + Quote(image) + " 2>&1");
+    const isocheck::CommandResult g =
+        isocheck::Run("geteltorito -o " + Quote(extracted) + " " + Quote(image) + " 2>&1");
     ASSERT_EQ(g.status, 0) << g.output;
     EXPECT_EQ(ReadBytes(extracted), floppy);
     // And the whole tree, empty folder included, for the ISO readers.
