@@ -643,6 +643,35 @@ void Compilation::AddSourceItem(CompilationFolder* node, const std::string& path
     AddSourceItemAs(node, path, mp3Only, ShortNameOfSource(path), walking);
 }
 
+void Compilation::AddDataSourceItem(CompilationFolder* node, const std::string& path, bool bootFlag) {
+    if (!node) return;
+    if (!bootFlag) {
+        keepEmptyFolders_ = true;
+        AddSourceItem(node, path, false);
+        keepEmptyFolders_ = false;
+        return;
+    }
+    SourceFacts facts;
+    if (!ReadSourceFacts(path, facts)) return;
+    // The boot files' names are fixed 8.3 names, kept in both naming modes.
+    const std::string name = LastComponent(path);
+    if (name.empty()) return;
+    constexpr FolderKey kBootFilesKey = 0;
+    if (CompilationFile* existing = FindFile(kBootFilesKey, name)) DeleteFile(existing);
+    auto file = std::make_unique<CompilationFile>();
+    file->caption = name;
+    file->key = kBootFilesKey;
+    file->pathName = path;
+    file->sectors = SectorsOfSize(facts.size);
+    file->iso = name;
+    file->size = facts.size;
+    file->date = facts.date;
+    file->time = facts.time;
+    file->type = TypeTextOf(path);
+    file->attribute = 2;
+    InsertFile(std::move(file));
+}
+
 void Compilation::AddSourceItemAs(CompilationFolder* node, const std::string& path, bool mp3Only,
                                   const std::string& shortName, std::vector<std::pair<uint64_t, uint64_t>>& walking) {
     ProcessMessages();
@@ -679,6 +708,7 @@ void Compilation::AddFolder(CompilationFolder* node, const std::string& path, bo
         added->key = nextFolderKey_++;
         added->stateIndex = IsHiddenName(LastComponent(path)) ? 2 : 0;
         folder = InsertFolder(node, std::move(added));
+        if (keepEmptyFolders_ && observer_) observer_->FolderMadeVisible(*folder);
     }
 
     std::vector<std::string> entries;
@@ -699,7 +729,7 @@ void Compilation::AddFolder(CompilationFolder* node, const std::string& path, bo
     }
 
     // Folders that end up with nothing are not kept, also when they were there before.
-    if (folder->children.empty() && FindFirstOfFolder(files_, folder->key) < 0) {
+    if (!keepEmptyFolders_ && folder->children.empty() && FindFirstOfFolder(files_, folder->key) < 0) {
         DeleteFolderNode(folder);
     } else if (observer_) {
         observer_->FolderMadeVisible(*folder);

@@ -184,6 +184,10 @@ public:
     CompilationFolder* AddFolderNode(CompilationFolder* parent, const std::string& name);
     // Adds a file, or a folder with everything below it, under `node`.
     void AddSourceItem(CompilationFolder* node, const std::string& path, bool mp3Only);
+    // The data-disc programs' form: every file is added and a folder stays, shown
+    // at once, even when it ends up empty. bootFlag adds the file `path` as a
+    // boot file instead: hidden, under folder key 0 (listed first in the root).
+    void AddDataSourceItem(CompilationFolder* node, const std::string& path, bool bootFlag);
 
     // Searches (names compared with CompareNames).
     CompilationFile* FindFile(FolderKey key, std::string_view name) const;
@@ -253,6 +257,7 @@ private:
     bool rebuilt_ = false;
     int replaceAnswer_ = ReplaceNone;
     bool closing_ = false;
+    bool keepEmptyFolders_ = false;  // set while AddDataSourceItem runs
     std::function<int(const ReplaceQuestion&)> replaceDialog_;
     std::function<std::string(const std::string&, const std::string&)> typeText_;
     std::unique_ptr<ShortNameCache> shortNames_;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "AppSeams.h"
+#include "Lib_eltorito.h"
 #include "Lib_global.h"
 #include "Lib_udf.h"
 #include "Lib_writetable.h"
@@ -122,15 +123,15 @@ void PutRecognitionDescriptor(uint8_t* sector, const char* identifier) {
 }  // namespace
 
 bool ComputeImageLayout(uint32_t start, bool joliet, TreeSizes pathTableBytes, TreeSizes directorySectors,
-                        uint64_t fileSectors, ImageLayout& layout) {
-    return ComputeLayout(start, joliet, false, joliet ? 3 : 2, pathTableBytes, directorySectors, 0, fileSectors,
-                         layout);
+                        uint64_t fileSectors, ImageLayout& layout, bool bootRecord) {
+    return ComputeLayout(start, joliet, false, joliet || bootRecord ? 3 : 2, pathTableBytes, directorySectors, 0,
+                         fileSectors, layout);
 }
 
 bool ComputeDvdImageLayout(uint32_t start, bool joliet, bool udf, TreeSizes pathTableBytes,
                            TreeSizes directorySectors, uint64_t udfSectors, uint64_t fileSectors,
-                           ImageLayout& layout) {
-    uint64_t nd = udf ? kUdfVolumeHeaderSectors - 16 : (joliet ? 3 : 2);
+                           ImageLayout& layout, bool bootRecord) {
+    uint64_t nd = udf ? kUdfVolumeHeaderSectors - 16 : (joliet || bootRecord ? 3 : 2);
     return ComputeLayout(start, joliet, true, nd, pathTableBytes, directorySectors, udf ? udfSectors : 0,
                          fileSectors, layout);
 }
@@ -348,10 +349,13 @@ int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
             if (file->discPos != 0) return Fail(ImageBuildError::BadRecord);
         if (!bridge.CountUdfTree(udfLayout_)) return Fail(ImageBuildError::SessionTooLarge);
     }
+    // The data discs' boot record stands where a Joliet descriptor would.
+    const bool bootRecord = !joliet && BootableFlag == 1;
     bool laidOut = dvd ? ComputeDvdImageLayout(startSector, joliet, udf, pathBytes, dirSectors,
                                                uint64_t(udfLayout_.entrySectors) + udfLayout_.identifierSectors,
-                                               fileSectors, layout_)
-                       : ComputeImageLayout(startSector, joliet, pathBytes, dirSectors, fileSectors, layout_);
+                                               fileSectors, layout_, bootRecord)
+                       : ComputeImageLayout(startSector, joliet, pathBytes, dirSectors, fileSectors, layout_,
+                                            bootRecord);
     if (!laidOut) return Fail(ImageBuildError::SessionTooLarge);
     if (udf) {
         udfLayout_.partitionStart = layout_.UdfPartitionStart();
@@ -394,6 +398,15 @@ int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
             fields.pathTableSize = uint32_t(pathBytes.joliet);
             fields.rootRecord = jolietRoot;
             BuildJolietDescriptor(descriptor, fields);
+            descriptor += kVolumeDescriptorSize;
+        } else if (bootRecord) {
+            // The catalog must be the first file (folder key 0) to lie at F; it
+            // is patched before the pack copies it while the directories are written.
+            const CompilationFileList& files = compilation_.Files();
+            const int first = FindFirstOfFolder(files, kBootFilesKey);
+            if (first < 0 || files[size_t(first)]->pathName != BootCatalogPath ||
+                !BuildBootRecord(descriptor, layout_.FirstFile()))
+                return Fail(ImageBuildError::BootCatalog);
             descriptor += kVolumeDescriptorSize;
         }
         BuildTerminator(descriptor);

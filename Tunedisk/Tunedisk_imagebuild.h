@@ -104,15 +104,16 @@ struct ImageLayout {
 
 // The layout of a session at `start` from the sizing passes: T = 16 + nd + 2P +
 // 2J + DI + DJ + F; the pad is 150 sectors, or 300 - T when T is below 150.
-// false when a sector address would not fit 32 bits.
+// false when a sector address would not fit 32 bits. A boot record (ISO 9660
+// naming only) takes the Joliet descriptor's place: nd = 3.
 bool ComputeImageLayout(uint32_t start, bool joliet, TreeSizes pathTableBytes, TreeSizes directorySectors,
-                        uint64_t fileSectors, ImageLayout& layout);
+                        uint64_t fileSectors, ImageLayout& layout, bool bootRecord = false);
 // The layout of a DVD image: with UDF the volume header is 257 sectors (nd =
 // 241) and E + I UDF sectors come before the files; the pad is one sector when
 // T is at least 299, else 300 - T.
 bool ComputeDvdImageLayout(uint32_t start, bool joliet, bool udf, TreeSizes pathTableBytes,
                            TreeSizes directorySectors, uint64_t udfSectors, uint64_t fileSectors,
-                           ImageLayout& layout);
+                           ImageLayout& layout, bool bootRecord = false);
 
 // The staged header files, by their suffix.
 inline constexpr const char* kHeaderVol = "_vol.$Header$";
@@ -148,6 +149,7 @@ enum class ImageBuildError {
     TooManyFolders,   // more than 65,535 folders
     FileTooLarge,     // a file of 4 GiB or more
     SessionTooLarge,  // sector addresses beyond 32 bits
+    BootCatalog,      // the boot catalog could not be patched with the boot image's sector
 };
 
 // One build at a time: BuildImageHeaders, then BuildWriteTable, the copy or

@@ -324,7 +324,7 @@ void ImageFileWriter::BTN_MakeISOClick() {
     };
 
     std::vector<std::string> playlist;
-    if (window_.EditPlaylist(playlist) != 1) return finish();
+    if (mp3Extras_ && window_.EditPlaylist(playlist) != 1) return finish();
     // ".iso" is the dialog's default suffix, so the overwrite question is about
     // the file that is really written.
     std::string chosen = window_.RunSaveDialog(GetMessageText(194), "iso");
@@ -344,11 +344,12 @@ void ImageFileWriter::BTN_MakeISOClick() {
 
     {
         Mp3DiscExtras extras(compilation_);
-        extras.Add(window_.TempFolderText(), playlist);
+        if (mp3Extras_) extras.Add(window_.TempFolderText(), playlist);
         WriteImageFile(handle, form);
         if (::close(handle) != 0) Stop();
         extras.Remove();
     }
+    if (!mp3Extras_) progress_.SetStatusText(ProgressStatusBar::FileName, 0, "");
 
     if (Running() && ::rename(temporary.c_str(), path.c_str()) != 0) Stop();
     if (Running()) {

@@ -50,6 +50,9 @@ public:
     // The DVD programs' form: BuildDvdImageHeaders, 2048-byte sectors, 63488-byte pieces.
     void SetDvdForm(bool dvd) { dvd_ = dvd; }
     bool DvdForm() const { return dvd_; }
+    // The data-disc programs' form: no playlist step and no MP3 disc extras;
+    // the file-name panel is emptied after the copy.
+    void SetMp3Extras(bool on) { mp3Extras_ = on; }
 
     // BTN_MakeISOClick: asks for the playlist and the file name, adds the MP3
     // disc extras, writes the image (to a temporary name in the chosen folder,
@@ -82,6 +85,7 @@ private:
     uint64_t startMs_ = 0;
     bool copyInKernel_ = true;
     bool dvd_ = false;
+    bool mp3Extras_ = true;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
 };

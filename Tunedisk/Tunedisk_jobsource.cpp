@@ -26,13 +26,14 @@ CompilationJobSource::CompilationJobSource(Compilation& compilation, ImageBuilde
 uint8_t CompilationJobSource::Kind() const { return SOURCE_COMPILATION; }
 
 bool CompilationJobSource::BeforeOptions() {
+    if (!mp3Extras_) return true;
     playlist_ = PlaylistEntries(compilation_);
     return !editPlaylist_ || editPlaylist_(playlist_) == 1;
 }
 
 bool CompilationJobSource::Prepare(int adapter, int target, int lun, bool overburn, int& /*dataMode*/,
                                    int& imageStart, int& totalSectors) {
-    extras_.Add(tempFolder_, playlist_);
+    if (mp3Extras_) extras_.Add(tempFolder_, playlist_);
     int start = 0, freeBlocks = 0;
     ReadTrackInfoRetry(adapter, target, lun, kInvisibleTrack, &start, nullptr, &freeBlocks, nullptr);
     ImageBuildSettings settings = builder_.Settings();

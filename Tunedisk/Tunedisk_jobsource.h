@@ -31,6 +31,9 @@ public:
     // come in the compilation's order and leave in the editor's).
     CompilationJobSource(Compilation& compilation, ImageBuilder& builder, std::string tempFolder,
                          std::function<int(std::vector<std::string>&)> editPlaylist);
+    // The data-disc programs record the compilation as it is: no playlist
+    // step and no MP3 disc extras.
+    void SetMp3Extras(bool on) { mp3Extras_ = on; }
     uint8_t Kind() const override;
     bool BeforeOptions() override;
     bool Prepare(int adapter, int target, int lun, bool overburn, int& dataMode, int& imageStart,
@@ -43,6 +46,7 @@ private:
     std::function<int(std::vector<std::string>&)> editPlaylist_;
     std::vector<std::string> playlist_;
     Mp3DiscExtras extras_;
+    bool mp3Extras_ = true;
 };
 
 // An ".iso" image file (2048- or 2352-byte sectors) recorded as it is.

@@ -224,9 +224,11 @@ void TForm_Main::SetAspiLoader(std::function<int()> loader) {
     AspiLoader() = loader ? std::move(loader) : [] { return LoadAspiLibrary(); };
 }
 
-TForm_Main::TForm_Main(QWidget* parent) : QMainWindow(parent) {
+TForm_Main::TForm_Main(QWidget* parent) : TForm_Main({&TunediskProfile(), kTunediskTitle, true}, parent) {}
+
+TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent) : QMainWindow(parent), build_(build) {
     setObjectName(QStringLiteral("Form_Main"));
-    compilation_ = std::make_unique<Compilation>(TunediskProfile());
+    compilation_ = std::make_unique<Compilation>(*build_.profile);
     BuildControls();
 
     Form_DiscInfo = new TForm_DiscInfo(this);
@@ -236,8 +238,10 @@ TForm_Main::TForm_Main(QWidget* parent) : QMainWindow(parent) {
     Form_SelectDevice = new TForm_SelectDevice(this);
     Form_Wait = new TForm_Wait(this);
     Form_QueryReplace = new TForm_QueryReplace(this);
-    Form_M3UEditor = new TForm_M3UEditor(this);
-    Form_Play = new TForm_Play(this);
+    if (build_.mp3Disc) {
+        Form_M3UEditor = new TForm_M3UEditor(this);
+        Form_Play = new TForm_Play(this);
+    }
     Form_Verify = new TForm_Verify(this);
     Form_Verify->SetLockedControls({Group_Object, Group_Source, ToolBar_Main});
     Form_Property_File = new TForm_Property_File(this);
@@ -251,6 +255,7 @@ TForm_Main::TForm_Main(QWidget* parent) : QMainWindow(parent) {
     passDisplay_ = std::make_unique<RecordPassDisplay>(*Form_Progress, *timers_, *Form_Option);
     builder_ = std::make_unique<ImageBuilder>(*compilation_, *Form_Progress);
     imageWriter_ = std::make_unique<ImageFileWriter>(*compilation_, *builder_, *Form_Progress, *this);
+    imageWriter_->SetMp3Extras(build_.mp3Disc);
 
     SetDeviceScanView(this);
     SetDiscPresenceView(this);
@@ -560,7 +565,7 @@ void TForm_Main::FormCreate() {
     const std::string family = GetUiFontName();
     if (!family.empty()) f.setFamily(QString::fromStdString(family));
     setFont(f);
-    setWindowTitle(QString::fromLatin1(kTunediskTitle));
+    setWindowTitle(QString::fromLatin1(build_.title));
 
     BTN_About->setText(Text(51));
     BTN_Exit->setText(Text(52));
@@ -585,6 +590,7 @@ void TForm_Main::FormCreate() {
         {SpeedButton_Paste, 5107},   {SpeedButton_NewFolder, 5108}, {SpeedButton_View, 5109},
         {SpeedButton_Session, 5110}, {SpeedButton_Verify, 5111},   {MediaPlayer_Play, 429}};
     for (const auto& [button, id] : hints) button->setToolTip(Text(id));
+    if (!build_.mp3Disc) HideControl(MediaPlayer_Play);
     const std::pair<QAction*, int> items[] = {
         {PopupMenu_Operation_NewFolder, 5121}, {PopupMenu_Operation_Delete, 5122},
         {PopupMenu_Operation_Cut, 5123},       {PopupMenu_Operation_Copy, 5124},
@@ -635,9 +641,7 @@ void TForm_Main::FormShow() {
             SetAcceptDrops(true);
             Radio_JOLIET->setChecked(true);
             Radio_JOLIETClick();
-            compilation_->NewCompilation();
-            selectedKey_ = compilation_->Root()->key;
-            RefreshFolderTree();
+            NewCompilation();
             Timer_ObjectReady->start();
             startupComplete_ = true;
             started = true;
@@ -654,7 +658,7 @@ void TForm_Main::FormShow() {
 
 bool TForm_Main::FormCloseQuery() {
     if (!busy_) return true;
-    MessageBoxToFront(std::string(kTunediskTitle) + GetMessageText(189), GetMessageText(1), MB_OK | MB_ICONSTOP);
+    MessageBoxToFront(std::string(build_.title) + GetMessageText(189), GetMessageText(1), MB_OK | MB_ICONSTOP);
     return false;
 }
 
@@ -711,6 +715,7 @@ void TForm_Main::RunJob(RecordJobSource& source) {
 void TForm_Main::BTN_StartClick() {
     CompilationJobSource source(*compilation_, *builder_, TempFolderText(),
                                 [this](std::vector<std::string>& entries) { return EditPlaylist(entries); });
+    source.SetMp3Extras(build_.mp3Disc);
     RunJob(source);
 }
 
@@ -726,9 +731,12 @@ void TForm_Main::BTN_FromISOClick() {
     }
     if (!path.isEmpty()) {
         imagePath_ = path;
+        // The data discs show the image's path while it is recorded.
+        if (!build_.mp3Disc) Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, path.toStdString());
         ImageFileJobSource source(*builder_, path.toStdString());
         RunJob(source);
         RecordingState.sourceKind.store(SOURCE_COMPILATION);
+        if (!build_.mp3Disc) Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
     }
     SetAcceptDrops(true);
     SetHourglass(false);
@@ -776,13 +784,15 @@ void TForm_Main::SelectSessionClick(int sessionStart) {
         SetHourglass(true);
         for (QWidget* w : std::initializer_list<QWidget*>{ToolBar_Main, Group_Object, Group_Source}) w->setEnabled(false);
         SetAcceptDrops(false);
-        compilation_->NewCompilation();
+        NewCompilation();
         compilation_->SetFolderText(compilation_->Root(), label);
         const bool joliet = kind == VOLUME_LABEL_JOLIET;
         (joliet ? Radio_JOLIET : Radio_ISO9660)->setChecked(true);
         compilation_->SetNameMode(joliet ? NameModeJoliet : NameModeIso9660);
-        const ImportError error = ImportSessionFromRecorder(r.adapter, r.target, r.lun, uint32_t(sessionStart), kind,
-                                                            *compilation_);
+        const ImportError error =
+            build_.mp3Disc
+                ? ImportSessionFromRecorder(r.adapter, r.target, r.lun, uint32_t(sessionStart), kind, *compilation_)
+                : ImportDataSession(r.adapter, r.target, r.lun, uint32_t(sessionStart), kind, *compilation_);
         if (error == ImportError::Unreadable || error == ImportError::BadPathTable ||
             error == ImportError::BadDirectory)
             MessageBoxToFront(GetMessageText(error == ImportError::Unreadable ? kMsgImportUnreadable : kMsgImportDamaged),
@@ -939,7 +949,10 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
             w->setEnabled(false);
         SetAcceptDrops(false);
         compilation_->SetReplaceAnswer(ReplaceNone);
-        for (const std::string& path : paths) compilation_->AddSourceItem(target, path, true);
+        for (const std::string& path : paths) {
+            if (build_.mp3Disc) compilation_->AddSourceItem(target, path, true);
+            else compilation_->AddDataSourceItem(target, path, false);
+        }
         compilation_->SetReplaceAnswer(ReplaceNone);
         selectedKey_ = target->key;
         RefreshFolderTree();
@@ -1144,6 +1157,10 @@ void TForm_Main::ListView_FileDblClick(QTreeWidgetItem* row) {
 
 void TForm_Main::SpeedButton_NewClick() {
     if (MessageBoxToFront(GetMessageText(228), GetMessageText(4), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    NewCompilation();
+}
+
+void TForm_Main::NewCompilation() {
     compilation_->NewCompilation();
     selectedKey_ = compilation_->Root()->key;
     RefreshFolderTree();

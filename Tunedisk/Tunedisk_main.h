@@ -76,6 +76,15 @@ private:
 // the message loop. Its result is the program's exit status.
 int WinMain(int argc, char** argv);
 
+// What differs between the programs built on this window: the compilation's
+// profile, the title, and whether the disc is an MP3 disc (playlist editor,
+// player and disc extras; MP3 files only) or a data disc (every file).
+struct MainWindowBuild {
+    const CompilationProfile* profile;
+    const char* title;
+    bool mp3Disc;
+};
+
 class TForm_Main : public QMainWindow,
                    public DeviceScanView,
                    public DiscPresenceView,
@@ -186,8 +195,8 @@ public:
     void BTN_AboutClick();
     void BTN_ExitClick();
     void Timer_ObjectReadyTimer();
-    void Radio_JOLIETClick();
-    void Radio_ISO9660Click();
+    virtual void Radio_JOLIETClick();
+    virtual void Radio_ISO9660Click();
     // A session of PopupMenu_Session (its first sector): re-loads it into a new compilation.
     void SelectSessionClick(int sessionStart);
     void TreeView_FolderChange();
@@ -307,6 +316,12 @@ public:
     void SetIsoTimer(bool enabled) override;
 
 protected:
+    // A program built on this window.
+    TForm_Main(const MainWindowBuild& build, QWidget* parent);
+    // Starts a new compilation and shows it with its root selected (the
+    // program's NewCompilation).
+    virtual void NewCompilation();
+
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -340,6 +355,7 @@ private:
     CompilationFolder* SelectedFolder() const;
     void RunJob(RecordJobSource& source);
 
+    MainWindowBuild build_;
     std::unique_ptr<Compilation> compilation_;
     std::unique_ptr<ImageBuilder> builder_;
     std::unique_ptr<ImageFileWriter> imageWriter_;

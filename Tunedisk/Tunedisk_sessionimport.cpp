@@ -225,8 +225,10 @@ ImportError SessionTreeReader::ReadDirectory(uint32_t extent, int kind, std::vec
     return ImportError::None;
 }
 
-ImportError ImportSessionTree(const SectorReader& reader, uint32_t sessionStart, int kind, Compilation& compilation,
-                              uint32_t* failedSector) {
+namespace {
+
+ImportError ImportTree(const SectorReader& reader, uint32_t sessionStart, int kind, Compilation& compilation,
+                       uint32_t* failedSector, bool mp3Only) {
     SessionTreeReader tree(reader);
     const auto result = [&](ImportError error) {
         if (failedSector) *failedSector = tree.FailedSector();
@@ -257,7 +259,8 @@ ImportError ImportSessionTree(const SectorReader& reader, uint32_t sessionStart,
         for (const ImportedFile& file : files) {
             compilation.ShowSourcePath(file.name);
             // Extent 0 would make the row a file still to be written.
-            if (!IsMp3Name(file.name) || file.extent == 0 || compilation.FindFile(node->key, file.name)) continue;
+            if ((mp3Only && !IsMp3Name(file.name)) || file.extent == 0 || compilation.FindFile(node->key, file.name))
+                continue;
             auto row = std::make_unique<CompilationFile>();
             row->caption = file.name;
             row->key = node->key;
@@ -281,15 +284,37 @@ ImportError ImportSessionTree(const SectorReader& reader, uint32_t sessionStart,
     return result(ImportError::None);
 }
 
-ImportError ImportSessionFromRecorder(int adapter, int target, int lun, uint32_t sessionStart, int kind,
-                                      Compilation& compilation, uint32_t* failedSector) {
+ImportError ImportFromRecorder(int adapter, int target, int lun, uint32_t sessionStart, int kind,
+                               Compilation& compilation, uint32_t* failedSector, bool mp3Only) {
     int savedLength = 0;
     const bool haveLength = GetSetBlockLength(adapter, target, lun, 0, &savedLength) == 0;
     GetSetBlockLength(adapter, target, lun, int(kImportSectorSize), nullptr);
     const SectorReader reader = [&](uint32_t lba, uint8_t* sector) {
         return ReadSectors(adapter, target, lun, 0x28, int(kImportSectorSize), lba, 1, sector, 0, 0) == REQUEST_DONE;
     };
-    const ImportError error = ImportSessionTree(reader, sessionStart, kind, compilation, failedSector);
+    const ImportError error = ImportTree(reader, sessionStart, kind, compilation, failedSector, mp3Only);
     if (haveLength && savedLength > 0) GetSetBlockLength(adapter, target, lun, savedLength, nullptr);
     return error;
+}
+
+}  // namespace
+
+ImportError ImportSessionTree(const SectorReader& reader, uint32_t sessionStart, int kind, Compilation& compilation,
+                              uint32_t* failedSector) {
+    return ImportTree(reader, sessionStart, kind, compilation, failedSector, true);
+}
+
+ImportError ImportDataSessionTree(const SectorReader& reader, uint32_t sessionStart, int kind,
+                                  Compilation& compilation, uint32_t* failedSector) {
+    return ImportTree(reader, sessionStart, kind, compilation, failedSector, false);
+}
+
+ImportError ImportSessionFromRecorder(int adapter, int target, int lun, uint32_t sessionStart, int kind,
+                                      Compilation& compilation, uint32_t* failedSector) {
+    return ImportFromRecorder(adapter, target, lun, sessionStart, kind, compilation, failedSector, true);
+}
+
+ImportError ImportDataSession(int adapter, int target, int lun, uint32_t sessionStart, int kind,
+                              Compilation& compilation, uint32_t* failedSector) {
+    return ImportFromRecorder(adapter, target, lun, sessionStart, kind, compilation, failedSector, false);
 }

@@ -108,3 +108,10 @@ ImportError ImportSessionTree(const SectorReader& reader, uint32_t sessionStart,
 // block length set to 2048 for the import and put back after.
 ImportError ImportSessionFromRecorder(int adapter, int target, int lun, uint32_t sessionStart, int kind,
                                       Compilation& compilation, uint32_t* failedSector = nullptr);
+
+// The data-disc programs' import: the same, taking over every file of the
+// session, whatever its type.
+ImportError ImportDataSessionTree(const SectorReader& reader, uint32_t sessionStart, int kind,
+                                  Compilation& compilation, uint32_t* failedSector = nullptr);
+ImportError ImportDataSession(int adapter, int target, int lun, uint32_t sessionStart, int kind,
+                              Compilation& compilation, uint32_t* failedSector = nullptr);

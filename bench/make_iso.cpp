@@ -1,8 +1,12 @@
-// make_iso [--udf] FOLDER OUTPUT.iso: lays out every file of FOLDER as a Joliet
-// image file through the make-image command of Tunedisk (without its window)
-// and prints the time it took and the rate in MB/s. With --udf the image is the
+// make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] FOLDER OUTPUT.iso: lays out
+// every file of FOLDER as an image file through the make-image command of
+// Tunedisk (without its window) and prints the time it took and the rate in
+// MB/s. The image is a Joliet image of the MP3 disc program; with --udf the
 // ISO 9660 / UDF bridge image of the MP3 DVD program, written through the DVD
-// image-file form.
+// image-file form. With --data it is the data disc programs' compilation
+// instead (every file and folder, no MP3 disc extras); --boot makes it a
+// bootable ISO 9660 image in El Torito floppy emulation from FLOPPY_IMAGE.
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "AppSeams.h"
+#include "Dataforge_msg.h"
+#include "Lib_eltorito.h"
 #include "Lib_global.h"
 #include "Paths.h"
 #include "Tunedisk_compilation.h"
@@ -51,26 +57,44 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool udf = argc == 4 && std::string(argv[1]) == "--udf";
-    if (argc != (udf ? 4 : 3)) {
-        std::fprintf(stderr, "usage: make_iso [--udf] FOLDER OUTPUT.iso\n");
+    bool udf = false, data = false;
+    std::string floppy;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--udf") udf = true;
+        else if (arg == "--data") data = true;
+        else if (arg == "--boot" && i + 1 < argc) floppy = argv[++i];
+        else operands.push_back(arg);
+    }
+    const bool boot = !floppy.empty();
+    data = data || boot;
+    if (operands.size() != 2) {
+        std::fprintf(stderr, "usage: make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] FOLDER OUTPUT.iso\n");
         return 2;
     }
-    const std::string folder = argv[udf ? 2 : 1];
-    const std::string output = WithIsoExtension(argv[udf ? 3 : 2]);
+    const std::string folder = operands[0];
+    const std::string output = WithIsoExtension(operands[1]);
     if (!fs::is_directory(folder)) {
         std::fprintf(stderr, "make_iso: %s is not a folder\n", folder.c_str());
         return 2;
     }
+    if (boot && !fs::is_regular_file(floppy)) {
+        std::fprintf(stderr, "make_iso: %s is not a floppy image file\n", floppy.c_str());
+        return 2;
+    }
     MarkUiThread();
-    InitTunediskMessages();
+    if (data) InitDataforgeMessages();
+    else InitTunediskMessages();
     RecordingMessageBoxService boxes;
     SetMessageBoxService(&boxes);
 
     auto start = std::chrono::steady_clock::now();
-    Compilation compilation(udf ? TunestackProfile() : TunediskProfile());
+    Compilation compilation(data ? (udf ? DataloomProfile() : DataforgeProfile())
+                                 : (udf ? TunestackProfile() : TunediskProfile()));
     compilation.NewCompilation();
-    compilation.SetNameMode(NameModeJoliet);
+    // A boot record stands only in an ISO 9660 image.
+    compilation.SetNameMode(boot ? NameModeIso9660 : NameModeJoliet);
     // Added in name order, as the compilation adds a folder's entries: each row
     // then lands after the rows already there.
     std::vector<std::string> names;
@@ -82,8 +106,21 @@ int main(int argc, char** argv) {
         int c = CompareNames(a, b);
         return c != 0 ? c < 0 : a < b;
     });
-    for (const std::string& name : names)
-        compilation.AddSourceItem(compilation.Root(), (fs::path(folder) / name).string(), false);
+    for (const std::string& name : names) {
+        const std::string path = (fs::path(folder) / name).string();
+        if (data) compilation.AddDataSourceItem(compilation.Root(), path, false);
+        else compilation.AddSourceItem(compilation.Root(), path, false);
+    }
+    // The floppy image stands in the floppy drive; the box asking for it is answered OK.
+    BootFiles bootFiles;
+    if (boot) {
+        ::setenv("VANDREL_FLOPPY", fs::absolute(floppy).c_str(), 1);
+        if (!bootFiles.CreateBootFiles(compilation, TempFolder(), {})) {
+            for (const MessageBoxRequest& box : boxes.shown()) std::fprintf(stderr, "make_iso: %s\n", box.text.c_str());
+            return 1;
+        }
+        BootableFlag = 1;
+    }
     double added = SecondsSince(start);
 
     ProgressDisplay progress;
@@ -95,6 +132,7 @@ int main(int argc, char** argv) {
     BenchWindow window(compilation, output);
     ImageFileWriter writer(compilation, builder, progress, window);
     writer.SetDvdForm(udf);
+    writer.SetMp3Extras(!data);
     writer.BTN_MakeISOClick();
     double total = SecondsSince(start);
     SetMessageBoxService(nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "Dataforge_msg.h"
 #include "Reelmaster_msg.h"
 #include "Soundpress_msg.h"
 #include "Trackclone_msg.h"
@@ -13,6 +14,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     // A program joins with one line here and its library in suite/CMakeLists.txt.
     return {
         {"Tunedisk", &TunediskMessageCatalogue},
+        {"Dataforge", &DataforgeMessageCatalogue()},
         {"Soundpress", &SoundpressMessageCatalogue},
         {"Reelmaster", &ReelmasterMessageCatalogue},
         {"Trackclone", &TrackcloneMessageCatalogue},

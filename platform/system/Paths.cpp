@@ -12,6 +12,11 @@ std::string TempFolder() {
     return folder;
 }
 
+std::string FloppyDevicePath() {
+    const char* path = std::getenv("VANDREL_FLOPPY");
+    return path && *path ? path : "/dev/fd0";
+}
+
 namespace {
 
 std::string executablePath() {

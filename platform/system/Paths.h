@@ -9,6 +9,11 @@
 // Windows temporary path ends with its separator).
 std::string TempFolder();
 
+// The raw floppy drive the data-disc programs read a boot diskette from:
+// $VANDREL_FLOPPY when set and not empty (a device node or a floppy image
+// file), else "/dev/fd0".
+std::string FloppyDevicePath();
+
 // The folder of the running executable (/proc/self/exe), ending with "/".
 std::string ExecutableFolder();
 // The running executable's file name without its folder ("Tunedisk").

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "E2eTestSupport.h"
 #include "CdDrive.h"
 #include "IsoCheckSupport.h"
 #include "Lib_aspi_read.h"
@@ -68,6 +69,9 @@ namespace fs = std::filesystem;
 using isocheck::Quote;
 using isocheck::ReadBytes;
 using isocheck::Run;
+using e2etest::DropUrls;
+using e2etest::ModalAnswers;
+using e2etest::ScriptedBoxes;
 
 // A recorder the support library knows, with a CD-R of `capacity` blocks.
 std::string RecorderJson(const std::string& file, int capacity = 0, const std::string& more = "") {
@@ -102,54 +106,6 @@ void WriteMp3(const fs::path& path, int frames) {
     }
     std::ofstream(path, std::ios::binary) << bytes;
 }
-
-// Files dragged from a file manager and dropped at a point of the window.
-void DropUrls(QWidget& window, const std::vector<fs::path>& paths, QPoint point) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const fs::path& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p.string())));
-    data.setUrls(urls);
-    QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &enter);
-    ASSERT_TRUE(enter.isAccepted()) << "the window refuses the drag";
-    QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &drop);
-    ASSERT_TRUE(drop.isAccepted());
-    // The files are added after the drag protocol has ended.
-    QApplication::processEvents();
-}
-
-// Boxes by their text, answered by a function (IDOK without one).
-class ScriptedBoxes : public MessageBoxService {
-public:
-    int show(const MessageBoxRequest& request) override {
-        shown.push_back(request);
-        return answer ? answer(request) : IDOK;
-    }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> out;
-        for (const MessageBoxRequest& r : shown) out.push_back(r.text);
-        return out;
-    }
-    std::vector<MessageBoxRequest> shown;
-    std::function<int(const MessageBoxRequest&)> answer;
-};
-
-// Answers each modal window as it comes up.
-class ModalAnswers {
-public:
-    explicit ModalAnswers(std::function<void(QWidget*)> handle) : handle_(std::move(handle)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) handle_(modal);
-        });
-        timer_.start();
-    }
-
-private:
-    std::function<void(QWidget*)> handle_;
-    QTimer timer_;
-};
 
 std::string Msg(int id) { return GetMessageText(id); }
 
