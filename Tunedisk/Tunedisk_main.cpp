@@ -220,10 +220,17 @@ public:
     }
 
 protected:
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (drawn_)
+            if (QTreeWidgetItem* item = view_->itemFromIndex(index)) drawn_(item);
+        QStyledItemDelegate::paint(painter, option, index);
+    }
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QTreeWidgetItem* item = view_->itemFromIndex(index);
-        if (item && drawn_) drawn_(item);
         QStyledItemDelegate::initStyleOption(option, index);
+        QTreeWidgetItem* item = view_->itemFromIndex(index);
+        // A row not drawn yet takes the room of the icon it will get.
+        if (drawn_ && item && item->data(0, kIconPendingRole).toBool())
+            option->features |= QStyleOptionViewItem::HasDecoration;
         if (TForm_Main::IsCut(item)) option->state &= ~QStyle::State_Enabled;
     }
 
@@ -1430,7 +1437,10 @@ void TForm_Main::SetViewStyle(ViewStyle style) {
     } else {
         const bool big = style == ViewStyle::BigIcon;
         ListView_FileIcons->setViewMode(big ? QListView::IconMode : QListView::ListMode);
+        // Icons stay in their places; drags and drops are the editor's own.
         ListView_FileIcons->setMovement(QListView::Static);
+        ListView_FileIcons->setDragEnabled(true);
+        ListView_FileIcons->viewport()->setAcceptDrops(true);
         ListView_FileIcons->setFlow(style == ViewStyle::List ? QListView::TopToBottom : QListView::LeftToRight);
         ListView_FileIcons->setWrapping(true);
         ListView_FileIcons->setWordWrap(big);
