@@ -773,9 +773,11 @@ protected:
     // A drag inside the window, as the tree or the view starts it, over `target`
     // of `onto` and dropped there; whether the drag-over accepted it.
     bool Drag(const QString& origin, QTreeWidget* onto, QTreeWidgetItem* target) {
+        return DragTo(origin, onto, At(onto, target));
+    }
+    bool DragTo(const QString& origin, QAbstractItemView* onto, QPoint point) {
         QMimeData data;
         data.setData(QString::fromLatin1(TForm_Main::kEditorDragFormat), origin.toUtf8());
-        const QPoint point = At(onto, target);
         QDragEnterEvent enter(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(onto->viewport(), &enter);
         QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -1012,19 +1014,7 @@ TEST_F(TunediskEditor, ViewStylesShowTheRowsAsIconsAndAList) {
     Open({});
     QTest::mouseClick(Icons()->viewport(), Qt::LeftButton, {}, AtIcon(Row("intro.mp3")));
     ASSERT_EQ(View()->selectedItems(), QList<QTreeWidgetItem*>{Row("intro.mp3")});
-    {
-        QMimeData data;
-        data.setData(QString::fromLatin1(TForm_Main::kEditorDragFormat), "view");
-        const QPoint point = AtIcon(Row("Album"));
-        QDragEnterEvent enter(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(Icons()->viewport(), &enter);
-        QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(Icons()->viewport(), &move);
-        EXPECT_TRUE(move.isAccepted());
-        QDropEvent drop(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(Icons()->viewport(), &drop);
-        Settle();
-    }
+    EXPECT_TRUE(DragTo(QStringLiteral("view"), Icons(), AtIcon(Row("Album"))));
     EXPECT_EQ(form_->RowNamed("intro.mp3"), nullptr);
     Open({"Album"});
     QTest::mouseClick(Icons()->viewport(), Qt::LeftButton, {}, AtIcon(Row("song2.mp3")));
