@@ -129,9 +129,11 @@ size_t ChildInsertIndex(const CompilationFolder* parent, std::string_view name) 
 
 // ---- searches over sorted lists ------------------------------------------------
 
-int FindInsertIndexIn(size_t count, FolderKey key, std::string_view name,
-                      const std::function<FolderKey(size_t)>& keyAt,
-                      const std::function<std::string_view(size_t)>& nameAt) {
+namespace {
+
+// The searches over any list sorted by (key, name), with its readers inlined.
+template <class KeyAt, class NameAt>
+int InsertIndexOf(size_t count, FolderKey key, std::string_view name, const KeyAt& keyAt, const NameAt& nameAt) {
     long lo = 0, hi = long(count) - 1;
     while (hi >= lo) {
         long mid = (lo + hi) / 2;
@@ -143,7 +145,8 @@ int FindInsertIndexIn(size_t count, FolderKey key, std::string_view name,
     return int(lo);
 }
 
-int FindFirstOfFolderIn(size_t count, FolderKey key, const std::function<FolderKey(size_t)>& keyAt) {
+template <class KeyAt>
+int FirstOfFolder(size_t count, FolderKey key, const KeyAt& keyAt) {
     long lo = 0, hi = long(count) - 1;
     bool found = false;
     while (hi >= lo) {
@@ -163,14 +166,26 @@ int FindFirstOfFolderIn(size_t count, FolderKey key, const std::function<FolderK
     return found ? int(lo) : -1;
 }
 
+}  // namespace
+
+int FindInsertIndexIn(size_t count, FolderKey key, std::string_view name,
+                      const std::function<FolderKey(size_t)>& keyAt,
+                      const std::function<std::string_view(size_t)>& nameAt) {
+    return InsertIndexOf(count, key, name, keyAt, nameAt);
+}
+
+int FindFirstOfFolderIn(size_t count, FolderKey key, const std::function<FolderKey(size_t)>& keyAt) {
+    return FirstOfFolder(count, key, keyAt);
+}
+
 int FindInsertIndex(const CompilationFileList& list, FolderKey key, std::string_view name) {
-    return FindInsertIndexIn(
+    return InsertIndexOf(
         list.size(), key, name, [&](size_t i) { return list[i]->key; },
         [&](size_t i) { return std::string_view(list[i]->caption); });
 }
 
 int FindFirstOfFolder(const CompilationFileList& list, FolderKey key) {
-    return FindFirstOfFolderIn(list.size(), key, [&](size_t i) { return list[i]->key; });
+    return FirstOfFolder(list.size(), key, [&](size_t i) { return list[i]->key; });
 }
 
 int NextOfFolder(const CompilationFileList& list, int index, FolderKey key) {
@@ -327,6 +342,7 @@ void Compilation::SetFileTypeText(std::function<std::string(const std::string&, 
 
 void Compilation::NewCompilation() {
     nextFolderKey_ = kRootKey;
+    pending_.clear();
     files_.clear();
     totalSectors_ = 0;
     root_.reset();
@@ -386,7 +402,36 @@ CompilationFolder* Compilation::FindFolderNode(FolderKey key) const {
     return nullptr;
 }
 
+bool Compilation::PendingLess::operator()(const PendingKey& a, const PendingKey& b) const {
+    return a.key != b.key ? a.key < b.key : CompareNames(a.name, b.name) < 0;
+}
+
+void Compilation::MergePending() const {
+    if (pending_.empty()) return;
+    const PendingLess less;
+    CompilationFileList merged;
+    merged.reserve(files_.size() + pending_.size());
+    auto next = pending_.begin();
+    // A pending row goes before the first listed row above it: after its equals,
+    // as an insertion at its place would have put it.
+    for (auto& row : files_) {
+        for (; next != pending_.end() && less(next->first, PendingKey{row->key, row->caption}); ++next)
+            merged.push_back(std::move(next->second));
+        merged.push_back(std::move(row));
+    }
+    for (; next != pending_.end(); ++next) merged.push_back(std::move(next->second));
+    files_.swap(merged);
+    pending_.clear();
+}
+
+CompilationFile* Compilation::FindPending(FolderKey key, std::string_view name) const {
+    auto [first, last] = pending_.equal_range(PendingKey{key, name});
+    return first == last ? nullptr : std::prev(last)->second.get();
+}
+
 CompilationFile* Compilation::FindFile(FolderKey key, std::string_view name) const {
+    // A pending row comes after its listed equals.
+    if (CompilationFile* pending = FindPending(key, name)) return pending;
     int at = FindInsertIndex(files_, key, name);
     // FindInsertIndex passes over an equal row, so a match sits just before.
     if (at > 0 && files_[size_t(at) - 1]->key == key && CompareNames(files_[size_t(at) - 1]->caption, name) == 0)
@@ -404,6 +449,7 @@ bool Compilation::FolderItemExists(const CompilationFolder* node, std::string_vi
 }
 
 FolderFileCount Compilation::CountFolderFiles(FolderKey key) const {
+    MergePending();
     FolderFileCount count;
     for (int i = FindFirstOfFolder(files_, key); i >= 0; i = NextOfFolder(files_, i, key)) {
         ++count.files;
@@ -428,6 +474,7 @@ SubtreeCount Compilation::CountSubtree(const CompilationFolder* node) const {
 }
 
 size_t Compilation::IndexOf(const CompilationFile* file) const {
+    MergePending();
     int at = FindInsertIndex(files_, file->key, file->caption);
     // The row itself sits just before the insert position of its own (key, name).
     for (long i = long(at) - 1; i >= 0 && files_[size_t(i)]->key == file->key; --i)
@@ -445,11 +492,22 @@ void Compilation::RemoveFileAt(size_t index) {
 }
 
 void Compilation::DeleteFile(CompilationFile* file) {
+    auto [first, last] = pending_.equal_range(PendingKey{file->key, file->caption});
+    for (auto it = first; it != last; ++it) {
+        if (it->second.get() != file) continue;
+        if (!closing_ && file->discPos == 0) totalSectors_ -= std::min<uint64_t>(totalSectors_, file->sectors);
+        pending_.erase(it);
+        return;
+    }
     size_t index = IndexOf(file);
     if (index < files_.size()) RemoveFileAt(index);
 }
 
 void Compilation::RemoveFolderFiles(FolderKey key) {
+    auto [first, last] = pending_.equal_range(key);
+    for (auto it = first; it != last; ++it)
+        if (it->second->discPos == 0) totalSectors_ -= std::min<uint64_t>(totalSectors_, it->second->sectors);
+    pending_.erase(first, last);
     for (int i = FindFirstOfFolder(files_, key); i >= 0 && size_t(i) < files_.size() && files_[size_t(i)]->key == key;)
         RemoveFileAt(size_t(i));
 }
@@ -477,9 +535,23 @@ void Compilation::DeleteFolderNode(CompilationFolder* node) {
 }
 
 CompilationFile* Compilation::InsertFile(std::unique_ptr<CompilationFile> file) {
-    size_t at = size_t(FindInsertIndex(files_, file->key, file->caption));
     CompilationFile* added = file.get();
     if (file->discPos == 0) totalSectors_ += file->sectors;
+    const PendingLess less;
+    const bool last = files_.empty() || !less(PendingKey{file->key, file->caption},
+                                              PendingKey{files_.back()->key, files_.back()->caption});
+    if (pending_.empty() && last) {
+        files_.push_back(std::move(file));
+        if (observer_) observer_->FileInserted(files_.size() - 1);
+        return added;
+    }
+    // An observer follows every row as it lands.
+    if (!observer_) {
+        pending_.emplace(PendingKey{added->key, added->caption}, std::move(file));
+        return added;
+    }
+    MergePending();
+    size_t at = size_t(FindInsertIndex(files_, added->key, added->caption));
     files_.insert(files_.begin() + long(at), std::move(file));
     if (observer_) observer_->FileInserted(at);
     return added;
@@ -551,7 +623,7 @@ StatusBarState Compilation::UpdateStatusBar(bool busy) const {
     StatusBarState state;
     uint32_t folders = root_ ? CountSubtree(root_.get()).folders : 0;
     state.folders = MessageText(5206) + " " + Grouped(folders);
-    state.files = MessageText(5205) + " " + Grouped(files_.size());
+    state.files = MessageText(5205) + " " + Grouped(files_.size() + pending_.size());
     // The files plus the session's overhead: 150 pad, 16 system area, 3
     // descriptors, 20 + 4 for tables and the root, and 4 for each folder.
     uint64_t sectors = totalSectors_ > 0 ? totalSectors_ + 150 + 16 + 3 + 20 + 4 * uint64_t(folders) + 4 : 0;
@@ -559,7 +631,7 @@ StatusBarState Compilation::UpdateStatusBar(bool busy) const {
     std::snprintf(size, sizeof size, "%.2fMB", double(sectors) * 2048.0 / 1048576.0);
     state.size = size;
     if (!busy) {
-        state.namingRadiosEnabled = folders <= profile_.fixedFolders.size() && files_.empty();
+        state.namingRadiosEnabled = folders <= profile_.fixedFolders.size() && files_.empty() && pending_.empty();
         if (profile_.bootableCheckBox) state.bootableEnabled = nameMode_ == NameModeIso9660 && !rebuilt_;
     }
     return state;
@@ -729,7 +801,9 @@ void Compilation::AddFolder(CompilationFolder* node, const std::string& path, bo
     }
 
     // Folders that end up with nothing are not kept, also when they were there before.
-    if (!keepEmptyFolders_ && folder->children.empty() && FindFirstOfFolder(files_, folder->key) < 0) {
+    const auto pendingOfFolder = pending_.find(folder->key);
+    if (!keepEmptyFolders_ && folder->children.empty() && FindFirstOfFolder(files_, folder->key) < 0 &&
+        pendingOfFolder == pending_.end()) {
         DeleteFolderNode(folder);
     } else if (observer_) {
         observer_->FolderMadeVisible(*folder);

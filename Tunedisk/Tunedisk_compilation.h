@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,11 +162,18 @@ public:
     Compilation& operator=(const Compilation&) = delete;
 
     const CompilationProfile& Profile() const { return profile_; }
-    void SetObserver(CompilationObserver* observer) { observer_ = observer; }
+    void SetObserver(CompilationObserver* observer) {
+        MergePending();
+        observer_ = observer;
+    }
 
     // Model state.
     CompilationFolder* Root() const { return root_.get(); }
-    const CompilationFileList& Files() const { return files_; }
+    // Every file row in order (rows added out of order join here first).
+    const CompilationFileList& Files() const {
+        MergePending();
+        return files_;
+    }
     FolderKey NextFolderKey() const { return nextFolderKey_; }
     uint64_t TotalSectors() const { return totalSectors_; }  // files still to be written
     NameMode GetNameMode() const { return nameMode_; }
@@ -246,11 +254,27 @@ private:
     void RemoveFolderFiles(FolderKey key);
     void RemoveFileAt(size_t index);
     size_t IndexOf(const CompilationFile* file) const;
+    // Rows inserted out of order wait in pending_, in (key, name) order, until the
+    // list is read: a run of adds then costs one merge instead of a shift each.
+    struct PendingKey {
+        FolderKey key;
+        std::string_view name;  // the row's caption
+    };
+    struct PendingLess {
+        using is_transparent = void;
+        bool operator()(const PendingKey& a, const PendingKey& b) const;
+        bool operator()(const PendingKey& a, FolderKey b) const { return a.key < b; }
+        bool operator()(FolderKey a, const PendingKey& b) const { return a < b.key; }
+    };
+    using PendingRows = std::multimap<PendingKey, std::unique_ptr<CompilationFile>, PendingLess>;
+    void MergePending() const;
+    CompilationFile* FindPending(FolderKey key, std::string_view name) const;
 
     const CompilationProfile& profile_;
     CompilationObserver* observer_ = nullptr;
     std::unique_ptr<CompilationFolder> root_;
-    CompilationFileList files_;
+    mutable CompilationFileList files_;
+    mutable PendingRows pending_;
     FolderKey nextFolderKey_ = 10;
     uint64_t totalSectors_ = 0;
     NameMode nameMode_ = NameModeJoliet;

@@ -215,10 +215,13 @@ bool ImageBuilder::AddNewFile(const CompilationFile& file) {
     if (file.size <= std::min<uint64_t>(packLimit_, UINT16_MAX)) {
         // Exactly the bytes recorded when the file was added: a file that has
         // become shorter would shift every later file of the pack.
-        readBuffer_.resize(size_t(file.size) + 1);
+        // Read straight onto the end of the pack.
+        const size_t packed = packBuffer_.size();
+        packBuffer_.resize(packed + size_t(file.size) + 1);
         int handle = OpenSourceFile(file.pathName);
-        int64_t got = handle > 0 ? ReadFull(handle, readBuffer_.data(), size_t(file.size)) : -1;
+        int64_t got = handle > 0 ? ReadFull(handle, packBuffer_.data() + packed, size_t(file.size)) : -1;
         if (handle > 0) ::close(handle);
+        packBuffer_.resize(packed + size_t(std::max<int64_t>(got, 0)));
         if (got != int64_t(file.size)) {
             ShowReadFileError();
             error_ = ImageBuildError::ReadFile;
@@ -227,7 +230,6 @@ bool ImageBuilder::AddNewFile(const CompilationFile& file) {
         entry.use2KTemp = 1;
         entry.offset = packSize_;
         entry.length = file.size;
-        packBuffer_.insert(packBuffer_.end(), readBuffer_.begin(), readBuffer_.begin() + long(file.size));
         packSize_ += file.size;
         if (packBuffer_.size() >= kPackFlushBytes && !FlushPack()) {
             error_ = ImageBuildError::Staging;
@@ -316,6 +318,7 @@ int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
         int handle;
         const std::vector<uint8_t>* content;
     };
+    writeList_.reserve(compilation_.Files().size() + 16);
     std::vector<Header> headers{{volPath, vol, &volume}, {lPath, l, &lTable}, {mPath, m, &mTable}};
     if (joliet) headers.insert(headers.end(), {{lSvdPath, lSvd, &lSvdTable}, {mSvdPath, mSvd, &mSvdTable}});
     headers.push_back({dirPath, dir, &isoDirs});

@@ -223,7 +223,6 @@ private:
     int packHandle_ = -1;
     uint64_t packSize_ = 0;
     std::vector<uint8_t> packBuffer_;
-    std::vector<uint8_t> readBuffer_;
     uint64_t gaugeBytes_ = 0;
 };
 

@@ -22,6 +22,7 @@ namespace {
 // Bytes of source data per piece: a whole number of sectors, large enough that
 // the copy runs at the speed of the file system.
 constexpr size_t kCopyPiece = 25 * 2048 * 20;
+constexpr size_t kOutputFlushBytes = size_t(1) << 20;
 // Bytes per in-kernel copy between the window's message turns.
 constexpr size_t kKernelCopyPiece = size_t(16) << 20;
 
@@ -132,24 +133,30 @@ ImageFileWriter::ImageFileWriter(Compilation& compilation, ImageBuilder& builder
                                  MakeImageWindow& window)
     : compilation_(compilation), builder_(builder), progress_(progress), window_(window) {}
 
-bool ImageFileWriter::Emit(int handle, int sectorForm, uint8_t* data, size_t bytes) {
-    size_t blocks = (bytes + kIsoSectorSize - 1) / kIsoSectorSize;
+bool ImageFileWriter::Emit(int handle, int sectorForm, const uint8_t* data, size_t bytes) {
+    const size_t blocks = (bytes + kIsoSectorSize - 1) / kIsoSectorSize;
+    const size_t at = output_.size();
     if (sectorForm == SectorForm2048) {
         // A file's last piece is zero-filled to its sector end.
-        std::memset(data + bytes, 0, blocks * kIsoSectorSize - bytes);
-        if (!WriteFull(handle, data, blocks * kIsoSectorSize)) return false;
+        output_.resize(at + blocks * kIsoSectorSize, 0);
+        std::memcpy(output_.data() + at, data, bytes);
     } else {
         // Each block at offset 24 of a sector whose every other byte is zero.
-        std::memset(data + bytes, 0, blocks * kIsoSectorSize - bytes);
-        output_.assign(blocks * kRawSectorSize, 0);
+        output_.resize(at + blocks * kRawSectorSize, 0);
         for (size_t b = 0; b < blocks; ++b)
-            std::memcpy(output_.data() + b * kRawSectorSize + kRawUserDataOffset, data + b * kIsoSectorSize,
-                        kIsoSectorSize);
-        if (!WriteFull(handle, output_.data(), output_.size())) return false;
+            std::memcpy(output_.data() + at + b * kRawSectorSize + kRawUserDataOffset, data + b * kIsoSectorSize,
+                        std::min<size_t>(kIsoSectorSize, bytes - b * kIsoSectorSize));
     }
+    if (output_.size() >= kOutputFlushBytes && !FlushOutput(handle)) return false;
     sectorsWritten_ += blocks;
     progress_.SetGaugePosition(int64_t(sectorsWritten_));
     return true;
+}
+
+bool ImageFileWriter::FlushOutput(int handle) {
+    const bool ok = output_.empty() || WriteFull(handle, output_.data(), output_.size());
+    output_.clear();
+    return ok;
 }
 
 bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) {
@@ -187,6 +194,7 @@ bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) 
 
 bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
     copyInKernel_ = true;
+    output_.clear();
     const size_t piece = dvd_ ? kDvdCopyPiece : kCopyPiece;
     input_.resize(piece);
     const size_t headers = size_t(std::max(0, WriteTableHeaderCount));
@@ -214,7 +222,8 @@ bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
             // now shorter would shift everything after it, extra bytes are not ours.
             uint64_t remaining = entry.expectedSize;
             bool ok = true;
-            if (sectorForm == SectorForm2048 && copyInKernel_) ok = CopyInKernel(source, handle, remaining);
+            // The kernel writes at the file's position: what is gathered goes first.
+            if (sectorForm == SectorForm2048 && copyInKernel_) ok = FlushOutput(handle) && CopyInKernel(source, handle, remaining);
             while (ok && remaining > 0) {
                 size_t n = size_t(std::min<uint64_t>(remaining, piece));
                 if (ReadFull(source, input_.data(), n) != int64_t(n)) {
@@ -236,7 +245,7 @@ bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
         ProcessMessages();
         if (!Running()) return false;
     }
-    return true;
+    return FlushOutput(handle);
 }
 
 void ImageFileWriter::WriteImageFile(int handle, int sectorForm) {

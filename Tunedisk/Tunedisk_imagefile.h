@@ -74,7 +74,10 @@ private:
     // Copies a source's bytes straight into a 2048-byte image in the kernel;
     // leaves `remaining` to the read-and-write copy where the files do not allow it.
     bool CopyInKernel(int source, int handle, uint64_t& remaining);
-    bool Emit(int handle, int sectorForm, uint8_t* data, size_t bytes);
+    // Puts a piece of user data into the image as whole sectors of the form;
+    // the sectors gather in output_ and go out a megabyte at a time.
+    bool Emit(int handle, int sectorForm, const uint8_t* data, size_t bytes);
+    bool FlushOutput(int handle);
 
     Compilation& compilation_;
     ImageBuilder& builder_;
@@ -87,7 +90,7 @@ private:
     bool dvd_ = false;
     bool mp3Extras_ = true;
     std::vector<uint8_t> input_;
-    std::vector<uint8_t> output_;
+    std::vector<uint8_t> output_;  // sectors not yet written
 };
 
 // Appends ".iso" to a chosen name whose extension is not ".iso" (any case).

@@ -130,7 +130,10 @@ RecordingTime GetRecordingTime() {
     return RecordingTimeAt(now.tv_sec, now.tv_nsec);
 }
 
-int LocalZoneOf(int year, int month, int day, int hour, int minute, int second, int fallback) {
+namespace {
+
+// The zone of one local time by the zone rules; false when it has none.
+bool ZoneAt(int year, int month, int day, int hour, int minute, int second, int& zone) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -141,8 +144,30 @@ int LocalZoneOf(int year, int month, int day, int hour, int minute, int second, 
     local.tm_isdst = -1;  // let the zone rules say whether daylight saving applied
     errno = 0;
     std::time_t t = std::mktime(&local);
-    if (t == std::time_t(-1) && errno != 0) return fallback;
-    return ZoneOfOffset(local.tm_gmtoff);
+    if (t == std::time_t(-1) && errno != 0) return false;
+    zone = ZoneOfOffset(local.tm_gmtoff);
+    return true;
+}
+
+}  // namespace
+
+int LocalZoneOf(int year, int month, int day, int hour, int minute, int second, int fallback) {
+    // Files of one hour share its zone when the hour starts and ends in it: the
+    // rules are asked twice an hour instead of once a file (each asking reads the
+    // zone file's state).
+    thread_local struct {
+        bool valid = false;
+        int year, month, day, hour, zone;
+    } known;
+    if (known.valid && known.year == year && known.month == month && known.day == day && known.hour == hour)
+        return known.zone;
+    int first = 0, last = 0, zone = 0;
+    if (ZoneAt(year, month, day, hour, 0, 0, first) && ZoneAt(year, month, day, hour, 59, 59, last) &&
+        first == last && minute >= 0 && minute <= 59 && second >= 0 && second <= 59) {
+        known = {true, year, month, day, hour, first};
+        return first;
+    }
+    return ZoneAt(year, month, day, hour, minute, second, zone) ? zone : fallback;
 }
 
 void PutDescriptorDate(uint8_t* p, const RecordingTime& time) {

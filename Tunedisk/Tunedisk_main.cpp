@@ -19,12 +19,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -111,6 +114,8 @@ namespace {
 
 constexpr int kKeyRole = Qt::UserRole;       // a folder item's FolderKey; a file row's folder
 constexpr int kFolderRowRole = Qt::UserRole + 1;  // a folder row of the folder view: the child's key
+constexpr int kIconPendingRole = Qt::UserRole + 2;  // a file row not drawn yet
+constexpr int kCutRole = Qt::UserRole + 3;          // the cut mark
 constexpr int kObjectReadyMs = 1000;
 constexpr int kIsoTimerMs = 1000;
 constexpr uint32_t kCloseSettleMs = 500;
@@ -165,12 +170,15 @@ void HideControl(QWidget* control) {
 }
 
 // The folder tree and the folder view: their drags carry the editor's own
-// format, and an edited name goes through `edited` before the item takes it.
-class EditorView : public QTreeWidget {
+// format (with the cursor the window gives), and an edited name goes through
+// `edited` before the item takes it.
+template <class View>
+class DragSource : public View {
 public:
-    using QTreeWidget::itemFromIndex;
-    using QTreeWidget::QTreeWidget;
+    using View::View;
+    bool Editing() const { return this->state() == View::EditingState; }
     std::function<QString()> payload;
+    std::function<QPixmap()> cursor;
 
 protected:
     void startDrag(Qt::DropActions) override {
@@ -179,14 +187,31 @@ protected:
         data->setData(QString::fromLatin1(TForm_Main::kEditorDragFormat), payload().toUtf8());
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
+        if (cursor) {
+            const QPixmap pixmap = cursor();
+            drag->setPixmap(pixmap);
+            drag->setHotSpot(QPoint(pixmap.width() / 2, pixmap.height() / 2));
+        }
         drag->exec(Qt::MoveAction);
     }
 };
 
+class EditorView : public DragSource<QTreeWidget> {
+public:
+    using DragSource::DragSource;
+    using QTreeWidget::itemFromIndex;
+};
+
+using EditorIconView = DragSource<QListView>;
+
+// Edits of names in place; items are drawn through `drawn` first (the view's
+// icons), and cut ones greyed.
 class NameEditDelegate : public QStyledItemDelegate {
 public:
     using Edited = std::function<QString(QTreeWidgetItem*, const QString&)>;
-    NameEditDelegate(EditorView* view, Edited edited) : QStyledItemDelegate(view), view_(view), edited_(std::move(edited)) {}
+    using Drawn = std::function<void(QTreeWidgetItem*)>;
+    NameEditDelegate(EditorView* view, Edited edited, Drawn drawn = {})
+        : QStyledItemDelegate(view), view_(view), edited_(std::move(edited)), drawn_(std::move(drawn)) {}
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
         auto* line = qobject_cast<QLineEdit*>(editor);
         QTreeWidgetItem* item = view_->itemFromIndex(index);
@@ -194,9 +219,25 @@ public:
         model->setData(index, edited_(item, line->text()));
     }
 
+protected:
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (drawn_)
+            if (QTreeWidgetItem* item = view_->itemFromIndex(index)) drawn_(item);
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        QTreeWidgetItem* item = view_->itemFromIndex(index);
+        // A row not drawn yet takes the room of the icon it will get.
+        if (drawn_ && item && item->data(0, kIconPendingRole).toBool())
+            option->features |= QStyleOptionViewItem::HasDecoration;
+        if (TForm_Main::IsCut(item)) option->state &= ~QStyle::State_Enabled;
+    }
+
 private:
     EditorView* view_;
     Edited edited_;
+    Drawn drawn_;
 };
 
 }  // namespace
@@ -425,17 +466,32 @@ void TForm_Main::BuildControls() {
     ListView_File->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView_File->setMinimumWidth(kSplitterMinimum + 1);
     ListView_File->setSortingEnabled(false);
+    auto* icons = new EditorIconView(Group_Source);
+    ListView_FileIcons = icons;
+    ListView_FileIcons->setObjectName(QStringLiteral("ListView_FileIcons"));
+    ListView_FileIcons->setModel(ListView_File->model());
+    ListView_FileIcons->setSelectionModel(ListView_File->selectionModel());
+    ListView_FileIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView_FileIcons->setResizeMode(QListView::Adjust);
+    ListView_FileIcons->setMinimumWidth(kSplitterMinimum + 1);
+    auto* fileViews = new QStackedWidget(Group_Source);
+    fileViews->addWidget(ListView_File);
+    fileViews->addWidget(ListView_FileIcons);
+    fileViews_ = fileViews;
     tree->payload = [this] { return QStringLiteral("tree:%1").arg(selectedKey_); };
     view->payload = [] { return QStringLiteral("view"); };
+    icons->payload = view->payload;
+    view->cursor = [this] { return ListView_FileStartDrag(); };
+    icons->cursor = view->cursor;
     tree->setItemDelegateForColumn(
         0, new NameEditDelegate(tree, [this](QTreeWidgetItem* item, const QString& text) {
             return TreeView_FolderEdited(item, text);
         }));
-    view->setItemDelegateForColumn(
-        0, new NameEditDelegate(view, [this](QTreeWidgetItem* item, const QString& text) {
-            return ListView_FileEdited(item, text);
-        }));
-    for (QTreeWidget* w : {TreeView_Folder, ListView_File}) {
+    const auto rowEdited = [this](QTreeWidgetItem* item, const QString& text) { return ListView_FileEdited(item, text); };
+    const auto rowDrawn = [this](QTreeWidgetItem* row) { ListView_FileGetImageIndex(row); };
+    view->setItemDelegateForColumn(0, new NameEditDelegate(view, rowEdited, rowDrawn));
+    ListView_FileIcons->setItemDelegate(new NameEditDelegate(view, rowEdited, rowDrawn));
+    for (QAbstractItemView* w : std::initializer_list<QAbstractItemView*>{TreeView_Folder, ListView_File, ListView_FileIcons}) {
         w->setEditTriggers(QAbstractItemView::NoEditTriggers);
         w->setDragEnabled(true);
         w->setAcceptDrops(true);
@@ -475,7 +531,7 @@ void TForm_Main::BuildControls() {
     auto* listLayout = new QVBoxLayout(listSide);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->addWidget(Static_FilePath);
-    listLayout->addWidget(ListView_File, 1);
+    listLayout->addWidget(fileViews_, 1);
     Splitter = new QSplitter(Qt::Horizontal, Group_Source);
     Splitter->setObjectName(QStringLiteral("Splitter"));
     Splitter->addWidget(treeSide);
@@ -524,6 +580,9 @@ void TForm_Main::BuildControls() {
     connect(TreeView_Folder, &QTreeWidget::itemSelectionChanged, this, &TForm_Main::TreeView_FolderChange);
     connect(ListView_File, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* row) { ListView_FileDblClick(row); });
+    connect(ListView_FileIcons, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { ListView_FileDblClick(static_cast<EditorView*>(ListView_File)->itemFromIndex(index)); });
+    connect(SpeedButton_Cut, &QToolButton::clicked, this, &TForm_Main::SpeedButton_CutClick);
     connect(SpeedButton_New, &QToolButton::clicked, this, &TForm_Main::SpeedButton_NewClick);
     connect(SpeedButton_FolderUp, &QToolButton::clicked, this, &TForm_Main::SpeedButton_FolderUpClick);
     connect(SpeedButton_NewFolder, &QToolButton::clicked, this, &TForm_Main::SpeedButton_NewFolderClick);
@@ -539,12 +598,12 @@ void TForm_Main::BuildControls() {
     connect(ViewMenu_SmallIcon, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::SmallIcon); });
     connect(ViewMenu_List, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::List); });
     connect(ViewMenu_Detail, &QAction::triggered, this, [this] { SetViewStyle(ViewStyle::Detail); });
-    for (QTreeWidget* w : {TreeView_Folder, ListView_File}) {
+    for (QAbstractItemView* w : std::initializer_list<QAbstractItemView*>{TreeView_Folder, ListView_File, ListView_FileIcons}) {
         connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& at) {
             // The tree selects on a right click.
             if (w == TreeView_Folder)
                 if (QTreeWidgetItem* item = TreeView_Folder->itemAt(at)) TreeView_Folder->setCurrentItem(item);
-            focusedPane_ = w;
+            focusedPane_ = w == TreeView_Folder ? static_cast<QObject*>(TreeView_Folder) : ListView_File;
             PopupMenu_OperationPopup();
             PopupMenu_Operation->popup(w->viewport()->mapToGlobal(at));
         });
@@ -827,6 +886,7 @@ void TForm_Main::RefreshFolderTree() {
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         item->setIcon(0, style()->standardIcon(parent ? QStyle::SP_DirIcon : QStyle::SP_DriveCDIcon));
         if (folder.key == selectedKey_) selected = item;
+        if (cutFolders_.count(folder.key)) item->setData(0, kCutRole, true);
         for (const auto& child : folder.children) add(*child, item);
     };
     if (compilation_->Root()) add(*compilation_->Root(), nullptr);
@@ -835,10 +895,100 @@ void TForm_Main::RefreshFolderTree() {
     ShowFolderContents();
 }
 
+void TForm_Main::TreeView_FolderChanging(bool& allowChange) const {
+    allowChange = !static_cast<EditorView*>(TreeView_Folder)->Editing();
+}
+
 void TForm_Main::TreeView_FolderChange() {
     QTreeWidgetItem* item = TreeView_Folder->currentItem();
+    bool allow = true;
+    TreeView_FolderChanging(allow);
+    if (!allow) {
+        // The change is taken back: the folder being edited stays selected.
+        QSignalBlocker block(TreeView_Folder);
+        if (QTreeWidgetItem* kept = FolderItem(selectedKey_)) TreeView_Folder->setCurrentItem(kept);
+        return;
+    }
     if (item) selectedKey_ = item->data(0, kKeyRole).toUInt();
+    // A long operation: busy, the toolbars and the destination off, no drops.
+    const bool wasBusy = busy_;
+    busy_ = true;
+    const bool mainEnabled = ToolBar_Main->isEnabled();
+    const bool operationEnabled = ToolBar_Operation->isEnabled();
+    const bool dropsAccepted = dropAccepted_;
+    SetHourglass(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{ToolBar_Main, Group_Object, ToolBar_Operation}) w->setEnabled(false);
+    SetAcceptDrops(false);
     ShowFolderContents();
+    ToolBar_Main->setEnabled(mainEnabled);
+    Group_Object->setEnabled(mainEnabled);
+    ToolBar_Operation->setEnabled(operationEnabled);
+    SetAcceptDrops(dropsAccepted);
+    SetHourglass(false);
+    busy_ = wasBusy;
+}
+
+void TForm_Main::ListView_FileGetImageIndex(QTreeWidgetItem* row) {
+    if (!row || !row->data(0, kIconPendingRole).toBool()) return;
+    // The row may outlive its file (removed while the view was painting): it is skipped.
+    const CompilationFile* file = compilation_->FindFile(row->data(0, kKeyRole).toUInt(), row->text(0).toStdString());
+    if (!file) return;
+    row->setData(0, kIconPendingRole, QVariant());
+    QIcon icon;
+    if (file->discPos != 0) {
+        icon = style()->standardIcon(QStyle::SP_DriveCDIcon);
+    } else {
+        QIcon large;
+        GetShellIcons(file->pathName, &large, &icon);
+        if (icon.isNull()) icon = large;
+        if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon);
+    }
+    row->setIcon(0, icon);
+}
+
+QPixmap TForm_Main::ListView_FileStartDrag() const {
+    const QPixmap file = style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32);
+    if (ListView_File->selectedItems().size() <= 1) return file;
+    // Several rows: a stack of three files.
+    QPixmap several(file.width() + 8, file.height() + 8);
+    several.fill(Qt::transparent);
+    QPainter painter(&several);
+    for (int i = 2; i >= 0; --i) painter.drawPixmap(i * 4, i * 4, file);
+    return several;
+}
+
+bool TForm_Main::IsCut(const QTreeWidgetItem* item) { return item && item->data(0, kCutRole).toBool(); }
+
+void TForm_Main::SetCut(QTreeWidgetItem* item, bool cut) { item->setData(0, kCutRole, cut ? QVariant(true) : QVariant()); }
+
+void TForm_Main::SpeedButton_CutClick() {
+    cutFolders_.clear();
+    for (QTreeWidgetItemIterator it(TreeView_Folder); *it; ++it) SetCut(*it, false);
+    if (TreeHasFocus()) {
+        if (QTreeWidgetItem* node = FolderItem(selectedKey_)) {
+            SetCut(node, true);
+            cutFolders_.insert(selectedKey_);
+        }
+        return;
+    }
+    for (QTreeWidgetItem* row : ListView_File->selectedItems()) SetCut(row, true);
+}
+
+QAbstractItemView* TForm_Main::FileView() const {
+    return viewStyle_ == ViewStyle::Detail ? static_cast<QAbstractItemView*>(ListView_File) : ListView_FileIcons;
+}
+
+QWidget* TForm_Main::FileViewport() const { return FileView()->viewport(); }
+
+QTreeWidgetItem* TForm_Main::RowAt(QPoint point) const {
+    const QModelIndex index = FileView()->indexAt(point);
+    return index.isValid() ? static_cast<EditorView*>(ListView_File)->itemFromIndex(index) : nullptr;
+}
+
+bool TForm_Main::FileViewHasFocus() const { return ListView_File->hasFocus() || ListView_FileIcons->hasFocus(); }
+
+void TForm_Main::EditRow(QTreeWidgetItem* row) {
+    if (row) FileView()->edit(ListView_File->indexFromItem(row, 0));
 }
 
 void TForm_Main::ShowFolderContents() {
@@ -865,7 +1015,7 @@ void TForm_Main::ShowFolderContents() {
         row->setText(3, QString::fromStdString(file.date));
         row->setText(4, QString::fromStdString(file.time));
         row->setText(5, file.attribute ? QStringLiteral("H") : QString());
-        row->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+        row->setData(0, kIconPendingRole, true);
         row->setData(0, kKeyRole, file.key);
         row->setFlags(row->flags() | Qt::ItemIsEditable);
     }
@@ -878,7 +1028,7 @@ void TForm_Main::SpeedButton_PropertyClick() {
     SetHourglass(true);
     ToolBar_Operation->setEnabled(false);
     CompilationFolder* folder = SelectedFolder();
-    if (ListView_File->hasFocus() && folder) {
+    if (FileViewHasFocus() && folder) {
         std::vector<SelectedItem> items;
         for (int i = 0; i < ListView_File->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = ListView_File->topLevelItem(i);
@@ -911,7 +1061,7 @@ void TForm_Main::SpeedButton_VerifyClick() {
 
 void TForm_Main::MediaPlayer_PlayClick() {
     SetHourglass(true);
-    ListView_File->setFocus();
+    FileView()->setFocus();
     PlaySelectedFile();
     SetHourglass(false);
 }
@@ -930,12 +1080,12 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
     show();
     CompilationFolder* target = nullptr;
     const QPoint inTree = TreeView_Folder->viewport()->mapFrom(this, point);
-    const QPoint inList = ListView_File->viewport()->mapFrom(this, point);
+    const QPoint inList = FileViewport()->mapFrom(this, point);
     if (TreeView_Folder->viewport()->rect().contains(inTree)) {
         QTreeWidgetItem* item = TreeView_Folder->itemAt(inTree);
         target = item ? compilation_->FindFolderNode(item->data(0, kKeyRole).toUInt()) : compilation_->Root();
-    } else if (ListView_File->viewport()->rect().contains(inList)) {
-        QTreeWidgetItem* row = ListView_File->itemAt(inList);
+    } else if (FileViewport()->rect().contains(inList)) {
+        QTreeWidgetItem* row = RowAt(inList);
         if (row && row->data(0, kFolderRowRole).isValid())
             target = compilation_->FindFolderNode(row->data(0, kFolderRowRole).toUInt());
         if (!target) target = SelectedFolder();
@@ -995,14 +1145,16 @@ bool TForm_Main::eventFilter(QObject* watched, QEvent* event) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         Image_ObjectMouseDown(mouse->button(), mouse->modifiers());
     }
-    if (watched == TreeView_Folder || watched == ListView_File) {
-        if (event->type() == QEvent::FocusIn) focusedPane_ = watched;
+    if (watched == TreeView_Folder || watched == ListView_File || watched == ListView_FileIcons) {
+        // The icon styles are the view too.
+        QObject* pane = watched == TreeView_Folder ? static_cast<QObject*>(TreeView_Folder) : ListView_File;
+        if (event->type() == QEvent::FocusIn) focusedPane_ = pane;
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (EditorKeyPress(watched, key->key(), key->modifiers())) return true;
+            if (EditorKeyPress(pane, key->key(), key->modifiers())) return true;
         }
     }
-    if ((watched == TreeView_Folder->viewport() || watched == ListView_File->viewport()) &&
+    if ((watched == TreeView_Folder->viewport() || watched == FileViewport()) &&
         (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop))
         return EditorDrag(watched, event);
     return QMainWindow::eventFilter(watched, event);
@@ -1023,7 +1175,9 @@ QTreeWidgetItem* TForm_Main::RowNamed(const QString& name) const {
 }
 
 void TForm_Main::SelectFolder(FolderKey key) {
-    if (!compilation_->FindFolderNode(key)) return;
+    bool allow = true;
+    TreeView_FolderChanging(allow);
+    if (!allow || !compilation_->FindFolderNode(key)) return;
     selectedKey_ = key;
     RefreshFolderTree();
 }
@@ -1070,14 +1224,14 @@ void TForm_Main::TreeView_FolderDragDrop(const QString& origin, QPoint point) {
 }
 
 bool TForm_Main::ListView_FileDragOver(const QString& origin, QPoint point) const {
-    const QTreeWidgetItem* row = ListView_File->itemAt(point);
+    const QTreeWidgetItem* row = RowAt(point);
     return origin == QLatin1String("view") && row && row->data(0, kFolderRowRole).isValid() && !row->isSelected();
 }
 
 void TForm_Main::ListView_FileDragDrop(const QString& origin, QPoint point) {
     if (origin.startsWith(QLatin1String("tree:"))) return QApplication::beep();
     if (!ListView_FileDragOver(origin, point)) return;
-    MoveRowsInto(compilation_->FindFolderNode(ListView_File->itemAt(point)->data(0, kFolderRowRole).toUInt()));
+    MoveRowsInto(compilation_->FindFolderNode(RowAt(point)->data(0, kFolderRowRole).toUInt()));
 }
 
 // Moves the selected rows into `target`; a row whose name the target already
@@ -1134,7 +1288,8 @@ bool TForm_Main::EditorKeyPress(QObject* watched, int key, Qt::KeyboardModifiers
         QTreeWidgetItem* item = view ? ListView_File->currentItem() : TreeView_Folder->currentItem();
         if (view && (!item || !item->isSelected()) && !ListView_File->selectedItems().isEmpty())
             item = ListView_File->selectedItems().front();
-        if (item) (view ? ListView_File : TreeView_Folder)->editItem(item, 0);
+        if (item && view) EditRow(item);
+        else if (item) TreeView_Folder->editItem(item, 0);
         return true;
     }
     if (!view) return false;
@@ -1227,7 +1382,7 @@ void TForm_Main::DeleteRows(const std::vector<RowRef>& rows) {
 void TForm_Main::DeleteSelectedItems() { DeleteRows(SelectedRows()); }
 
 void TForm_Main::SpeedButton_DeleteClick() {
-    if (!TreeView_Folder->hasFocus() && !ListView_File->hasFocus() && !focusedPane_) {
+    if (!TreeView_Folder->hasFocus() && !FileViewHasFocus() && !focusedPane_) {
         TreeView_Folder->setFocus();
         focusedPane_ = TreeView_Folder;
     }
@@ -1271,7 +1426,7 @@ void TForm_Main::PopupMenu_Operation_RenameClick() {
     if (TreeHasFocus()) {
         if (QTreeWidgetItem* item = FolderItem(popupKey_)) TreeView_Folder->editItem(item, 0);
     } else if (!ListView_File->selectedItems().isEmpty()) {
-        ListView_File->editItem(ListView_File->selectedItems().front(), 0);
+        EditRow(ListView_File->selectedItems().front());
     }
 }
 
@@ -1288,14 +1443,30 @@ void TForm_Main::SpeedButton_ViewClick() {
     SetViewStyle(viewStyle_ == ViewStyle::Detail ? ViewStyle::BigIcon : ViewStyle(int(viewStyle_) + 1));
 }
 
+// Details show the columns; large icons stand in rows with their names below,
+// small icons in rows with their names beside, the list in columns.
 void TForm_Main::SetViewStyle(ViewStyle style) {
+    const bool focused = FileViewHasFocus();
     viewStyle_ = style;
-    const bool detail = style == ViewStyle::Detail;
-    ListView_File->setHeaderHidden(!detail);
-    for (int column = 1; column < ListView_File->columnCount(); ++column)
-        ListView_File->setColumnHidden(column, !detail);
-    const int icon = style == ViewStyle::BigIcon ? 32 : 16;
-    ListView_File->setIconSize(QSize(icon, icon));
+    auto* views = static_cast<QStackedWidget*>(fileViews_);
+    if (style == ViewStyle::Detail) {
+        views->setCurrentWidget(ListView_File);
+    } else {
+        const bool big = style == ViewStyle::BigIcon;
+        ListView_FileIcons->setViewMode(big ? QListView::IconMode : QListView::ListMode);
+        // Icons stay in their places; drags and drops are the editor's own.
+        ListView_FileIcons->setMovement(QListView::Static);
+        ListView_FileIcons->setDragEnabled(true);
+        ListView_FileIcons->viewport()->setAcceptDrops(true);
+        ListView_FileIcons->setFlow(style == ViewStyle::List ? QListView::TopToBottom : QListView::LeftToRight);
+        ListView_FileIcons->setWrapping(true);
+        ListView_FileIcons->setWordWrap(big);
+        ListView_FileIcons->setIconSize(big ? QSize(32, 32) : QSize(16, 16));
+        ListView_FileIcons->setGridSize(big ? QSize(96, 64) : style == ViewStyle::SmallIcon ? QSize(160, 20) : QSize());
+        ListView_FileIcons->setSpacing(style == ViewStyle::List ? 1 : 0);
+        views->setCurrentWidget(ListView_FileIcons);
+    }
+    if (focused) FileView()->setFocus();
 }
 
 QString TForm_Main::ListView_FileEdited(QTreeWidgetItem* row, const QString& text) {
@@ -1422,6 +1593,7 @@ void TForm_Main::ShowHints(bool show) {
     const QString hint = show ? BTN_Explorer->toolTip() : QString();
     TreeView_Folder->setToolTip(hint);
     ListView_File->setToolTip(hint);
+    ListView_FileIcons->setToolTip(hint);
 }
 void TForm_Main::SetEnabled(PresenceControl control, bool enabled) {
     if (QWidget* w = ControlOf(control)) w->setEnabled(enabled);

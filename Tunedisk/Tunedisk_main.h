@@ -12,8 +12,10 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPixmap>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,10 @@
 
 class QCheckBox;
 class QComboBox;
+class QAbstractItemView;
 class QGroupBox;
 class QLabel;
+class QListView;
 class QMenu;
 class QPushButton;
 class QRadioButton;
@@ -161,6 +165,9 @@ public:
     QSplitter* Splitter = nullptr;
     QLabel* Static_FilePath = nullptr;
     QTreeWidget* ListView_File = nullptr;
+    // The large-icon, small-icon and list styles of ListView_File: the same rows,
+    // selection and current row, shown in its place.
+    QListView* ListView_FileIcons = nullptr;
     QStatusBar* StatusBar_Selected = nullptr;
     // Timers.
     QTimer* Timer_ObjectReady = nullptr;
@@ -200,6 +207,19 @@ public:
     // A session of PopupMenu_Session (its first sector): re-loads it into a new compilation.
     void SelectSessionClick(int sessionStart);
     void TreeView_FolderChange();
+    // While a folder's name is being edited the tree's selection stays.
+    void TreeView_FolderChanging(bool& allowChange) const;
+    // A file row drawn for the first time gets its icon: the disc for a file of an
+    // earlier session, else the desktop's icon of its source (a plain file icon
+    // without one). A row whose file is gone is left as it is.
+    void ListView_FileGetImageIndex(QTreeWidgetItem* row);
+    // The drag cursor of rows dragged from the view: one file, or several.
+    QPixmap ListView_FileStartDrag() const;
+    // Marks the selected folder (tree focused) or the selected rows (view
+    // focused) as cut, after clearing the mark of every folder node.
+    void SpeedButton_CutClick();
+    // Whether a folder node or a row of the view carries the cut mark.
+    static bool IsCut(const QTreeWidgetItem* item);
     void SpeedButton_PropertyClick();
     void SpeedButton_VerifyClick();
     void MediaPlayer_PlayClick();
@@ -343,6 +363,14 @@ private:
     void SelectFolder(FolderKey key);
     bool EditorKeyPress(QObject* watched, int key, Qt::KeyboardModifiers modifiers);
     bool EditorDrag(QObject* watched, QEvent* event);
+    // The control that shows the folder view in the current style, its viewport,
+    // the row at a point of that viewport, and whether it has the focus.
+    QAbstractItemView* FileView() const;
+    QWidget* FileViewport() const;
+    QTreeWidgetItem* RowAt(QPoint point) const;
+    bool FileViewHasFocus() const;
+    void EditRow(QTreeWidgetItem* row);
+    static void SetCut(QTreeWidgetItem* item, bool cut);
     bool TreeHasFocus() const;
     bool AskDelete(const std::string& text);
     void DeleteRows(const std::vector<RowRef>& rows);
@@ -369,6 +397,8 @@ private:
     FolderKey popupKey_ = 0;
     QObject* focusedPane_ = nullptr;  // TreeView_Folder or ListView_File, whichever had the focus last
     ViewStyle viewStyle_ = ViewStyle::Detail;
+    QWidget* fileViews_ = nullptr;   // holds ListView_File and ListView_FileIcons, one shown
+    std::set<FolderKey> cutFolders_;  // folders with the cut mark (kept while the tree is rebuilt)
 
     bool busy_ = false;
     bool dropAccepted_ = false;

@@ -38,6 +38,15 @@ for f in range(folders):
 PY
 }
 
+# seconds_of PROGRAM RESULT: the program's seconds in the peers script's report, or "failed".
+seconds_of() {
+  awk -v n="$1" '$1 == n && ($3 == "s" || $2 == "failed") { print $2; found = 1 } END { if (!found) print "failed" }' <<< "$2"
+}
+# shown SECONDS: "12.34 s", or "failed".
+shown() {
+  if [ "$1" = failed ]; then echo failed; else printf '%.2f s' "$1"; fi
+}
+
 names=("10,000 in one folder" "40,000 in one folder" "80,000 in 160 folders of 500" "100,000 in one folder")
 specs=("10000 1" "40000 1" "80000 160" "100000 1")
 declare -a ours geniso xorr
@@ -47,19 +56,27 @@ for i in "${!specs[@]}"; do
   tree="$root/tree$i"
   make_tree "$tree" "$files" "$folders"
   result=$(ROUNDS=${ROUNDS:-1} "$here/make_iso_vs_peers.sh" "$tree" "$root/out")
-  ours[$i]=$(awk '$1 == "make_iso" && $3 == "s" { print $2 }' <<< "$result")
-  geniso[$i]=$(awk '$1 == "genisoimage" && $3 == "s" { print $2 }' <<< "$result")
-  xorr[$i]=$(awk '$1 == "xorriso" && $3 == "s" { print $2 }' <<< "$result")
+  ours[$i]=$(seconds_of make_iso "$result")
+  geniso[$i]=$(seconds_of genisoimage "$result")
+  xorr[$i]=$(seconds_of xorriso "$result")
   rm -rf "$tree"
-  printf '%-32s %8.2f s %10.2f s %8.2f s\n' "${names[$i]}" "${ours[$i]}" "${geniso[$i]}" "${xorr[$i]}"
+  printf '%-32s %10s %12s %10s\n' "${names[$i]}" "$(shown "${ours[$i]}")" "$(shown "${geniso[$i]}")" \
+    "$(shown "${xorr[$i]}")"
 done
 
-# target NAME PASSED
+# target NAME PASSED (a target over a failed run is not shown)
 target() { printf '%-58s %s\n' "$1" "$([ "$2" = 1 ] && echo met || echo MISSED)"; }
+for t in "${ours[@]}"; do
+  if [ "$t" = failed ]; then echo "make_iso failed on a tree: no targets"; exit 1; fi
+done
 target "40,000 files in one folder under 5 s" "$(awk -v t="${ours[1]}" 'BEGIN { print (t < 5) }')"
 target "40,000 / 10,000 files: at most 5 times the time ($(awk -v a="${ours[1]}" -v b="${ours[0]}" 'BEGIN { printf "%.1fx", a / b }'))" \
   "$(awk -v a="${ours[1]}" -v b="${ours[0]}" 'BEGIN { print (a <= 5 * b) }')"
 target "100,000 / 40,000 files: at most 3.1 times the time ($(awk -v a="${ours[3]}" -v b="${ours[1]}" 'BEGIN { printf "%.1fx", a / b }'))" \
   "$(awk -v a="${ours[3]}" -v b="${ours[1]}" 'BEGIN { print (a <= 3.125 * b) }')"
+if [ "${geniso[2]}" = failed ]; then
+  echo "80,000 files: genisoimage failed, no comparison"
+  exit 0
+fi
 target "80,000 files: at least 2x genisoimage ($(awk -v g="${geniso[2]}" -v o="${ours[2]}" 'BEGIN { printf "%.1fx", g / o }'))" \
   "$(awk -v g="${geniso[2]}" -v o="${ours[2]}" 'BEGIN { print (g >= 2 * o) }')"

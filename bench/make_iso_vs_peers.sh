@@ -51,7 +51,8 @@ echo "folder: $folder ($files files, $((bytes / 1000000)) MB)"
 # Warm the cache: every program then reads from memory.
 find "$folder" -type f -print0 | xargs -0 cat > /dev/null
 
-# best_of NAME IMAGE COMMAND...: the shortest of $rounds runs, in seconds.
+# best_of IMAGE COMMAND...: the shortest of $rounds runs, in seconds, or
+# "failed" when a run fails or writes no image (the other programs still run).
 best_of() {
   local image=$1
   shift
@@ -60,7 +61,10 @@ best_of() {
     rm -f "$image"
     local start end elapsed
     start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
+    if ! "$@" > /dev/null 2>&1 || [ ! -s "$image" ]; then
+      echo failed
+      return 0
+    fi
     end=$(date +%s.%N)
     elapsed=$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.6f", a - b }')
     if [ -z "$best" ] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$elapsed; fi
@@ -95,12 +99,24 @@ fi
 
 # report NAME SECONDS IMAGE
 report() {
+  if [ "$2" = failed ]; then
+    printf '%-12s failed\n' "$1"
+    return 0
+  fi
   awk -v n="$1" -v t="$2" -v s="$(stat -c %s "$3")" 'BEGIN { printf "%-12s %8.3f s  %8.1f MB/s\n", n, t, s / 1e6 / t }'
 }
 report make_iso "$ours" "$out/ours.iso"
 report genisoimage "$geniso" "$out/genisoimage.iso"
 [ -n "$xorr" ] && report xorriso "$xorr" "$out/xorriso.iso"
-awk -v g="$geniso" -v o="$ours" 'BEGIN { printf "genisoimage / make_iso: %.2f\n", g / o }'
+# ratio NAME PEER: the peer's time over ours, or "failed".
+ratio() {
+  if [ "$2" = failed ] || [ "$ours" = failed ]; then
+    printf '%-23s failed\n' "$1 / make_iso:"
+  else
+    awk -v n="$1 / make_iso:" -v p="$2" -v o="$ours" 'BEGIN { printf "%-23s %.2f\n", n, p / o }'
+  fi
+}
+ratio genisoimage "$geniso"
 if [ -n "$xorr" ]; then
-  awk -v x="$xorr" -v o="$ours" 'BEGIN { printf "xorriso / make_iso:     %.2f\n", x / o }'
+  ratio xorriso "$xorr"
 fi

@@ -165,11 +165,55 @@ int64_t FileSizeOf(int handle) {
 
 int64_t FilePositionOf(int handle) { return ::lseek(handle, 0, SEEK_CUR); }
 
+namespace {
+
+// Walks the upper-cased bytes of a name without building it: ASCII directly,
+// a multi-byte character through a buffer of at most four bytes.
+class UpperBytes {
+public:
+    explicit UpperBytes(std::string_view name) : name_(name) {}
+    // The next byte, or '\0' at the end.
+    char Next() {
+        if (at_ < count_) return buffer_[at_++];
+        if (i_ >= name_.size()) return '\0';
+        const char byte = name_[i_];
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            ++i_;
+            return (byte >= 'a' && byte <= 'z') ? char(byte - 32) : byte;
+        }
+        char32_t c;
+        const size_t len = decodeUtf8(name_, i_, c);
+        if (len == 0) {
+            ++i_;
+            return byte;
+        }
+        i_ += len;
+        count_ = uint8_t(EncodeUtf8(upperOf(c), buffer_));
+        at_ = 1;
+        return buffer_[0];
+    }
+
+private:
+    std::string_view name_;
+    size_t i_ = 0;
+    char buffer_[4] = {};
+    uint8_t count_ = 0;
+    uint8_t at_ = 0;
+};
+
+}  // namespace
+
 std::string UpperCaseName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     size_t i = 0;
     while (i < name.size()) {
+        const char byte = name[i];
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            out += (byte >= 'a' && byte <= 'z') ? char(byte - 32) : byte;
+            ++i;
+            continue;
+        }
         char32_t c;
         size_t len = decodeUtf8(name, i, c);
         if (len == 0) {
@@ -183,13 +227,12 @@ std::string UpperCaseName(std::string_view name) {
 }
 
 int CompareNames(std::string_view a, std::string_view b) {
-    std::string ua = UpperCaseName(a);
-    std::string ub = UpperCaseName(b);
     // Compared as the zero-terminated texts they are on the disc: a name ends at
     // its end or at an embedded zero byte.
-    for (size_t i = 0;; ++i) {
-        char ca = i < ua.size() ? ua[i] : '\0';
-        char cb = i < ub.size() ? ub[i] : '\0';
+    UpperBytes ua(a), ub(b);
+    for (;;) {
+        const char ca = ua.Next();
+        const char cb = ub.Next();
         if (ca != cb) return nameByteWeight(ca) - nameByteWeight(cb);
         if (ca == '\0') return 0;
     }

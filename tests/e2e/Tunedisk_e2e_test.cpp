@@ -15,6 +15,10 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGroupBox>
+#include <QListView>
+#include <QStyle>
+#include <QToolBar>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QPushButton>
@@ -669,7 +673,7 @@ std::set<std::string> JolietPaths(const std::string& image) {
 }
 
 // The name editor open on a pane (closed editors wait for deletion hidden).
-QLineEdit* OpenEditor(QTreeWidget* pane) {
+QLineEdit* OpenEditor(QAbstractItemView* pane) {
     for (QLineEdit* editor : pane->viewport()->findChildren<QLineEdit*>())
         if (editor->isVisible()) return editor;
     return nullptr;
@@ -698,6 +702,9 @@ protected:
     }
     QTreeWidgetItem* Node(std::initializer_list<const char*> path) { return form_->FolderItem(Folder(path)->key); }
     QPoint At(QTreeWidget* w, QTreeWidgetItem* item) { return w->visualItemRect(item).center(); }
+    QListView* Icons() { return form_->ListView_FileIcons; }
+    // Where a row stands in the icon and list styles.
+    QPoint AtIcon(QTreeWidgetItem* row) { return Icons()->visualRect(View()->indexFromItem(row)).center(); }
     // A click on a folder's node shows it in the view.
     void Open(std::initializer_list<const char*> path) {
         QTreeWidgetItem* node = Node(path);
@@ -722,9 +729,11 @@ protected:
     // A drag inside the window, as the tree or the view starts it, over `target`
     // of `onto` and dropped there; whether the drag-over accepted it.
     bool Drag(const QString& origin, QTreeWidget* onto, QTreeWidgetItem* target) {
+        return DragTo(origin, onto, At(onto, target));
+    }
+    bool DragTo(const QString& origin, QAbstractItemView* onto, QPoint point) {
         QMimeData data;
         data.setData(QString::fromLatin1(TForm_Main::kEditorDragFormat), origin.toUtf8());
-        const QPoint point = At(onto, target);
         QDragEnterEvent enter(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(onto->viewport(), &enter);
         QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -736,7 +745,7 @@ protected:
         return accepted;
     }
     // F2 on the pane, the new text typed into the editor, Enter.
-    void Rename(QTreeWidget* pane, const QString& text) {
+    void Rename(QAbstractItemView* pane, const QString& text) {
         QTest::keyClick(pane, Qt::Key_F2);
         Settle();
         auto* editor = OpenEditor(pane);
@@ -910,13 +919,159 @@ TEST_F(TunediskEditor, NewFoldersAreNumberedAndEditedAtOnce) {
     const std::set<std::string> paths = Image();
     SCOPED_TRACE(::testing::PrintToString(paths));
     for (const char* p : {"/New folder/", "/New folder (1)/", "/New folder (2)/"}) EXPECT_TRUE(Has(paths, p)) << p;
-    // The view styles cycle and the header shows only with details.
-    EXPECT_EQ(form_->GetViewStyle(), TForm_Main::ViewStyle::Detail);
+}
+
+// The View button cycles large icons, small icons, list and details; each style
+// shows the folder's rows, and drops, moves and renames work in it as in details.
+TEST_F(TunediskEditor, ViewStylesShowTheRowsAsIconsAndAList) {
+    struct Style {
+        TForm_Main::ViewStyle style;
+        QListView::ViewMode mode;
+        QListView::Flow flow;
+        int icon;
+    };
+    const Style styles[] = {{TForm_Main::ViewStyle::BigIcon, QListView::IconMode, QListView::LeftToRight, 32},
+                            {TForm_Main::ViewStyle::SmallIcon, QListView::ListMode, QListView::LeftToRight, 16},
+                            {TForm_Main::ViewStyle::List, QListView::ListMode, QListView::TopToBottom, 16}};
+    Open({});
+    ASSERT_EQ(form_->GetViewStyle(), TForm_Main::ViewStyle::Detail);
+    for (const Style& style : styles) {
+        form_->SpeedButton_View->click();
+        SCOPED_TRACE(int(style.style));
+        EXPECT_EQ(form_->GetViewStyle(), style.style);
+        EXPECT_TRUE(View()->isHidden());
+        EXPECT_FALSE(Icons()->isHidden());
+        EXPECT_EQ(Icons()->viewMode(), style.mode);
+        EXPECT_EQ(Icons()->flow(), style.flow);
+        EXPECT_TRUE(Icons()->isWrapping());
+        EXPECT_EQ(Icons()->iconSize(), QSize(style.icon, style.icon));
+        EXPECT_EQ(Icons()->model()->rowCount(), 2);  // Album and intro.mp3
+        // Every row has a place of its own, in rows (icons) or in columns (list).
+        const QRect album = Icons()->visualRect(View()->indexFromItem(Row("Album")));
+        const QRect intro = Icons()->visualRect(View()->indexFromItem(Row("intro.mp3")));
+        EXPECT_FALSE(album.intersects(intro));
+        EXPECT_EQ(style.flow == QListView::LeftToRight ? album.top() == intro.top() : album.left() == intro.left(), true);
+        fs::create_directories(VANDREL_ARTIFACT_DIR);
+        const std::string shot = std::string(VANDREL_ARTIFACT_DIR) + "/tunedisk-view-" + std::to_string(int(style.style)) + ".png";
+        EXPECT_TRUE(form_->grab().save(QString::fromStdString(shot)));
+    }
     form_->SpeedButton_View->click();
-    EXPECT_EQ(form_->GetViewStyle(), TForm_Main::ViewStyle::BigIcon);
-    EXPECT_TRUE(View()->isHeaderHidden());
-    form_->ViewMenu_Detail->trigger();
+    EXPECT_EQ(form_->GetViewStyle(), TForm_Main::ViewStyle::Detail);
+    EXPECT_FALSE(View()->isHidden());
     EXPECT_FALSE(View()->isHeaderHidden());
+
+    // In large icons: a file dropped on a folder's icon goes into that folder; a
+    // row dragged onto a folder's icon moves there; F2 renames the selected icon.
+    form_->ViewMenu_BigIcon->trigger();
+    ASSERT_EQ(form_->GetViewStyle(), TForm_Main::ViewStyle::BigIcon);
+    WriteMp3(dir_ / "more" / "extra.mp3", 5);
+    DropUrls(*form_, {dir_ / "more" / "extra.mp3"}, Icons()->viewport()->mapTo(form_.get(), AtIcon(Row("Album"))));
+    EXPECT_EQ(Tree()->currentItem(), Node({"Album"})) << "the drop shows its folder";
+    Open({});
+    QTest::mouseClick(Icons()->viewport(), Qt::LeftButton, {}, AtIcon(Row("intro.mp3")));
+    ASSERT_EQ(View()->selectedItems(), QList<QTreeWidgetItem*>{Row("intro.mp3")});
+    EXPECT_TRUE(DragTo(QStringLiteral("view"), Icons(), AtIcon(Row("Album"))));
+    EXPECT_EQ(form_->RowNamed("intro.mp3"), nullptr);
+    Open({"Album"});
+    QTest::mouseClick(Icons()->viewport(), Qt::LeftButton, {}, AtIcon(Row("song2.mp3")));
+    Rename(Icons(), QStringLiteral("Second.mp3"));
+    EXPECT_NE(form_->RowNamed("Second.mp3"), nullptr);
+
+    const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
+    EXPECT_TRUE(Has(paths, "/Album/extra.mp3"));
+    EXPECT_TRUE(Has(paths, "/Album/intro.mp3"));
+    EXPECT_FALSE(Has(paths, "/intro.mp3"));
+    EXPECT_TRUE(Has(paths, "/Album/Second.mp3"));
+    EXPECT_FALSE(Has(paths, "/Album/song2.mp3"));
+}
+
+// While a folder's name is edited the tree keeps its selection: Folder Up does
+// nothing, and the name typed goes to the folder being edited.
+TEST_F(TunediskEditor, AFolderBeingRenamedKeepsTheSelection) {
+    Open({"Album", "Live"});
+    QTest::keyClick(Tree(), Qt::Key_F2);
+    Settle();
+    QLineEdit* editor = OpenEditor(Tree());
+    ASSERT_NE(editor, nullptr);
+    form_->SpeedButton_FolderUp->click();
+    Settle();
+    EXPECT_EQ(Tree()->currentItem(), Node({"Album", "Live"}));
+    ASSERT_EQ(OpenEditor(Tree()), editor) << "the edit goes on";
+    editor->selectAll();
+    editor->insert(QStringLiteral("Concert"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    Settle();
+    // Once the edit has ended the selection moves again.
+    form_->SpeedButton_FolderUp->click();
+    Settle();
+    EXPECT_EQ(Tree()->currentItem(), Node({"Album"}));
+
+    const std::set<std::string> paths = Image();
+    SCOPED_TRACE(::testing::PrintToString(paths));
+    EXPECT_TRUE(Has(paths, "/Album/Concert/song3.mp3"));
+    EXPECT_FALSE(Has(paths, "/Album/Live/"));
+    EXPECT_FALSE(Has(paths, "/Concert/"));
+}
+
+// A folder change runs busy with the toolbars and the destination off and gives
+// back exactly what it changed; rows get their icons as they are drawn; the drag
+// cursor tells one row from several; Cut marks the folder or the rows.
+TEST_F(TunediskEditor, FolderChangeIconsDragCursorAndCutMark) {
+    // While busy the status bar leaves the naming radios as they are.
+    form_->Radio_JOLIET->setEnabled(true);
+    form_->ToolBar_Operation->setEnabled(false);
+    Open({"Album"});
+    EXPECT_TRUE(form_->Radio_JOLIET->isEnabled()) << "the folder change ran without the busy flag";
+    EXPECT_FALSE(form_->Busy());
+    EXPECT_TRUE(form_->ToolBar_Main->isEnabled());
+    EXPECT_TRUE(form_->Group_Object->isEnabled());
+    EXPECT_FALSE(form_->ToolBar_Operation->isEnabled()) << "given back as it was";
+    EXPECT_TRUE(form_->DropAccepted());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    form_->ToolBar_Operation->setEnabled(true);
+
+    // Icons: a file of an earlier session shows the disc; a row whose file went
+    // away while the view was up is drawn without one.
+    Compilation& c = form_->GetCompilation();
+    auto old = std::make_unique<CompilationFile>();
+    old->key = Folder({"Album"})->key;
+    old->caption = "earlier.mp3";
+    old->discPos = 400;
+    c.InsertFile(std::move(old));
+    Open({"Album", "Live"});
+    Tree()->setCurrentItem(Node({"Album"}));  // the rows are made, not drawn yet
+    EXPECT_TRUE(Row("song1.mp3")->icon(0).isNull()) << "looked up only when drawn";
+    c.DeleteFile(c.FindFile(Folder({"Album"})->key, "song2.mp3"));
+    (void)View()->grab();
+    EXPECT_FALSE(Row("song1.mp3")->icon(0).isNull());
+    EXPECT_TRUE(Row("song2.mp3")->icon(0).isNull());
+    const QImage disc = form_->style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(16, 16).toImage();
+    EXPECT_EQ(Row("earlier.mp3")->icon(0).pixmap(16, 16).toImage(), disc);
+
+    SelectRows({"song1.mp3"});
+    const QSize one = form_->ListView_FileStartDrag().size();
+    SelectRows({"song1.mp3", "earlier.mp3"});
+    const QSize several = form_->ListView_FileStartDrag().size();
+    EXPECT_NE(one, several);
+    EXPECT_GT(several.width(), one.width());
+
+    // Cut: the rows selected in the view; then the folder, which clears nothing
+    // but the marks of folders.
+    View()->setFocus();
+    form_->SpeedButton_CutClick();
+    EXPECT_TRUE(TForm_Main::IsCut(Row("song1.mp3")));
+    EXPECT_TRUE(TForm_Main::IsCut(Row("earlier.mp3")));
+    EXPECT_FALSE(TForm_Main::IsCut(Row("Live")));
+    Tree()->setFocus();
+    form_->SpeedButton_CutClick();
+    EXPECT_TRUE(TForm_Main::IsCut(Node({"Album"})));
+    Open({"Album", "Live"});
+    Tree()->setFocus();
+    form_->SpeedButton_CutClick();
+    EXPECT_FALSE(TForm_Main::IsCut(Node({"Album"})));
+    EXPECT_TRUE(TForm_Main::IsCut(Node({"Album", "Live"})));
+    EXPECT_TRUE(form_->SpeedButton_Cut->isHidden()) << "nothing pastes: Cut stays hidden";
 }
 
 

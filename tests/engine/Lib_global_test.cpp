@@ -68,7 +68,32 @@ INSTANTIATE_TEST_SUITE_P(Names, CompareNamesTable, ::testing::Values(
     NameCase{"", "", 0},
     NameCase{"a", "", 1},
     NameCase{"track10", "TRACK2", -1},
-    NameCase{"a_b", "A-B", 1}));
+    NameCase{"a_b", "A-B", 1},
+    // Upper cases of another length: ı (2 bytes) is I, ſ is S, ȿ (2) is Ȿ (3).
+    NameCase{"\xC4\xB1x", "IX", 0},
+    NameCase{"\xC5\xBF" "a", "SA", 0},
+    NameCase{"\xC8\xBF", "\xE2\xB1\xBE", 0},
+    NameCase{"\xC8\xBF" "a", "\xE2\xB1\xBE", 1},
+    NameCase{"\xE2\x82", "\xE2", -1}));  // a cut character: its bytes as they are
+
+// The order is that of the upper-cased texts compared byte by byte, as it
+// always was, for names of every kind of character.
+TEST(CompareNames, IsTheOrderOfTheUpperCasedTexts) {
+    const char* const pieces[] = {"a", "B", "~", " ", "1", "\xC3\xA9", "\xC3\x89", "\xC4\xB1", "I", "\xC5\xBF",
+                                  "s", "\xC8\xBF", "\xE2\xB1\xBE", "\xFF", "\xE2\x82", "\xF0\x90\x90\xA8", "z"};
+    const auto weight = [](char c) { return c == '~' ? 1 : int(static_cast<signed char>(c)); };
+    std::srand(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string a, b;
+        for (int k = std::rand() % 5; k > 0; --k) a += pieces[std::rand() % std::size(pieces)];
+        b = std::rand() % 3 == 0 ? a : std::string();
+        for (int k = std::rand() % 5; k > 0; --k) b += pieces[std::rand() % std::size(pieces)];
+        const std::string ua = UpperCaseName(a) + '\0', ub = UpperCaseName(b) + '\0';
+        size_t i = 0;
+        while (ua[i] == ub[i] && ua[i] != '\0') ++i;
+        EXPECT_EQ(CompareNames(a, b), weight(ua[i]) - weight(ub[i])) << printable(a.c_str()) << " vs " << printable(b.c_str());
+    }
+}
 
 TEST(CompareNames, GivesFirstMinusSecondAtTheFirstDifference) {
     EXPECT_EQ(CompareNames("AB", "A"), 'B');

@@ -10,10 +10,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "AppSeams.h"
+#include "Lib_global.h"
 #include "TunediskTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +91,50 @@ TEST(CompilationOrder, InsertsKeepKeyThenNameOrder) {
         for (const auto& [key, name] : c.inserted) compilation.InsertFile(Row(key, name));
         EXPECT_EQ(Rows(compilation), c.expected);
     }
+}
+
+// Rows added out of order wait aside until the list is read; whatever is asked
+// in between, the list ends as one insertion at a time would have left it.
+TEST(CompilationOrder, AddsOutOfOrderEndAsSingleInsertsWould) {
+    std::vector<std::pair<FolderKey, std::string>> rows;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "track " + std::to_string(i % 1000) + (i % 3 == 0 ? ".MP3" : ".mp3");
+        if (i % 7 == 0) name = "\xC3\xA9" + name;  // sorts below the end of a name
+        rows.emplace_back(FolderKey(10 + i % 4), name);
+    }
+    rows.emplace_back(11, "~");
+    std::shuffle(rows.begin(), rows.end(), std::mt19937(52));
+
+    Compilation batch, single;
+    batch.NewCompilation();
+    single.NewCompilation();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& [key, name] = rows[i];
+        batch.InsertFile(Row(key, name, 3000));
+        single.InsertFile(Row(key, name, 3000));
+        single.Files();  // each row in its place at once
+        // Rows waiting aside are found, renamed, moved and deleted like the others.
+        if (i % 500 == 17) {
+            ASSERT_NE(batch.FindFile(key, name), nullptr);
+            EXPECT_EQ(batch.FindFile(key, name), batch.FindFile(key, UpperCaseName(name)));
+            for (Compilation* c : {&batch, &single}) c->DeleteFile(c->FindFile(key, name));
+        }
+        if (i % 500 == 99) {
+            for (Compilation* c : {&batch, &single}) c->SetFileCaption(c->FindFile(key, name), "renamed " + name);
+        }
+        if (i % 500 == 250) {
+            for (Compilation* c : {&batch, &single}) c->SetFileKey(c->FindFile(key, name), 14);
+        }
+    }
+    EXPECT_EQ(batch.TotalSectors(), single.TotalSectors());
+    EXPECT_EQ(batch.UpdateStatusBar(false).files, single.UpdateStatusBar(false).files);
+    EXPECT_EQ(batch.CountFolderFiles(12).files, single.CountFolderFiles(12).files);
+    EXPECT_EQ(Rows(batch), Rows(single));
+    // Files of one name in two cases keep the order they came in.
+    Compilation cases;
+    cases.NewCompilation();
+    for (const char* name : {"b", "a", "A", "B", "a"}) cases.InsertFile(Row(10, name));
+    EXPECT_EQ(Rows(cases), (std::vector<std::string>{"10:a", "10:A", "10:a", "10:b", "10:B"}));
 }
 
 struct InsertIndexCase {
