@@ -132,15 +132,6 @@ std::string ExecutableFileName() {
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
 }
 
-// A Windows filter "description|pattern" as a file dialog's name filter.
-QString NameFilterOf(const std::string& filter) {
-    const size_t bar = filter.find('|');
-    const std::string description = filter.substr(0, bar);
-    if (bar == std::string::npos || description.find('(') != std::string::npos)
-        return QString::fromStdString(description);
-    return QString::fromStdString(description + " (" + filter.substr(bar + 1) + ")");
-}
-
 QToolButton* NewToolButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon) {
     auto* button = new QToolButton(bar);
     button->setObjectName(QString::fromLatin1(name));
