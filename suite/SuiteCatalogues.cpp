@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "Reelbasic_msg.h"
 #include "Reelmaster_msg.h"
 #include "Soundpress_msg.h"
 #include "Tunedisk_msg.h"
@@ -13,6 +14,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Tunedisk", &TunediskMessageCatalogue},
         {"Soundpress", &SoundpressMessageCatalogue},
         {"Reelmaster", &ReelmasterMessageCatalogue},
+        {"Reelbasic", &ReelbasicMessageCatalogue()},
     };
 }
 
