@@ -89,12 +89,13 @@ struct ProgramCase {
     const char* name;
     VideoDiscProgram program;
     const char* clips[2];
+    int seconds;  // of each clip
     const char* detected;  // what vcd-info says of the disc
     const char* label;
 };
 const ProgramCase kPrograms[] = {
-    {"Reelmaster", VideoDiscProgram::Reelmaster, {"pal-svcd", "ntsc-svcd"}, "SVCD detected", "NewSVCD"},
-    {"Reelbasic", VideoDiscProgram::Reelbasic, {"pal-svcd", "ntsc-svcd"}, "VCD 2.0 detected", "NewVCD"},
+    {"Reelmaster", VideoDiscProgram::Reelmaster, {"pal-svcd", "ntsc-svcd"}, 2, "SVCD detected", "NewSVCD"},
+    {"Reelbasic", VideoDiscProgram::Reelbasic, {"pal-vcd", "ntsc-vcd"}, 4, "VCD 2.0 detected", "NewVCD"},
 };
 
 class VideoProgram : public ::testing::TestWithParam<ProgramCase> {
@@ -229,7 +230,8 @@ TEST_P(VideoProgram, WholeProgram) {
     EXPECT_TRUE(form_->BTN_FromImage->isEnabled()) << "a blank disc is in the recorder";
 
     // Two clips and a file that is no MPEG file, through the add-file handler.
-    const std::string a = reeltest::LongClip(c.clips[0]).string(), b = reeltest::LongClip(c.clips[1]).string();
+    const std::string a = reeltest::LongClip(c.clips[0], c.seconds).string(),
+                      b = reeltest::LongClip(c.clips[1], c.seconds).string();
     const std::string bad = (dir_ / "notes.mpg").string();
     reeltest::WriteFile(bad, std::vector<uint8_t>(5000, 'x'));
     chosen_ = {a, bad, b};

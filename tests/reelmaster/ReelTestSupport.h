@@ -70,17 +70,19 @@ inline fs::path MakeTargetClip(const std::string& target) { return MakeClip(targ
 
 // A recorder writes no track shorter than 300 sectors, so a clip of some
 // seconds of noise for an ffmpeg target: its N + 73 units fill a track of the
-// layout's own length. Made once.
-inline fs::path LongClip(const std::string& target) {
+// layout's own length (the lower rates of a VCD need more seconds). Made once.
+inline fs::path LongClip(const std::string& target, int seconds = 2) {
     static std::map<std::string, fs::path> made;
-    auto it = made.find(target);
+    const std::string key = target + "-" + std::to_string(seconds);
+    auto it = made.find(key);
     if (it != made.end()) return it->second;
-    const fs::path path = WorkFolder() / (target + "-long.mpg");
+    const fs::path path = WorkFolder() / (key + "s.mpg");
+    const std::string length = std::to_string(seconds);
     const isocheck::CommandResult result =
-        Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=2,noise=alls=60:allf=t -f lavfi -i sine=duration=2 "
-            "-target " + target + " " + Quote(path.string()));
+        Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=" + length + ",noise=alls=60:allf=t -f lavfi -i sine=duration=" +
+            length + " -target " + target + " " + Quote(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
-    return made[target] = path;
+    return made[key] = path;
 }
 
 inline std::vector<uint8_t> ReadFile(const fs::path& path) {
