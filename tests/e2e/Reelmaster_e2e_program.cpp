@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "BusTestSupport.h"
+#include "E2eSupport.h"
 #include "CdDrive.h"
 #include "Lib_formconfig.h"
 #include "Lib_recordjob.h"
@@ -47,6 +48,9 @@
 
 namespace {
 
+using e2e::ModalAnswers;
+using e2e::ScriptedBoxes;
+
 namespace fs = std::filesystem;
 using isocheck::Quote;
 using reelmaster::TForm_Main;
@@ -54,33 +58,6 @@ using reelmaster::TForm_Main;
 const char* kOneRecorder = R"({"adapters": [{"name": "Recording", "devices": [{"target": 1, "kind": "cd-recorder",
   "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0, "closeTrack": "number",
   "medium": {"type": "cd-r", "file": "disc.cdr"}}]}]})";
-
-// Boxes by their text, answered by a function (IDOK without one).
-class ScriptedBoxes : public MessageBoxService {
-public:
-    int show(const MessageBoxRequest& request) override {
-        shown.push_back(request.text);
-        return answer ? answer(request) : IDOK;
-    }
-    std::vector<std::string> shown;
-    std::function<int(const MessageBoxRequest&)> answer;
-};
-
-// Answers each modal window as it comes up.
-class ModalAnswers {
-public:
-    explicit ModalAnswers(std::function<void(QWidget*)> handle) : handle_(std::move(handle)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) handle_(modal);
-        });
-        timer_.start();
-    }
-
-private:
-    std::function<void(QWidget*)> handle_;
-    QTimer timer_;
-};
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -135,7 +112,7 @@ protected:
         QElapsedTimer waited;
         waited.start();
         while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
-        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.shown);
+        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
         fs::create_directories(dir_ / "temp");
         form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
     }
@@ -236,7 +213,7 @@ TEST_P(VideoProgram, WholeProgram) {
     reeltest::WriteFile(bad, std::vector<uint8_t>(5000, 'x'));
     chosen_ = {a, bad, b};
     form_->BTN_AddFile->click();
-    EXPECT_EQ(boxes_.shown, std::vector<std::string>{bad + "\n\n" + GetMessageText(196)});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{bad + "\n\n" + GetMessageText(196)});
     EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{a, b}));
     CheckOptionWindow();
@@ -271,14 +248,14 @@ TEST_P(VideoProgram, WholeProgram) {
     Tick();
     ASSERT_TRUE(form_->BTN_MakeImage->isEnabled());
     form_->BTN_MakeImage->click();
-    EXPECT_EQ(boxes_.shown, std::vector<std::string>{GetMessageText(kMsgImageDone)});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgImageDone)});
     const fs::path image = dir_ / "disc.vmg";
     ASSERT_TRUE(fs::exists(image));
 
     // Start onto the blank CD-R.
     boxes_.shown.clear();
     PressWithOptions(form_->BTN_Start);
-    EXPECT_EQ(boxes_.shown, std::vector<std::string>{GetMessageText(kMsgJobDone)});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     CheckDisc(Export("started"));
     EXPECT_EQ(Column(1), (std::vector<std::string>{a, b})) << "the list stays after a run";
     Tick();
@@ -291,7 +268,7 @@ TEST_P(VideoProgram, WholeProgram) {
     openPath_ = image.string();
     for (int i = 0; i < 3; ++i) Tick();
     PressWithOptions(form_->BTN_FromImage);
-    EXPECT_EQ(boxes_.shown, std::vector<std::string>{GetMessageText(kMsgJobDone)});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     CheckDisc(Export("from-image"));
 
     // Delete renumbers; New empties the list and resets the label.
@@ -335,7 +312,7 @@ void VideoProgram::CheckOptionWindow() {
         f->setResult(QDialog::Rejected);
         f->BTN_StartClick();
         EXPECT_EQ(!boxes_.shown.empty(), k.asked) << k.closeDisc << " " << k.answer;
-        if (k.asked) EXPECT_EQ(boxes_.shown.front(), GetMessageText(250));
+        if (k.asked) EXPECT_EQ(boxes_.Texts().front(), GetMessageText(250));
         EXPECT_EQ(f->result() == QDialog::Accepted, k.accepted) << k.closeDisc << " " << k.answer;
     }
     boxes_.answer = nullptr;

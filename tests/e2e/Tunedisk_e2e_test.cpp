@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "E2eSupport.h"
 #include "CdDrive.h"
 #include "IsoCheckSupport.h"
 #include "Lib_aspi_read.h"
@@ -63,6 +64,9 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
 
 namespace {
+
+using e2e::ModalAnswers;
+using e2e::ScriptedBoxes;
 
 namespace fs = std::filesystem;
 using isocheck::Quote;
@@ -118,38 +122,6 @@ void DropUrls(QWidget& window, const std::vector<fs::path>& paths, QPoint point)
     // The files are added after the drag protocol has ended.
     QApplication::processEvents();
 }
-
-// Boxes by their text, answered by a function (IDOK without one).
-class ScriptedBoxes : public MessageBoxService {
-public:
-    int show(const MessageBoxRequest& request) override {
-        shown.push_back(request);
-        return answer ? answer(request) : IDOK;
-    }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> out;
-        for (const MessageBoxRequest& r : shown) out.push_back(r.text);
-        return out;
-    }
-    std::vector<MessageBoxRequest> shown;
-    std::function<int(const MessageBoxRequest&)> answer;
-};
-
-// Answers each modal window as it comes up.
-class ModalAnswers {
-public:
-    explicit ModalAnswers(std::function<void(QWidget*)> handle) : handle_(std::move(handle)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) handle_(modal);
-        });
-        timer_.start();
-    }
-
-private:
-    std::function<void(QWidget*)> handle_;
-    QTimer timer_;
-};
 
 std::string Msg(int id) { return GetMessageText(id); }
 
