@@ -20,6 +20,7 @@
 #include "Reelmaster_mpeg.h"
 #include "Reelmaster_start.h"
 #include "Stringtable.h"
+#include "Tunedisk_jobwindows.h"
 
 class QComboBox;
 class QGroupBox;
@@ -58,7 +59,7 @@ int WinMain(int argc, char** argv, VideoDiscProgram program, MessageCatalogue& c
 QMainWindow* NewMainWindow(VideoDiscProgram program);
 
 class TForm_Main : public QMainWindow, public DeviceScanView, public DiscPresenceView, public DiscStateView,
-                   public VcdStartView {
+                   public JobWindowsView<VcdStartView> {
     Q_OBJECT
 public:
     explicit TForm_Main(VideoDiscProgram program, QWidget* parent = nullptr);
@@ -187,24 +188,6 @@ public:
     void SetHourglass(bool on) override;
     void SetAcceptDrops(bool) override {}
     bool Mode1Checked() const override { return false; }
-    bool OverburnChecked() const override;
-    bool ShowOptions(OptionChoices& choices) override;
-    void ShowWaitText(const std::string& text) override;
-    void CloseWait() override;
-    void SetBridgeRows(const std::vector<SelectDeviceRow>& rows) override;
-    bool ShowBridgeSelection() override;
-    std::vector<SelectDeviceRow> BridgeRows() const override;
-    void DeleteUncheckedBridgeRows() override;
-    void SetBridgeRowResult(int index, const std::string& text) override;
-    void ShowBridgeReport() override;
-    void SetAbortEnabled(bool enabled) override;
-    void SetPhaseMessage(int messageId) override;
-    void SetFileNameText(const std::string& text) override;
-    void SetFirstTrackText(const std::string& text) override;
-    void SetCopies(const std::string& caption, int done, int copies) override;
-    void SetCopiesVisible(bool visible) override;
-    void ShowProgress() override;
-    void CloseProgress() override;
     // VcdStartView.
     const MpegTrackList& Tracks() const override { return list_; }
     std::string VolumeLabel() const override;
