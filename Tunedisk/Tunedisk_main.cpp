@@ -289,6 +289,7 @@ TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent) : QMainWin
     imageWriter_ = std::make_unique<ImageFileWriter>(*compilation_, *builder_, *Form_Progress, *this);
     imageWriter_->SetMp3Extras(build_.mp3Disc);
 
+    SetJobWindows({Form_Option, Form_Progress, Form_SelectDevice, Form_Wait, Form_DiscInfo, passDisplay_.get()});
     SetDeviceScanView(this);
     SetDiscPresenceView(this);
     SetDiscStateView(this);
@@ -1629,37 +1630,6 @@ void TForm_Main::SetAcceptDrops(bool accept) {
     dropAccepted_ = accept;
 }
 bool TForm_Main::Mode1Checked() const { return Radio_Mode1->isChecked(); }
-bool TForm_Main::OverburnChecked() const { return Form_DiscInfo->CheckBox_Overburn->isChecked(); }
-bool TForm_Main::ShowOptions(OptionChoices& choices) {
-    if (Form_Option->exec() != QDialog::Accepted) return false;
-    choices = Form_Option->Choices();
-    return true;
-}
-void TForm_Main::ShowWaitText(const std::string& text) {
-    if (!Form_Wait->isVisible()) Form_Wait->ShowWaitText(text);
-}
-void TForm_Main::CloseWait() { Form_Wait->close(); }
-void TForm_Main::SetBridgeRows(const std::vector<SelectDeviceRow>& rows) {
-    Form_SelectDevice->ClearRows();
-    for (const SelectDeviceRow& row : rows) Form_SelectDevice->AddRow(row);
-}
-bool TForm_Main::ShowBridgeSelection() { return Form_SelectDevice->exec() == QDialog::Accepted; }
-std::vector<SelectDeviceRow> TForm_Main::BridgeRows() const { return Form_SelectDevice->Rows(); }
-void TForm_Main::DeleteUncheckedBridgeRows() { Form_SelectDevice->DeleteUncheckedRows(); }
-void TForm_Main::SetBridgeRowResult(int index, const std::string& text) { Form_SelectDevice->SetRowResult(index, text); }
-void TForm_Main::ShowBridgeReport() { Form_SelectDevice->exec(); }
-void TForm_Main::SetAbortEnabled(bool enabled) { Form_Progress->SetAbortEnabled(enabled); }
-void TForm_Main::SetPhaseMessage(int messageId) { passDisplay_->SetPhaseMessage(messageId); }
-void TForm_Main::SetFileNameText(const std::string& text) { passDisplay_->SetFileNameText(text); }
-void TForm_Main::SetFirstTrackText(const std::string& text) {
-    Form_Progress->SetStatusText(ProgressStatusBar::Track, 0, text);
-}
-void TForm_Main::SetCopies(const std::string& caption, int done, int copies) {
-    Form_Progress->SetCopies(caption, done, copies);
-}
-void TForm_Main::SetCopiesVisible(bool visible) { Form_Progress->SetCopiesVisible(visible); }
-void TForm_Main::ShowProgress() { Form_Progress->ShowWindow(); }
-void TForm_Main::CloseProgress() { Form_Progress->CloseWindow(); }
 
 // ---- MakeImageWindow ----
 

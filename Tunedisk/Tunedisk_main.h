@@ -25,6 +25,7 @@
 #include "Lib_recordjob.h"
 #include "Tunedisk_compilation.h"
 #include "Tunedisk_imagefile.h"
+#include "Tunedisk_jobwindows.h"
 
 class QCheckBox;
 class QComboBox;
@@ -93,7 +94,7 @@ class TForm_Main : public QMainWindow,
                    public DeviceScanView,
                    public DiscPresenceView,
                    public DiscStateView,
-                   public RecordJobView,
+                   public JobWindowsView<RecordJobView>,
                    public MakeImageWindow {
     Q_OBJECT
 public:
@@ -310,24 +311,6 @@ public:
     void SetHourglass(bool on) override;
     void SetAcceptDrops(bool accept) override;
     bool Mode1Checked() const override;
-    bool OverburnChecked() const override;
-    bool ShowOptions(OptionChoices& choices) override;
-    void ShowWaitText(const std::string& text) override;
-    void CloseWait() override;
-    void SetBridgeRows(const std::vector<SelectDeviceRow>& rows) override;
-    bool ShowBridgeSelection() override;
-    std::vector<SelectDeviceRow> BridgeRows() const override;
-    void DeleteUncheckedBridgeRows() override;
-    void SetBridgeRowResult(int index, const std::string& text) override;
-    void ShowBridgeReport() override;
-    void SetAbortEnabled(bool enabled) override;
-    void SetPhaseMessage(int messageId) override;
-    void SetFileNameText(const std::string& text) override;
-    void SetFirstTrackText(const std::string& text) override;
-    void SetCopies(const std::string& caption, int done, int copies) override;
-    void SetCopiesVisible(bool visible) override;
-    void ShowProgress() override;
-    void CloseProgress() override;
     // MakeImageWindow.
     void SetObjectReadyTimer(bool running) override;
     int EditPlaylist(std::vector<std::string>& entries) override;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Dataforge_msg.h"
+#include "Reelbasic_msg.h"
 #include "Reelmaster_msg.h"
 #include "Soundpress_msg.h"
 #include "Trackclone_msg.h"
@@ -19,6 +20,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Reelmaster", &ReelmasterMessageCatalogue},
         {"Trackclone", &TrackcloneMessageCatalogue},
         {"Trackshrink", &TrackshrinkMessageCatalogue},
+        {"Reelbasic", &ReelbasicMessageCatalogue()},
     };
 }
 

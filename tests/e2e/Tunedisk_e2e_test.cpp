@@ -69,6 +69,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\
 
 namespace {
 
+
 namespace fs = std::filesystem;
 using isocheck::Quote;
 using isocheck::ReadBytes;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../tunedisk/IsoCheckSupport.h"
+#include "Stringtable.h"
 
 namespace reeltest {
 
@@ -36,6 +37,21 @@ inline const fs::path& WorkFolder() {
     return folder;
 }
 
+// Prepares a catalogue from the build's English language file.
+inline void PrepareCatalogue(MessageCatalogue& catalogue) {
+    LanguageFileSearch search;
+    search.workingFolder = "/nonexistent-working-folder";
+    search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
+    PrepareMessageCatalogue(catalogue, search);
+}
+// Makes a catalogue the running one, once: a catalogue is prepared once per
+// process, and installing it again would empty its texts.
+inline void UseCatalogue(MessageCatalogue& catalogue) {
+    if (RunningMessageCatalogue() == &catalogue) return;
+    InitMessageCatalogue(catalogue);
+    PrepareCatalogue(catalogue);
+}
+
 // A half-second clip of ffmpeg's test picture and a tone for an ffmpeg
 // target ("pal-vcd", "ntsc-vcd", "pal-svcd"), or with extra options; made once.
 inline fs::path MakeClip(const std::string& name, const std::string& options) {
@@ -51,6 +67,23 @@ inline fs::path MakeClip(const std::string& name, const std::string& options) {
     return path;
 }
 inline fs::path MakeTargetClip(const std::string& target) { return MakeClip(target, "-target " + target); }
+
+// A recorder writes no track shorter than 300 sectors, so a clip of some
+// seconds of noise for an ffmpeg target: its N + 73 units fill a track of the
+// layout's own length (the lower rates of a VCD need more seconds). Made once.
+inline fs::path LongClip(const std::string& target, int seconds = 2) {
+    static std::map<std::string, fs::path> made;
+    const std::string key = target + "-" + std::to_string(seconds);
+    auto it = made.find(key);
+    if (it != made.end()) return it->second;
+    const fs::path path = WorkFolder() / (key + "s.mpg");
+    const std::string length = std::to_string(seconds);
+    const isocheck::CommandResult result =
+        Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=" + length + ",noise=alls=60:allf=t -f lavfi -i sine=duration=" +
+            length + " -target " + target + " " + Quote(path.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    return made[key] = path;
+}
 
 inline std::vector<uint8_t> ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

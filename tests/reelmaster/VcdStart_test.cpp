@@ -134,31 +134,12 @@ const char* kBridge = R"({"adapters": [{"name": "Bridge", "devices": [
     {"lun": 2, "slot": 7, "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0,
      "medium": {"type": "cd-r", "file": "lun2.cdr"}}]}]}]})";
 
-// A recorder writes no track shorter than 300 sectors, so a clip of some
-// seconds of noise: its N + 73 units fill a track of the layout's own length.
-fs::path LongClip(const std::string& target) {
-    static std::map<std::string, fs::path> made;
-    auto it = made.find(target);
-    if (it != made.end()) return it->second;
-    const fs::path path = WorkFolder() / (target + "-long.mpg");
-    const isocheck::CommandResult result =
-        reeltest::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=2,noise=alls=60:allf=t -f lavfi -i sine=duration=2 "
-                      "-target " +
-                      target + " " + Quote(path.string()));
-    EXPECT_EQ(result.status, 0) << result.output;
-    return made[target] = path;
-}
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class VcdStartJob : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        InitReelmasterMessages();
-        LanguageFileSearch search;
-        search.workingFolder = "/nonexistent-working-folder";
-        search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
-        PrepareMessageCatalogue(ReelmasterMessageCatalogue, search);
+        UseCatalogue(ReelmasterMessageCatalogue);
         SetRecordingClockForTests(1700000000);
     }
     static void TearDownTestSuite() { SetRecordingClockForTests(0); }

@@ -1,0 +1,352 @@
+// Reelmaster and Reelbasic as a user runs them: the real main window
+// (offscreen, message boxes answered by a script) on the virtual bus. MPEG
+// files made here by ffmpeg are added through the add-file handler, the list
+// is edited and played, then Make Image, Start onto an emulated CD-R and
+// Record From Image; the recorded discs are read back by vcd-info and cd-info.
+#include <gtest/gtest.h>
+
+// Before any Qt header: the cache ring has a member named like a Qt keyword.
+#include "Lib_recstate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "BusTestSupport.h"
+#include "E2eTestSupport.h"
+#include "CdDrive.h"
+#include "Lib_formconfig.h"
+#include "Lib_recordjob.h"
+#include "Lib_vandrel_dll.h"
+#include "QtAppSeams.h"
+#include "Reelbasic_msg.h"
+#include "ReelTestSupport.h"
+#include "Reelmaster_main.h"
+#include "Reelmaster_msg.h"
+#include "Reelmaster_option.h"
+#include "Reelmaster_progress.h"
+#include "Registry.h"
+#include "Stringtable.h"
+#include "Tunedisk_discinfo.h"
+#include "Vazovipress_selectdevice.h"
+
+namespace {
+
+using e2etest::ModalAnswers;
+using e2etest::ScriptedBoxes;
+
+namespace fs = std::filesystem;
+using isocheck::Quote;
+using reelmaster::TForm_Main;
+
+const char* kOneRecorder = R"({"adapters": [{"name": "Recording", "devices": [{"target": 1, "kind": "cd-recorder",
+  "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0, "closeTrack": "number",
+  "medium": {"type": "cd-r", "file": "disc.cdr"}}]}]})";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The program's name, its variant and the clips it records (ffmpeg targets).
+struct ProgramCase {
+    const char* name;
+    VideoDiscProgram program;
+    const char* clips[2];
+    int seconds;  // of each clip
+    const char* detected;  // what vcd-info says of the disc
+    const char* label;
+};
+const ProgramCase kPrograms[] = {
+    {"Reelmaster", VideoDiscProgram::Reelmaster, {"pal-svcd", "ntsc-svcd"}, 2, "SVCD detected", "NewSVCD"},
+    {"Reelbasic", VideoDiscProgram::Reelbasic, {"pal-vcd", "ntsc-vcd"}, 4, "VCD 2.0 detected", "NewVCD"},
+};
+
+class VideoProgram : public ::testing::TestWithParam<ProgramCase> {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "reelmaster_e2e_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
+        MarkUiThread();
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    void Start(const std::string& json) {
+        const ProgramCase& c = GetParam();
+        reeltest::UseCatalogue(c.program == VideoDiscProgram::Reelmaster ? ReelmasterMessageCatalogue
+                                                                          : ReelbasicMessageCatalogue());
+        InstallQtAppSeams();
+        bus_ = std::make_unique<bustest::BoundBus>(json);
+        dir_ = fs::path(bus_->folder());
+        SetRegistry(&registry_);
+        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
+        const int adapters = (**bus_).adapterCount();
+        TForm_Main::SetAspiLoader([adapters] { return adapters; });
+        SetMessageBoxService(&boxes_);
+        SetMessagePump([] { QApplication::processEvents(); });
+        SetRecordingClockForTests(1767225600);
+        form_ = std::make_unique<TForm_Main>(c.program);
+        form_->SetOpenFilesChooser([this] { return chosen_; });
+        form_->SetOpenFileChooser([this] { return openPath_; });
+        form_->SetSaveFileChooser([this] { return saveAs_; });
+        form_->SetPlayer([this](const std::string& path) { played_.push_back(path); });
+        form_->show();
+        QElapsedTimer waited;
+        waited.start();
+        while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
+        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
+        fs::create_directories(dir_ / "temp");
+        form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
+    }
+
+    void TearDown() override {
+        if (form_) {
+            form_->close();
+            form_.reset();
+        }
+        SetMessageBoxService(nullptr);
+        InstallQtAppSeams();
+        TForm_Main::SetAspiLoader(nullptr);
+        SetSupportLibraryPlacesForTests("", "");
+        SetRecordingClockForTests(0);
+        SetRegistry(nullptr);
+        bus_.reset();
+    }
+
+    void Tick() { form_->Timer_ObjectReadyTimer(); }
+    void CheckOptionWindow();
+
+    // Start (or Record From Image) with "Record directly" and Close Disc.
+    void PressWithOptions(QToolButton* button) {
+        Tick();
+        ASSERT_TRUE(button->isEnabled());
+        ModalAnswers modal([this](QWidget* w) {
+            if (w == form_->Form_Option) {
+                form_->Form_Option->Radio_Record->click();
+                form_->Form_Option->BTN_Start->click();
+            } else if (w == form_->Form_SelectDevice) {
+                form_->Form_SelectDevice->BTN_Ok->click();
+            }
+        });
+        button->click();
+    }
+
+    fs::path Export(const std::string& name) {
+        const fs::path cue = dir_ / (name + ".cue");
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        std::string error;
+        EXPECT_TRUE((**bus_).drive(0, 1, 0)->disc()->exportBinCue(cue.string(), &error)) << error;
+        return cue;
+    }
+    void NewBlankDisc(const std::string& file) {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig medium;
+        medium.type = vbus::MediumType::CdR;
+        medium.file = (dir_ / file).string();
+        std::string error;
+        ASSERT_TRUE((**bus_).drive(0, 1, 0)->insert(medium, &error)) << error;
+    }
+    void CloseTray() { form_->BTN_Object_Load->click(); }
+    // vcd-info and cd-info accept the disc: two MPEG tracks after the data track.
+    void CheckDisc(const fs::path& cue) {
+        const isocheck::CommandResult info = reeltest::Run("vcd-info -B -c " + Quote(cue.string()) + " 2>&1");
+        ASSERT_EQ(info.status, 0) << info.output;
+        EXPECT_TRUE(Contains(info.output, GetParam().detected)) << info.output;
+        EXPECT_FALSE(Contains(info.output, "** ERROR")) << info.output;
+        const isocheck::CommandResult toc =
+            reeltest::Run("cd-info --no-header --no-device-info --cue-file " + Quote(cue.string()) + " 2>&1");
+        ASSERT_EQ(toc.status, 0) << toc.output;
+        EXPECT_TRUE(Contains(toc.output, "  3: ")) << toc.output;
+    }
+    std::vector<std::string> Column(int column) const {
+        std::vector<std::string> out;
+        const QAbstractItemModel* m = form_->ListView_Mpeg->model();
+        for (int r = 0; r < m->rowCount(); ++r) out.push_back(m->index(r, column).data().toString().toStdString());
+        return out;
+    }
+
+    static inline QApplication* app_ = nullptr;
+    std::unique_ptr<bustest::BoundBus> bus_;
+    fs::path dir_;
+    ScriptedBoxes boxes_;
+    MemoryRegistryStore registry_;
+    std::unique_ptr<TForm_Main> form_;
+    std::vector<std::string> chosen_;
+    std::vector<std::string> played_;
+    std::string openPath_, saveAs_;
+};
+
+TEST_P(VideoProgram, WholeProgram) {
+    const ProgramCase& c = GetParam();
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(form_->windowTitle().toStdString(), reelmaster::ProgramTitle(c.program));
+    EXPECT_EQ(form_->Edit_CDTitle->text().toStdString(), c.label);
+    EXPECT_EQ(form_->StatusText(1), "0.00MB");
+    Tick();
+    EXPECT_FALSE(form_->BTN_Start->isEnabled()) << "nothing to record yet";
+    EXPECT_FALSE(form_->BTN_MakeImage->isEnabled());
+    EXPECT_TRUE(form_->BTN_FromImage->isEnabled()) << "a blank disc is in the recorder";
+
+    // Two clips and a file that is no MPEG file, through the add-file handler.
+    const std::string a = reeltest::LongClip(c.clips[0], c.seconds).string(),
+                      b = reeltest::LongClip(c.clips[1], c.seconds).string();
+    const std::string bad = (dir_ / "notes.mpg").string();
+    reeltest::WriteFile(bad, std::vector<uint8_t>(5000, 'x'));
+    chosen_ = {a, bad, b};
+    form_->BTN_AddFile->click();
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{bad + "\n\n" + GetMessageText(196)});
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{a, b}));
+    CheckOptionWindow();
+    EXPECT_EQ(form_->SelectedRow(), 1) << "the last row added is selected";
+    EXPECT_FALSE(form_->Panel_Import->isVisible());
+    EXPECT_EQ(form_->StatusText(0), GetMessageText(5205) + " 2");
+    EXPECT_EQ(form_->ListView_Mpeg->model()->headerData(2, Qt::Horizontal).toString().toStdString(),
+              GetMessageText(251) + "(M:S)");
+
+    // The window with its files, for a person to look at.
+    fs::create_directories(VANDREL_ARTIFACT_DIR);
+    const std::string shot = std::string(VANDREL_ARTIFACT_DIR) + "/" + c.name + "-main.png";
+    ASSERT_TRUE(form_->grab().save(QString::fromStdString(shot)));
+
+    // Down, then up again; the track numbers stay in order. Play opens the
+    // selected file with the desktop's default action.
+    form_->SelectRow(0);
+    form_->BTN_DownClick();
+    EXPECT_EQ(Column(1), (std::vector<std::string>{b, a}));
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(form_->SelectedRow(), 1);
+    form_->BTN_DownClick();
+    EXPECT_EQ(Column(1), (std::vector<std::string>{b, a})) << "the last row does not move down";
+    form_->BTN_UpClick();
+    EXPECT_EQ(Column(1), (std::vector<std::string>{a, b}));
+    form_->MediaPlayer_Play->click();
+    EXPECT_EQ(played_, std::vector<std::string>{a});
+
+    // Make Image: the whole disc in a .vmg file, nothing sent to the recorder.
+    boxes_.shown.clear();
+    saveAs_ = (dir_ / "disc").string();
+    Tick();
+    ASSERT_TRUE(form_->BTN_MakeImage->isEnabled());
+    form_->BTN_MakeImage->click();
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgImageDone)});
+    const fs::path image = dir_ / "disc.vmg";
+    ASSERT_TRUE(fs::exists(image));
+
+    // Start onto the blank CD-R.
+    boxes_.shown.clear();
+    PressWithOptions(form_->BTN_Start);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
+    CheckDisc(Export("started"));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{a, b})) << "the list stays after a run";
+    Tick();
+    EXPECT_FALSE(form_->BTN_Start->isEnabled()) << "the disc is no longer blank";
+
+    // Record From Image onto a new blank CD-R.
+    NewBlankDisc("second.cdr");
+    CloseTray();
+    boxes_.shown.clear();
+    openPath_ = image.string();
+    for (int i = 0; i < 3; ++i) Tick();
+    PressWithOptions(form_->BTN_FromImage);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
+    CheckDisc(Export("from-image"));
+
+    // Delete renumbers; New empties the list and resets the label.
+    form_->SelectRow(0);
+    form_->BTN_DeleteClick();
+    EXPECT_EQ(Column(0), std::vector<std::string>{"1"});
+    EXPECT_EQ(Column(1), std::vector<std::string>{b});
+    form_->Edit_CDTitle->setText(QStringLiteral("OTHER"));
+    form_->BTN_NewClick();
+    EXPECT_TRUE(Column(0).empty());
+    EXPECT_EQ(form_->Edit_CDTitle->text().toStdString(), c.label);
+}
+
+// The option window: the video programs record track at once only; Start with
+// both close boxes cleared asks message 250, and No keeps the window open;
+// Record directly enables the copy count; Reelmaster's extra radios choose
+// the MPEG folder and the ENTRIES identifier.
+void VideoProgram::CheckOptionWindow() {
+    const ProgramCase& c = GetParam();
+    reelmaster::TForm_Option* f = form_->Form_Option;
+    EXPECT_TRUE(f->Radio_TAO->isChecked());
+    EXPECT_TRUE(f->Radio_SAO->isHidden() && f->Radio_DAO->isHidden() && f->Radio_TAO->isHidden());
+    EXPECT_TRUE(f->Radio_TestRecord->isChecked());
+    EXPECT_FALSE(f->CheckBox_CloseSession->isChecked());
+    EXPECT_TRUE(f->CheckBox_CloseDisc->isChecked());
+    EXPECT_FALSE(f->Edit_Copies->isEnabled());
+    f->Radio_Record->click();
+    EXPECT_TRUE(f->Edit_Copies->isEnabled());
+    EXPECT_EQ(f->Edit_Copies->value(), 1);
+
+    struct Case {
+        bool closeDisc;
+        int answer;
+        bool asked, accepted;
+    } cases[] = {{true, IDNO, false, true}, {false, IDNO, true, false}, {false, IDYES, true, true}};
+    for (const Case& k : cases) {
+        boxes_.shown.clear();
+        boxes_.answer = [&](const MessageBoxRequest&) { return k.answer; };
+        f->CheckBox_CloseSession->setChecked(false);
+        f->CheckBox_CloseDisc->setChecked(k.closeDisc);
+        f->setResult(QDialog::Rejected);
+        f->BTN_StartClick();
+        EXPECT_EQ(!boxes_.shown.empty(), k.asked) << k.closeDisc << " " << k.answer;
+        if (k.asked) EXPECT_EQ(boxes_.Texts().front(), GetMessageText(250));
+        EXPECT_EQ(f->result() == QDialog::Accepted, k.accepted) << k.closeDisc << " " << k.answer;
+    }
+    boxes_.answer = nullptr;
+    f->CheckBox_CloseDisc->setChecked(true);
+
+    const VcdFileSetOptions defaults = form_->FileSetOptions();
+    if (c.program == VideoDiscProgram::Reelmaster) {
+        ASSERT_TRUE(f->Radio_MPEG2 && f->Radio_ENTRYVCD);
+        EXPECT_EQ(f->Radio_MPEG2->text().toStdString(), "MPEG2 (" + GetMessageText(445) + ")");
+        EXPECT_TRUE(defaults.mpeg2Folder);
+        EXPECT_TRUE(defaults.entryVcd);
+        f->Radio_MPEGAV->click();
+        f->Radio_ENTRYSVD->click();
+        EXPECT_FALSE(form_->FileSetOptions().mpeg2Folder);
+        EXPECT_FALSE(form_->FileSetOptions().entryVcd);
+        f->Radio_MPEG2->click();
+        f->Radio_ENTRYVCD->click();
+    } else {
+        EXPECT_EQ(f->Radio_MPEG2, nullptr);
+        EXPECT_FALSE(defaults.mpeg2Folder);
+        EXPECT_TRUE(defaults.entryVcd);
+    }
+    EXPECT_EQ(defaults.tempLocation, (dir_ / "temp").string() + "/");
+
+    // The progress window's track gauge; the disc information tree cannot be edited.
+    form_->SetTrackProgress("Tracks", 1, 3);
+    EXPECT_EQ(form_->Form_Progress->Group_Track->title().toStdString(), "Tracks");
+    EXPECT_EQ(form_->Form_Progress->PercentBar_Track->value(), 1);
+    EXPECT_EQ(form_->Form_Progress->PercentBar_Track->maximum(), 3);
+    auto* item = new QTreeWidgetItem(form_->Form_DiscInfo->TreeView_Info, QStringList{QStringLiteral("Session 01")});
+    EXPECT_FALSE(item->flags() & Qt::ItemIsEditable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, VideoProgram, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<ProgramCase>& info) { return info.param.name; });
+
+}  // namespace
