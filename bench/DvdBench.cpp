@@ -1,8 +1,11 @@
 // Writes an image sequentially to an emulated DVD-R through the ASPI provider
 // as the DVD programs do (write parameters for disc at once, a reserved track,
-// WRITE(10) of 31 blocks kept in flight, synchronize cache), and copies the same bytes with
-// cp to the same disk. Prints MB/s of each, their ratio, and the medium file's
-// allocated size beside the bytes written.
+// WRITE(10) of 31 blocks kept in flight, synchronize cache), then records the
+// same image onto a second DVD-R with the recording engine's pass
+// (RecordDvdSession: open-ahead, reader and writer threads over the 63488-byte
+// slot ring, closing included), and copies the same bytes with cp to the same
+// disk. Prints MB/s of each, their ratio to cp, and the medium file's allocated
+// size beside the bytes written.
 //
 //   dvd_bench [megabytes=4300] [folder=.]
 #include <fcntl.h>
@@ -25,6 +28,12 @@
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
+#include "AppSeams.h"
+#include "Lib_dvdrecord.h"
+#include "Lib_record.h"
+#include "Lib_recstate.h"
+#include "Lib_writemachine.h"
+#include "Lib_writetable.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +87,39 @@ bool streamDvd(const std::string& source, uint32_t blocks) {
     return ok;
 }
 
+// When the pass's write timer was started (the writer's first slot, after the
+// ring's pre-fill) and stopped (every slot written, before closing).
+class PassTimes : public RecordPassView {
+public:
+    void SetWriteTimer(bool, bool enabled) override {
+        (enabled ? writeStart : writeEnd) = std::chrono::steady_clock::now();
+    }
+    std::chrono::steady_clock::time_point writeStart, writeEnd;
+};
+
+// The image as the write table's one file, recorded by the engine's DVD pass
+// onto the DVD-R at target 2.
+bool recordPass(const std::string& source, uint32_t blocks, PassTimes& times) {
+    if (AllocateCache(kFixedCacheSlots, kDvdCacheSlotBytes) != 0) return false;
+    WriteTable.clear();
+    WriteTableHeaderCount = 0;
+    WriteTableEntry entry;
+    entry.path = source;
+    entry.expectedSize = uint64_t(blocks) * 2048;
+    WriteTable.push_back(entry);
+    RecordingState.totalSectors.store(int(blocks));
+    RecordingState.sourceKind.store(SOURCE_COMPILATION);
+    SetWriterTarget(0, 2, 0, 0, "VANDREL", "DVD");
+    JobRunFlag.store(1);
+    SetRecordPassView(&times);
+    RecordDvdSession(0);
+    SetRecordPassView(nullptr);
+    const bool ok = JobRunFlag.load() == 1;
+    EndRecordingRun();
+    FreeCache();
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +144,9 @@ int main(int argc, char** argv) {
         FILE* bus = std::fopen((dir + "/bus.json").c_str(), "w");
         if (!bus) break;
         std::fputs(R"({"adapters": [{"name": "Bench", "devices": [{"target": 1, "kind": "dvd-recorder",
-            "spinUpMs": 0, "medium": {"type": "dvd-r", "file": "dvd-r.disc"}}]}]})",
+            "spinUpMs": 0, "medium": {"type": "dvd-r", "file": "dvd-r.disc"}},
+            {"target": 2, "kind": "dvd-recorder", "spinUpMs": 0, "closeMs": 0,
+            "medium": {"type": "dvd-r", "file": "dvd-r2.disc"}}]}]})",
                    bus);
         std::fclose(bus);
         setenv("VANDREL_BUS", (dir + "/bus.json").c_str(), 1);
@@ -119,6 +163,20 @@ int main(int argc, char** argv) {
         ::sync();
         const double cpMbps = mb / seconds(t0);
         fs::remove(copy);
+        // The engine's pass (threads, ring and closing) right after cp, so
+        // that both find the source in the same state of the page cache.
+        MarkUiThread();
+        ::sync();
+        t0 = std::chrono::steady_clock::now();
+        PassTimes times;
+        if (!recordPass(source, blocks, times)) {
+            std::fprintf(stderr, "the recording pass failed\n");
+            break;
+        }
+        ::sync();
+        const double passMbps = mb / seconds(t0);
+        const double writeMbps =
+            mb / std::chrono::duration<double>(times.writeEnd - times.writeStart).count();
 
         if (!prepareDvd(blocks)) break;
         ::sync();
@@ -143,6 +201,11 @@ int main(int argc, char** argv) {
         std::printf("cp                   %8.1f MB/s\n", cpMbps);
         std::printf("DVD-R via provider   %8.1f MB/s  (%.2f of cp, target 0.80)\n", dvdMbps, dvdMbps / cpMbps);
         std::printf("closing the disc     %8.2f s (synchronize cache and the wait for a ready disc)\n", closing);
+        std::printf("RecordDvdSession     %8.1f MB/s  (%.2f of cp, target 0.80; the whole pass: pre-fill, writing, "
+                    "closing)\n",
+                    passMbps, passMbps / cpMbps);
+        std::printf("  of which writing   %8.1f MB/s  (%.2f of cp; first write to last, threads and ring)\n", writeMbps,
+                    writeMbps / cpMbps);
         std::printf("medium file          %.0f MB allocated for %.0f MB written (%.3f), apparent size %.0f MB\n",
                     allocated / 1e6, mb, allocated / double(bytes), double(st.st_size) / 1e6);
         result = 0;

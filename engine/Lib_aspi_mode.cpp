@@ -71,8 +71,11 @@ constexpr int kWpSessionFormat = 8;
 constexpr int kWpPauseLength = 14;   // bytes 14-15
 constexpr int kWpLastField = kWpPauseLength + 1;
 
+int ModeSelect10Send(int adapter, int target, int lun, const uint8_t* buffer, int length, bool showBox);
+
 int SetWriteParamsForm(WriteParamsForm form, int adapter, int target, int lun, int writeType, uint8_t testWrite,
-                       int dataBlockType, uint8_t multiSession, uint8_t bufe, int pauseLength) {
+                       int dataBlockType, uint8_t multiSession, uint8_t bufe, int pauseLength,
+                       bool showBox = true) {
     const BlockTypeSetting* setting = FindSetting(form, dataBlockType);
     if (!setting) return -1;
     uint8_t buffer[kModePageBufferSize] = {};
@@ -97,7 +100,7 @@ int SetWriteParamsForm(WriteParamsForm form, int adapter, int target, int lun, i
     if (descriptorLength >= 8) bytes::putBe16(buffer + span.page - 2, setting->blockLength);
 
     buffer[0] = buffer[1] = buffer[2] = 0;
-    return ModeSelect10(adapter, target, lun, buffer, span.page + 2 + span.pageLength);
+    return ModeSelect10Send(adapter, target, lun, buffer, span.page + 2 + span.pageLength, showBox);
 }
 
 // A parameter list sent by MODE SELECT carries each page with its PS bit
@@ -147,6 +150,11 @@ int ModeSense10(int adapter, int target, int lun, uint8_t page, uint8_t* buffer,
 }
 
 int ModeSelect10(int adapter, int target, int lun, const uint8_t* buffer, int length) {
+    return ModeSelect10Send(adapter, target, lun, buffer, length, true);
+}
+
+namespace {
+int ModeSelect10Send(int adapter, int target, int lun, const uint8_t* buffer, int length, bool showBox) {
     if (!buffer || length <= 0 || length > 0xFFFF) return -1;
     ScsiCommand command(adapter, target, lun, ASPI_FLAG_DATA_OUT, uint32_t(length), 10);
     std::memcpy(command.Data(), buffer, size_t(length));
@@ -156,11 +164,12 @@ int ModeSelect10(int adapter, int target, int lun, const uint8_t* buffer, int le
     cdb[1] = uint8_t(LunBits(lun) | 0x10);  // page format
     bytes::putBe16(cdb + 7, uint16_t(length));
     if (command.Execute(0) != REQUEST_DONE) {
-        ShowScsiError(command.Srb(), "ModeSelect10");
+        if (showBox) ShowScsiError(command.Srb(), "ModeSelect10");
         return -1;
     }
     return 0;
 }
+}  // namespace
 
 int ModeSelect6(int adapter, int target, int lun, const uint8_t* buffer, int length) {
     if (!buffer || length <= 0 || length > 0xFF) return -1;
@@ -321,6 +330,12 @@ int SetWriteParams(int adapter, int target, int lun, int writeType, uint8_t test
                    uint8_t multiSession, uint8_t bufe, int pauseLength) {
     return SetWriteParamsForm(WriteParamsForm::Standard, adapter, target, lun, writeType, testWrite, dataBlockType,
                               multiSession, bufe, pauseLength);
+}
+
+int SetWriteParamsSilent(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
+                         uint8_t multiSession, uint8_t bufe, int pauseLength) {
+    return SetWriteParamsForm(WriteParamsForm::Standard, adapter, target, lun, writeType, testWrite, dataBlockType,
+                              multiSession, bufe, pauseLength, false);
 }
 
 int SetWriteParamsRaw96(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,

@@ -96,5 +96,9 @@ int SetWriteParams(int adapter, int target, int lun, int writeType, uint8_t test
                    uint8_t multiSession, uint8_t bufe, int pauseLength);
 int SetWriteParamsRaw96(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
                         uint8_t multiSession, uint8_t bufe, int pauseLength);
+// SetWriteParams without the "ModeSelect10" box: for media whose drives may
+// refuse the page (DVD+R, DVD+RW, DVD-RAM), where a refusal changes nothing.
+int SetWriteParamsSilent(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
+                         uint8_t multiSession, uint8_t bufe, int pauseLength);
 int SetWriteParamsRaw16(int adapter, int target, int lun, int writeType, uint8_t testWrite, int dataBlockType,
                         uint8_t multiSession, uint8_t bufe, int pauseLength);

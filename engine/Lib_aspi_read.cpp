@@ -235,11 +235,11 @@ uint8_t SendRead(ScsiRequestBlock& kept, int adapter, int target, int lun, const
     return command.Status();
 }
 
-int WaitReadyPasses(int adapter, int target, int lun, int passes) {
+int WaitReadyPasses(int adapter, int target, int lun, int passes, const std::function<bool()>& stop = {}) {
     const uint64_t startMs = nowMs();
     int counter = 0;
     while (counter < passes) {
-        if (nowMs() - startMs >= kReadyWaitLimitMs) return -1;
+        if (nowMs() - startMs >= kReadyWaitLimitMs || (stop && stop())) return -1;
         sleepMs(50);
         if (TestUnitReady(adapter, target, lun, 0) == 1) {
             sleepMs(50);
@@ -357,12 +357,14 @@ int SetCdSpeed(int adapter, int target, int lun, int writeSpeedKbps) {
 
 int WaitDiscReady(int adapter, int target, int lun) { return WaitReadyPasses(adapter, target, lun, 3); }
 
-int WaitDiscReadyLong(int adapter, int target, int lun) {
+int WaitDiscReadyLong(int adapter, int target, int lun) { return WaitDiscReadyLong(adapter, target, lun, {}); }
+
+int WaitDiscReadyLong(int adapter, int target, int lun, const std::function<bool()>& stop) {
     // The cursor belongs to the windows: a worker thread waits without it.
     std::function<void(bool)> hook;
     if (IsUiThread()) hook = WaitCursorHook();
     if (hook) hook(true);
-    const int result = WaitReadyPasses(adapter, target, lun, 5);
+    const int result = WaitReadyPasses(adapter, target, lun, 5, stop);
     if (hook) hook(false);
     return result;
 }

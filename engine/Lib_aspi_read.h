@@ -78,6 +78,8 @@ int SetCdSpeed(int adapter, int target, int lun, int writeSpeedKbps);
 // happened within kReadyWaitLimitMs.
 int WaitDiscReady(int adapter, int target, int lun);
 int WaitDiscReadyLong(int adapter, int target, int lun);
+// The same, ended (-1) as soon as stop() says so.
+int WaitDiscReadyLong(int adapter, int target, int lun, const std::function<bool()>& stop);
 // 1 blank, 0 not blank, -1 when READ DISC INFORMATION fails (only 1 means blank).
 int IsDiscBlank(int adapter, int target, int lun);
 // 1 when the drive is ready and its disc erasable, else 0.

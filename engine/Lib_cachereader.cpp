@@ -197,7 +197,7 @@ void FillCacheSlot(int mode) {
     }
     rs.readerGate.store(0);
     const int total = rs.totalSectors.load();
-    const int n = std::min(total - rs.sectorsRead.load(std::memory_order_relaxed), kSectorsPerSlot);
+    const int n = std::min(total - rs.sectorsRead.load(std::memory_order_relaxed), CacheRing.sectorsPerSlot);
     const int index = rs.readerIndex.load(std::memory_order_relaxed);
     if (CacheRing.counts[index].load(std::memory_order_acquire) != 0) {
         // The writer still owns the slot: the ring is full.

@@ -71,11 +71,25 @@ void ReportSourceReadError() {
 
 int64_t NowSeconds() { return int64_t(nowMs() / 1000); }
 
-// Reads one run of the track into the slot at the reader index; false on a
-// read failure (reported).
-bool ReadIntoSlot(RingSource& source, int n, uint8_t* slot) {
-    const int lba = CopyRingState.nextLba.load();
-    if (source.ReadRun(lba, n, slot)) return true;
+// A reader step runs only on an open gate, which it takes; false (after a
+// 1 ms sleep) when it is closed.
+bool TakeReaderGate() {
+    if (RecordingState.readerGate.load() == 0) {
+        sleepMs(1);
+        return false;
+    }
+    RecordingState.readerGate.store(0);
+    return true;
+}
+
+// Reads the next n sectors of the track into the slot at the reader index;
+// false on a read failure (reported: JobRunFlag cleared, the box posted).
+bool ReadIntoSlot(int n) {
+    RingSource* source = CopyRingState.source.load();
+    uint8_t* slot = CacheRing.slots[RecordingState.readerIndex.load()];
+    if (source && int64_t(source->SectorBytes()) * n <= kCacheSlotBytes &&
+        source->ReadRun(CopyRingState.nextLba.load(), n, slot))
+        return true;
     ReportSourceReadError();
     return false;
 }
@@ -146,11 +160,7 @@ void PublishTaoTrack(int firstLba, int lastLba, int dataBlockType) {
 void FillSaoReadRing() {
     RecordingStateRecord& rs = RecordingState;
     CopyRingStateRecord& cr = CopyRingState;
-    if (rs.readerGate.load() == 0) {
-        sleepMs(1);
-        return;
-    }
-    rs.readerGate.store(0);
+    if (!TakeReaderGate()) return;
     RingSource* source = cr.source.load();
 
     bool mayFill = SlotFree(rs.readerIndex.load());
@@ -181,11 +191,7 @@ void FillSaoReadRing() {
     const int next = cr.nextLba.load(), last = cr.lastLba.load();
     const int n = std::min(kSectorsPerSlot, last - next + 1);
     if (mayFill && n > 0) {
-        uint8_t* slot = CacheRing.slots[rs.readerIndex.load()];
-        if (!source || source->SectorBytes() * n > kCacheSlotBytes || !ReadIntoSlot(*source, n, slot)) {
-            if (!source) ReportSourceReadError();
-            return;  // the gate stays closed
-        }
+        if (!ReadIntoSlot(n)) return;  // the gate stays closed
         PublishReaderSlot(uint8_t(n));
         cr.nextLba.store(next + n);
         if (next + n > last) {
@@ -310,11 +316,7 @@ int DrainWriteRing() {
 void FillReadRing() {
     RecordingStateRecord& rs = RecordingState;
     CopyRingStateRecord& cr = CopyRingState;
-    if (rs.readerGate.load() == 0) {
-        sleepMs(1);
-        return;
-    }
-    rs.readerGate.store(0);
+    if (!TakeReaderGate()) return;
     RingSource* source = cr.source.load();
     const int next = cr.nextLba.load(), last = cr.lastLba.load();
     const int n = std::min(kSectorsPerSlot, last - next + 1);
@@ -325,11 +327,8 @@ void FillReadRing() {
     } else if (n <= 0) {
         sleepMs(1);
     } else {
+        if (!ReadIntoSlot(n)) return;
         uint8_t* slot = CacheRing.slots[index];
-        if (!source || source->SectorBytes() * n > kCacheSlotBytes || !ReadIntoSlot(*source, n, slot)) {
-            if (!source) ReportSourceReadError();
-            return;
-        }
         if (cr.taoBlockType.load() == kMode2PackedBlockType) {
             const size_t size = size_t(source->SectorBytes());
             if (size > kPackedTrim)

@@ -32,20 +32,8 @@ CopySourceView* gView = &gNullView;
 void AddSourceEntry(const DeviceFacts& facts, uint8_t cddaCommands, const std::string& description) {
     if (SourceDeviceTable.count >= kDeviceTableRoom) return;
     DeviceEntry& entry = SourceDeviceTable.entries[SourceDeviceTable.count];
-    entry = DeviceEntry{};
-    entry.adapter = facts.adapter;
-    entry.target = facts.target;
-    entry.lun = facts.lun;
-    entry.writerKind = facts.writerKind;
-    entry.bufferSizeKb = facts.bufferSizeKb;
-    entry.cddaStreamAccurate = facts.cddaStreamAccurate;
-    entry.cddaCommands = cddaCommands;
-    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", facts.vendor);
-    std::snprintf(entry.product, sizeof entry.product, "%s", facts.product);
-    std::snprintf(entry.revision, sizeof entry.revision, "%s", facts.revision);
-    entry.interfaceClass = facts.interfaceClass;
-    entry.vendorType = facts.vendorType;
-    entry.description = description;
+    entry = DeviceEntryOf(facts, cddaCommands, description);
+    entry.testWrite = 0;  // a source's test-write flag stays unset
     gView->AddSource(DestinationLine(facts));
     ++SourceDeviceTable.count;
 }

@@ -1,16 +1,25 @@
 #include "Lib_copythread_tao.h"
 
+#include <atomic>
+
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
 #include "TimeSeam.h"
+
+namespace {
+std::atomic<TaoMachineStep> gMachineStep{nullptr};
+}  // namespace
+
+void SetTaoMachineStep(TaoMachineStep step) { gMachineStep.store(step); }
 
 void CopyTaoLoop() {
     RecordingStateRecord& rs = RecordingState;
     rs.idleCopyTao.store(1);
     if (JobRunFlag.load() == 1 && rs.writeFinished.load() == 0) {
         rs.idleCopyTao.store(0);
-        TaoWriteMachine();
+        if (const TaoMachineStep step = gMachineStep.load()) step();
+        else TaoWriteMachine();
         rs.idleCopyTao.store(1);
     } else {
         sleepMs(1);

@@ -74,20 +74,7 @@ std::function<void(int)> gWriterSelectedHook;
 
 void AppendEntry(const DeviceFacts& facts, uint8_t cddaCommands, std::string description) {
     DeviceEntry& entry = DeviceTable.entries[DeviceTable.count];
-    entry.adapter = facts.adapter;
-    entry.target = facts.target;
-    entry.lun = facts.lun;
-    entry.writerKind = facts.writerKind;
-    entry.bufferSizeKb = facts.bufferSizeKb;
-    entry.testWrite = facts.testWrite;
-    entry.cddaStreamAccurate = facts.cddaStreamAccurate;
-    entry.cddaCommands = cddaCommands;
-    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", facts.vendor);
-    std::snprintf(entry.product, sizeof entry.product, "%s", facts.product);
-    std::snprintf(entry.revision, sizeof entry.revision, "%s", facts.revision);
-    entry.interfaceClass = facts.interfaceClass;
-    entry.vendorType = facts.vendorType;
-    entry.description = std::move(description);
+    entry = DeviceEntryOf(facts, cddaCommands, std::move(description));
     GetDeviceScanView().AddDestination(DestinationLine(facts));
     entry.multiDriveBridge =
         InquiryBridgeVpd(facts.adapter, facts.target, facts.lun, nullptr, nullptr, nullptr) == BRIDGE_MULTI_DRIVE ? 1 : 0;
@@ -160,13 +147,17 @@ std::string DestinationLine(const DeviceFacts& facts) {
            TrimmedDriveText(facts.revision, sizeof facts.revision);
 }
 
+std::string DeviceAddressText(const DeviceFacts& facts) {
+    return "Host : " + std::to_string(facts.adapter) + " (" +
+           PlainDriveText(facts.adapterName.c_str(), facts.adapterName.size()) + ")   ID : " +
+           std::to_string(facts.target) + "   Lun : " + std::to_string(facts.lun) + "\n\n" +
+           TrimmedDriveText(facts.vendor, sizeof facts.vendor) + " " +
+           TrimmedDriveText(facts.product, sizeof facts.product) + "   Rev " +
+           PlainDriveText(facts.revision, sizeof facts.revision);
+}
+
 std::string DeviceDescription(const DeviceFacts& facts) {
-    std::string text = "Host : " + std::to_string(facts.adapter) + " (" +
-                       PlainDriveText(facts.adapterName.c_str(), facts.adapterName.size()) + ")   ID : " +
-                       std::to_string(facts.target) + "   Lun : " + std::to_string(facts.lun) + "\n\n" +
-                       TrimmedDriveText(facts.vendor, sizeof facts.vendor) + " " +
-                       TrimmedDriveText(facts.product, sizeof facts.product) + "   Rev " +
-                       PlainDriveText(facts.revision, sizeof facts.revision);
+    std::string text = DeviceAddressText(facts);
     text += GetMessageText(kMsgType) + DeviceTypeText(facts.type, facts.writerKind);
     text += GetMessageText(kMsgSupportMode) + InterfaceClassText(facts.interfaceClass);
     const bool recorder = IsRecorderKind(facts.writerKind);
@@ -237,23 +228,28 @@ int ScanDevices(int adapterCount) {
     if (!denied.empty())
         ShowMessageBox(GetMessageText(kMsgDrivesDenied) + "\n" + denied, GetMessageText(kMsgError),
                        MB_OK | MB_ICONSTOP);
-    if (DeviceTable.count > 0) {
-        SelectWriter(0);
-    } else {
-        DeviceScanView& view = GetDeviceScanView();
-        view.Hide(ScanControl::Group_Object);
-        view.Hide(ScanControl::BTN_Start);
-        view.Hide(ScanControl::BTN_FromISO);
-    }
+    if (DeviceTable.count > 0) SelectWriter(0);
+    else HideRecordingControls();
     return 1;
+}
+
+void HideRecordingControls() {
+    DeviceScanView& view = GetDeviceScanView();
+    view.Hide(ScanControl::Group_Object);
+    view.Hide(ScanControl::BTN_Start);
+    view.Hide(ScanControl::BTN_FromISO);
+}
+
+void SetWriterControlsEnabled(bool enabled) {
+    for (ScanControl c : {ScanControl::Combo_Object, ScanControl::BTN_Object_DriveInfo, ScanControl::BTN_Object_Eject,
+                          ScanControl::BTN_Object_Load})
+        GetDeviceScanView().SetEnabled(c, enabled);
 }
 
 void SelectWriter(int index) {
     DeviceScanView& view = GetDeviceScanView();
-    const ScanControl writerControls[] = {ScanControl::Combo_Object, ScanControl::BTN_Object_DriveInfo,
-                                          ScanControl::BTN_Object_Eject, ScanControl::BTN_Object_Load};
     if (index < 0 || index >= DeviceTable.count) {
-        for (ScanControl c : writerControls) view.SetEnabled(c, false);
+        SetWriterControlsEnabled(false);
         return;
     }
     const DeviceEntry& entry = DeviceTable.entries[index];
@@ -264,7 +260,7 @@ void SelectWriter(int index) {
     CurrentWriter.cddaCommands.store(entry.cddaCommands);
     CurrentWriter.multiDriveBridge.store(entry.multiDriveBridge);
     QueueLunList.count.store(0);
-    for (ScanControl c : writerControls) view.SetEnabled(c, true);
+    SetWriterControlsEnabled(true);
     view.SetVendorTypeText(GetVendorTypeString(entry.vendorType));
     view.SelectDestination(index);
     CurrentWriter.index.store(index);
@@ -289,6 +285,25 @@ void SelectWriter(int index) {
     }
     StopPlayScan(entry.adapter, entry.target, entry.lun);
     if (gWriterSelectedHook) gWriterSelectedHook(index);
+}
+
+DeviceEntry DeviceEntryOf(const DeviceFacts& facts, uint8_t cddaCommands, std::string description) {
+    DeviceEntry entry;
+    entry.adapter = facts.adapter;
+    entry.target = facts.target;
+    entry.lun = facts.lun;
+    entry.writerKind = facts.writerKind;
+    entry.bufferSizeKb = facts.bufferSizeKb;
+    entry.testWrite = facts.testWrite;
+    entry.cddaStreamAccurate = facts.cddaStreamAccurate;
+    entry.cddaCommands = cddaCommands;
+    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", facts.vendor);
+    std::snprintf(entry.product, sizeof entry.product, "%s", facts.product);
+    std::snprintf(entry.revision, sizeof entry.revision, "%s", facts.revision);
+    entry.interfaceClass = facts.interfaceClass;
+    entry.vendorType = facts.vendorType;
+    entry.description = std::move(description);
+    return entry;
 }
 
 void SetScannedCdDriveHook(std::function<void(const DeviceFacts&, uint8_t, const std::string&)> hook) {

@@ -142,6 +142,13 @@ int ScanDevices(int adapterCount);
 // table: none, and the writer's controls are disabled).
 void SelectWriter(int index);
 
+// What the scans of the CD and DVD programs share: hiding the destination
+// group and the Start and record-from-image buttons when no writer was found,
+// and enabling or disabling the writer's controls (Combo_Object and the Drive
+// Info, Eject and Load buttons).
+void HideRecordingControls();
+void SetWriterControlsEnabled(bool enabled);
+
 // "ATAPI", "SCSI-I", "SCSI-II".
 const char* InterfaceClassText(int interfaceClass);
 
@@ -172,11 +179,17 @@ struct DeviceFacts {
     uint8_t upc = 0;
     uint8_t isrc = 0;
 };
+// The head of every description: "Host : a (adapter name)   ID : t   Lun : l",
+// a blank line, "vendor product   Rev revision".
+std::string DeviceAddressText(const DeviceFacts& facts);
 // The description text of a device. For a recorder (WriterKind 1 or 2) it asks
 // the drive about buffer-underrun protection and JustLink.
 std::string DeviceDescription(const DeviceFacts& facts);
 // The destination list's line: "[a,t,l]  vendor  product  Rev:revision", trimmed.
 std::string DestinationLine(const DeviceFacts& facts);
+
+// The table entry of a scanned device (the bridge flag unset).
+DeviceEntry DeviceEntryOf(const DeviceFacts& facts, uint8_t cddaCommands, std::string description);
 
 // Program hooks (set at start-up, before the scan). The scan calls the first
 // for every CD drive (peripheral type 4 or 5 after the classification, readers

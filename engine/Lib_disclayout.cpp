@@ -333,21 +333,31 @@ std::string FreeSpaceText(int freeBlocks) {
     return text;
 }
 
-int ReadDiscState(const DiscRecorder& recorder) {
+std::string MsfSpaceText(int freeBlocks) {
+    int m = 0, s = 0, f = 0;
+    LbaToMsf(freeBlocks, m, s, f);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d (M:S:F)", m, s, f);
+    return text;
+}
+
+int ReadDiscState(const DiscRecorder& recorder) { return ReadDiscState(recorder, DiscStateReading{}); }
+
+int ReadDiscState(const DiscRecorder& recorder, const DiscStateReading& how) {
     DiscStateView& view = GetDiscStateView();
     const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
     std::string result = GetMessageText(191);
     int freeBlocks = 0;
     int read = 0;
     view.SetDiscSpaceText(GetMessageText(190));
-    view.SetSessionButton(true, false);
+    if (how.sessionMenu) view.SetSessionButton(true, false);
     InitLayoutRecord(DiscState.layout);
     DiscState.nextTrack = 1;
     DiscState.openSession = 0;
 
     if (TestUnitReady(a, t, l, 0) == 1 && ReadDiscInfo(a, t, l, nullptr, nullptr, nullptr) == 0) {
         read = 1;
-        PreventAllowRemoval(a, t, l, 1);
+        if (how.preventAround) PreventAllowRemoval(a, t, l, 1);
         DiscLayoutRecord& record = DiscState.layout;
         if (ReadTocRecord(recorder, record) == 0) TrimTrackEnds(recorder, 0, record);
         int last = 0;
@@ -361,9 +371,9 @@ int ReadDiscState(const DiscRecorder& recorder) {
             DiscState.openSession = 1;
         ReadTrackInfoRetry(a, t, l, 0xFF, nullptr, nullptr, &freeBlocks, nullptr);
         freeBlocks = std::max(freeBlocks, 0);
-        BuildSessionMenu(recorder, record);
-        result = FreeSpaceText(freeBlocks);
-        PreventAllowRemoval(a, t, l, 0);
+        if (how.sessionMenu) BuildSessionMenu(recorder, record);
+        result = how.megabytes ? FreeSpaceText(freeBlocks) : MsfSpaceText(freeBlocks);
+        if (how.preventAround) PreventAllowRemoval(a, t, l, 0);
         view.SetDiscSpaceText(GetMessageText(190) + result);
     } else {
         view.SetDiscSpaceText(result);

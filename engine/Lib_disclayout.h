@@ -177,7 +177,19 @@ int BuildSessionMenu(const DiscRecorder& recorder, const DiscLayoutRecord& recor
 
 // "%.2fMB   %02d:%02d:%02d (M:S:F)" of a block count.
 std::string FreeSpaceText(int freeBlocks);
+// "%02d:%02d:%02d (M:S:F)" of a block count.
+std::string MsfSpaceText(int freeBlocks);
 
 // Reads the disc in the recorder into DiscState and updates the view; fills the
 // write speeds last. 1 when a disc was read, 0 for no disc.
 int ReadDiscState(const DiscRecorder& recorder);
+
+// How the programs that import no session read the disc state: no session
+// button or menu; whether removal is prevented around the probe and whether
+// the free space shows megabytes (else only "%02d:%02d:%02d (M:S:F)").
+struct DiscStateReading {
+    bool sessionMenu = true;
+    bool preventAround = true;
+    bool megabytes = true;
+};
+int ReadDiscState(const DiscRecorder& recorder, const DiscStateReading& how);

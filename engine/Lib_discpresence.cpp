@@ -5,6 +5,7 @@
 #include "Lib_devicescan.h"
 #include "Lib_global.h"
 #include "Lib_vandrel_dll.h"
+#include "Lib_vcdtao.h"
 #include "Stringtable.h"
 
 std::atomic<int> DiscReadyState{kForceDiscRead};
@@ -74,7 +75,9 @@ void ObjectReadyTick(PollForm form) {
         blank = ready ? reported : 0;
         if (int(ready) != DiscReadyState.load()) {
             view.SetBusyCursor(true);
-            ReadDiscState(r);
+            // The video disc programs import no session.
+            if (form == PollForm::MpegList) ReadDiscStateNoImport();
+            else ReadDiscState(r);
             view.SetBusyCursor(false);
         }
         DiscReadyState.store(int(ready));

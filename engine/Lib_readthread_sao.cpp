@@ -18,4 +18,4 @@ void ReadSaoLoop() {
     rs.idleReadSao.store(1);
 }
 
-ReadThread_SAO::ReadThread_SAO(bool createSuspended) : WorkerThread(ReadSaoLoop, 1, createSuspended) {}
+ReadThread_SAO::ReadThread_SAO(bool createSuspended) : WorkerThread(ReadSaoLoop, 0, createSuspended) {}

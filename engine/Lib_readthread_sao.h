@@ -8,7 +8,10 @@
 // writer's start (reader state 2, start time, writer gate open).
 void ReadSaoLoop();
 
-// Execute runs ReadSaoLoop, sleeping 1 ms between calls.
+// Execute runs ReadSaoLoop. The 1 ms pause comes from the step itself and
+// only when it filled nothing (gate shut, ring full, nothing left, job over):
+// a pause after every filled slot would hold the reader to one slot a
+// millisecond, below what a DVD writer takes.
 class ReadThread_SAO : public WorkerThread {
 public:
     explicit ReadThread_SAO(bool createSuspended);

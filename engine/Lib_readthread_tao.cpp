@@ -1,9 +1,17 @@
 #include "Lib_readthread_tao.h"
 
+#include <atomic>
+
 #include "Lib_cachereader.h"
 #include "Lib_recstate.h"
 #include "Lib_writetable.h"
 #include "TimeSeam.h"
+
+namespace {
+std::atomic<TaoFillStep> gFillStep{nullptr};
+}  // namespace
+
+void SetTaoFillStep(TaoFillStep step) { gFillStep.store(step); }
 
 void ReadTaoLoop() {
     RecordingStateRecord& rs = RecordingState;
@@ -13,7 +21,8 @@ void ReadTaoLoop() {
         return;
     }
     rs.idleReadTao.store(0);
-    FillCacheSlot(RUN_TRACK_AT_ONCE);
+    if (const TaoFillStep step = gFillStep.load()) step();
+    else FillCacheSlot(RUN_TRACK_AT_ONCE);
     StartWriterAtPrefill();
     rs.idleReadTao.store(1);
 }

@@ -8,6 +8,12 @@
 // start (reader state 2, start time, writer gate open).
 void ReadTaoLoop();
 
+// The program's fill step in place of FillCacheSlot(RUN_TRACK_AT_ONCE) (the
+// video disc programs feed Mode 2 units); nullptr restores it. Set on the
+// user-interface thread while no reader thread exists.
+using TaoFillStep = void (*)();
+void SetTaoFillStep(TaoFillStep step);
+
 // Execute runs ReadTaoLoop, sleeping 1 ms between calls.
 class ReadThread_TAO : public WorkerThread {
 public:

@@ -165,21 +165,31 @@ void StartMarkers(const std::vector<Recorder>& recorders) {
     for (const Recorder& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
 }
 
-// SYNCHRONIZE CACHE on the recorders (the bridge form for several). 0 / -1.
-int SynchronizeRecorders(const std::vector<Recorder>& recorders) {
-    if (WritingToBridge())
-        return QueueSyncCache(WriterTarget.adapter.load(), WriterTarget.target.load()) == REQUEST_DONE ? 0 : -1;
-    int result = 0;
-    for (const Recorder& r : recorders)
-        if (SynchronizeCache(r.adapter, r.target, r.lun) != 0) result = -1;
-    return result;
-}
-
 std::string BlocksText(int total) { return std::to_string(total) + GetMessageText(kMsgBlocks); }
 
 }  // namespace
 
 RecordPassView& GetRecordPassView() { return View(); }
+
+int SynchronizeRecorders(const std::vector<RecorderAddress>& recorders) {
+    if (WritingToBridge())
+        return QueueSyncCache(WriterTarget.adapter.load(), WriterTarget.target.load()) == REQUEST_DONE ? 0 : -1;
+    int result = 0;
+    for (const RecorderAddress& r : recorders)
+        if (SynchronizeCache(r.adapter, r.target, r.lun) != 0) result = -1;
+    return result;
+}
+
+void BeginSessionPass(uint8_t testFlag) {
+    RecordPassView& view = View();
+    ResetCacheForRun();
+    view.SetCachePosition(0);
+    view.SetReadWriteText("");
+    view.SetPhaseMessage(kMsgCopying);
+    view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
+    view.SetFileNameText(view.ChosenWriteSpeedText());
+    view.SetCacheVisible(true);
+}
 
 std::vector<RecorderAddress> PassRecorders() {
     const int adapter = WriterTarget.adapter.load();
@@ -196,6 +206,53 @@ std::vector<RecorderAddress> PassRecorders() {
 
 void SetRecordPassView(RecordPassView* view) { gView = view; }
 
+void RunSessionThreads(bool withPartner) {
+    RecordingStateRecord& rs = RecordingState;
+    RecordPassView& view = View();
+    const int total = rs.totalSectors.load();
+    // The format is set before any thread starts; the writer reads it once
+    // the reader opens its gate.
+    SetDataFormat();
+    ResetReaderForRun();
+    std::unique_ptr<QueueLun> partner;
+    if (withPartner) partner = StartThread<QueueLun>();
+    rs.idleCopySao.store(0);
+    std::unique_ptr<CopyThread_SAO> writer = StartThread<CopyThread_SAO>();
+    view.SetReadWriteText(BlocksText(total));
+
+    rs.readerGate.store(1);
+    InitOpenAhead();
+    rs.idleOpenAhead.store(0);
+    std::unique_ptr<SOpenThread> openAhead = StartThread<SOpenThread>();
+    sleepMs(kOpenAheadHeadStartMs);
+    rs.idleReadSao.store(0);
+    std::unique_ptr<ReadThread_SAO> reader = StartThread<ReadThread_SAO>();
+    view.SetReadTimer(true);
+
+    PassWaiter waiter(true);
+    waiter.WaitWhile([&] {
+        return (JobRuns() && rs.readFinished.load() == 0) || rs.idleReadSao.load() == 0;
+    });
+    StopAndDelete(reader);
+    waiter.WaitWhile([&] { return rs.idleOpenAhead.load() == 0; });
+    StopAndDelete(openAhead);
+    rs.readerGate.store(0);
+    view.SetReadTimer(false);
+    view.SetReadWriteText("");
+
+    waiter.WaitWhile([&] {
+        return (JobRuns() && rs.writeFinished.load() == 0) || rs.idleCopySao.load() == 0;
+    });
+    StopAndDelete(writer);
+    if (partner) StopAndDelete(partner);
+
+    rs.writerGate.store(0);
+    view.SetWriteTimer(true, false);
+    view.SetProgressVisible(false);
+    view.SetCacheVisible(false);
+    view.ClearRunTexts();
+}
+
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = View();
@@ -203,13 +260,7 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     const int vendorType = WriterTarget.vendorType.load();
     const int total = rs.totalSectors.load();
 
-    ResetCacheForRun();
-    view.SetCachePosition(0);
-    view.SetReadWriteText("");
-    view.SetPhaseMessage(kMsgCopying);
-    view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
-    view.SetFileNameText(view.ChosenWriteSpeedText());
-    view.SetCacheVisible(true);
+    BeginSessionPass(testFlag);
 
     int start = 0;
     if (JobRuns() && ReadPassStart(recorders, imageStart, &start, true)) {
@@ -226,46 +277,7 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
         rs.partnerPoll.store(0);
         StartMarkers(recorders);
 
-        // The format is set before any thread starts; the writer reads it once
-        // the reader opens its gate.
-        SetDataFormat();
-        ResetReaderForRun();
-        std::unique_ptr<QueueLun> partner = StartThread<QueueLun>();
-        rs.idleCopySao.store(0);
-        std::unique_ptr<CopyThread_SAO> writer = StartThread<CopyThread_SAO>();
-        view.SetReadWriteText(BlocksText(total));
-
-        rs.readerGate.store(1);
-        InitOpenAhead();
-        rs.idleOpenAhead.store(0);
-        std::unique_ptr<SOpenThread> openAhead = StartThread<SOpenThread>();
-        sleepMs(kOpenAheadHeadStartMs);
-        rs.idleReadSao.store(0);
-        std::unique_ptr<ReadThread_SAO> reader = StartThread<ReadThread_SAO>();
-        view.SetReadTimer(true);
-
-        PassWaiter waiter(true);
-        waiter.WaitWhile([&] {
-            return (JobRuns() && rs.readFinished.load() == 0) || rs.idleReadSao.load() == 0;
-        });
-        StopAndDelete(reader);
-        waiter.WaitWhile([&] { return rs.idleOpenAhead.load() == 0; });
-        StopAndDelete(openAhead);
-        rs.readerGate.store(0);
-        view.SetReadTimer(false);
-        view.SetReadWriteText("");
-
-        waiter.WaitWhile([&] {
-            return (JobRuns() && rs.writeFinished.load() == 0) || rs.idleCopySao.load() == 0;
-        });
-        StopAndDelete(writer);
-        StopAndDelete(partner);
-
-        rs.writerGate.store(0);
-        view.SetWriteTimer(true, false);
-        view.SetProgressVisible(false);
-        view.SetCacheVisible(false);
-        view.ClearRunTexts();
+        RunSessionThreads(true);
 
         view.SetPhaseMessage(kMsgSyncCacheText);
         if (vendorType == VENDOR_TYPE_SAO_REWRITE) {
@@ -298,14 +310,14 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     view.SetPassMessage(0);
 }
 
-void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
+void RecordTrackAtOnce(uint8_t testFlag, int imageStart, const TaoPassOptions& options) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = View();
-    const std::vector<Recorder> recorders = PassRecorders();
+    const std::vector<Recorder> recorders = options.makeImage ? std::vector<Recorder>{} : PassRecorders();
     const int total = rs.totalSectors.load();
 
     SetDataFormat();
-    for (const Recorder& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);
+    for (const Recorder& r : recorders) WaitDestinationReadyUnlessAborted(r.adapter, r.target, r.lun);
 
     const int blockType = rs.dataBlockType.load();
     const uint8_t bufe = rs.underrunProtection.load();
@@ -324,8 +336,12 @@ void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
     if (JobRuns())
         for (const Recorder& r : recorders) view.ApplyWriteSpeed(r.adapter, r.target, r.lun);
 
-    view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
-    view.SetFileNameText(view.ChosenWriteSpeedText());
+    if (options.makeImage) {
+        view.SetPassMessage(kMsgMakeImagePhase);
+    } else {
+        view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
+        view.SetFileNameText(view.ChosenWriteSpeedText());
+    }
     ResetCacheForRun();
     view.SetReadWriteText("");
 
@@ -337,17 +353,19 @@ void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
         rs.nextAddress.store(start);
         view.SetProgressRange(start, start + total - 1, start);
         view.SetCachePosition(0);
-        view.SetCacheVisible(true);
+        view.SetCacheVisible(!options.makeImage);
         rs.writerGate.store(0);
         StartMarkers(recorders);
 
-        rs.idleOpenAhead.store(0);
         rs.idleReadTao.store(0);
         rs.idleCopyTao.store(0);
-        InitOpenAhead();
-        rs.idleOpenAhead.store(0);
-        std::unique_ptr<SOpenThread> openAhead = StartThread<SOpenThread>();
-        sleepMs(kOpenAheadHeadStartMs);
+        std::unique_ptr<SOpenThread> openAhead;
+        if (options.openAhead) {
+            InitOpenAhead();
+            rs.idleOpenAhead.store(0);
+            openAhead = StartThread<SOpenThread>();
+            sleepMs(kOpenAheadHeadStartMs);
+        }
         std::unique_ptr<ReadThread_TAO> reader = StartThread<ReadThread_TAO>();
         std::unique_ptr<CopyThread_TAO> writer = StartThread<CopyThread_TAO>();
         view.SetReadTimer(true);
@@ -360,8 +378,10 @@ void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
         });
         StopAndDelete(reader);
         StopAndDelete(writer);
-        waiter.WaitWhile([&] { return rs.idleOpenAhead.load() == 0; });
-        StopAndDelete(openAhead);
+        if (openAhead) {
+            waiter.WaitWhile([&] { return rs.idleOpenAhead.load() == 0; });
+            StopAndDelete(openAhead);
+        }
         // The source file the reader was in when the pass ended.
         const int handle = rs.currentHandle.load();
         if (handle > 0) ::close(handle);
@@ -372,7 +392,7 @@ void RecordTrackAtOnce(uint8_t testFlag, int imageStart) {
     view.SetWriteTimer(false, false);
     rs.readerGate.store(0);
     rs.writerGate.store(0);
-    if (!JobRuns()) {
+    if (!JobRuns() && !options.makeImage) {
         view.SetPhaseMessage(kMsgSyncCacheText);
         SynchronizeRecorders(recorders);
         for (const Recorder& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);

@@ -53,6 +53,9 @@ public:
         (void)target;
         (void)lun;
     }
+    // TForm_Wait with catalogue message `messageId`, and closing it.
+    virtual void ShowWaitForm(int messageId) { (void)messageId; }
+    virtual void CloseWaitForm() {}
 };
 // Installs the view (not owned; nullptr restores the default). Set while no
 // pass runs.
@@ -89,6 +92,32 @@ constexpr uint32_t kBufferDrainLimitMs = 5u * 60u * 1000u;
 // pass fails it too.
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart);
 
+// SYNCHRONIZE CACHE on the recorders of a pass (the bridge form for several). 0 / -1.
+int SynchronizeRecorders(const std::vector<RecorderAddress>& recorders);
+
+// The start of a session-at-once pass: the ring reset for the run, the cache
+// gauge at 0 and shown, "Copying ...", the pass's phase and the chosen speed.
+void BeginSessionPass(uint8_t testFlag);
+
+// The worker threads of a session-at-once pass, once its figures are set: the
+// writer (and QueueLun when withPartner), the open-ahead thread and 50 ms later
+// the reader, waited for with the windows alive and stopped again; the read
+// and write timers and gauges follow the run. The data format follows the
+// run's data mode.
+void RunSessionThreads(bool withPartner);
+
+// How a track-at-once pass of the programs that write a disc track by track
+// differs.
+struct TaoPassOptions {
+    // The track goes to an image file: no recorder command at all, start
+    // address 0, "Make Image" in the pass panel, no cache gauge.
+    bool makeImage = false;
+    // The reader takes its files from the open-ahead thread; false when it
+    // reads an image file it holds itself.
+    bool openAhead = true;
+};
+constexpr int kMsgMakeImagePhase = 231;  // "Make Image"
+
 // One track-at-once pass, the same way. The writer thread synchronizes and
 // closes the track; the session stays open for the job to close.
-void RecordTrackAtOnce(uint8_t testFlag, int imageStart);
+void RecordTrackAtOnce(uint8_t testFlag, int imageStart, const TaoPassOptions& options = {});

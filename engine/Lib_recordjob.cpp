@@ -60,44 +60,169 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// The job's commands on its recorders: the queue form on the bridge target when
-// several recorders write, else the plain command on the one recorder.
-class JobRecorders {
-public:
-    JobRecorders() : list_(PassRecorders()) {}
-    const std::vector<Recorder>& List() const { return list_; }
-    const Recorder& First() const { return list_.front(); }
-    bool Several() const { return WritingToBridge(); }
 
-    void PreventRemoval(uint8_t mode) const {
-        if (Several()) {
-            QueuePreventAllowRemoval(First().adapter, First().target, mode);
-            return;
-        }
-        PreventAllowRemoval(First().adapter, First().target, First().lun, mode);
-    }
-    void Load() const {
-        if (Several()) {
-            QueueLoadDisc(First().adapter, First().target, 0);
-            return;
-        }
-        LoadDisc(First().adapter, First().target, First().lun, 0);
-    }
-    void Eject() const {
-        if (Several()) {
-            QueueEjectDisc(First().adapter, First().target, 0);
-            return;
-        }
-        EjectDisc(First().adapter, First().target, First().lun, 0);
-    }
-    void AllowAndEject() const {
-        PreventRemoval(0);
-        Eject();
-    }
 
-private:
-    std::vector<Recorder> list_;
-};
+// After CLOSE SESSION: every recorder answers TEST UNIT READY and READ DISC
+// INFORMATION again, within the bound.
+bool RecorderAnswers(int adapter, int target, int lun) {
+    return TestUnitReady(adapter, target, lun, 0) == 1 && ReadDiscInfo(adapter, target, lun, nullptr, nullptr, nullptr) == 0;
+}
+
+// Polls until ready() holds, within the bound; false when the bound passed.
+bool WaitBoundedAfterClose(const std::function<bool()>& ready) {
+    const uint32_t limit = gCloseWaitLimitForTests.load() ? gCloseWaitLimitForTests.load() : kCloseSessionWaitLimitMs;
+    const uint64_t start = nowMs();
+    for (;;) {
+        if (ready()) return true;
+        if (nowMs() - start >= limit) return false;
+        ProcessMessages();
+        sleepMs(kCloseWaitPauseMs);
+    }
+}
+
+bool WaitAfterClose(const JobRecorders& recorders) {
+    return WaitBoundedAfterClose([&] {
+        bool all = true;
+        for (const Recorder& r : recorders.List()) all = all && RecorderAnswers(r.adapter, r.target, r.lun);
+        return all;
+    });
+}
+
+
+// Step 7b: the passes of one copy.
+void RecordOneCopy(RecordJobView& view, const JobRecorders& recorders, OptionChoices& choices, int imageStart) {
+    uint8_t testFlag = choices.testFlag;
+    const Recorder& first = recorders.First();
+    for (;;) {
+        // The job arms JobRunFlag once; a pass never re-arms it, so an Abort
+        // confirmed between two passes holds.
+        if (!JobRuns()) return;
+        uint8_t protection = HasBufferUnderrunFree(first.adapter, first.target, first.lun,
+                                                   WriterTarget.vendorType.load()) == 1;
+        if (!protection && HasJustLink(first.adapter, first.target, first.lun) == 1)
+            for (const Recorder& r : recorders.List()) SetJustLink(r.adapter, r.target, r.lun, 1);
+        RecordingState.underrunProtection.store(protection);
+        for (const Recorder& r : recorders.List()) IsDiscBlank(r.adapter, r.target, r.lun);
+        if (PackFileHandle >= 0) {
+            ::lseek(PackFileHandle, 0, SEEK_SET);
+            ResetPackReader();
+        }
+
+        if (choices.writeType == RUN_SESSION_AT_ONCE) {
+            for (const Recorder& r : recorders.List()) GetRecordPassView().ApplyWriteSpeed(r.adapter, r.target, r.lun);
+            for (const Recorder& r : recorders.List()) {
+                if (!JobRuns()) break;
+                SendCueSheetAndParameters(r.adapter, r.target, r.lun, testFlag, choices.multiSession);
+            }
+            if (JobRuns()) RecordSessionAtOnce(testFlag, imageStart);
+        } else {
+            RecordTrackAtOnce(testFlag, imageStart);
+        }
+        if (!JobRuns()) return;
+
+        if (choices.writeType == RUN_TRACK_AT_ONCE) {
+            if (choices.closeSession || choices.closeDisc)
+                CloseTrackAtOnceSession(view, recorders, choices, testFlag, protection, kBlockTypeRaw);
+        } else if (!testFlag) {
+            recorders.AllowAndEject();
+        }
+
+        view.SetPhaseMessage(0);
+        if (!JobRuns() || !choices.testThenRecord) return;
+        for (const Recorder& r : recorders.List()) WaitDestinationReady(r.adapter, r.target, r.lun);
+        testFlag = 0;
+        choices.testThenRecord = 0;
+    }
+}
+
+
+// Step 8: the end of a job that reached staging.
+void EndJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& recorders) {
+    EndRecordingRun();
+    source.Cleanup();
+    view.CloseProgress();
+    view.SetCopiesVisible(false);
+    ReleaseRecorders(recorders);
+    view.SetPhaseMessage(0);
+    view.SetFirstTrackText("");
+    const bool succeeded = JobRuns();
+    gLastResult = succeeded ? 1 : 0;
+    ReportJobResult(view, recorders, succeeded);
+    FinishJobWindows(view);
+}
+
+}  // namespace
+
+JobRecorders::JobRecorders() : list_(PassRecorders()) {}
+
+void ReleaseRecorders(const JobRecorders& recorders) {
+    if (recorders.Several()) {
+        recorders.AllowAndEject();
+        for (const Recorder& r : recorders.List()) {
+            SendRecordingMarker(r.adapter, r.target, r.lun, 0);
+            SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
+        }
+    } else {
+        const Recorder& r = recorders.First();
+        recorders.AllowAndEject();
+        SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
+    }
+}
+
+void ReportJobResult(RecordJobView& view, const JobRecorders& recorders, bool succeeded) {
+    if (recorders.Several()) {
+        const std::vector<SelectDeviceRow> rows = view.BridgeRows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            view.SetBridgeRowResult(int(i), GetMessageText(succeeded && rows[i].result.empty() ? kMsgRecorderOk
+                                                                                               : kMsgRecorderFailed));
+        view.ShowBridgeReport();
+    } else if (succeeded) {
+        MessageBoxToFront(GetMessageText(kMsgJobDone), GetMessageText(kMsgInformation), MB_OK | MB_ICONINFORMATION);
+    } else {
+        MessageBoxToFront(GetMessageText(kMsgJobFailed), GetMessageText(kMsgInformation), MB_OK | MB_ICONSTOP);
+    }
+}
+
+void FinishJobWindows(RecordJobView& view) {
+    view.SetAbortEnabled(false);
+    DiscReadyState.store(kForceDiscRead);
+    view.SetPollTimer(true);
+    ClearQueueLunList();
+    view.SetAcceptDrops(true);
+    view.SetHourglass(false);
+}
+
+
+bool JobRecorders::Several() const { return WritingToBridge(); }
+
+void JobRecorders::PreventRemoval(uint8_t mode) const {
+    if (Several()) {
+        QueuePreventAllowRemoval(First().adapter, First().target, mode);
+        return;
+    }
+    PreventAllowRemoval(First().adapter, First().target, First().lun, mode);
+}
+
+void JobRecorders::Load() const {
+    if (Several()) {
+        QueueLoadDisc(First().adapter, First().target, 0);
+        return;
+    }
+    LoadDisc(First().adapter, First().target, First().lun, 0);
+}
+
+void JobRecorders::Eject() const {
+    if (Several()) {
+        QueueEjectDisc(First().adapter, First().target, 0);
+        return;
+    }
+    EjectDisc(First().adapter, First().target, First().lun, 0);
+}
+
+void JobRecorders::AllowAndEject() const {
+    PreventRemoval(0);
+    Eject();
+}
 
 // The disc layout records of every recorder must be the same bytes: a bridge run
 // writes one image to all of them.
@@ -148,44 +273,18 @@ bool CloseTrayAndWait(RecordJobView& view, const JobRecorders& recorders) {
     return ready;
 }
 
-// After CLOSE SESSION: every recorder answers TEST UNIT READY and READ DISC
-// INFORMATION again, within the bound.
-bool RecorderAnswers(int adapter, int target, int lun) {
-    return TestUnitReady(adapter, target, lun, 0) == 1 && ReadDiscInfo(adapter, target, lun, nullptr, nullptr, nullptr) == 0;
-}
-
-// Polls until ready() holds, within the bound; false when the bound passed.
-bool WaitBoundedAfterClose(const std::function<bool()>& ready) {
-    const uint32_t limit = gCloseWaitLimitForTests.load() ? gCloseWaitLimitForTests.load() : kCloseSessionWaitLimitMs;
-    const uint64_t start = nowMs();
-    for (;;) {
-        if (ready()) return true;
-        if (nowMs() - start >= limit) return false;
-        ProcessMessages();
-        sleepMs(kCloseWaitPauseMs);
-    }
-}
-
-bool WaitAfterClose(const JobRecorders& recorders) {
-    return WaitBoundedAfterClose([&] {
-        bool all = true;
-        for (const Recorder& r : recorders.List()) all = all && RecorderAnswers(r.adapter, r.target, r.lun);
-        return all;
-    });
-}
-
 // Step 7b.6 of a track-at-once pass with a close option.
 void CloseTrackAtOnceSession(RecordJobView& view, const JobRecorders& recorders, const OptionChoices& choices,
-                             uint8_t testFlag, uint8_t protection) {
+                             uint8_t testFlag, uint8_t protection, int blockType) {
     view.SetAbortEnabled(false);
     view.SetPhaseMessage(kMsgCloseSession);
     const uint8_t multiSession = choices.closeDisc ? 0 : 1;
     for (const Recorder& r : recorders.List())
-        SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, testFlag, kBlockTypeRaw, multiSession, protection,
+        SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, testFlag, blockType, multiSession, protection,
                        kPauseLength);
     if (testFlag) {
         for (const Recorder& r : recorders.List())
-            SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeRaw, 0, 0, kPauseLength);
+            SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, blockType, 0, 0, kPauseLength);
     } else if (recorders.Several()) {
         QueueCloseSession(recorders.First().adapter, recorders.First().target, 1);
     } else {
@@ -197,52 +296,6 @@ void CloseTrackAtOnceSession(RecordJobView& view, const JobRecorders& recorders,
     }
     if (!testFlag) recorders.AllowAndEject();
     view.SetAbortEnabled(true);
-}
-
-// Step 7b: the passes of one copy.
-void RecordOneCopy(RecordJobView& view, const JobRecorders& recorders, OptionChoices& choices, int imageStart) {
-    uint8_t testFlag = choices.testFlag;
-    const Recorder& first = recorders.First();
-    for (;;) {
-        // The job arms JobRunFlag once; a pass never re-arms it, so an Abort
-        // confirmed between two passes holds.
-        if (!JobRuns()) return;
-        uint8_t protection = HasBufferUnderrunFree(first.adapter, first.target, first.lun,
-                                                   WriterTarget.vendorType.load()) == 1;
-        if (!protection && HasJustLink(first.adapter, first.target, first.lun) == 1)
-            for (const Recorder& r : recorders.List()) SetJustLink(r.adapter, r.target, r.lun, 1);
-        RecordingState.underrunProtection.store(protection);
-        for (const Recorder& r : recorders.List()) IsDiscBlank(r.adapter, r.target, r.lun);
-        if (PackFileHandle >= 0) {
-            ::lseek(PackFileHandle, 0, SEEK_SET);
-            ResetPackReader();
-        }
-
-        if (choices.writeType == RUN_SESSION_AT_ONCE) {
-            for (const Recorder& r : recorders.List()) GetRecordPassView().ApplyWriteSpeed(r.adapter, r.target, r.lun);
-            for (const Recorder& r : recorders.List()) {
-                if (!JobRuns()) break;
-                SendCueSheetAndParameters(r.adapter, r.target, r.lun, testFlag, choices.multiSession);
-            }
-            if (JobRuns()) RecordSessionAtOnce(testFlag, imageStart);
-        } else {
-            RecordTrackAtOnce(testFlag, imageStart);
-        }
-        if (!JobRuns()) return;
-
-        if (choices.writeType == RUN_TRACK_AT_ONCE) {
-            if (choices.closeSession || choices.closeDisc)
-                CloseTrackAtOnceSession(view, recorders, choices, testFlag, protection);
-        } else if (!testFlag) {
-            recorders.AllowAndEject();
-        }
-
-        view.SetPhaseMessage(0);
-        if (!JobRuns() || !choices.testThenRecord) return;
-        for (const Recorder& r : recorders.List()) WaitDestinationReady(r.adapter, r.target, r.lun);
-        testFlag = 0;
-        choices.testThenRecord = 0;
-    }
 }
 
 // Step 7d: the next blank disc in every recorder. false ends the job.
@@ -272,51 +325,6 @@ bool AskForNextDisc(const JobRecorders& recorders) {
         }
     }
 }
-
-// Step 8: the end of a job that reached staging.
-void EndJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& recorders) {
-    EndRecordingRun();
-    source.Cleanup();
-    view.CloseProgress();
-    view.SetCopiesVisible(false);
-
-    if (recorders.Several()) {
-        recorders.AllowAndEject();
-        for (const Recorder& r : recorders.List()) {
-            SendRecordingMarker(r.adapter, r.target, r.lun, 0);
-            SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
-        }
-    } else {
-        const Recorder& r = recorders.First();
-        recorders.AllowAndEject();
-        SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
-    }
-    view.SetPhaseMessage(0);
-    view.SetFirstTrackText("");
-
-    const bool succeeded = JobRuns();
-    gLastResult = succeeded ? 1 : 0;
-    if (recorders.Several()) {
-        const std::vector<SelectDeviceRow> rows = view.BridgeRows();
-        for (size_t i = 0; i < rows.size(); ++i)
-            view.SetBridgeRowResult(int(i), GetMessageText(succeeded && rows[i].result.empty() ? kMsgRecorderOk
-                                                                                               : kMsgRecorderFailed));
-        view.ShowBridgeReport();
-    } else if (succeeded) {
-        MessageBoxToFront(GetMessageText(kMsgJobDone), GetMessageText(kMsgInformation), MB_OK | MB_ICONINFORMATION);
-    } else {
-        MessageBoxToFront(GetMessageText(kMsgJobFailed), GetMessageText(kMsgInformation), MB_OK | MB_ICONSTOP);
-    }
-
-    view.SetAbortEnabled(false);
-    DiscReadyState.store(kForceDiscRead);
-    view.SetPollTimer(true);
-    ClearQueueLunList();
-    view.SetAcceptDrops(true);
-    view.SetHourglass(false);
-}
-
-}  // namespace
 
 std::string SelectDeviceCaption(int adapter, int target, int lun, const std::string& vendor,
                                 const std::string& product, const std::string& revision) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "Lib_record.h"
+
 // What a job takes from the options form when it closed with OK.
 struct OptionChoices {
     int copies = 1;               // the copy count for Record directly, else 1
@@ -123,6 +125,45 @@ public:
     // Deletes what Prepare staged; runs at the end of every job that reached staging.
     virtual void Cleanup() = 0;
 };
+
+// The job's commands on its recorders: the queue form on the bridge target when
+// several recorders write, else the plain command on the one recorder.
+class JobRecorders {
+public:
+    // PassRecorders() of the writer set up for the job.
+    JobRecorders();
+    const std::vector<RecorderAddress>& List() const { return list_; }
+    const RecorderAddress& First() const { return list_.front(); }
+    bool Several() const;
+    void PreventRemoval(uint8_t mode) const;
+    void Load() const;
+    void Eject() const;
+    void AllowAndEject() const;
+
+private:
+    std::vector<RecorderAddress> list_;
+};
+
+// The disc layout records of every recorder are the same bytes.
+bool SameDiscsInRecorders(const JobRecorders& recorders);
+// The tray closed and every recorder ready within kTrayReadyTries; a recorder
+// that does not become ready is ejected. The wait form shows meanwhile.
+bool CloseTrayAndWait(RecordJobView& view, const JobRecorders& recorders);
+// The close of a track-at-once session or disc after a pass, with the
+// DataBlockType of its write parameters page; the wait after it is bounded.
+void CloseTrackAtOnceSession(RecordJobView& view, const JobRecorders& recorders, const OptionChoices& choices,
+                             uint8_t testFlag, uint8_t protection, int blockType);
+// Ejects, asks for the next blank disc and waits for it; false ends the job.
+// A blank probe that fails counts as "not blank".
+bool AskForNextDisc(const JobRecorders& recorders);
+
+// The end of a job that reached its recorders: removal allowed and the disc
+// ejected, the end-of-recording marker (bridge) and the write parameters
+// reset; the result (the bridge form's status column, or the success or
+// failure box); the main window's controls given back.
+void ReleaseRecorders(const JobRecorders& recorders);
+void ReportJobResult(RecordJobView& view, const JobRecorders& recorders, bool succeeded);
+void FinishJobWindows(RecordJobView& view);
 
 // BTN_StartClick: the whole job.
 void RunRecordJob(RecordJobView& view, RecordJobSource& source);

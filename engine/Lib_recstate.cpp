@@ -17,7 +17,7 @@ int gFailAllocation = -1;
 
 uint8_t* AllocateBuffer(int index) {
     if (index == gFailAllocation) return nullptr;
-    return new (std::nothrow) uint8_t[kCacheSlotBytes];
+    return new (std::nothrow) uint8_t[size_t(CacheRing.slotBytes)];
 }
 
 // Closes a handle of the file layer (handles are above 0) and empties its variable
@@ -42,10 +42,13 @@ int CacheSlotCountFor(uint64_t physicalBytes) {
 
 int CacheSlotCount() { return CacheSlotCountFor(PhysicalMemoryBytes()); }
 
-int AllocateCache(int slotCount) {
+int AllocateCache(int slotCount, int slotBytes) {
     FreeCache();
     slotCount = std::clamp(slotCount, 1, kCacheSlotRoom);
     CacheRing.slotCount = slotCount;
+    const bool dvd = slotBytes == kDvdCacheSlotBytes;
+    CacheRing.slotBytes = dvd ? kDvdCacheSlotBytes : kCacheSlotBytes;
+    CacheRing.sectorsPerSlot = dvd ? kDvdSectorsPerSlot : kSectorsPerSlot;
     bool failed = false;
     int index = 0;
     for (int i = 0; i < slotCount; ++i, ++index) {
@@ -59,7 +62,7 @@ int AllocateCache(int slotCount) {
     }
     failed |= CacheRing.counts == nullptr;
     CacheRing.zeroBuffer = AllocateBuffer(index++);
-    if (CacheRing.zeroBuffer) std::memset(CacheRing.zeroBuffer, 0, kCacheSlotBytes);
+    if (CacheRing.zeroBuffer) std::memset(CacheRing.zeroBuffer, 0, size_t(CacheRing.slotBytes));
     failed |= CacheRing.zeroBuffer == nullptr;
     CacheRing.stagingBuffer = AllocateBuffer(index++);
     failed |= CacheRing.stagingBuffer == nullptr;

@@ -21,6 +21,9 @@
 constexpr int kCacheSlotBytes = 61200;
 constexpr int kSectorsPerSlot = 25;
 constexpr int kUserBlockBytes = 2048;
+// The DVD programs' slot: 31 blocks of 2048 bytes.
+constexpr int kDvdCacheSlotBytes = 63488;
+constexpr int kDvdSectorsPerSlot = 31;
 // Room of the slot-pointer table, and the ring length of the programs that do
 // not size it from physical memory.
 constexpr int kCacheSlotRoom = 1024;
@@ -34,8 +37,12 @@ constexpr int kOpenAheadRingSize = 20;
 using CacheSlot = uint8_t*;
 
 struct CacheRingRecord {
-    // The first slotCount entries point at kCacheSlotBytes each; the rest are null.
+    // The first slotCount entries point at slotBytes each; the rest are null.
     CacheSlot slots[kCacheSlotRoom] = {};
+    // The slot size and the sectors one slot holds (kCacheSlotBytes and
+    // kSectorsPerSlot, or the DVD form); set with slotCount.
+    int slotBytes = kCacheSlotBytes;
+    int sectorsPerSlot = kSectorsPerSlot;
     // Set by AllocateCache on the user-interface thread before any run; the
     // worker threads, started later, only read it.
     int slotCount = 0;
@@ -43,9 +50,9 @@ struct CacheRingRecord {
     // writer's), kSlotTrackHeader. The owner stores it last (release); the other
     // side loads it (acquire) before touching the slot.
     std::atomic<uint8_t>* counts = nullptr;
-    // kCacheSlotBytes of zeros: pregap and run-out sectors.
+    // slotBytes of zeros: pregap and run-out sectors.
     uint8_t* zeroBuffer = nullptr;
-    // kCacheSlotBytes in which the reader assembles 2048-byte blocks before
+    // slotBytes in which the reader assembles 2048-byte blocks before
     // spreading them into Mode 2 sectors; the disc-layout reader's probe buffer.
     uint8_t* stagingBuffer = nullptr;
 };
@@ -111,6 +118,10 @@ struct RecordingStateRecord {
     std::atomic<int> writeStatus{1};
     std::atomic<uint8_t> vendorWriteArmed{0};
     std::atomic<int> driveFreeBytes{0};
+    // DVD programs: 1 once the drive answered a write with "long write in
+    // progress"; from then on each write waits for room in the drive buffer.
+    // Writer; the driver resets it before and after a run.
+    std::atomic<uint8_t> bufferAware{0};
 
     // Reader side.
     std::atomic<int> readerIndex{0};
@@ -144,11 +155,12 @@ extern RecordingStateRecord RecordingState;
 int CacheSlotCount();
 int CacheSlotCountFor(uint64_t physicalBytes);
 
-// Allocates slotCount slots (bounded to 1 .. kCacheSlotRoom), the count bytes,
-// the zero buffer (zero-filled) and the staging buffer. Every allocation is
+// Allocates slotCount slots (bounded to 1 .. kCacheSlotRoom) of slotBytes
+// (kCacheSlotBytes, or kDvdCacheSlotBytes: 2048-byte blocks only), the count
+// bytes, the zero buffer (zero-filled) and the staging buffer. Every allocation is
 // attempted even after one fails. 0 when all succeeded, -1 when any failed
 // (what was allocated stays set for FreeCache). Frees an earlier ring first.
-int AllocateCache(int slotCount = kFixedCacheSlots);
+int AllocateCache(int slotCount = kFixedCacheSlots, int slotBytes = kCacheSlotBytes);
 // Frees every buffer that is set.
 void FreeCache();
 // Test seam: the allocation with this index (slots first, then the count bytes,

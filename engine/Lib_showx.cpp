@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include "Lib_dvdinfo.h"
+
 int64_t ReadSpeedCounter = 0;
 int64_t WriteSpeedCounter = 0;
 
@@ -24,5 +26,15 @@ void ShowReadSpeed(QLabel* label) {
 
 void ShowWriteSpeed(QLabel* label) {
     std::string text = CdSpeedText(WriteSpeedCounter, gPreviousWrite);
+    if (label) label->setText(QString::fromStdString(text));
+}
+
+void ShowDvdReadSpeed(QLabel* label) {
+    std::string text = DvdProgressSpeedText(ReadSpeedCounter, gPreviousRead);
+    if (label) label->setText(QString::fromStdString(text));
+}
+
+void ShowDvdWriteSpeed(QLabel* label) {
+    std::string text = DvdProgressSpeedText(WriteSpeedCounter, gPreviousWrite);
     if (label) label->setText(QString::fromStdString(text));
 }

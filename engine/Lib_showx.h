@@ -22,3 +22,6 @@ std::string CdSpeedText(int64_t counter, int64_t& previous);
 // counter from the previous call (0 at start, never reset).
 void ShowReadSpeed(QLabel* label);
 void ShowWriteSpeed(QLabel* label);
+// The DVD programs' labels: "%.1fx" at 690 sectors a second (DvdProgressSpeedText).
+void ShowDvdReadSpeed(QLabel* label);
+void ShowDvdWriteSpeed(QLabel* label);

@@ -58,15 +58,6 @@ struct Address {
 };
 Address Writer() { return {WriterTarget.adapter.load(), WriterTarget.target.load(), WriterTarget.lun.load()}; }
 
-// Frees the slot at the writer index after its write was judged done.
-void ReleaseWriterSlot() {
-    RecordingStateRecord& rs = RecordingState;
-    const int index = rs.writerIndex.load();
-    CacheRing.counts[index].store(0, std::memory_order_release);
-    rs.writerIndex.store(index + 1 >= CacheRing.slotCount ? 0 : index + 1);
-    rs.filledSlots.fetch_sub(1, std::memory_order_relaxed);
-}
-
 // The box of a write the drive kept answering "long write in progress" past
 // the bound: the write's own box, with that sense.
 void ShowLongWriteGivenUp(const Address& w, int address) {
@@ -173,6 +164,14 @@ int JudgeUnfinishedWrite(uint8_t status, const Address& w, int address, uint64_t
 
 }  // namespace
 
+void ReleaseWriterSlot() {
+    RecordingStateRecord& rs = RecordingState;
+    const int index = rs.writerIndex.load();
+    CacheRing.counts[index].store(0, std::memory_order_release);
+    rs.writerIndex.store(index + 1 >= CacheRing.slotCount ? 0 : index + 1);
+    rs.filledSlots.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void SetWriterTarget(int adapter, int target, int lun, int vendorType, const char* vendor, const char* product,
                      int interfaceClass) {
     WriterTarget.interfaceClass.store(interfaceClass);
@@ -214,9 +213,26 @@ void ResetWriteMachines() {
     WriterNothingIssued.store(1);
 }
 
-int WaitDestinationReady(int adapter, int target, int lun) {
+int WaitDestinationReady(int adapter, int target, int lun, int rounds) {
     PostToView([](WriterProgressView& v) { v.SetPhaseMessage(kMsgWaitingDestination); });
-    const int result = WaitDiscReadyLong(adapter, target, lun);
+    int result = -1;
+    if (rounds <= 0) {
+        result = WaitDiscReadyLong(adapter, target, lun);
+    } else {
+        for (int round = 0; round < rounds && result != 0; ++round) {
+            if (round > 0) sleepMs(50);
+            if (TestUnitReady(adapter, target, lun, 0) == 1 &&
+                ReadDiscInfo(adapter, target, lun, nullptr, nullptr, nullptr) == 0)
+                result = 0;
+        }
+    }
+    PostToView([](WriterProgressView& v) { v.SetPhaseMessage(0); });
+    return result;
+}
+
+int WaitDestinationReadyUnlessAborted(int adapter, int target, int lun) {
+    PostToView([](WriterProgressView& v) { v.SetPhaseMessage(kMsgWaitingDestination); });
+    const int result = WaitDiscReadyLong(adapter, target, lun, [] { return JobRunFlag.load() != 1; });
     PostToView([](WriterProgressView& v) { v.SetPhaseMessage(0); });
     return result;
 }
@@ -430,13 +446,22 @@ int WriteStepSAO() {
     return WRITE_STEP_PROGRESS;
 }
 
+namespace {
+std::atomic<SessionWriteStep> gSessionStep{nullptr};
+}  // namespace
+
+void SetSessionWriteStep(SessionWriteStep step) { gSessionStep.store(step); }
+
 void SaoWriteMachine() {
-    if (WriteStepSAO() != WRITE_STEP_FAILED) return;
+    const SessionWriteStep step = gSessionStep.load();
+    if ((step ? step() : WriteStepSAO()) != WRITE_STEP_FAILED) return;
     WriterFails(true);
     RecordingState.writerGate.store(0);
 }
 
-void TaoWriteMachine() {
+void TaoWriteMachine() { RunTaoWriteMachine({}); }
+
+void RunTaoWriteMachine(const TaoMachineSteps& steps) {
     RecordingStateRecord& rs = RecordingState;
     if (rs.writerGate.load() == 0) {
         sleepMs(1);
@@ -446,8 +471,11 @@ void TaoWriteMachine() {
     bool reopen = true;
 
     if (gTaoState.load() == TAO_STATE_WRITING) {
-        const int result = WriteStepTAO();
-        if (result == WRITE_STEP_TRACK_END) {
+        const int result = steps.writeStep();
+        if (result == WRITE_STEP_TRACK_END && steps.endWithoutClose) {
+            rs.writeFinished.store(1);
+            reopen = false;
+        } else if (result == WRITE_STEP_TRACK_END) {
             gTaoState.store(TAO_STATE_CLOSING);
         } else if (result == WRITE_STEP_FAILED) {
             WriterFails(false);
@@ -470,7 +498,7 @@ void TaoWriteMachine() {
         // cannot tell.
         Address asked = w;
         if (bridge && QueueLunList.count.load() > 0) asked.lun = QueueLunList.lun[0];
-        int track = TrackNumberAt(asked, rs.dataStart.load());
+        int track = steps.closeTrack > 0 ? steps.closeTrack : TrackNumberAt(asked, rs.dataStart.load());
         if (track < 0) track = 0xFF;
         if (bridge) QueueCloseTrack(w.adapter, w.target, track, 1, trackFirst);
         else CloseTrack(w.adapter, w.target, w.lun, track, 1, trackFirst);
@@ -505,3 +533,18 @@ void TaoWriteMachine() {
 
     if (reopen) rs.writerGate.store(1);
 }
+
+void ReleaseWrittenSlot() { ReleaseWriterSlot(); }
+
+void PostToWriterView(std::function<void(WriterProgressView&)> fn) { PostToView(std::move(fn)); }
+
+bool TakeWriteSendAnswer(uint8_t status, uint64_t& pendingSince) { return TakeSendAnswer(status, pendingSince); }
+
+int JudgeUnfinishedWriteOf(uint8_t status, int adapter, int target, int lun, int address, uint64_t pendingSince,
+                           uint64_t& longWriteSince) {
+    return JudgeUnfinishedWrite(status, Address{adapter, target, lun}, address, pendingSince, longWriteSince);
+}
+
+uint32_t WriterWaitLimit(uint32_t normal) { return Limit(normal); }
+
+void ShowWriterLimitBox(int messageId) { ShowWriterLimit(messageId); }

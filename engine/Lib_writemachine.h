@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The recorder the writer threads write to. Set on the user-interface thread
 // by the job that records (from the current writer's device-table entry)
@@ -83,7 +84,29 @@ enum : int { SAO_WRITE_STOPPED = 0, SAO_WRITE_DONE = 1, SAO_WRITE_FAILED = 4 };
 int SendSaoWrite(int blockLength, int address, int count, uint8_t* source);
 // One step of each writer, as the copy threads call them.
 void TaoWriteMachine();
+
+// How a program's track-at-once machine differs from the engine's own.
+struct TaoMachineSteps {
+    // The write step (results as WriteStepTAO).
+    int (*writeStep)() = WriteStepTAO;
+    // The track's last slot ends the track: writer finished, no cache
+    // synchronisation and no CLOSE TRACK (the track went to an image file).
+    bool endWithoutClose = false;
+    // The track CLOSE TRACK names; 0 asks the drive which track holds the
+    // track's start address.
+    int closeTrack = 0;
+};
+// One step of the track-at-once machine with these steps; TaoWriteMachine is
+// RunTaoWriteMachine({}).
+void RunTaoWriteMachine(const TaoMachineSteps& steps);
+// Frees the slot at the writer index after its units went out (writer thread).
+void ReleaseWriterSlot();
 void SaoWriteMachine();
+// The step SaoWriteMachine runs: WriteStepSAO, or the DVD programs' step
+// (nullptr restores WriteStepSAO). Set on the user-interface thread while no
+// writer thread runs.
+using SessionWriteStep = int (*)();
+void SetSessionWriteStep(SessionWriteStep step);
 // The track-at-once machine's state (TAO_STATE_*); the waiting loops read it.
 int TaoMachineState();
 // A fresh pass: the track-at-once machine writing, the class-6 free bytes
@@ -95,7 +118,12 @@ extern std::atomic<uint8_t> WriterNothingIssued;
 
 // Puts "Waiting destination ..." into the phase panel, waits with
 // WaitDiscReadyLong, clears the panel. The wait's result (0 ready, -1 not).
-int WaitDestinationReady(int adapter, int target, int lun);
+// The audio and copy programs' form (rounds > 0) polls instead until TEST
+// UNIT READY and READ DISC INFORMATION both succeed, at most `rounds` rounds
+// 50 ms apart.
+int WaitDestinationReady(int adapter, int target, int lun, int rounds = 0);
+// The same, ended by an Abort (JobRunFlag cleared) before the recorder is ready.
+int WaitDestinationReadyUnlessAborted(int adapter, int target, int lun);
 
 // Session at once with a recorder of class 2 or 7, which records sessions
 // only in raw 2368-byte blocks that a cache slot does not hold: refused with
@@ -132,3 +160,20 @@ public:
 // Installs the view (not owned; nullptr restores the default). Set on the
 // user-interface thread while no writer runs.
 void SetWriterProgressView(WriterProgressView* view);
+
+// What the session-at-once steps share with the DVD programs' writer step.
+// Frees the slot at the writer index once its write was judged done.
+void ReleaseWrittenSlot();
+// Runs fn on the installed view, on the user-interface thread.
+void PostToWriterView(std::function<void(WriterProgressView&)> fn);
+// The answer of an asynchronous send: true when the write is in flight (write
+// status pending), false when it failed at once (its status kept).
+bool TakeWriteSendAnswer(uint8_t status, uint64_t& pendingSince);
+// A judge answer other than done: pending or long write goes on until its
+// bound (then a box and WRITE_STEP_FAILED), anything else fails the step.
+int JudgeUnfinishedWriteOf(uint8_t status, int adapter, int target, int lun, int address, uint64_t pendingSince,
+                           uint64_t& longWriteSince);
+// The bound of the waits (a test's scaled one when set).
+uint32_t WriterWaitLimit(uint32_t normal);
+// The box of a bound that ended the run (caption "Error", stop icon).
+void ShowWriterLimitBox(int messageId);

@@ -4,13 +4,19 @@
 #include "Errors.h"
 #include "FFBasic.h"
 #include "FF_BAY.h"
+#include "FF_FLC.h"
+#include "FF_GIF.h"
 #include "FF_HAV.h"
+#include "FF_JPG.h"
 #include "FF_MPG.h"
 #include "FF_OGG.h"
+#include "FF_PNG.h"
 #include "FF_PNM.h"
 #include "FF_RAS.h"
 #include "FF_SGI.h"
+#include "FF_TIF.h"
 #include "FF_WAV.h"
+#include "FF_XPM.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -783,6 +789,11 @@ const StillFormatRow StillFormatTable[] = {
     {kFmtSunRaster, RASLoad, nullptr, RASSave, RASInfo},
     {kFmtPnm, PNMLoad, nullptr, PNMSave, PNMInfo},
     {kFmtBayer, BayLoad, nullptr, nullptr, BayInfo},
+    {kFmtGif, nullptr, GIFLoadStill, nullptr, [](const std::string& name, MediaInfo& info) { GIFInfo(name, info, 1); }},
+    {kFmtJpeg, JPGLoad, nullptr, JPGSave, JPGInfo},
+    {kFmtPng, PNGLoad, nullptr, PNGSave, PNGInfo},
+    {kFmtTiff, TIFLoad, nullptr, TIFSave, TIFInfo},
+    {kFmtXpm, XPMLoad, nullptr, XPMSave, XPMInfo},
 };
 const int kStillFormatRows = int(sizeof StillFormatTable / sizeof StillFormatTable[0]);
 
@@ -916,6 +927,39 @@ void BindHav(MovieRec& m) {
     m.keyFrame = &f.header.keyFrames;
 }
 
+void GifOpenRow(void* r, const std::string& name, void*, MpgScanProc) { GIFOpen(As<GifFile>(r), name, 0); }
+void GifImgLoadRow(void* r, Qimg& image, int32_t n, Qimg* alpha, int32_t flags) {
+    GIFLoad(As<GifFile>(r), image, n, alpha, flags);
+}
+void GifCloseRow(void* r) { GIFClose(As<GifFile>(r)); }
+void BindGif(MovieRec& m) {
+    GifFile& f = As<GifFile>(m.record.get());
+    m.frameCount = &f.scan.frames;
+    m.currentFrame = &f.counter;
+}
+
+void FlcOpenRow(void* r, const std::string& name, void*, MpgScanProc) { FLCOpen(As<FlcFile>(r), name); }
+// Decodes up to frame n into a scratch picture.
+void FlcImgSetPosRow(void* r, int32_t n) {
+    FlcFile& f = As<FlcFile>(r);
+    FLCRewind(f);
+    Qimg scratch;
+    while (f.counter < std::min(n, f.frames)) FLCLoadNext(f, scratch, false);
+    ImgFree(scratch);
+}
+void FlcImgLoadRow(void* r, Qimg& image, int32_t n, Qimg*, int32_t flags) { FLCLoad(As<FlcFile>(r), image, n, flags); }
+void FlcCreateRow(void* r, const std::string& name, double& fps, int32_t, int32_t) {
+    FLCCreate(As<FlcFile>(r), name, fps);
+}
+void FlcImgSaveRow(void* r, Qimg& image) { FLCSave(As<FlcFile>(r), image); }
+void FlcCloseRow(void* r) { FLCClose(As<FlcFile>(r)); }
+void BindFlc(MovieRec& m) {
+    FlcFile& f = As<FlcFile>(m.record.get());
+    m.frameCount = &f.frames;
+    m.currentFrame = &f.counter;
+    m.writing = &f.writer;
+}
+
 }  // namespace
 
 // Formats not listed here are unknown to the dispatch: open and create refuse
@@ -931,6 +975,10 @@ const MovieFormatRow MovieFormatTable[] = {
      OggSndLoadRow, OggCreateRow, nullptr, OggSndSaveRow, nullptr, OggCloseRow, BindOgg},
     {kFmtHav, sizeof(HavFile), Construct<HavFile>, Destroy<HavFile>, HavOpenRow, HavImgSetPosRow, HavImgLoadRow, false,
      false, HavSndLoadRow, HavCreateRow, HavImgSaveRow, HavSndSaveRow, nullptr, HavCloseRow, BindHav},
+    {kFmtGif, sizeof(GifFile), Construct<GifFile>, Destroy<GifFile>, GifOpenRow, nullptr, GifImgLoadRow, true,
+     true, nullptr, nullptr, nullptr, nullptr, nullptr, GifCloseRow, BindGif},
+    {kFmtFlic, sizeof(FlcFile), Construct<FlcFile>, Destroy<FlcFile>, FlcOpenRow, FlcImgSetPosRow, FlcImgLoadRow,
+     false, false, nullptr, FlcCreateRow, FlcImgSaveRow, nullptr, nullptr, FlcCloseRow, BindFlc},
 };
 const int kMovieFormatRows = int(sizeof MovieFormatTable / sizeof MovieFormatTable[0]);
 
@@ -1041,7 +1089,7 @@ void MviSndSave(MovieRec& movie, const SndRec& sound) {
     });
 }
 
-void MviSetAviCustomInfo(MovieRec& movie, int32_t id, int32_t value) {
+void MviSetAviCustomInfo(MovieRec& movie, uint32_t id, const std::string& value) {
     MonProc("ConForm.MviSetAviCustomInfo", [&] {
         const MovieFormatRow* row = MovieFormatOf(movie.formatID);
         if (row && row->setCustomInfo && Writing(movie)) row->setCustomInfo(movie.record.get(), id, value);

@@ -234,7 +234,7 @@ struct MovieFormatRow {
     void (*create)(void* record, const std::string& name, double& fps, int32_t interleave, int32_t frames);
     void (*imgSave)(void* record, Qimg& image);
     void (*sndSave)(void* record, const SndRec& sound);
-    void (*setCustomInfo)(void* record, int32_t id, int32_t value);
+    void (*setCustomInfo)(void* record, uint32_t id, const std::string& value);  // an INFO tag: FOURCC, text
     void (*close)(void* record);
     // Points the movie record's state pointers into the format's record.
     void (*bind)(MovieRec& movie);
@@ -258,7 +258,8 @@ void MviSndLoad(MovieRec& movie, SndRec& sound, int32_t start, int32_t count, in
 void MviCreate(MovieRec& movie, const std::string& name, double& fps, int32_t interleave, int32_t frames);
 void MviImgSave(MovieRec& movie, Qimg& image);
 void MviSndSave(MovieRec& movie, const SndRec& sound);
-void MviSetAviCustomInfo(MovieRec& movie, int32_t id, int32_t value);
+// Hands a writer an INFO tag (its FOURCC identifier and text).
+void MviSetAviCustomInfo(MovieRec& movie, uint32_t id, const std::string& value);
 void MviClose(MovieRec& movie);
 
 }  // namespace pelta

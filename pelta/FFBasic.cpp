@@ -1,6 +1,7 @@
 #include "FFBasic.h"
 
 #include "Errors.h"
+#include "img.h"
 
 #include <cmath>
 #include <cstring>
@@ -150,6 +151,45 @@ void FFNeedRunData(int64_t codeBytes, int64_t packetBytes, int64_t runBytes, int
 
 void FFNeedFilled(int64_t filled, int64_t outputBytes, int line) {
     if (filled < outputBytes) MonFail(kMonGroupImage, 3, line);
+}
+
+// ---------------------------------------------------------------- codec messages
+
+namespace {
+
+std::string CodecError;
+
+void CodecErrorHook(const char* message) noexcept {
+    try {
+        if (CodecError.empty()) CodecError = message ? message : "";
+    } catch (...) {
+    }
+}
+
+void CodecWarningHook(const char* message) noexcept {
+    try {
+        MonWarningMsg(kMonGroupCodec, message ? message : "", __LINE__);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void FFCodecHooks() {
+    CodecError.clear();
+    ExternErrorSet(CodecErrorHook);
+    ExternWarningSet(CodecWarningHook);
+    img_tiff_hooks();
+}
+
+void FFCodecFail(int32_t group, int32_t code, int line) {
+    if (!CodecError.empty()) {
+        const std::string text = CodecError;
+        CodecError.clear();
+        MonErrorMsg(kMonGroupCodec, text, line);
+        MonAbort();
+    }
+    MonFail(group, code, line);
 }
 
 }  // namespace pelta

@@ -87,4 +87,12 @@ void FFWrite(int32_t handle, const void* buffer, int64_t count);
 void FFNeedRunData(int64_t codeBytes, int64_t packetBytes, int64_t runBytes, int64_t outputBytes, int line);
 void FFNeedFilled(int64_t filled, int64_t outputBytes, int line);
 
+// Messages of the codec libraries (libimg-2.2.9). FFCodecHooks installs the
+// hooks before a codec is used: warnings become recorded warnings of group 1
+// with their text, errors are kept (a hook runs inside the codec and must
+// return). FFCodecFail raises the kept error as group 1 with its text, or the
+// given error when the codec gave none.
+void FFCodecHooks();
+[[noreturn]] void FFCodecFail(int32_t group, int32_t code, int line);
+
 }  // namespace pelta

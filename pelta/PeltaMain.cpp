@@ -4,6 +4,7 @@
 
 #include "Basic.h"
 #include "Errors.h"
+#include "FF_GIF.h"
 #include "Preferences.h"
 #include "Translator.h"
 #include "winutils.h"
@@ -42,7 +43,7 @@ namespace pelta {
 namespace {
 
 // Unload, in the order the units finish: frames still open are reported, the
-// translation table and the preference texts go, the unload report lists and
+// translation table, the preference texts and the GIF scan cache go, the unload report lists and
 // releases every block and file still registered while the trace can still take
 // it, and last the units' own state is released (a host may unload the library
 // and load it again).
@@ -50,6 +51,7 @@ void PeltaUnload() {
     MonFinalize();
     TranRelease();
     PrefsRelease();
+    GIFFreeCache();
     MemReport();
     UiHooksRelease();
     ErrorsRelease();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "Reelmaster_msg.h"
 #include "Soundpress_msg.h"
 #include "Trackclone_msg.h"
 #include "Trackshrink_msg.h"
@@ -13,6 +14,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     return {
         {"Tunedisk", &TunediskMessageCatalogue},
         {"Soundpress", &SoundpressMessageCatalogue},
+        {"Reelmaster", &ReelmasterMessageCatalogue},
         {"Trackclone", &TrackcloneMessageCatalogue},
         {"Trackshrink", &TrackshrinkMessageCatalogue},
     };

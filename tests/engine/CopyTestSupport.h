@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DiscLayoutSupport.h"
 #include "Lib_disclayout.h"
 #include "Stringtable.h"
 
@@ -19,7 +20,7 @@ namespace copytest {
 
 // Installs a fresh catalogue with the copy texts as the running one.
 inline void UseCopyCatalogue() {
-    static const MessageRow rows[] = {
+    layouttest::UseRows({
         {1, "Error"},
         {111, "(Audio)"},
         {112, "(Data)"},
@@ -30,18 +31,7 @@ inline void UseCopyCatalogue() {
         {184, "This file can not be used !\n\nPlease re-select file !"},
         {192, "Tracks"},
         {193, "Length"},
-        {-1, "?????"},
-    };
-    static std::vector<std::unique_ptr<std::vector<MessageRow>>> tables;
-    static std::vector<std::unique_ptr<MessageCatalogue>> catalogues;
-    tables.push_back(std::make_unique<std::vector<MessageRow>>(std::begin(rows), std::end(rows)));
-    catalogues.push_back(std::make_unique<MessageCatalogue>(tables.back()->data(), int(tables.back()->size())));
-    InitMessageCatalogue(*catalogues.back());
-    for (MessageRow& row : *tables.back()) {
-        row.text = row.english;
-        row.loaded = row.id != -1 ? 1 : 0;
-    }
-    std::call_once(catalogues.back()->preparation(), [] {});
+    });
 }
 
 struct TrackSpec {

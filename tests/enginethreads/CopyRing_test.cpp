@@ -11,7 +11,6 @@
 #include <memory>
 #include <thread>
 
-#include "../engine/CopyTestSupport.h"
 #include "Bytes.h"
 #include "CdSector.h"
 #include "Lib_aspi_mode.h"
@@ -143,7 +142,6 @@ protected:
 TEST_P(CopyRing, ReaderAndWriterMoveEveryTrackOrStopTogether) {
     const RingCase& c = GetParam();
     ASSERT_EQ(AllocateCache(c.slots), 0);
-    copytest::UseCopyCatalogue();
     StartRecorder();
     PatternSource source;
     source.abortAtRead.store(c.abortAtRead);
@@ -195,5 +193,210 @@ INSTANTIATE_TEST_SUITE_P(Slots, CopyRing,
                                     (c.abortAtRead > 0 ? "AbortAtRead" + std::to_string(c.abortAtRead) : "") +
                                     (c.abortAtWrite > 0 ? "AbortAtWrite" + std::to_string(c.abortAtWrite) : "");
                          });
+
+}  // namespace
+
+namespace {
+
+// What the writer shows, kept for the test (calls arrive on this thread).
+class RecordingRingView : public CopyRingView {
+public:
+    void TrackStarted(const std::string& blocks, const std::string& track, int, int, bool advance) override {
+        blocksTexts.push_back(blocks);
+        trackTexts.push_back(track);
+        advances.push_back(advance);
+    }
+    std::vector<std::string> blocksTexts, trackTexts;
+    std::vector<bool> advances;
+};
+
+// A source that only counts its keep-alive reads.
+class KeepAliveSource : public PatternSource {
+public:
+    explicit KeepAliveSource(bool drive) : drive_(drive) {}
+    bool WantsKeepAlive() const override { return drive_; }
+    void KeepAlive(int lba) override { keepAlives.push_back(lba); }
+    std::vector<int> keepAlives;
+
+private:
+    bool drive_;
+};
+
+// The protocol's steps one by one on the test's thread, against the recorder.
+class CopyRingSteps : public writertest::WriterRun {
+protected:
+    void SetUp() override {
+        WriterRun::SetUp();
+            ASSERT_EQ(AllocateCache(4), 0);
+        StartRecorder();
+        SetCopyRingView(&view_);
+        JobRunFlag.store(1);
+        ASSERT_EQ(SetWriteParams(0, 1, 0, WRITE_TYPE_SAO, 0, 0, 0, 0, 150), 0);
+        const uint8_t cue[] = {0x01, 0,    0, 0x01, 0, 0, 0, 0, 0x01, 1, 0, 0, 0, 0, 0, 0,
+                               0x01, 1,    1, 0,    0, 0, 2, 0, 0x01, 0xAA, 1, 0x01, 0, 0, 6, 0};
+        ASSERT_EQ(SendCueSheet(0, 1, 0, cue, sizeof cue), 0);
+        ResetCopyRingForRun(0);
+        CopyRingState.firstCopiedTrack.store(1);
+        CopyRingState.source.store(&source_);
+    }
+    void TearDown() override {
+        SetCopyRingView(nullptr);
+        CopyRingState.source.store(nullptr);
+        WriterRun::TearDown();
+    }
+    static RingTrackHeader Track(int number, int mode, int dataStart, int length, bool first) {
+        RingTrackHeader h;
+        h.track = number;
+        h.mode = mode;
+        h.dataStart = dataStart;
+        h.dataEnd = dataStart + length - 1;
+        h.writeStart = first ? dataStart - 150 : dataStart;
+        h.writeEnd = h.dataEnd;
+        return h;
+    }
+    int Count(int slot) const { return CacheRing.counts[slot].load(); }
+    std::vector<int32_t> WrittenLbas() const {
+        std::vector<int32_t> out;
+        for (const auto& e : Log(0x2A)) out.push_back(int32_t(bytes::getBe32(&e.cdb[2])));
+        return out;
+    }
+
+    RecordingRingView view_;
+    PatternSource source_;
+};
+
+TEST_F(CopyRingSteps, AShortTrackIsAMarkerSlotAndOneDataSlotFreedAfterItsWrite) {
+    source_.track.store(1);
+    PublishRingTrack(Track(1, 0, 0, 10, true), 1000, 1009);
+    FillSaoReadRing();
+    EXPECT_EQ(Count(0), kSlotTrackHeader);
+    EXPECT_EQ(Count(1), 10);
+    EXPECT_EQ(RecordingState.filledSlots.load(), 2);
+    EXPECT_EQ(CopyRingState.allRead.load(), 1);
+    EXPECT_EQ(RecordingState.readerState.load(), READER_PREFILLED);
+    EXPECT_EQ(CopyRingState.headerPending.load(), 0);
+
+    // The header is taken and its slot freed at once; six silence runs follow.
+    EXPECT_EQ(DrainWriteRing(), WRITE_STEP_PROGRESS);
+    EXPECT_EQ(Count(0), 0);
+    EXPECT_EQ(Count(1), 10);
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(DrainWriteRing(), WRITE_STEP_PROGRESS);
+    EXPECT_EQ(Count(1), 10) << "silence frees nothing";
+    EXPECT_EQ(RecordingState.nextAddress.load(), 0);
+    EXPECT_EQ(DrainWriteRing(), WRITE_STEP_PROGRESS);
+    EXPECT_EQ(Count(1), 0);
+    EXPECT_EQ(CopyRingState.tracksWritten.load(), 1);
+    EXPECT_EQ(RecordingState.filledSlots.load(), 0);
+    EXPECT_EQ(WrittenLbas(), (std::vector<int32_t>{-150, -125, -100, -75, -50, -25, 0}));
+    // Nothing more to write: the step sends nothing.
+    EXPECT_EQ(DrainWriteRing(), WRITE_STEP_PROGRESS);
+    EXPECT_EQ(Log(0x2A).size(), 7u);
+    ASSERT_EQ(view_.trackTexts.size(), 1u);
+    EXPECT_EQ(view_.trackTexts[0], "Track:1  (Audio)");
+    EXPECT_EQ(view_.blocksTexts[0], "10 Blocks");
+}
+
+TEST_F(CopyRingSteps, HeadersSetTheWriteParametersOnlyForClassOneAndKeepTheSizeOfAnUnknownMode) {
+    struct Step {
+        int vendorType;
+        int mode;
+        const char* trackText;
+        int sectorSize;
+        size_t modeSelects;  // write-parameter pages sent so far
+    };
+    const Step steps[] = {
+        {1, 0, "Track:1  (Audio)", 2352, 1},
+        {0, 1, "Track:2  (Data)", 2048, 1},
+        {1, 7, "Track:3  ", 2048, 2},
+        {1, 2, "Track:4  (CDXA)", 2336, 3},
+    };
+    bus_->clearLog();
+    int start = 0;
+    for (const Step& s : steps) {
+        RingTrackHeader h = Track(int(&s - steps) + 1, s.mode, start, 1, false);
+        h.vendorType = s.vendorType;
+        PublishRingTrack(h, 1000, 999);  // no sectors to read
+        FillSaoReadRing();
+        ASSERT_EQ(DrainWriteRing(), WRITE_STEP_PROGRESS);
+        EXPECT_EQ(view_.trackTexts.back(), s.trackText);
+        EXPECT_EQ(CopyRingState.sectorSize.load(), s.sectorSize);
+        EXPECT_EQ(Log(0x55).size(), s.modeSelects) << s.trackText;
+        ++start;
+    }
+    EXPECT_EQ(view_.advances, (std::vector<bool>{false, true, true, true}));
+}
+
+TEST_F(CopyRingSteps, ALongWriteInProgressSendsTheSameWriteAgain) {
+    bus_->addFault(vbus::FaultRule::failNth(0x2A, 1, vbus::Sense{2, 0x04, 0x08}));
+    source_.track.store(1);
+    PublishRingTrack(Track(1, 0, 0, 10, true), 1000, 1009);
+    FillSaoReadRing();
+    EXPECT_EQ(DrainWriteRing(), WRITE_STEP_PROGRESS);
+    EXPECT_EQ(WrittenLbas(), (std::vector<int32_t>{-150, -150}));
+    for (const auto& e : Log(0x2A)) EXPECT_EQ(bytes::getBe16(&e.cdb[7]), 25);
+}
+
+TEST_F(CopyRingSteps, AFullRingGivesADriveOneKeepAliveReadAfterTwoSecondsAndAnImageNone) {
+    for (bool drive : {true, false}) {
+        SCOPED_TRACE(drive ? "drive" : "image");
+        ResetCopyRingForRun(0);
+        KeepAliveSource source(drive);
+        source.track.store(1);
+        CopyRingState.source.store(&source);
+        PublishRingTrack(Track(1, 0, 0, 300, true), 1000, 1299);
+        for (int i = 0; i < 3; ++i) FillSaoReadRing();  // the marker with the first run, then two: full
+        EXPECT_EQ(RecordingState.filledSlots.load(), 4);
+        EXPECT_EQ(RecordingState.readerState.load(), READER_FILLING);
+        FillSaoReadRing();  // finds it full
+        EXPECT_EQ(RecordingState.readerState.load(), READER_PREFILLED);
+        RecordingState.readerGate.store(1);
+        advanceVirtualTime(2000);
+        FillSaoReadRing();
+        EXPECT_TRUE(source.keepAlives.empty());
+        RecordingState.readerGate.store(1);
+        advanceVirtualTime(1500);
+        FillSaoReadRing();
+        EXPECT_EQ(source.keepAlives, drive ? std::vector<int>{1075} : std::vector<int>{});
+        EXPECT_EQ(CopyRingState.nextLba.load(), 1075);
+        CopyRingState.source.store(&source_);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyRingSteps, TheAudioProgramsWaitForTheDestinationAtMostFiveRounds) {
+    EXPECT_EQ(WaitDestinationReady(0, 1, 0, 5), 0);
+    vbus::FaultRule notReady = vbus::FaultRule::failNth(0x00, 1, vbus::Sense{2, 0x04, 0x01});
+    notReady.count = 0;
+    bus_->addFault(notReady);
+    bus_->clearLog();
+    const uint64_t before = nowMs();
+    EXPECT_EQ(WaitDestinationReady(0, 1, 0, 5), -1);
+    EXPECT_EQ(Log(0x00).size(), 15u);  // five rounds of TestUnitReady's three tries
+    EXPECT_GE(nowMs() - before, 4u * 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// What an earlier run left of a class-6 recorder's free buffer says nothing
+// of this one: every run reads the drive's buffer before its first write.
+TEST_F(CopyRingSteps, EveryRunReadsAClassSixRecordersFreeBufferAfresh) {
+    SetWriterTarget(0, 1, 0, VENDOR_TYPE_RAW96, "VANDREL", "CD-RW VR-4816");
+    RecordingState.driveFreeBytes.store(1 << 30);
+    ResetCopyRingForRun(0);
+    EXPECT_EQ(RecordingState.driveFreeBytes.load(), 0);
+    source_.track.store(1);
+    PublishRingTrack(Track(1, 0, 0, 10, true), 1000, 1009);
+    FillSaoReadRing();
+    bus_->clearLog();
+    DrainWriteRing();
+    const auto log = bus_->log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().opcode, 0x5C) << "READ BUFFER CAPACITY comes before the first write";
+}
 
 }  // namespace

@@ -66,11 +66,16 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 inline void InstallReaderMessages(const std::string& folder) {
     static MessageRow rows[] = {
         {1, "Error"},
+        {111, "(Audio)"},
+        {112, "(Data)"},
+        {113, "(CDXA)"},
         {119, " Blocks"},
         {160, "Test phase"},
         {161, "Record phase"},
+        {163, "Track:"},
         {164, "Copying ..."},
         {165, "Sync Cache ..."},
+        {172, "Read source disc data error !"},
         {174, "Close Track ..."},
         {195, "Read file error !"},
         {2002, "Waiting destination ..."},

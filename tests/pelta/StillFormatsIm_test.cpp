@@ -1,118 +1,18 @@
-// Every still format checked against ImageMagick both ways: files it writes in
-// each variant are read by us to its pixels, and files we write are read by it
-// to ours. Pictures are exchanged as binary PPM and compared with
-// "compare -metric AE". ImageMagick keeps a TGA's rows in file order and notes
-// their orientation, so its readings are put upright with -auto-orient.
-#include "ConForm.h"
+// Every still format of the library's own coding checked against ImageMagick
+// both ways (the fixture is in StillImTest.h).
 #include "FF_PNM.h"
 #include "FF_RAS.h"
 #include "FF_SGI.h"
 
-#include "Basic.h"
-#include "Errors.h"
-#include "ImageTestUtil.h"
-#include "PeltaTestUtil.h"
-
-#include <functional>
+#include "StillImTest.h"
 
 using namespace pelta;
 using namespace imgtest;
+using stillim::ImWritten;
+using stillim::StillFormatsImTest;
+using stillim::WeWrite;
 
 namespace {
-
-const char* kConvert = "convert-im6.q16";
-const char* kCompare = "compare-im6.q16";
-
-struct ImWritten {
-    const char* name;
-    int32_t format;
-    std::vector<std::string> options;  // ImageMagick options before the output
-    std::string output;                // output file name, with a coder prefix where needed
-    int32_t bits;                      // the depth we read it at
-    const char* fuzz = "0";
-};
-
-struct WeWrite {
-    const char* name;
-    int32_t format;
-    const char* extension;
-    int32_t bits;                 // the picture's depth when saved
-    std::function<void()> codec;  // the coding setting, or nothing
-    const char* fuzz;             // "0", or the tolerance of 5-bit channels
-    int32_t width = 33;
-    std::vector<std::string> imRead = {};  // ImageMagick options when it reads our file
-};
-
-class StillFormatsImTest : public PeltaTest {
-protected:
-    // A photograph 21 rows high, by default 33 wide: odd sizes, so that row
-    // padding shows.
-    std::string Source(int32_t width = 33) {
-        const std::string file = Path("source.ppm");
-        EXPECT_EQ(RunTool({kConvert, "rose:", "-crop", std::to_string(width) + "x21+0+0", "+repage", "-depth", "8",
-                           file}),
-                  0);
-        return file;
-    }
-
-    std::string AbsoluteError(const std::string& a, const std::string& b, const char* fuzz) {
-        const std::string err = Path("compare.txt");
-        RunTool({kCompare, "-metric", "AE", "-fuzz", fuzz, a, b, "null:"}, "", err);
-        return ReadText(err);
-    }
-
-    // Our picture, at 24 bits, as PPM.
-    void Export(const Qimg& image, const std::string& ppm) {
-        Qimg copy, rgb;
-        ImgCopy(image, copy);
-        ImgConvBpp(&copy, &rgb, 24);
-        ASSERT_TRUE(WritePpm(ppm, rgb));
-    }
-
-    void CheckImWritten(const ImWritten& c) {
-        SCOPED_TRACE(c.name);
-        const std::string source = Source();
-        std::vector<std::string> args = {kConvert, source};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const std::string prefixed = c.output;
-        const size_t colon = prefixed.find(':');
-        const std::string file = Path(colon == std::string::npos ? prefixed : prefixed.substr(colon + 1));
-        args.push_back(colon == std::string::npos ? file : prefixed.substr(0, colon + 1) + file);
-        ASSERT_EQ(RunTool(args), 0);
-        Qimg image;
-        ASSERT_EQ(ErrorOf([&] { ImgLoad(file, image, c.format, nullptr); }), "0:0");
-        EXPECT_EQ(image.bitsPerPixel, c.bits);
-        EXPECT_EQ(image.width, 33);
-        EXPECT_EQ(image.height, 21);
-        const std::string ours = Path("ours.ppm"), theirs = Path("theirs.ppm");
-        Export(image, ours);
-        ASSERT_EQ(RunTool({kConvert, file, "-auto-orient", "-depth", "8", theirs}), 0);
-        EXPECT_EQ(AbsoluteError(ours, theirs, c.fuzz), "0");
-    }
-
-    void CheckWeWrite(const WeWrite& c) {
-        SCOPED_TRACE(c.name);
-        Qimg rgb, image;
-        ASSERT_TRUE(ReadPpm(Source(c.width), rgb));
-        ImgConvBpp(&rgb, &image, c.bits);
-        ASSERT_EQ(image.bitsPerPixel, c.bits);
-        if (c.codec) c.codec();
-        const std::string file = Path(std::string("ours") + c.extension);
-        // Through the extension: the dispatch finds the writer.
-        ASSERT_EQ(ErrorOf([&] { ImgSave(file, image, K_AUTO); }), "0:0");
-        const std::string ours = Path("ours.ppm"), theirs = Path("theirs.ppm");
-        Export(image, ours);
-        std::vector<std::string> args = {kConvert, file, "-auto-orient"};
-        args.insert(args.end(), c.imRead.begin(), c.imRead.end());
-        args.insert(args.end(), {"-depth", "8", theirs});
-        ASSERT_EQ(RunTool(args), 0);
-        EXPECT_EQ(AbsoluteError(ours, theirs, c.fuzz), "0");
-        // And we read our own file to the same pixels.
-        Qimg back;
-        ASSERT_EQ(ErrorOf([&] { ImgLoad(file, back, c.format, nullptr); }), "0:0");
-        EXPECT_EQ(Pixels(back), Pixels(image));
-    }
-};
 
 TEST_F(StillFormatsImTest, TgaPcxAndBmpWrittenByImageMagickReadToItsPixels) {
     const ImWritten cases[] = {

@@ -3,7 +3,10 @@
 // payload, EDC, and ECC on Form 1) with the 152 gap sectors before every MPEG
 // track, and writes a cue sheet of MODE2/2352 tracks for it.
 //   vcd_units_to_bin UNITS BIN CUE LENGTH1 [LENGTH2 ...]
-// LENGTHk is the unit count of track k, in the order the units file holds them.
+//   vcd_units_to_bin --vmg IMAGE.vmg BIN CUE
+// LENGTHk is the unit count of track k, in the order the units file holds them;
+// a .vmg image gives them in its header (word 6 the track count, words 7 on
+// the units of each track, little-endian) and its units follow the 424 bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +38,12 @@ void Encode(uint8_t* sector, const uint8_t* unit, int32_t lba) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool vmg = argc == 5 && std::strcmp(argv[1], "--vmg") == 0;
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s UNITS BIN CUE LENGTH...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s UNITS BIN CUE LENGTH... | --vmg IMAGE BIN CUE\n", argv[0]);
         return 2;
     }
+    if (vmg) ++argv;
     std::ifstream units(argv[1], std::ios::binary);
     std::ofstream bin(argv[2], std::ios::binary | std::ios::trunc);
     std::ofstream cue(argv[3], std::ios::trunc);
@@ -46,11 +51,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open the files\n");
         return 1;
     }
+    std::vector<long> lengths;
+    if (vmg) {
+        unsigned char header[424];
+        if (!units.read(reinterpret_cast<char*>(header), sizeof header)) {
+            std::fprintf(stderr, "no image header\n");
+            return 1;
+        }
+        auto word = [&](int w) {
+            const unsigned char* p = header + 4 * w;
+            return long(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+        };
+        const long tracks = word(6);
+        if (tracks < 1 || tracks > 99) {
+            std::fprintf(stderr, "bad track count %ld\n", tracks);
+            return 1;
+        }
+        for (int t = 0; t < tracks; ++t) lengths.push_back(word(7 + t));
+    } else {
+        for (int i = 4; i < argc; ++i) lengths.push_back(std::strtol(argv[i], nullptr, 10));
+    }
     cue << "FILE \"" << std::filesystem::path(argv[2]).filename().string() << "\" BINARY\n";
     std::vector<uint8_t> unit(kUnit), sector(vbus::cd::kRawSize);
     int32_t lba = 0;
-    for (int track = 1; track < argc - 3; ++track) {
-        const long length = std::strtol(argv[track + 3], nullptr, 10);
+    for (int track = 1; track <= int(lengths.size()); ++track) {
+        const long length = lengths[size_t(track - 1)];
         char number[8];
         std::snprintf(number, sizeof number, "%02d", track);
         cue << "  TRACK " << number << " MODE2/2352\n";

@@ -1,0 +1,600 @@
+#include "FF_GIF.h"
+
+#include "Bytes.h"
+#include "Errors.h"
+#include "FFBasic.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace pelta {
+
+namespace {
+
+using bytes::getLe16;
+
+constexpr int64_t kWindow = 65536;
+
+// Reads the file through a window of 64 KB; every read reports running out.
+class GifReader {
+public:
+    GifReader(int32_t handle, int64_t size) : handle_(handle), size_(size), buffer_(size_t(kWindow)) {}
+
+    int64_t Pos() const { return pos_; }
+    void Seek(int64_t position) { pos_ = position; }
+
+    bool Byte(uint8_t& b) {
+        if (pos_ < 0 || pos_ >= size_) return false;
+        if (pos_ < start_ || pos_ >= start_ + length_) Fill();
+        b = buffer_[size_t(pos_ - start_)];
+        ++pos_;
+        return true;
+    }
+
+    bool Read(uint8_t* out, int64_t n) {
+        for (int64_t i = 0; i < n; ++i)
+            if (!Byte(out[i])) return false;
+        return true;
+    }
+
+    bool Skip(int64_t n) {
+        if (n < 0 || pos_ + n > size_) return false;
+        pos_ += n;
+        return true;
+    }
+
+    // Passes data sub-blocks up to and with their zero-length terminator.
+    bool SkipSubBlocks() {
+        for (uint8_t n;;) {
+            if (!Byte(n)) return false;
+            if (n == 0) return true;
+            if (!Skip(n)) return false;
+        }
+    }
+
+private:
+    void Fill() {
+        start_ = pos_;
+        length_ = std::min(kWindow, size_ - pos_);
+        FFReadAt(handle_, start_, buffer_.data(), length_);
+    }
+
+    int32_t handle_;
+    int64_t size_;
+    int64_t pos_ = 0;
+    int64_t start_ = 0, length_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+// The last file scanned in full.
+struct GifCache {
+    bool valid = false;
+    std::string name;  // lower case
+    int64_t size = 0;
+    int64_t age = 0;   // modification time, ns
+    GifScan scan;
+};
+GifCache GIFCached;
+
+int64_t FileAge(const std::string& name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return 0;
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Reads 2^(s+1) red-green-blue entries into the palette as blue-green-red.
+bool ReadColourTable(GifReader& r, int32_t s, uint8_t* palette) {
+    const int32_t entries = 1 << (s + 1);
+    uint8_t rgb[kPaletteBytes];
+    if (!r.Read(rgb, 3 * entries)) return false;
+    for (int32_t i = 0; i < entries; ++i) {
+        palette[3 * i] = rgb[3 * i + 2];
+        palette[3 * i + 1] = rgb[3 * i + 1];
+        palette[3 * i + 2] = rgb[3 * i];
+    }
+    return true;
+}
+
+// The header of the next frame from the reader's position: its graphic
+// control extension (8 bytes: 0x21 0xF9 4, packed, delay, transparent index,
+// 0; zeroed without one), its image descriptor (10 bytes from the separator)
+// and its position. With strict set the separator must follow at once.
+bool GIFGetImgHdr_(GifReader& r, uint8_t* control, uint8_t* descriptor, bool strict, int64_t& position) {
+    std::memset(control, 0, 8);
+    position = 0;
+    for (;;) {
+        const int64_t at = r.Pos();
+        uint8_t b, label;
+        if (!r.Byte(b)) return false;
+        if (b != 0x21) {
+            r.Seek(at);
+            break;
+        }
+        if (!r.Byte(label)) return false;
+        if (label == 0xF9) {
+            // Other extensions may stand between it and its image (ImageMagick
+            // puts its application extensions there).
+            uint8_t size, data[255] = {};
+            if (!r.Byte(size) || !r.Read(data, size) || !r.SkipSubBlocks()) return false;
+            control[0] = 0x21, control[1] = 0xF9, control[2] = 4;
+            std::memcpy(control + 3, data, 4);
+            control[7] = 0;
+            position = at;
+            continue;
+        }
+        if (label == 0xFE || label == 0x01 || label == 0xFF) {
+            if (!r.SkipSubBlocks()) return false;
+            continue;
+        }
+        break;
+    }
+    uint8_t b;
+    if (!r.Byte(b)) return false;
+    if (strict && b != 0x2C) return false;
+    while (b != 0x2C)
+        if (!r.Byte(b)) return false;
+    if (position == 0) position = r.Pos() - 1;
+    descriptor[0] = 0x2C;
+    return r.Read(descriptor + 1, 9);
+}
+
+int32_t Delay(const uint8_t* control) { return getLe16(control + 4); }
+bool HasTransparency(const uint8_t* control) { return (control[3] & 1) != 0 || control[6] != 0; }
+
+// Opens and reads the screen descriptor and the global colour table.
+void OpenFile(GifFile& gf, const std::string& name) {
+    gf = GifFile{};
+    if (FOpen(gf.handle, name, kFRead) != 0) MonAbort();
+    gf.scan.fileSize = FGetSize(gf.handle);
+    uint8_t h[13];
+    FFReadAt(gf.handle, 0, h, sizeof h);
+    if (std::memcmp(h, "GIF", 3) != 0 || (std::memcmp(h + 3, "87a", 3) != 0 && std::memcmp(h + 3, "89a", 3) != 0))
+        MonFail(kMonGroupImage, 2, __LINE__);
+    gf.scan.width = getLe16(h + 6);
+    gf.scan.height = getLe16(h + 8);
+    if (h[10] & 0x80) {
+        GifReader r(gf.handle, gf.scan.fileSize);
+        r.Seek(13);
+        if (!ReadColourTable(r, h[10] & 7, gf.scan.palette)) MonFail(kMonGroupImage, 9, __LINE__);
+        gf.scan.background = h[11];
+    }
+}
+
+void ScanAll(GifFile& gf) {
+    GifScan& s = gf.scan;
+    GifReader r(gf.handle, s.fileSize);
+    uint8_t h[13];
+    FFReadAt(gf.handle, 0, h, sizeof h);
+    r.Seek(13 + ((h[10] & 0x80) ? 3 * (int64_t(1) << ((h[10] & 7) + 1)) : 0));
+    int64_t delays = 0;
+    uint8_t control[8], descriptor[10];
+    int64_t position;
+    while (s.frames < kGifMaxFrames && GIFGetImgHdr_(r, control, descriptor, s.frames > 0, position)) {
+        s.positions.push_back(position);
+        if (descriptor[9] & 0x80) r.Skip(3 * (int64_t(1) << ((descriptor[9] & 7) + 1)));
+        delays += Delay(control);
+        // Later frames that do not cover the screen, or keep pixels of the one
+        // before through their transparency, need the frames before them.
+        if (!s.partialFrames && s.frames > 0 && (GIFIsPartial(s, descriptor) || HasTransparency(control)))
+            s.partialFrames = -1;
+        uint8_t codeSize;
+        if (!r.Byte(codeSize) || !r.SkipSubBlocks()) MonFail(kMonGroupImage, 9, __LINE__);
+        ++s.frames;
+        uint8_t next;
+        if (!r.Byte(next) || next == 0x3B) break;
+        r.Seek(r.Pos() - 1);
+    }
+    s.fps = delays != 0 ? s.frames * 100.0 / double(delays) : 0;
+}
+
+// Fills a rectangle of the screen (clipped) with one index.
+void FillWin_(Qimg& screen, int64_t left, int64_t top, int64_t width, int64_t height, uint8_t value) {
+    const int64_t x1 = std::min<int64_t>(left + width, screen.width), y1 = std::min<int64_t>(top + height, screen.height);
+    for (int64_t y = std::max<int64_t>(top, 0); y < y1; ++y)
+        for (int64_t x = std::max<int64_t>(left, 0); x < x1; ++x) screen.Data()[y * screen.width + x] = value;
+}
+
+// Copies the screen area of the rectangle into window (sized to it).
+void ExtractWin_(const Qimg& screen, Qimg& window, int32_t left, int32_t top, int32_t width, int32_t height) {
+    _imgalloc_(window, width, height, 8, __LINE__, "FF_GIF.GIFLoadNext.PrevImg");
+    for (int64_t y = 0; y < height; ++y)
+        std::memcpy(window.Data() + y * width, screen.Data() + (top + y) * int64_t(screen.width) + left, size_t(width));
+}
+
+// Copies window back onto the screen at (left, top).
+void InsertWin_(Qimg& screen, const Qimg& window, int32_t left, int32_t top) {
+    for (int64_t y = 0; y < window.height; ++y)
+        std::memcpy(screen.Data() + (top + y) * int64_t(screen.width) + left, window.Data() + y * window.width,
+                    size_t(window.width));
+}
+
+// Maps each entry of a frame's palette to an entry of the screen's palette of
+// the same colour: the same index when it already holds that colour, else an
+// entry the screen shows in that colour, else an entry the screen does not
+// show (which takes the colour), else the nearest colour.
+// Only the entries the frame uses are mapped; the reserved entry (the
+// background index) keeps its colour.
+void GIFMergePalette_(Qimg& screen, const uint8_t* palette, const bool* used, int32_t reserved, uint8_t* map) {
+    bool taken[256] = {};
+    const uint8_t* p = screen.Data();
+    for (int64_t i = 0; i < screen.size; ++i) taken[p[i]] = true;
+    if (reserved >= 0 && reserved < 256) taken[reserved] = true;
+    uint8_t* sp = screen.palette;
+    auto same = [&](int j, int i) { return std::memcmp(sp + 3 * j, palette + 3 * i, 3) == 0; };
+    for (int i = 0; i < 256; ++i) {
+        map[i] = uint8_t(i);
+        if (!used[i]) continue;
+        if (same(i, i)) {
+            map[i] = uint8_t(i);
+            taken[i] = true;
+            continue;
+        }
+        int found = -1;
+        for (int j = 0; j < 256 && found < 0; ++j)
+            if (taken[j] && same(j, i)) found = j;
+        for (int j = 0; j < 256 && found < 0; ++j)
+            if (!taken[j]) {
+                found = j;
+                std::memcpy(sp + 3 * j, palette + 3 * i, 3);
+            }
+        if (found < 0) {
+            int64_t best = INT64_MAX;
+            for (int j = 0; j < 256; ++j) {
+                int64_t e = 0;
+                for (int c = 0; c < 3; ++c) e += (int64_t(sp[3 * j + c]) - palette[3 * i + c]) * (sp[3 * j + c] - palette[3 * i + c]);
+                if (e < best) best = e, found = j;
+            }
+        }
+        map[i] = uint8_t(found);
+        taken[found] = true;
+    }
+}
+
+void PutPixel(GifSink& s, uint8_t value) {
+    const int64_t row = s.written / s.width, x = s.written % s.width;
+    const int64_t y = s.interlaced ? GIFInterlacedRow(row, s.height) : row;
+    if (x < s.clipWidth && y < s.clipHeight) s.out[y * s.clipWidth + x] = value;
+    ++s.written;
+}
+
+}  // namespace
+
+bool GIFIsPartial(const GifScan& s, const uint8_t* d) {
+    // A frame placed beyond the screen covers none of it.
+    const int32_t left = getLe16(d + 1), top = getLe16(d + 3), width = getLe16(d + 5), height = getLe16(d + 7);
+    return !(left == 0 && top == 0 && width >= s.width && height >= s.height);
+}
+
+int64_t GIFInterlacedRow(int64_t r, int64_t height) {
+    // Passes start at rows 0, 4, 2 and 1 with steps 8, 8, 4 and 2.
+    static const int64_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int p = 0; p < 4; ++p) {
+        const int64_t rows = height > start[p] ? (height - start[p] + step[p] - 1) / step[p] : 0;
+        if (r < rows) return start[p] + r * step[p];
+        r -= rows;
+    }
+    return height;  // beyond the frame
+}
+
+void GIFAlphaMask(const uint8_t* pixels, uint8_t* mask, int64_t count, int32_t transparent) {
+    for (int64_t i = 0; i < count; ++i) mask[i] = pixels[i] == transparent ? 0 : 255;
+}
+
+bool GIFLZWDecode(const uint8_t* data, int64_t size, GifSink& sink) {
+    if (size < 1) return true;
+    const int32_t m = data[0];
+    if (m > 11) return false;  // codes would pass 12 bits
+    const int64_t total = sink.width * sink.height;
+    const int32_t clear = 1 << m, end = clear + 1;
+    static uint16_t prefix[4096], length[4096];
+    static uint8_t suffix[4096], first[4096], stack[4096];
+    int32_t codeSize = 0, next = 0, mask = 0;
+    auto reset = [&] {
+        codeSize = m + 1;
+        next = clear + 2;
+        mask = (1 << codeSize) - 1;
+    };
+    reset();
+    int64_t pos = 1, blockLeft = 0;
+    uint32_t bits = 0;
+    int32_t held = 0;
+    auto readCode = [&](int32_t& code) {
+        while (held < codeSize) {
+            if (blockLeft == 0) {
+                if (pos >= size || data[pos] == 0) return false;
+                blockLeft = data[pos++];
+            }
+            if (pos >= size) return false;
+            bits |= uint32_t(data[pos++]) << held;
+            held += 8;
+            --blockLeft;
+        }
+        code = int32_t(bits & uint32_t(mask));
+        bits >>= codeSize;
+        held -= codeSize;
+        return true;
+    };
+    // Puts the string of a code; returns its first byte.
+    auto put = [&](int32_t code) -> uint8_t {
+        if (code < clear) {
+            if (sink.written < total) PutPixel(sink, uint8_t(code));
+            return uint8_t(code);
+        }
+        const int32_t n = length[code];
+        int32_t c = code;
+        for (int32_t k = n - 1; k > 0; --k) {
+            stack[k] = suffix[c];
+            c = prefix[c];
+        }
+        stack[0] = uint8_t(c);
+        for (int32_t k = 0; k < n && sink.written < total; ++k) PutPixel(sink, stack[k]);
+        return stack[0];
+    };
+    int32_t old = -1, code = 0;
+    while (sink.written < total && readCode(code)) {
+        if (code == clear) {
+            reset();
+            old = -1;
+            continue;
+        }
+        if (code == end) break;
+        if (old < 0) {
+            if (code > clear) return false;
+            put(code);
+            old = code;
+            continue;
+        }
+        uint8_t firstByte;
+        if (code < next) {
+            firstByte = put(code);
+        } else if (code == next && next < 4096) {
+            firstByte = old < clear ? uint8_t(old) : first[old];
+            put(old);
+            if (sink.written < total) PutPixel(sink, firstByte);
+        } else {
+            return false;
+        }
+        if (next <= 4095) {
+            prefix[next] = uint16_t(old);
+            suffix[next] = firstByte;
+            first[next] = old < clear ? uint8_t(old) : first[old];
+            length[next] = uint16_t((old < clear ? 1 : length[old]) + 1);
+            ++next;
+            if (next > mask && codeSize < 12) {
+                ++codeSize;
+                mask = (1 << codeSize) - 1;
+            }
+        }
+        old = code;
+    }
+    return true;
+}
+
+void GIFFreeCache() { GIFCached = GifCache{}; }
+
+void GIFOpen(GifFile& gf, const std::string& name, int32_t quick) {
+    MonProc("FF_GIF.GIFOpen", [&] {
+        OpenFile(gf, name);
+        GifScan& s = gf.scan;
+        if (quick != 0) {
+            GifReader r(gf.handle, s.fileSize);
+            uint8_t h[13];
+            FFReadAt(gf.handle, 0, h, sizeof h);
+            r.Seek(13 + ((h[10] & 0x80) ? 3 * (int64_t(1) << ((h[10] & 7) + 1)) : 0));
+            uint8_t control[8], descriptor[10];
+            int64_t position;
+            if (!GIFGetImgHdr_(r, control, descriptor, false, position)) return;
+            s.positions = {position};
+            s.frames = 1;
+            s.fps = Delay(control) != 0 ? 100 / Delay(control) : 0;
+            return;
+        }
+        const std::string lower = Lower(name);
+        const int64_t age = FileAge(name);
+        if (GIFCached.valid && GIFCached.name == lower && GIFCached.size == s.fileSize && GIFCached.age == age) {
+            s = GIFCached.scan;
+            return;
+        }
+        ScanAll(gf);
+        GIFCached.valid = true;
+        GIFCached.name = lower;
+        GIFCached.size = s.fileSize;
+        GIFCached.age = age;
+        GIFCached.scan = s;
+    });
+}
+
+void GIFImgSetPos(GifFile& gf, int32_t n) {
+    MonProc("FF_GIF.GIFImgSetPos", [&] { gf.counter = std::max(n, 1) - 1; });
+}
+
+void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
+    MonProc("FF_GIF.GIFLoadNext", [&] {
+        const GifScan& s = gf.scan;
+        if (gf.counter + 1 > s.frames || gf.counter >= int32_t(s.positions.size()))
+            MonFail(kMonGroupMovie, kMovieEndReached, __LINE__);
+        const int32_t W = s.width, H = s.height;
+        if (!(MemIsTracked(image.pixels) && image.width == W && image.height == H && image.bitsPerPixel == 8)) {
+            if (ImgByteSize(W, H, 8) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+            _imgalloc_(image, W, H, 8, __LINE__, "FF_GIF.GIFLoadNext.img");
+        }
+        ImgSetDims(image, W, H, 8);
+
+        // The previous frame's disposal.
+        if (gf.lastDisposal == 2) {
+            FillWin_(image, gf.lastLeft, gf.lastTop, gf.lastWidth, gf.lastHeight, uint8_t(s.background));
+        } else if (gf.lastDisposal == 3 && MemIsTracked(gf.PrevImg.pixels)) {
+            InsertWin_(image, gf.PrevImg, gf.lastLeft, gf.lastTop);
+        }
+
+        const int64_t position = s.positions[size_t(gf.counter)];
+        GifReader r(gf.handle, s.fileSize);
+        r.Seek(position);
+        uint8_t control[8], d[10];
+        int64_t found;
+        if (!GIFGetImgHdr_(r, control, d, false, found)) MonFail(kMonGroupImage, 9, __LINE__);
+        const int64_t left = getLe16(d + 1), top = getLe16(d + 3), fw = getLe16(d + 5), fh = getLe16(d + 7);
+        const bool interlaced = (d[9] & 0x40) != 0;
+        gf.transparent = HasTransparency(control) ? control[6] : -1;
+
+        // The frame's palette; the first frame without a local table starts
+        // the screen with the global one and its background.
+        uint8_t framePalette[kPaletteBytes];
+        std::memcpy(framePalette, s.palette, kPaletteBytes);
+        if (d[9] & 0x80) {
+            if (!ReadColourTable(r, d[9] & 7, framePalette)) MonFail(kMonGroupImage, 9, __LINE__);
+        } else if (gf.counter == 0) {
+            std::memcpy(image.palette, s.palette, kPaletteBytes);
+            if (s.background >= 0) std::memset(image.Data(), s.background, size_t(image.size));
+        }
+        uint8_t before[kPaletteBytes];
+        std::memcpy(before, image.palette, kPaletteBytes);
+
+        // The part of the frame on the screen.
+        const int64_t cw = std::clamp<int64_t>(W - left, 0, fw), ch = std::clamp<int64_t>(H - top, 0, fh);
+
+        // This frame's disposal, for the next load.
+        gf.lastDisposal = (control[3] >> 2) & 7;
+        gf.lastLeft = int32_t(left), gf.lastTop = int32_t(top);
+        gf.lastWidth = int32_t(cw), gf.lastHeight = int32_t(ch);
+        if (gf.lastDisposal == 3) {
+            if (cw > 0 && ch > 0) ExtractWin_(image, gf.PrevImg, int32_t(left), int32_t(top), int32_t(cw), int32_t(ch));
+            else ImgFree(gf.PrevImg);
+        }
+
+        // Compressed data: up to the next frame, or to the end of the file. A
+        // lone frame is read up to what LZW can take for its pixels (12 bits a
+        // pixel and a length byte every 255 bytes).
+        const int64_t here = r.Pos();
+        int64_t size;
+        if (gf.counter + 1 < int32_t(s.positions.size())) size = s.positions[size_t(gf.counter) + 1] - here;
+        else size = s.fileSize - here;
+        if (s.frames < 2) size = std::min<int64_t>(size, (fw * fh * 3 / 2) * 256 / 255 + 1024);
+        if (size <= 0) MonFail(kMonGroupImage, 9, __LINE__);
+        MemPtr<uint8_t> data;
+        FFAllocBlock(data, size, __LINE__, "FF_GIF.GIFLoadNext.GIFCmpsBuf");
+        int64_t got = 0;
+        if (FSeek(gf.handle, here) != 0) MonAbort();
+        FReadExact(gf.handle, data.get(), size, got);
+        if (got <= 0) MonFail(kMonGroupImage, 9, __LINE__);
+
+        // Decode: in place for an opaque frame covering the screen exactly (it
+        // brings its palette), else into the frame's part on the screen, then
+        // composed onto it with its colours merged into the screen's palette.
+        const bool inPlace = left == 0 && top == 0 && fw == W && fh == H && gf.transparent < 0;
+        Qimg frame;
+        GifSink sink;
+        sink.width = fw, sink.height = fh, sink.interlaced = interlaced;
+        sink.clipWidth = cw, sink.clipHeight = ch;
+        if (inPlace) {
+            sink.out = image.Data();
+        } else if (cw > 0 && ch > 0) {
+            _imgalloc_(frame, int32_t(cw), int32_t(ch), 8, __LINE__, "FF_GIF.GIFLoadNext.frame");
+            sink.out = frame.Data();
+        } else {
+            sink.clipWidth = sink.clipHeight = 0;
+        }
+        if (fw > 0 && fh > 0 && !GIFLZWDecode(data.get(), got, sink)) MonFail(kMonGroupImage, 3, __LINE__);
+        MemFree(data);
+        if (inPlace) {
+            std::memcpy(image.palette, framePalette, kPaletteBytes);
+        } else if (cw > 0 && ch > 0) {
+            bool used[256] = {};
+            for (int64_t i = 0; i < cw * ch; ++i) used[frame.Data()[i]] = true;
+            if (gf.transparent >= 0) used[gf.transparent] = false;
+            uint8_t map[256];
+            GIFMergePalette_(image, framePalette, used, s.background, map);
+            // Only the pixels the data reached, and not the transparent ones.
+            const int64_t rows = std::min(sink.written / fw, fh), rest = rows < fh ? sink.written % fw : 0;
+            for (int64_t row = 0; row <= rows && row < fh; ++row) {
+                const int64_t y = interlaced ? GIFInterlacedRow(row, fh) : row;
+                const int64_t width = std::min(row < rows ? fw : rest, cw);
+                if (y >= ch) continue;
+                const uint8_t* in = frame.Data() + y * cw;
+                uint8_t* out = image.Data() + (top + y) * W + left;
+                for (int64_t x = 0; x < width; ++x)
+                    if (in[x] != gf.transparent) out[x] = map[in[x]];
+            }
+        }
+        ImgFree(frame);
+        gf.paletteChanged = std::memcmp(before, image.palette, kPaletteBytes) != 0 ? -1 : 0;
+        gf.localTable = (d[9] & 0x80) ? -1 : 0;
+
+        if (alpha) {
+            _imgalloc_(*alpha, W, H, 8, __LINE__, "FF_GIF.GIFLoadNext.alpha");
+            MakeGreyPal(alpha->palette);
+            if (gf.transparent >= 0) GIFAlphaMask(image.Data(), alpha->Data(), int64_t(W) * H, gf.transparent);
+            else std::memset(alpha->Data(), 255, size_t(alpha->size));
+        }
+        ++gf.counter;
+    });
+}
+
+void GIFLoad(GifFile& gf, Qimg& image, int32_t n, Qimg* alpha, int32_t flags) {
+    MonProc("FF_GIF.GIFLoad", [&] {
+        if (n < 0 || n > gf.scan.frames) MonFail(kMonGroupMovie, kMovieInvalidFormat, __LINE__);
+        const bool sequential = (flags & 1) != 0;
+        if (n == 0 || n == gf.counter + 1) {
+            GIFLoadNext(gf, image, alpha);
+            return;
+        }
+        if (sequential && n == gf.counter) return;
+        if (!gf.scan.partialFrames) {
+            gf.counter = n - 1;
+            GIFLoadNext(gf, image, alpha);
+            return;
+        }
+        if (!(sequential && gf.counter < n)) {
+            gf.counter = 0;
+            gf.lastDisposal = 0;
+        }
+        while (gf.counter < n) GIFLoadNext(gf, image, gf.counter + 1 == n ? alpha : nullptr);
+    });
+}
+
+void GIFClose(GifFile& gf) {
+    MonProc("FF_GIF.GIFClose", [&] {
+        ImgFree(gf.PrevImg);
+        if (gf.handle != K_AUTO) FClose(gf.handle);
+        gf.handle = K_AUTO;
+    });
+}
+
+void GIFInfo(const std::string& name, MediaInfo& info, int32_t scan) {
+    MonProc("FF_GIF.GIFInfo", [&] {
+        GifFile gf;
+        GIFOpen(gf, name, scan == 0 ? 1 : 0);
+        info.fileSize = double(gf.scan.fileSize);
+        info.width = gf.scan.width;
+        info.height = gf.scan.height;
+        info.bytesPerPixel = 1;
+        info.bitsPerPixel = 8;
+        info.frames = gf.scan.frames;
+        info.fps = gf.scan.fps;
+        info.videoCodec = "Variable-Length-Code LZW (Lempel-Ziv & Welch)";
+        info.hasVideo = gf.scan.width > 0 ? -1 : 0;
+        info.videoReadable = info.hasVideo;
+        GIFClose(gf);
+    });
+}
+
+void GIFLoadStill(const std::string& name, Qimg& image, Qimg* alpha) {
+    MonProc("FF_GIF.GIFLoadStill", [&] {
+        GifFile gf;
+        GIFOpen(gf, name, 1);
+        if (gf.scan.frames < 1) MonFail(kMonGroupImage, 9, __LINE__);
+        GIFLoad(gf, image, 1, alpha, 0);
+        GIFClose(gf);
+    });
+}
+
+}  // namespace pelta
