@@ -5,6 +5,7 @@
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
+#include "Lib_cpmimage.h"
 #include "Lib_dvdwrite.h"
 #include "Lib_global.h"
 #include "Lib_recstate.h"
@@ -47,7 +48,7 @@ int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& e
     switch (writer.Create(imageName, header, temporary)) {
     case DvmWriter::Status::Ok: break;
     case DvmWriter::Status::CannotCreate:
-        ShowError(kMsgOpenTempFileErrorDvd);
+        ShowError(kMsgOpenTempFileError);
         return 0;
     case DvmWriter::Status::ShortWrite:
         writer.Discard();
@@ -62,7 +63,7 @@ int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& e
         if (ok) {
             const int n = std::min(kDvmRunSectors, last - position + 1);
             if (!ReadDvdRun(source, position, n, buffer, errorSkip)) {
-                ShowError(kMsgReadSourceErrorDvd);
+                ShowError(kMsgReadSourceError);
                 ok = false;
             } else if (const auto status = writer.WriteRun(buffer, n); status != DvmWriter::Status::Ok) {
                 // A part that cannot be created ends the run like a short write.
@@ -87,3 +88,17 @@ int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& e
     extraParts = writer.ExtraParts();
     return 1;
 }
+
+void DvdDriveRingSource::KeepAlive(int lba) {
+    ReadDvdSectors(source_.adapter, source_.target, source_.lun, lba, 1, CacheRing.stagingBuffer, 1);
+}
+
+void PublishDvdReadRange(int firstLba, int lastLba) {
+    CopyRingState.nextLba.store(firstLba);
+    CopyRingState.lastLba.store(lastLba);
+    CopyRingState.allRead.store(0);
+    RecordingState.readerGate.store(1);
+    RecordingState.idleReadSao.store(0);
+}
+
+void FillDvdReadRing() { FillSaoReadRing(); }

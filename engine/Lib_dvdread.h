@@ -2,16 +2,17 @@
 // sectors into a ".dvm" image on the user-interface thread, in runs of 31
 // sectors, deleting every part it made when the run fails. With error skipping
 // a run that cannot be read is zero-filled and read once more sector by sector,
-// whatever those reads give.
+// whatever those reads give. FillDvdReadRing is the reader step of a DVD write:
+// the copy ring's session-at-once reader over a ring of 63488-byte DVD slots,
+// data slots only, from a DVD drive or a ".dvm" image.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "Lib_copyring.h"
 #include "Lib_dvmimage.h"
 
-constexpr int kMsgReadSourceErrorDvd = 172;  // "Read source disc data error !"
-constexpr int kMsgOpenTempFileErrorDvd = 185; // "Open temp file error !"
 constexpr int kMsgWriteImageError = 158;      // "Write image file error !"
 constexpr int kMsgBlocks = 119;               // " Blocks"
 constexpr int kMsgCopyDiscToFile = 156;       // "Copy disc to file ..."
@@ -51,3 +52,43 @@ public:
 // ends the run at the next run of sectors.
 int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& extraParts, const DvdAddress& source,
                    bool errorSkip, bool temporary, DvdImageReadView* view = nullptr);
+
+// A DVD drive as the ring's source: ReadDvdRun with one attempt; while the
+// ring stays full, a one-sector read into the staging buffer now and then.
+class DvdDriveRingSource : public RingSource {
+public:
+    DvdDriveRingSource(const DvdAddress& source, bool errorSkip) : source_(source), errorSkip_(errorSkip) {}
+    int SectorBytes() const override { return kDvdSectorBytes; }
+    bool ReadRun(int lba, int n, uint8_t* dest) override { return ReadDvdRun(source_, lba, n, dest, errorSkip_); }
+    bool WantsKeepAlive() const override { return true; }
+    void KeepAlive(int lba) override;
+
+private:
+    DvdAddress source_;
+    bool errorSkip_;
+};
+
+// An open ".dvm" image as the ring's source, read on in order across its
+// parts; the copy run opens the reader for each pass and closes it after.
+class DvmRingSource : public RingSource {
+public:
+    explicit DvmRingSource(DvmReader& reader) : reader_(reader) {}
+    int SectorBytes() const override { return kDvdSectorBytes; }
+    bool ReadRun(int lba, int n, uint8_t* dest) override {
+        (void)lba;
+        return reader_.ReadRun(dest, n);
+    }
+
+private:
+    DvmReader& reader_;
+};
+
+// The write's source range (before the reader thread starts): sectors
+// firstLba .. lastLba, the all-read flag cleared, the reader gate opened.
+void PublishDvdReadRange(int firstLba, int lastLba);
+
+// The reader step run by ReadThread_SAO (RingReadSaoLoop(FillDvdReadRing)) over
+// a ring allocated with kDvdCacheSlotBytes and CopyRingState.source set: a
+// slot's count byte is the number of sectors in it (1 to 31); a read failure
+// posts message 172 and clears JobRunFlag.
+void FillDvdReadRing();
