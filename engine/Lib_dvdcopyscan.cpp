@@ -107,34 +107,46 @@ void SelectObjectDrive(int index) {
     PauseResume(Selection.object.adapter, Selection.object.target, Selection.object.lun);
 }
 
-void ApplySourceKind() {
-    Selection.sourceIsImage = gView->IsChecked(Control::Radio_Source_File);
-    EnableAll({Control::Label_Source_File, Control::BTN_Source_Browse}, Selection.sourceIsImage);
-    if (Selection.sourceIsImage) {
-        gView->Check(Control::Radio_Object_Drive);  // an image is always copied to a recorder
-        Selection.objectIsImage = false;
-        Selection.sameDrive = 0;
-        EnableAll({Control::Combo_Source, Control::BTN_Source_Eject, Control::BTN_Source_Load,
-                   Control::BTN_Source_DriveInfo, Control::BTN_Source_DiscInfo},
-                  false);
-    } else {
-        SelectSourceDrive(Selection.sourceIndex);
+namespace {
+
+// One end of the copy: its file radio, the other end's drive radio, and its
+// controls.
+struct EndControls {
+    Control fileRadio;
+    Control otherDriveRadio;
+    Control label, browse;
+    Control combo, eject, load, driveInfo, discInfo;
+};
+
+// A file end makes the other end a drive (an image is made from a drive and
+// copied to a recorder); a drive end selects its entry again.
+void ApplyKind(const EndControls& c, bool& isImage, bool& otherIsImage, void (*selectDrive)(int), int index) {
+    isImage = gView->IsChecked(c.fileRadio);
+    EnableAll({c.label, c.browse}, isImage);
+    if (!isImage) {
+        selectDrive(index);
+        return;
     }
+    gView->Check(c.otherDriveRadio);
+    otherIsImage = false;
+    Selection.sameDrive = 0;
+    EnableAll({c.combo, c.eject, c.load, c.driveInfo, c.discInfo}, false);
+}
+
+}  // namespace
+
+void ApplySourceKind() {
+    const EndControls c{Control::Radio_Source_File, Control::Radio_Object_Drive, Control::Label_Source_File,
+                        Control::BTN_Source_Browse,  Control::Combo_Source,       Control::BTN_Source_Eject,
+                        Control::BTN_Source_Load,    Control::BTN_Source_DriveInfo, Control::BTN_Source_DiscInfo};
+    ApplyKind(c, Selection.sourceIsImage, Selection.objectIsImage, SelectSourceDrive, Selection.sourceIndex);
 }
 
 void ApplyObjectKind() {
-    Selection.objectIsImage = gView->IsChecked(Control::Radio_Object_File);
-    EnableAll({Control::Label_Object_File, Control::BTN_Object_Browse}, Selection.objectIsImage);
-    if (Selection.objectIsImage) {
-        gView->Check(Control::Radio_Source_Drive);  // an image is always made from a drive
-        Selection.sourceIsImage = false;
-        Selection.sameDrive = 0;
-        EnableAll({Control::Combo_Object, Control::BTN_Object_Eject, Control::BTN_Object_Load,
-                   Control::BTN_Object_DriveInfo, Control::BTN_Object_DiscInfo},
-                  false);
-    } else {
-        SelectObjectDrive(Selection.objectIndex);
-    }
+    const EndControls c{Control::Radio_Object_File, Control::Radio_Source_Drive, Control::Label_Object_File,
+                        Control::BTN_Object_Browse,  Control::Combo_Object,       Control::BTN_Object_Eject,
+                        Control::BTN_Object_Load,    Control::BTN_Object_DriveInfo, Control::BTN_Object_DiscInfo};
+    ApplyKind(c, Selection.objectIsImage, Selection.sourceIsImage, SelectObjectDrive, Selection.objectIndex);
 }
 
 }  // namespace dupestack
