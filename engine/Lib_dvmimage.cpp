@@ -77,12 +77,18 @@ void DeleteDvmImage(const std::string& name, int extraParts) {
 
 DvmWriter::~DvmWriter() { Close(); }
 
+int DvmWriter::CreatePart(int part) const {
+    const std::string path = DvmPartName(name_, part);
+    return exclusive_ ? CreateExclusive(path) : OpenFileHandle(path, fmOpenWrite);
+}
+
 DvmWriter::Status DvmWriter::Create(const std::string& name, const DvmHeader& header, bool exclusive) {
     Close();
     name_ = name;
     extraParts_ = 0;
     partBytes_ = 0;
-    handle_ = exclusive ? CreateExclusive(name) : OpenFileHandle(name, fmOpenWrite);
+    exclusive_ = exclusive;
+    handle_ = CreatePart(0);
     if (handle_ <= 0) {
         handle_ = -1;
         return Status::CannotCreate;
@@ -97,13 +103,14 @@ DvmWriter::Status DvmWriter::WriteRun(const uint8_t* sectors, int n) {
     if (handle_ <= 0) return Status::CannotCreate;
     if (partBytes_ + bytes > DvmPartLimit()) {
         ::close(handle_);
-        ++extraParts_;
-        handle_ = OpenFileHandle(DvmPartName(name_, extraParts_), fmOpenWrite);
+        handle_ = CreatePart(extraParts_ + 1);
         partBytes_ = 0;
         if (handle_ <= 0) {
+            // Not made: a file of that name is not this image's to delete.
             handle_ = -1;
             return Status::CannotCreate;
         }
+        ++extraParts_;
     }
     if (!WriteFull(handle_, sectors, size_t(bytes))) return Status::ShortWrite;
     partBytes_ += bytes;

@@ -40,7 +40,7 @@ DvmCheck CheckDvmImage(const std::string& name, DvmHeader& header);
 void DeleteDvmImage(const std::string& name, int extraParts);
 
 // Writes an image run by run. Parts are created (or truncated) for reading and
-// writing; a temporary image's part 0 is created exclusively instead.
+// writing; a temporary image's parts are created exclusively instead.
 class DvmWriter {
 public:
     enum class Status { Ok, CannotCreate, ShortWrite };
@@ -58,7 +58,10 @@ public:
     static void SetPartLimitForTests(uint64_t bytes);
 
 private:
+    int CreatePart(int part) const;
+
     std::string name_;
+    bool exclusive_ = false;
     int handle_ = -1;
     uint64_t partBytes_ = 0;
     int extraParts_ = 0;

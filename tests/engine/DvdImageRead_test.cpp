@@ -170,6 +170,17 @@ TEST_F(DvdImageRead, ATemporaryNameThatExistsIsLeftAlone) {
     ASSERT_EQ(boxes_->shown().size(), 1u);
     EXPECT_EQ(boxes_->shown()[0].text, "Open temp file error !");
     EXPECT_EQ(fs::file_size(image), 14u);
+
+    // A later part of a temporary image is made exclusively too: a file of
+    // that name ends the run and stays as it was.
+    boxes_->clear();
+    const std::string other = Scratch("temp2.dvm");
+    std::ofstream(DvmPartName(other, 1)) << "someone's file";
+    EXPECT_EQ(Read(other, extra, false, true), 0);
+    ASSERT_EQ(boxes_->shown().size(), 1u);
+    EXPECT_EQ(boxes_->shown()[0].text, "Write image file error !");
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(fs::file_size(DvmPartName(other, 1)), 14u);
 }
 
 TEST_F(DvdImageRead, APartThatCannotBeCreatedEndsTheRunAndRemovesTheParts) {

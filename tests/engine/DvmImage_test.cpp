@@ -99,7 +99,9 @@ TEST_F(DvmImage, PartsEndOnRunsAndReadBackAcrossThem) {
             const std::vector<uint8_t> bytes = readWholeFile(DvmPartName(name, part));
             EXPECT_LE(bytes.size(), kSmallLimit);
             const size_t payload = bytes.size() - (part == 0 ? kDvmHeaderBytes : 0);
-            if (part < c.extraParts) EXPECT_EQ(payload % (kDvmRunSectors * kDvdSectorBytes), 0u);
+            if (part < c.extraParts) {
+                EXPECT_EQ(payload % (kDvmRunSectors * kDvdSectorBytes), 0u);
+            }
             joined.insert(joined.end(), bytes.begin() + (part == 0 ? kDvmHeaderBytes : 0), bytes.end());
         }
         EXPECT_FALSE(fs::exists(DvmPartName(name, c.extraParts + 1)));
