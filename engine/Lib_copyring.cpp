@@ -87,7 +87,7 @@ bool TakeReaderGate() {
 bool ReadIntoSlot(int n) {
     RingSource* source = CopyRingState.source.load();
     uint8_t* slot = CacheRing.slots[RecordingState.readerIndex.load()];
-    if (source && int64_t(source->SectorBytes()) * n <= kCacheSlotBytes &&
+    if (source && int64_t(source->SectorBytes()) * n <= CacheRing.slotBytes &&
         source->ReadRun(CopyRingState.nextLba.load(), n, slot))
         return true;
     ReportSourceReadError();
@@ -189,7 +189,7 @@ void FillSaoReadRing() {
     }
 
     const int next = cr.nextLba.load(), last = cr.lastLba.load();
-    const int n = std::min(kSectorsPerSlot, last - next + 1);
+    const int n = std::min(CacheRing.sectorsPerSlot, last - next + 1);
     if (mayFill && n > 0) {
         if (!ReadIntoSlot(n)) return;  // the gate stays closed
         PublishReaderSlot(uint8_t(n));

@@ -199,7 +199,8 @@ Header SlotHeader(const uint8_t* slot) {
     return h;
 }
 
-// The session-at-once reader step.
+// The session-at-once reader step: runs of up to the ring's sectors per slot
+// (25, or 31 in a ring of DVD slots).
 void FillSaoReadRing();
 // The session-at-once writer step: 1 one write done or nothing to write, 4 a
 // command failed.

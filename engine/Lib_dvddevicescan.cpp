@@ -26,16 +26,7 @@ const std::string& YesNo(int flag) { return GetMessageText(flag == 1 ? kMsgYes :
 void AppendEntry(const DvdDeviceFacts& facts, std::string description) {
     const DeviceFacts& d = facts.device;
     DvdDeviceEntry& entry = DvdDeviceTable.entries[DvdDeviceTable.count];
-    entry.adapter = d.adapter;
-    entry.target = d.target;
-    entry.lun = d.lun;
-    entry.driveClass = facts.driveClass;
-    entry.mediaCode = facts.mediaCode;
-    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", d.vendor);
-    std::snprintf(entry.product, sizeof entry.product, "%s", d.product);
-    std::snprintf(entry.revision, sizeof entry.revision, "%s", d.revision);
-    entry.interfaceClass = d.interfaceClass;
-    entry.description = std::move(description);
+    FillDvdDeviceEntry(entry, facts, std::move(description));
     GetDeviceScanView().AddDestination(DestinationLine(d));
     entry.bridge = InquiryBridgeVpd(d.adapter, d.target, d.lun, nullptr, nullptr, nullptr) == BRIDGE_MULTI_DRIVE ? 1 : 0;
     ++DvdDeviceTable.count;
@@ -60,8 +51,7 @@ std::string DvdDeviceDescription(const DvdDeviceFacts& facts) {
     return text;
 }
 
-int ScanDvdDevices(int adapterCount) {
-    DvdDeviceTable.count = 0;
+void ForEachDvdDrive(int adapterCount, const std::function<void(const DvdDeviceFacts&)>& found) {
     for (int a = 0; a < adapterCount; ++a) {
         char adapterName[32] = {};
         GetHostAdapterName(a, adapterName);
@@ -81,12 +71,34 @@ int ScanDvdDevices(int adapterCount) {
                     GetDvdDriveClass(a, t, l, &facts.driveClass, &facts.bufferSizeKb);
                 if (facts.driveClass != DVD_CLASS_READER && facts.driveClass != DVD_CLASS_WRITER) continue;
                 GetProfileMediaType(a, t, l, &facts.mediaCode);
-                std::string description = DvdDeviceDescription(facts);
-                if (facts.driveClass == DVD_CLASS_WRITER && DvdDeviceTable.count < kDvdDeviceTableRoom)
-                    AppendEntry(facts, std::move(description));
+                found(facts);
             }
         }
     }
+}
+
+void FillDvdDeviceEntry(DvdDeviceEntry& entry, const DvdDeviceFacts& facts, std::string description) {
+    const DeviceFacts& d = facts.device;
+    entry.adapter = d.adapter;
+    entry.target = d.target;
+    entry.lun = d.lun;
+    entry.driveClass = facts.driveClass;
+    entry.mediaCode = facts.mediaCode;
+    std::snprintf(entry.vendor, sizeof entry.vendor, "%s", d.vendor);
+    std::snprintf(entry.product, sizeof entry.product, "%s", d.product);
+    std::snprintf(entry.revision, sizeof entry.revision, "%s", d.revision);
+    entry.interfaceClass = d.interfaceClass;
+    entry.bridge = 0;
+    entry.description = std::move(description);
+}
+
+int ScanDvdDevices(int adapterCount) {
+    DvdDeviceTable.count = 0;
+    ForEachDvdDrive(adapterCount, [](const DvdDeviceFacts& facts) {
+        std::string description = DvdDeviceDescription(facts);
+        if (facts.driveClass == DVD_CLASS_WRITER && DvdDeviceTable.count < kDvdDeviceTableRoom)
+            AppendEntry(facts, std::move(description));
+    });
     if (DvdDeviceTable.count > 0) SelectDvdWriter(0);
     else HideRecordingControls();
     return 1;

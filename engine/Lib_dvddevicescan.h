@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Lib_devicescan.h"
@@ -60,6 +61,13 @@ struct DvdDeviceFacts {
 // The description text; for a writer (class 102) it asks the drive about
 // buffer-underrun protection and, without it, JustLink.
 std::string DvdDeviceDescription(const DvdDeviceFacts& facts);
+
+// Walks every LUN of every target of adapters 0 .. adapterCount - 1 (a LUN
+// that does not answer ends its target) and calls `found` for every DVD reader
+// and writer, with its class, buffer size and current profile's medium.
+void ForEachDvdDrive(int adapterCount, const std::function<void(const DvdDeviceFacts&)>& found);
+// An entry from the facts (bridge flag 0).
+void FillDvdDeviceEntry(DvdDeviceEntry& entry, const DvdDeviceFacts& facts, std::string description);
 
 // Scans adapters 0 .. adapterCount - 1, fills DvdDeviceTable and Combo_Object
 // and selects entry 0; with no writer hides Group_Object, BTN_Start and

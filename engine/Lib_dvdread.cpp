@@ -1,0 +1,104 @@
+#include "Lib_dvdread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "AppSeams.h"
+#include "Lib_aspi.h"
+#include "Lib_cpmimage.h"
+#include "Lib_dvdwrite.h"
+#include "Lib_global.h"
+#include "Lib_recstate.h"
+#include "Lib_writetable.h"
+#include "Stringtable.h"
+#include "TimeSeam.h"
+
+namespace {
+
+constexpr int kMsgError = 1;
+
+void ShowError(int id) { MessageBoxToFront(GetMessageText(id), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP); }
+
+}  // namespace
+
+bool ReadDvdRun(const DvdAddress& source, int lba, int n, uint8_t* buffer, bool errorSkip) {
+    if (ReadDvdSectors(source.adapter, source.target, source.lun, lba, n, buffer, 1) == REQUEST_DONE) return true;
+    if (!errorSkip) return false;
+    for (int j = 0; j < n; ++j) {
+        uint8_t* sector = buffer + size_t(j) * kDvdSectorBytes;
+        std::memset(sector, 0, kDvdSectorBytes);
+        // A sector that cannot be read alone stays zero-filled; the read may
+        // still have put part of a transfer there, so zero it again then.
+        if (ReadDvdSectors(source.adapter, source.target, source.lun, lba + j, 1, sector, 1) != REQUEST_DONE)
+            std::memset(sector, 0, kDvdSectorBytes);
+    }
+    return true;
+}
+
+int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& extraParts, const DvdAddress& source,
+                   bool errorSkip, bool temporary, DvdImageReadView* view) {
+    DvdImageReadView quiet;
+    DvdImageReadView& v = view ? *view : quiet;
+    bool ok = true;
+    const int last = int(header.SectorCount()) - 1;
+    int position = 0;
+    extraParts = 0;
+
+    DvmWriter writer;
+    switch (writer.Create(imageName, header, temporary)) {
+    case DvmWriter::Status::Ok: break;
+    case DvmWriter::Status::CannotCreate:
+        ShowError(kMsgOpenTempFileError);
+        return 0;
+    case DvmWriter::Status::ShortWrite:
+        writer.Discard();
+        return 0;
+    }
+
+    v.Started(std::to_string(last + 1) + GetMessageText(kMsgBlocks), GetMessageText(kMsgCopyDiscToFile), last,
+              int64_t(nowMs()));
+    uint8_t* buffer = CacheRing.stagingBuffer;
+    while (position <= last && ok) {
+        if (JobRunFlag.load() != 1) ok = false;
+        if (ok) {
+            const int n = std::min(kDvmRunSectors, last - position + 1);
+            if (!ReadDvdRun(source, position, n, buffer, errorSkip)) {
+                ShowError(kMsgReadSourceError);
+                ok = false;
+            } else if (const auto status = writer.WriteRun(buffer, n); status != DvmWriter::Status::Ok) {
+                // A part that cannot be created ends the run like a short write.
+                ShowError(kMsgWriteImageError);
+                ok = false;
+            } else {
+                position += n;
+                v.Progress(GetMessageText(kMsgWrPosition) + std::to_string(position) + "]", position);
+                RecordingState.writeCounter.store(position, std::memory_order_relaxed);
+            }
+        }
+        ProcessMessages();
+    }
+    v.Finished();
+    ProcessMessages();
+
+    if (!ok) {
+        writer.Discard();
+        return 0;
+    }
+    writer.Close();
+    extraParts = writer.ExtraParts();
+    return 1;
+}
+
+void DvdDriveRingSource::KeepAlive(int lba) {
+    ReadDvdSectors(source_.adapter, source_.target, source_.lun, lba, 1, CacheRing.stagingBuffer, 1);
+}
+
+void PublishDvdReadRange(int firstLba, int lastLba) {
+    CopyRingState.nextLba.store(firstLba);
+    CopyRingState.lastLba.store(lastLba);
+    CopyRingState.allRead.store(0);
+    RecordingState.readerGate.store(1);
+    RecordingState.idleReadSao.store(0);
+}
+
+void FillDvdReadRing() { FillSaoReadRing(); }
