@@ -149,6 +149,9 @@ bool UniInfo(const std::string& name, UniInfoRec& info, int32_t seqLimit, int32_
         info.scanCallback = scanCallback;
         info.scanData = scanData;
         info.formatID = FmtIdOf(name, kFmtRead);
+        // Only regular files are probed: opening a FIFO or a device could block.
+        struct stat st;
+        if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) MonFail(kMonGroupFile, kFileNotExist, __LINE__);
         MediaInfo media;
         bool ok = TryInfo(name, info.formatID, media, info);
         if (media.scanCancelled) {

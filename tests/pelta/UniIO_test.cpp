@@ -5,6 +5,8 @@
 #include "ImageTestUtil.h"
 #include "SoundTestUtil.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -153,6 +155,10 @@ TEST_F(UniIOTest, ProbingFollowsTheExtension) {
     // An extension no row lists is never probed.
     EXPECT_FALSE(UniInfo(Path("t.xyz"), info, 1, 0, nullptr, nullptr));
     EXPECT_EQ(MonGetWarningGroup(), kMonGroupFile);
+    EXPECT_EQ(MonGetWarningCode(), kFileNotExist);
+    // A FIFO is never opened (nothing writes to it: opening it would block).
+    ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
+    EXPECT_FALSE(UniInfo(Path("fifo.wav"), info, 1, 0, nullptr, nullptr));
     EXPECT_EQ(MonGetWarningCode(), kFileNotExist);
     // Content no format takes.
     MakeFile("bad.tga", "nothing here");
