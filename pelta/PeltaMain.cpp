@@ -112,6 +112,25 @@ void PlainExport(const char* name, std::initializer_list<ExportArg> args, Body&&
     });
 }
 
+// The setters that store one value of the job as given.
+template <class T>
+void StoreExport(const char* name, PeltaRec* job, const char* arg, std::string value, T given, T PeltaRec::*field) {
+    PlainExport(name, {{"mData", LogJob(job)}, {arg, std::move(value)}}, [&] { job->*field = given; });
+}
+template <class F>
+void AssignExport(const char* name, PeltaRec* job, const char* arg, F given, F PeltaRec::*field) {
+    StoreExport(name, job, arg, LogFunc(reinterpret_cast<const void*>(given)), given, field);
+}
+
+// A source export: writes fields of the block being described (nothing when
+// no source callback runs).
+template <class Body>
+void SrcExport(const char* name, PeltaRec* job, const char* arg, std::string value, Body&& body) {
+    PlainExport(name, {{"mData", LogJob(job)}, {arg, std::move(value)}}, [&] {
+        if (job->srcBlock) body(*job->srcBlock);
+    });
+}
+
 void CallUserProgress() {
     SetLastErrorRec(0);
     PeltaRec& job = *currentJob;
@@ -438,13 +457,11 @@ void PeltaSetOutputFile(PeltaJob* mData, const char* vid, const char* aud) {
 }
 
 void PeltaSetFrameRate(PeltaJob* mData, double fps) {
-    PlainExport("PeltaMain.PeltaSetFrameRate", {{"mData", LogJob(mData)}, {"fps", LogFloat(fps)}},
-                [&] { mData->fps = fps; });
+    StoreExport("PeltaMain.PeltaSetFrameRate", mData, "fps", LogFloat(fps), fps, &PeltaRec::fps);
 }
 
 void PeltaSetKeepDuration(PeltaJob* mData, int32_t keepDuration) {
-    PlainExport("PeltaMain.PeltaSetKeepDuration", {{"mData", LogJob(mData)}, {"keepDuration", LogBool(keepDuration)}},
-                [&] { mData->keepDuration = keepDuration; });
+    StoreExport("PeltaMain.PeltaSetKeepDuration", mData, "keepDuration", LogBool(keepDuration), keepDuration, &PeltaRec::keepDuration);
 }
 
 void PeltaSetResolution(PeltaJob* mData, int32_t resX, int32_t resY) {
@@ -465,13 +482,11 @@ void PeltaSetBpp(PeltaJob* mData, int32_t bpp) {
 }
 
 void PeltaSetDithering(PeltaJob* mData, int32_t ditheringType) {
-    PlainExport("PeltaMain.PeltaSetDithering", {{"mData", LogJob(mData)}, {"ditheringType", LogInt(ditheringType)}},
-                [&] { mData->ditheringType = ditheringType; });
+    StoreExport("PeltaMain.PeltaSetDithering", mData, "ditheringType", LogInt(ditheringType), ditheringType, &PeltaRec::ditheringType);
 }
 
 void PeltaForceCompatibility(PeltaJob* mData, int32_t turnOn) {
-    PlainExport("PeltaMain.PeltaForceCompatibility", {{"mData", LogJob(mData)}, {"turnOn", LogBool(turnOn)}},
-                [&] { mData->forceCompatibility = turnOn; });
+    StoreExport("PeltaMain.PeltaForceCompatibility", mData, "turnOn", LogBool(turnOn), turnOn, &PeltaRec::forceCompatibility);
 }
 
 void PeltaSetAudioFormat(PeltaJob* mData, int32_t sampleRate, int32_t channels, int32_t bits) {
@@ -484,45 +499,31 @@ void PeltaSetAudioFormat(PeltaJob* mData, int32_t sampleRate, int32_t channels, 
 }
 
 void PeltaTruncateAudioToVideo(PeltaJob* mData, int32_t truncateAudio) {
-    PlainExport("PeltaMain.PeltaTruncateAudioToVideo",
-                {{"mData", LogJob(mData)}, {"truncateAudio", LogBool(truncateAudio)}},
-                [&] { mData->truncateAudio = truncateAudio; });
+    StoreExport("PeltaMain.PeltaTruncateAudioToVideo", mData, "truncateAudio", LogBool(truncateAudio), truncateAudio, &PeltaRec::truncateAudio);
 }
 
 void PeltaAssignVideoSource(PeltaJob* mData, PeltaVideoSourceFunc funcPtr) {
-    PlainExport("PeltaMain.PeltaAssignVideoSource",
-                {{"mData", LogJob(mData)}, {"funcPtr", LogFunc(reinterpret_cast<const void*>(funcPtr))}},
-                [&] { mData->videoSource = funcPtr; });
+    AssignExport("PeltaMain.PeltaAssignVideoSource", mData, "funcPtr", funcPtr, &PeltaRec::videoSource);
 }
 
 void PeltaAssignVideoFunc(PeltaJob* mData, PeltaVideoFunc funcName) {
-    PlainExport("PeltaMain.PeltaAssignVideoFunc",
-                {{"mData", LogJob(mData)}, {"funcName", LogFunc(reinterpret_cast<const void*>(funcName))}},
-                [&] { mData->videoFunc = funcName; });
+    AssignExport("PeltaMain.PeltaAssignVideoFunc", mData, "funcName", funcName, &PeltaRec::videoFunc);
 }
 
 void PeltaAssignAudioSource(PeltaJob* mData, PeltaAudioSourceFunc funcPtr) {
-    PlainExport("PeltaMain.PeltaAssignAudioSource",
-                {{"mData", LogJob(mData)}, {"funcPtr", LogFunc(reinterpret_cast<const void*>(funcPtr))}},
-                [&] { mData->audioSource = funcPtr; });
+    AssignExport("PeltaMain.PeltaAssignAudioSource", mData, "funcPtr", funcPtr, &PeltaRec::audioSource);
 }
 
 void PeltaAssignAudioFunc(PeltaJob* mData, PeltaAudioFunc funcName) {
-    PlainExport("PeltaMain.PeltaAssignAudioFunc",
-                {{"mData", LogJob(mData)}, {"funcName", LogFunc(reinterpret_cast<const void*>(funcName))}},
-                [&] { mData->audioFunc = funcName; });
+    AssignExport("PeltaMain.PeltaAssignAudioFunc", mData, "funcName", funcName, &PeltaRec::audioFunc);
 }
 
 void PeltaAssignProgress(PeltaJob* mData, PeltaProgressFunc funcPtr) {
-    PlainExport("PeltaMain.PeltaAssignProgress",
-                {{"mData", LogJob(mData)}, {"funcPtr", LogFunc(reinterpret_cast<const void*>(funcPtr))}},
-                [&] { mData->progress = funcPtr; });
+    AssignExport("PeltaMain.PeltaAssignProgress", mData, "funcPtr", funcPtr, &PeltaRec::progress);
 }
 
 void PeltaAssignError(PeltaJob* mData, PeltaErrorFunc funcPtr) {
-    PlainExport("PeltaMain.PeltaAssignError",
-                {{"mData", LogJob(mData)}, {"funcPtr", LogFunc(reinterpret_cast<const void*>(funcPtr))}},
-                [&] { mData->error = funcPtr; });
+    AssignExport("PeltaMain.PeltaAssignError", mData, "funcPtr", funcPtr, &PeltaRec::error);
 }
 
 int32_t PeltaConvert(PeltaJob* mData) {
@@ -556,6 +557,38 @@ void PeltaSrcSetFile(PeltaJob* mData, const char* filename) {
         block->data = const_cast<char*>(holder.c_str());
         block->kind = kSrcFile;
         block->fps = K_AUTO_FLOAT;
+    });
+}
+
+void PeltaSrcSetFrameRate(PeltaJob* mData, double fps) {
+    SrcExport("PeltaMain.PeltaSrcSetFrameRate", mData, "fps", LogFloat(fps), [&](SrcBlock& b) { b.fps = fps; });
+}
+
+void PeltaSrcSetDirection(PeltaJob* mData, int32_t direction) {
+    SrcExport("PeltaMain.PeltaSrcSetDirection", mData, "direction", LogInt(direction),
+              [&](SrcBlock& b) { b.direction = direction; });
+}
+
+void PeltaSrcSetStart(PeltaJob* mData, int32_t quant) {
+    SrcExport("PeltaMain.PeltaSrcSetStart", mData, "quant", LogInt(quant), [&](SrcBlock& b) { b.start = quant + 1; });
+}
+
+void PeltaSrcSetLen(PeltaJob* mData, int32_t quants) {
+    SrcExport("PeltaMain.PeltaSrcSetLen", mData, "quants", LogInt(quants), [&](SrcBlock& b) { b.len = quants; });
+}
+
+void PeltaSrcSetStartTime(PeltaJob* mData, double sec) {
+    SrcExport("PeltaMain.PeltaSrcSetStartTime", mData, "sec", LogFloat(sec),
+              [&](SrcBlock& b) { b.startSeconds = sec; });
+}
+
+void PeltaSrcSetLenTime(PeltaJob* mData, double sec) {
+    SrcExport("PeltaMain.PeltaSrcSetLenTime", mData, "sec", LogFloat(sec), [&](SrcBlock& b) { b.lenSeconds = sec; });
+}
+
+void PeltaSrcSkip(PeltaJob* mData) {
+    PlainExport("PeltaMain.PeltaSrcSkip", {}, [&] {
+        if (mData->srcBlock) mData->srcBlock->kind = kSrcSkip;
     });
 }
 

@@ -178,6 +178,14 @@ void PeltaAbort(PeltaJob* mData);
 
 /* Sources: called from inside a source callback only. */
 void PeltaSrcSetFile(PeltaJob* mData, const char* filename);
+void PeltaSrcSetFrameRate(PeltaJob* mData, double fps); /* after PeltaSrcSetFile */
+void PeltaSrcSetDirection(PeltaJob* mData, int32_t direction); /* -1: backwards */
+/* First frame (from 0) of a video block; an audio block starts at sample frame quant + 1. */
+void PeltaSrcSetStart(PeltaJob* mData, int32_t quant);
+void PeltaSrcSetLen(PeltaJob* mData, int32_t quants);
+void PeltaSrcSetStartTime(PeltaJob* mData, double sec); /* where no start is given */
+void PeltaSrcSetLenTime(PeltaJob* mData, double sec);   /* where no length is given */
+void PeltaSrcSkip(PeltaJob* mData);                      /* no block this round; asked again */
 void PeltaSrcFinished(PeltaJob* mData);
 
 /* The exports and their ordinals, as X(ordinal, name). The version script

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 using namespace pelta;
@@ -104,6 +105,63 @@ TEST_F(JobExportsTest, FileInfoOfSoundsSequencesAndFifos) {
     EXPECT_EQ(seen.finished, 1);
     PeltaGetFileInfo(Path("s001.pgm").c_str(), 0, &info, nullptr, nullptr);
     EXPECT_EQ(info.frames, 1);
+}
+
+// A source callback places its block with the PeltaSrc* setters; sox counts
+// what was written.
+struct SourceScript {
+    std::string file;
+    int32_t start = K_AUTO, len = K_AUTO;
+    double startTime = -1, lenTime = -1;
+    bool skipFirst = false;
+    int calls = 0;
+} gScript;
+
+TEST_F(JobExportsTest, SourceSettersPlaceTheBlock) {
+    const std::string tone = Path("t.wav");
+    ASSERT_EQ(RunTool("sox -n -r 8000 -c 1 -b 16 " + tone + " synth 1 sine 300").status, 0);
+    struct Case {
+        const char* what;
+        int32_t start, len;
+        double startTime, lenTime;
+        bool skipFirst;
+        const char* samples;
+    } const cases[] = {
+        {"whole file", K_AUTO, K_AUTO, -1, -1, false, "8000"},
+        {"start and length in sample frames", 999, 2000, -1, -1, false, "2000"},
+        {"start and length in seconds", K_AUTO, K_AUTO, 0.25, 0.5, false, "4000"},
+        {"a skip first", K_AUTO, 3000, -1, -1, true, "3000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gScript = SourceScript{tone, c.start, c.len, c.startTime, c.lenTime, c.skipFirst, 0};
+        PeltaJob* job = PeltaAlloc();
+        const std::string out = Path("out.wav");
+        PeltaSetOutputFile(job, nullptr, out.c_str());
+        PeltaSetAudioFormat(job, 8000, 1, 16);
+        PeltaAssignAudioSource(job, [](PeltaJob* j, int32_t blockNum) {
+            gScript.calls += 1;
+            if (gScript.skipFirst && gScript.calls == 1) return PeltaSrcSkip(j);
+            if (blockNum > 0) return PeltaSrcFinished(j);
+            PeltaSrcSetFile(j, gScript.file.c_str());
+            if (gScript.start != K_AUTO) PeltaSrcSetStart(j, gScript.start);
+            if (gScript.len != K_AUTO) PeltaSrcSetLen(j, gScript.len);
+            if (gScript.startTime >= 0) PeltaSrcSetStartTime(j, gScript.startTime);
+            if (gScript.lenTime >= 0) PeltaSrcSetLenTime(j, gScript.lenTime);
+        });
+        EXPECT_EQ(PeltaConvert(job), 0);
+        PeltaFree(job);
+        ToolResult r = RunTool("soxi -s " + out);
+        while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+        EXPECT_EQ(r.output, c.samples);
+        std::remove(out.c_str());
+    }
+    // Outside a source callback the setters change nothing and do not fail.
+    PeltaJob* job = PeltaAlloc();
+    PeltaSrcSetStart(job, 5);
+    PeltaSrcSkip(job);
+    EXPECT_EQ(PeltaLastError.code, 0);
+    PeltaFree(job);
 }
 
 }  // namespace
