@@ -230,10 +230,7 @@ void AudioFuncTrampoline(AudioFuncRec& rec) {
     }
     SndRec* snd = rec.input;
     const int32_t n = snd->frames;
-    const WaveFormat& a = snd->format;
-    const WaveFormat& b = job.waveFormat;
-    if (a.formatTag != b.formatTag || a.channels != b.channels || a.samplesPerSec != b.samplesPerSec ||
-        a.bitsPerSample != b.bitsPerSample) {
+    if (SndFormatDiffers(snd->format, job.waveFormat)) {
         SndConvert(*snd, *rec.work, job.waveFormat);
         snd = rec.work;
     }
@@ -461,7 +458,8 @@ void PeltaSetFrameRate(PeltaJob* mData, double fps) {
 }
 
 void PeltaSetKeepDuration(PeltaJob* mData, int32_t keepDuration) {
-    StoreExport("PeltaMain.PeltaSetKeepDuration", mData, "keepDuration", LogBool(keepDuration), keepDuration, &PeltaRec::keepDuration);
+    StoreExport("PeltaMain.PeltaSetKeepDuration", mData,
+                "keepDuration", LogBool(keepDuration), keepDuration, &PeltaRec::keepDuration);
 }
 
 void PeltaSetResolution(PeltaJob* mData, int32_t resX, int32_t resY) {
@@ -482,11 +480,13 @@ void PeltaSetBpp(PeltaJob* mData, int32_t bpp) {
 }
 
 void PeltaSetDithering(PeltaJob* mData, int32_t ditheringType) {
-    StoreExport("PeltaMain.PeltaSetDithering", mData, "ditheringType", LogInt(ditheringType), ditheringType, &PeltaRec::ditheringType);
+    StoreExport("PeltaMain.PeltaSetDithering", mData,
+                "ditheringType", LogInt(ditheringType), ditheringType, &PeltaRec::ditheringType);
 }
 
 void PeltaForceCompatibility(PeltaJob* mData, int32_t turnOn) {
-    StoreExport("PeltaMain.PeltaForceCompatibility", mData, "turnOn", LogBool(turnOn), turnOn, &PeltaRec::forceCompatibility);
+    StoreExport("PeltaMain.PeltaForceCompatibility", mData,
+                "turnOn", LogBool(turnOn), turnOn, &PeltaRec::forceCompatibility);
 }
 
 void PeltaSetAudioFormat(PeltaJob* mData, int32_t sampleRate, int32_t channels, int32_t bits) {
@@ -499,7 +499,8 @@ void PeltaSetAudioFormat(PeltaJob* mData, int32_t sampleRate, int32_t channels, 
 }
 
 void PeltaTruncateAudioToVideo(PeltaJob* mData, int32_t truncateAudio) {
-    StoreExport("PeltaMain.PeltaTruncateAudioToVideo", mData, "truncateAudio", LogBool(truncateAudio), truncateAudio, &PeltaRec::truncateAudio);
+    StoreExport("PeltaMain.PeltaTruncateAudioToVideo", mData,
+                "truncateAudio", LogBool(truncateAudio), truncateAudio, &PeltaRec::truncateAudio);
 }
 
 void PeltaAssignVideoSource(PeltaJob* mData, PeltaVideoSourceFunc funcPtr) {

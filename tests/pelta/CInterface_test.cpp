@@ -43,8 +43,9 @@ TEST_F(CInterfaceTest, HostInCConvertsSoundFilesToCdWav) {
         double slack;  // seconds of padding a coded format may add
     } const cases[] = {
         {"tone.wav", "sox -n -r 22050 -c 1 -b 8 '%s' synth 1 sine 440 vol 0.5", 1.0, 0.0},
-        {"tone.mp3", "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:a libmp3lame "
-                     "-b:a 128k '%s'",
+        {"tone.mp3",
+         "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:a libmp3lame "
+         "-b:a 128k '%s'",
          1.0, 0.1},
         {"tone.ogg", "sox -n -r 32000 -c 2 '%s' synth 1 sine 440 vol 0.5", 1.0, 0.1},
     };
