@@ -14,6 +14,7 @@ namespace pelta {
 
 PeltaErrorRec PeltaLastError{};
 bool PeltaLogCalls = false;
+std::recursive_mutex PeltaExportLock;
 
 void ResetPeltaRec(PeltaRec& job) {
     job = PeltaRec{};

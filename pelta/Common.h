@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 namespace pelta {
@@ -22,14 +23,7 @@ struct PeltaRec;
 struct MpgScanRec;
 struct UniInfoRec;
 
-// Host callbacks.
-using PeltaVideoSourceFunc = void (*)(PeltaRec* mData, int32_t blockNum);
-using PeltaAudioSourceFunc = void (*)(PeltaRec* mData, int32_t blockNum);
-using PeltaVideoFunc = void (*)(PeltaRec* mData, Qimg* mImg, int32_t curFrame);
-using PeltaAudioFunc = void (*)(PeltaRec* mData, SndRec* mSnd, int32_t curSample);
-using PeltaProgressFunc = void (*)(PeltaRec* mData, int32_t status, int32_t doneFrames, int32_t doneSamples);
-using PeltaErrorFunc = void (*)(PeltaRec* mData, const char* path, int32_t* action);
-using PeltaScanFunc = void (*)(MpgScanRec* scan);
+// Host callbacks: the types of the C interface (PeltaMain.h).
 
 // Kinds of a source block.
 enum : int32_t {
@@ -161,6 +155,7 @@ void FillFileInfo(const UniInfoRec& info, PeltaFileInfoRec& out);
 // failure gives fail (code 999 when no library error is recorded); on every
 // exit the recorded group and code go into the record (code 1000 when one is
 // recorded); then the trace name is popped. resultText logs the result.
+extern std::recursive_mutex PeltaExportLock;
 void ExportEnter(const char* name, std::initializer_list<ExportArg> args);
 void ExportFailed(const char* message);
 void ExportLeave();
@@ -169,6 +164,8 @@ void ExportLogResult(const std::string& value);
 template <class R, class Body>
 R PeltaExport(const char* name, R fail, std::initializer_list<ExportArg> args, Body&& body,
               std::string (*resultText)(R) = nullptr) {
+    // One export at a time; a host callback may call exports again.
+    std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
     TraceScope trace(name);
     ExportEnter(name, args);
     R result = fail;

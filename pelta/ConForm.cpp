@@ -789,7 +789,7 @@ const StillFormatRow StillFormatTable[] = {
     {kFmtSunRaster, RASLoad, nullptr, RASSave, RASInfo},
     {kFmtPnm, PNMLoad, nullptr, PNMSave, PNMInfo},
     {kFmtBayer, BayLoad, nullptr, nullptr, BayInfo},
-    {kFmtGif, nullptr, GIFLoadStill, nullptr, [](const std::string& name, MediaInfo& info) { GIFInfo(name, info, 1); }},
+    {kFmtGif, nullptr, GIFLoadStill, nullptr, nullptr},
     {kFmtJpeg, JPGLoad, nullptr, JPGSave, JPGInfo},
     {kFmtPng, PNGLoad, nullptr, PNGSave, PNGInfo},
     {kFmtTiff, TIFLoad, nullptr, TIFSave, TIFInfo},

@@ -14,7 +14,24 @@
 #ifndef PELTA_MAIN_H
 #define PELTA_MAIN_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+/* Handles: the library's records, opaque to hosts. */
+#ifdef __cplusplus
+namespace pelta {
+struct PeltaRec;
+struct Qimg;
+struct SndRec;
+}  // namespace pelta
+typedef pelta::PeltaRec PeltaJob;
+typedef pelta::Qimg PeltaImg;
+typedef pelta::SndRec PeltaSnd;
+#else
+typedef struct PeltaRec PeltaJob;
+typedef struct Qimg PeltaImg;
+typedef struct SndRec PeltaSnd;
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,6 +117,76 @@ typedef struct PeltaCodecInfo {
 } PeltaCodecInfo;
 
 #pragma pack(pop)
+
+/* Progress of a scan (GetFileInfo's scan callback); set abort to stop it. */
+typedef struct PeltaScanRec {
+    const char* name;  /*  0 */
+    int32_t count;     /*  8 */
+    int32_t pass;      /* 12 */
+    double percent;    /* 16: of the whole scan, 0..100; -1 unknown */
+    int32_t finished;  /* 24 */
+    int32_t abort;     /* 28 */
+    int32_t kind;      /* 32: 1 a numbered sequence */
+    int32_t reserved;  /* 36 */
+    void* data;        /* 40: the host's scan data */
+} PeltaScanRec;
+
+/* Job status (PeltaProgressFunc). */
+enum { PELTA_STATUS_IDLE = 0, PELTA_STATUS_PREPARING = 1, PELTA_STATUS_PALETTE = 2, PELTA_STATUS_WRITING = 3 };
+
+/* Host callbacks. A source callback describes the next block with the
+ * PeltaSrc* exports (PeltaSrcFinished: no more blocks). The error callback may
+ * set *action (1: skip the failing block). */
+typedef void (*PeltaVideoSourceFunc)(PeltaJob* mData, int32_t blockNum);
+typedef void (*PeltaAudioSourceFunc)(PeltaJob* mData, int32_t blockNum);
+typedef void (*PeltaVideoFunc)(PeltaJob* mData, PeltaImg* mImg, int32_t curFrame);
+typedef void (*PeltaAudioFunc)(PeltaJob* mData, PeltaSnd* mSnd, int32_t curSample);
+typedef void (*PeltaProgressFunc)(PeltaJob* mData, int32_t status, int32_t doneFrames, int32_t doneSamples);
+typedef void (*PeltaErrorFunc)(PeltaJob* mData, const char* path, int32_t* action);
+typedef void (*PeltaScanFunc)(PeltaScanRec* scan);
+
+/* Every export is safe to call from any thread: one lock serialises them. */
+
+/* The conversion job. */
+PeltaJob* PeltaAlloc(void);
+void PeltaFree(PeltaJob* mData); /* not while it converts */
+/* seqDetect 0: the file alone; 2: numbered sequences, "-" marks a negative
+ * number; other values: numbered sequences. info is filled even on failure
+ * (every flag 0). Only regular files are probed. */
+void PeltaGetFileInfo(const char* filename, int32_t seqDetect, PeltaFileInfoRec* info, PeltaScanFunc scanCallback,
+                      void* scanData);
+/* Output names (NULL: none); the extension chooses the format. */
+void PeltaSetOutputFile(PeltaJob* mData, const char* vid, const char* aud);
+void PeltaSetFrameRate(PeltaJob* mData, double fps);
+void PeltaSetKeepDuration(PeltaJob* mData, int32_t keepDuration);
+void PeltaSetResolution(PeltaJob* mData, int32_t resX, int32_t resY); /* 1..16000 each */
+void PeltaSetBpp(PeltaJob* mData, int32_t bpp);                      /* 8, 15, 16, 24 or 32 */
+void PeltaSetDithering(PeltaJob* mData, int32_t ditheringType);
+void PeltaForceCompatibility(PeltaJob* mData, int32_t turnOn);
+void PeltaSetAudioFormat(PeltaJob* mData, int32_t sampleRate, int32_t channels, int32_t bits);
+void PeltaTruncateAudioToVideo(PeltaJob* mData, int32_t truncateAudio);
+void PeltaAssignVideoSource(PeltaJob* mData, PeltaVideoSourceFunc funcPtr);
+void PeltaAssignVideoFunc(PeltaJob* mData, PeltaVideoFunc funcName);
+void PeltaAssignAudioSource(PeltaJob* mData, PeltaAudioSourceFunc funcPtr);
+void PeltaAssignAudioFunc(PeltaJob* mData, PeltaAudioFunc funcName);
+void PeltaAssignProgress(PeltaJob* mData, PeltaProgressFunc funcPtr);
+void PeltaAssignError(PeltaJob* mData, PeltaErrorFunc funcPtr);
+/* Runs the job; returns the last-error code (0 done, 1 no usable output,
+ * 2 aborted, 1000 a library error). */
+int32_t PeltaConvert(PeltaJob* mData);
+void PeltaAbort(PeltaJob* mData);
+
+/* Sources: called from inside a source callback only. */
+void PeltaSrcSetFile(PeltaJob* mData, const char* filename);
+void PeltaSrcSetFrameRate(PeltaJob* mData, double fps); /* after PeltaSrcSetFile */
+void PeltaSrcSetDirection(PeltaJob* mData, int32_t direction); /* -1: backwards */
+/* First frame (from 0) of a video block; an audio block starts at sample frame quant + 1. */
+void PeltaSrcSetStart(PeltaJob* mData, int32_t quant);
+void PeltaSrcSetLen(PeltaJob* mData, int32_t quants);
+void PeltaSrcSetStartTime(PeltaJob* mData, double sec); /* where no start is given */
+void PeltaSrcSetLenTime(PeltaJob* mData, double sec);   /* where no length is given */
+void PeltaSrcSkip(PeltaJob* mData);                      /* no block this round; asked again */
+void PeltaSrcFinished(PeltaJob* mData);
 
 /* The exports and their ordinals, as X(ordinal, name). The version script
  * (libpelta.map) lists the exports the library provides; each of them is in

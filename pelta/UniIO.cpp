@@ -3,6 +3,8 @@
 
 #include "Errors.h"
 #include "FFBasic.h"
+#include "FF_FLC.h"
+#include "FF_GIF.h"
 #include "FF_HAV.h"
 #include "FF_OGG.h"
 #include "FF_PNM.h"
@@ -26,6 +28,8 @@ template <void (*Info)(const std::string&, MediaInfo&)>
 void PlainInfoRow(const std::string& name, MediaInfo& info, MpgScanProc, void*) {
     Info(name, info);
 }
+// Every frame is scanned: the frame count tells a still from an animation.
+void GifInfoRow(const std::string& name, MediaInfo& info, MpgScanProc, void*) { GIFInfo(name, info, 1); }
 
 // The video and audio parts, between records that name them alike.
 template <class From, class To>
@@ -106,6 +110,8 @@ void ScanSequence(UniInfoRec& info, int32_t seqLimit) {
 }  // namespace
 
 const FFInfoRow FFInfoTable[] = {
+    {kFmtGif, GifInfoRow},
+    {kFmtFlic, PlainInfoRow<FLCInfo>},
     {kFmtHav, PlainInfoRow<HAVInfo>},
     {kFmtMpeg, MpgInfoRow},
     {kFmtWav, PlainInfoRow<WAVInfo>},
@@ -143,6 +149,9 @@ bool UniInfo(const std::string& name, UniInfoRec& info, int32_t seqLimit, int32_
         info.scanCallback = scanCallback;
         info.scanData = scanData;
         info.formatID = FmtIdOf(name, kFmtRead);
+        // Only regular files are probed: opening a FIFO or a device could block.
+        struct stat st;
+        if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) MonFail(kMonGroupFile, kFileNotExist, __LINE__);
         MediaInfo media;
         bool ok = TryInfo(name, info.formatID, media, info);
         if (media.scanCancelled) {

@@ -5,6 +5,9 @@
 #include "ImageTestUtil.h"
 #include "SoundTestUtil.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <filesystem>
 
 using namespace pelta;
@@ -153,10 +156,68 @@ TEST_F(UniIOTest, ProbingFollowsTheExtension) {
     EXPECT_FALSE(UniInfo(Path("t.xyz"), info, 1, 0, nullptr, nullptr));
     EXPECT_EQ(MonGetWarningGroup(), kMonGroupFile);
     EXPECT_EQ(MonGetWarningCode(), kFileNotExist);
+    // A FIFO is never opened (nothing writes to it: opening it would block).
+    ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
+    EXPECT_FALSE(UniInfo(Path("fifo.wav"), info, 1, 0, nullptr, nullptr));
+    EXPECT_EQ(MonGetWarningCode(), kFileNotExist);
     // Content no format takes.
     MakeFile("bad.tga", "nothing here");
     EXPECT_FALSE(UniInfo(Path("bad.tga"), info, 1, 0, nullptr, nullptr));
     EXPECT_FALSE(info.hasVideo || info.hasAudio || info.videoReadable || info.audioReadable);
+}
+
+// Each format is identified by its extension, and by probing when the name
+// lies: GIF of several frames and FLIC are movies, the others stills.
+TEST_F(UniIOTest, EveryPictureFormatIsIdentified) {
+    struct Case {
+        const char* file;
+        const char* madeFrom;  // ImageMagick input; nullptr: three FLIC frames of ours
+        int32_t id, mode, frames;
+        const char* description;
+    } const cases[] = {
+        {"one.gif", "-size 5x3 xc:red", kFmtGif, 1, 1, "GIF, Graphics Interchange Format"},
+        {"anim.gif", "-delay 10 -size 5x3 xc:red xc:blue xc:lime", kFmtGif, 3, 3, "GIF, Graphics Interchange Format"},
+        {"one.tif", "-size 5x3 xc:red -depth 8", kFmtTiff, 1, 1, nullptr},
+        {"one.jpg", "-size 5x3 xc:red", kFmtJpeg, 1, 1, nullptr},
+        {"one.png", "-size 5x3 xc:red", kFmtPng, 1, 1, nullptr},
+        {"one.xpm", "-size 5x3 xc:red", kFmtXpm, 1, 1, nullptr},
+        {"anim.flc", nullptr, kFmtFlic, 3, 3, "FLIC/FLIC-Pro, Autodesk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = Path(c.file);
+        if (c.madeFrom) {
+            ASSERT_EQ(RunTool("convert-im6.q16 " + std::string(c.madeFrom) + " " + path).status, 0);
+        } else {
+            MovieRec movie;
+            double fps = 25;
+            MviCreate(movie, path, fps, 0, c.frames);
+            for (int32_t k = 0; k < c.frames; ++k) {
+                Qimg image;
+                imgtest::Make(image, 5, 3, 8, {});
+                std::memset(image.Data(), 40 * k, 15);
+                MviImgSave(movie, image);
+            }
+            MviClose(movie);
+        }
+        const std::string liar = Path(std::string("liar-") + c.file + ".pcx");
+        std::filesystem::copy_file(path, liar);
+        for (const std::string& name : {path, liar}) {
+            UniInfoRec info;
+            ASSERT_TRUE(UniInfo(name, info, 1, 0, nullptr, nullptr)) << name;
+            EXPECT_EQ(info.formatID, c.id);
+            EXPECT_EQ(info.mode, c.mode);
+            EXPECT_EQ(info.frames, c.frames);
+            EXPECT_EQ(info.width, 5);
+            EXPECT_EQ(info.height, 3);
+            EXPECT_TRUE(info.hasVideo && info.videoReadable);
+            if (c.description) EXPECT_EQ(info.description, c.description);
+        }
+        MediaInfo media;
+        FFInfo(path, K_AUTO, media, nullptr, nullptr);
+        EXPECT_EQ(media.formatID, c.id);
+        EXPECT_EQ(media.frames, c.frames);
+    }
 }
 
 TEST_F(UniIOTest, WriterTakesTheFirstPictureAndSound) {
