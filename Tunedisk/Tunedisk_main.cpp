@@ -132,15 +132,6 @@ std::string ExecutableFileName() {
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
 }
 
-// A Windows filter "description|pattern" as a file dialog's name filter.
-QString NameFilterOf(const std::string& filter) {
-    const size_t bar = filter.find('|');
-    const std::string description = filter.substr(0, bar);
-    if (bar == std::string::npos || description.find('(') != std::string::npos)
-        return QString::fromStdString(description);
-    return QString::fromStdString(description + " (" + filter.substr(bar + 1) + ")");
-}
-
 QToolButton* NewToolButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon) {
     auto* button = new QToolButton(bar);
     button->setObjectName(QString::fromLatin1(name));
@@ -1100,7 +1091,8 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         SetAcceptDrops(false);
         compilation_->SetReplaceAnswer(ReplaceNone);
         for (const std::string& path : paths) {
-            if (build_.mp3Disc) compilation_->AddSourceItem(target, path, true);
+            if (build_.mp3Disc && compilation_->Profile().dvd) compilation_->AddDvdSourceItem(target, path, true);
+            else if (build_.mp3Disc) compilation_->AddSourceItem(target, path, true);
             else compilation_->AddDataSourceItem(target, path, false);
         }
         compilation_->SetReplaceAnswer(ReplaceNone);
@@ -1114,7 +1106,7 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         busy_ = false;
         TreeView_Folder->setFocus();
     }
-    if (Label_VendorType->isVisible())
+    if (!compilation_->Profile().dvd && Label_VendorType->isVisible())
         MessageBoxToFront("Elapsed: " + std::to_string((endMs - startMs) / 1000) + " Seconds!", "Debug Info",
                           MB_OK | MB_ICONINFORMATION);
     SetHourglass(false);
