@@ -214,25 +214,25 @@ std::vector<std::string> AllFileColumnTexts(const CompilationFile& file) {
 // ISO 9660 extent, whose length field is 32 bits.
 const CompilationProfile& TunediskProfile() {
     static const CompilationProfile profile{[](std::time_t now) { return ProgramTimeName("Tunedisk_", now); },
-                                            k2GiB, false, {}};
+                                            k2GiB, false, {}, false};
     return profile;
 }
 const CompilationProfile& TunestackProfile() {
     static const CompilationProfile profile{[](std::time_t now) { return ProgramTimeName("Tunestack_", now); },
-                                            k4GiB, false, {}};
+                                            k4GiB, false, {}, true};
     return profile;
 }
 const CompilationProfile& DataforgeProfile() {
-    static const CompilationProfile profile{DateTimeName, k2GiB, true, {}};
+    static const CompilationProfile profile{DateTimeName, k2GiB, true, {}, false};
     return profile;
 }
 const CompilationProfile& DataloomProfile() {
-    static const CompilationProfile profile{DateTimeName, k4GiB, true, {}};
+    static const CompilationProfile profile{DateTimeName, k4GiB, true, {}, true};
     return profile;
 }
 const CompilationProfile& MoviestackProfile() {
     static const CompilationProfile profile{[](std::time_t) { return std::string("Moviestack_New"); }, k4GiB, false,
-                                            {"VIDEO_TS", "AUDIO_TS"}};
+                                            {"VIDEO_TS", "AUDIO_TS"}, true};
     return profile;
 }
 
@@ -744,6 +744,12 @@ void Compilation::AddDataSourceItem(CompilationFolder* node, const std::string& 
     InsertFile(std::move(file));
 }
 
+void Compilation::AddDvdSourceItem(CompilationFolder* node, const std::string& path, bool mp3Only) {
+    dvdItems_ = true;
+    AddSourceItem(node, path, mp3Only);
+    dvdItems_ = false;
+}
+
 void Compilation::AddSourceItemAs(CompilationFolder* node, const std::string& path, bool mp3Only,
                                   const std::string& shortName, std::vector<std::pair<uint64_t, uint64_t>>& walking) {
     ProcessMessages();
@@ -851,5 +857,6 @@ void Compilation::AddFile(CompilationFolder* node, const std::string& path, bool
     file->type = TypeTextOf(path);
     file->discPos = 0;
     file->attribute = IsHiddenName(LastComponent(path)) ? 2 : 0;
+    if (dvdItems_) file->udfFileIcbPos = "0";
     InsertFile(std::move(file));
 }

@@ -98,6 +98,7 @@ struct CompilationProfile {
     uint64_t fileSizeLimit;                    // files of this many bytes and more are refused
     bool bootableCheckBox;                     // Dataforge, Dataloom: CheckBox_Bootable follows the naming
     std::vector<std::string> fixedFolders;     // Moviestack: VIDEO_TS and AUDIO_TS
+    bool dvd;                                  // the DVD builds: items added with AddDvdSourceItem
 };
 const CompilationProfile& TunediskProfile();
 const CompilationProfile& TunestackProfile();
@@ -196,6 +197,9 @@ public:
     // at once, even when it ends up empty. bootFlag adds the file `path` as a
     // boot file instead: hidden, under folder key 0 (listed first in the root).
     void AddDataSourceItem(CompilationFolder* node, const std::string& path, bool bootFlag);
+    // The DVD builds' form: each file item carries UDF_FileICBPos "0" (the UDF
+    // layout fills it).
+    void AddDvdSourceItem(CompilationFolder* node, const std::string& path, bool mp3Only);
 
     // Searches (names compared with CompareNames).
     CompilationFile* FindFile(FolderKey key, std::string_view name) const;
@@ -282,6 +286,7 @@ private:
     int replaceAnswer_ = ReplaceNone;
     bool closing_ = false;
     bool keepEmptyFolders_ = false;  // set while AddDataSourceItem runs
+    bool dvdItems_ = false;  // set while AddDvdSourceItem walks
     std::function<int(const ReplaceQuestion&)> replaceDialog_;
     std::function<std::string(const std::string&, const std::string&)> typeText_;
     std::unique_ptr<ShortNameCache> shortNames_;

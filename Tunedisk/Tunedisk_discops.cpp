@@ -1,11 +1,15 @@
 #include "Tunedisk_discops.h"
 
+#include <functional>
+
 #include "AppSeams.h"
 #include "Lib_global.h"
+#include "Lib_aspi_dvd.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_discpresence.h"
+#include "Lib_dvderase.h"
 #include "Lib_recordjob.h"
 #include "Stringtable.h"
 
@@ -52,7 +56,11 @@ int CloseSessionOrDisc(const DiscRecorder& recorder, int closeSessionFlag, DiscO
     return 1;
 }
 
-int EraseDisc(const DiscRecorder& recorder, DiscOpsView& view) {
+namespace {
+
+// The erase flow around the medium's own erase step: true from `erase` when
+// every command of it succeeded.
+int EraseWith(const DiscRecorder& recorder, DiscOpsView& view, const std::function<bool()>& erase) {
     const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
     view.SetHourglass(true);
     const auto end = [&](int result) {
@@ -70,14 +78,29 @@ int EraseDisc(const DiscRecorder& recorder, DiscOpsView& view) {
     view.SetOperationControlsEnabled(false);
     SendRecordingMarker(a, t, l, 1);
     PreventAllowRemoval(a, t, l, 1);
-    const bool blanked = BlankCDRW(a, t, l, kBlankMinimal) == 0;
+    const bool erased = erase();
     PreventAllowRemoval(a, t, l, 0);
     EjectDisc(a, t, l, 0);
     view.SetStatusText("");
-    if (blanked) MessageBoxToFront(GetMessageText(1014), GetMessageText(3), MB_OK | MB_ICONINFORMATION);
+    if (erased) MessageBoxToFront(GetMessageText(1014), GetMessageText(3), MB_OK | MB_ICONINFORMATION);
     view.EnableEraseControls();
     DiscReadyState.store(kForceDiscRead);
     return end(1);
+}
+
+}  // namespace
+
+int EraseDisc(const DiscRecorder& recorder, DiscOpsView& view) {
+    return EraseWith(recorder, view,
+                     [&] { return BlankCDRW(recorder.adapter, recorder.target, recorder.lun, kBlankMinimal) == 0; });
+}
+
+int EraseDvdDisc(const DiscRecorder& recorder, DiscOpsView& view) {
+    return EraseWith(recorder, view, [&] {
+        int media = DVD_MEDIA_NONE;
+        GetDvdMediaType(recorder.adapter, recorder.target, recorder.lun, &media);
+        return EraseDvdMedium(recorder.adapter, recorder.target, recorder.lun, media);
+    });
 }
 
 bool ConfirmOverburn() {

@@ -30,5 +30,8 @@ int CloseSessionOrDisc(const DiscRecorder& recorder, int closeSessionFlag, DiscO
 // Erase Disc after asking: 1 when the blank ran (the form closes, whether or not
 // it succeeded; the disc-presence poll reads the disc again), 0 when nothing was done.
 int EraseDisc(const DiscRecorder& recorder, DiscOpsView& view);
+// The DVD programs' Erase Disc: the same questions and steps, the erase chosen
+// by the medium (EraseDvdMedium); "Blank Disc completely !" only when it succeeded.
+int EraseDvdDisc(const DiscRecorder& recorder, DiscOpsView& view);
 // Checking the overburn box asks messages 2102 and 2103: true to keep it checked.
 bool ConfirmOverburn();

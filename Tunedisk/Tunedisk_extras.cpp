@@ -84,7 +84,10 @@ bool Mp3DiscExtras::Add(const std::string& tempFolder, const std::vector<std::st
         if (!write(path)) continue;
         written_.push_back(path);
         if (!root) continue;
-        compilation_.AddSourceItem(root, path, false);
+        if (compilation_.Profile().dvd)
+            compilation_.AddDvdSourceItem(root, path, false);
+        else
+            compilation_.AddSourceItem(root, path, false);
         // Only an item made from our own file is ours to take out again: a clash
         // answered with "keep" leaves the one already there.
         const CompilationFile* item = compilation_.FindFile(root->key, name);

@@ -34,11 +34,18 @@ bool CompilationJobSource::BeforeOptions() {
 bool CompilationJobSource::Prepare(int adapter, int target, int lun, bool overburn, int& /*dataMode*/,
                                    int& imageStart, int& totalSectors) {
     if (mp3Extras_) extras_.Add(tempFolder_, playlist_);
-    int start = 0, freeBlocks = 0;
-    ReadTrackInfoRetry(adapter, target, lun, kInvisibleTrack, &start, nullptr, &freeBlocks, nullptr);
     ImageBuildSettings settings = builder_.Settings();
     settings.tempFolder = tempFolder_;
     builder_.SetSettings(settings);
+    if (compilation_.Profile().dvd) {
+        // From address 0; the job checks the size against the disc.
+        if (builder_.BuildDvdImageHeaders(0) != 1) return false;
+        imageStart = 0;
+        totalSectors = int(builder_.SessionSize());
+        return true;
+    }
+    int start = 0, freeBlocks = 0;
+    ReadTrackInfoRetry(adapter, target, lun, kInvisibleTrack, &start, nullptr, &freeBlocks, nullptr);
     if (builder_.BuildImageHeaders(uint32_t(start)) != 1) return false;
     if (CheckDiscCapacity(builder_.SessionSize(), uint64_t(freeBlocks), overburn) != 1) return false;
     imageStart = start;

@@ -24,7 +24,9 @@ protected:
     ImageBuilder& builder_;
 };
 
-// The compilation of the main window, staged at the disc's next writable address.
+// The compilation of the main window, staged at the disc's next writable address
+// (the DVD programs' compilation: from address 0, ISO 9660 with the UDF bridge
+// when the builder's settings ask for it).
 class CompilationJobSource : public BuilderJobSource {
 public:
     // editPlaylist: the playlist editor (1 when it closed with OK; the entries

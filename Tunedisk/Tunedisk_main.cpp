@@ -1092,7 +1092,8 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         SetAcceptDrops(false);
         compilation_->SetReplaceAnswer(ReplaceNone);
         for (const std::string& path : paths) {
-            if (build_.mp3Disc) compilation_->AddSourceItem(target, path, true);
+            if (build_.mp3Disc && compilation_->Profile().dvd) compilation_->AddDvdSourceItem(target, path, true);
+            else if (build_.mp3Disc) compilation_->AddSourceItem(target, path, true);
             else compilation_->AddDataSourceItem(target, path, false);
         }
         compilation_->SetReplaceAnswer(ReplaceNone);
@@ -1106,7 +1107,7 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         busy_ = false;
         TreeView_Folder->setFocus();
     }
-    if (Label_VendorType->isVisible())
+    if (!compilation_->Profile().dvd && Label_VendorType->isVisible())
         MessageBoxToFront("Elapsed: " + std::to_string((endMs - startMs) / 1000) + " Seconds!", "Debug Info",
                           MB_OK | MB_ICONINFORMATION);
     SetHourglass(false);

@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Lib_aspi.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
+#include "Lib_dvdwrite.h"
 #include "Lib_recstate.h"
 #include "Stringtable.h"
 #include "Utf8.h"
@@ -267,36 +269,47 @@ std::string VolumeLabelOf(const uint8_t* descriptor, int kind) {
     return TrimBlanks(text);
 }
 
+// The descriptor walk of a session's volume label over one sector reader.
+static int WalkVolumeLabel(const std::function<bool(int, uint8_t*)>& read, int sessionStart, std::string& label,
+                           int& kind) {
+    std::vector<uint8_t> primary(2048), sector(2048);
+    if (sessionStart < 0 || !read(sessionStart + 16, primary.data()) || !IsIsoDescriptor(primary.data(), 1)) return 0;
+    for (int n = 1; n <= kMaxVolumeDescriptors; ++n) {
+        if (!read(sessionStart + 16 + n, sector.data())) break;
+        if (IsJolietDescriptor(sector.data())) {
+            label = VolumeLabelOf(sector.data(), VOLUME_LABEL_JOLIET);
+            kind = VOLUME_LABEL_JOLIET;
+            return 1;
+        }
+        if (IsIsoDescriptor(sector.data(), 255)) {
+            label = VolumeLabelOf(primary.data(), VOLUME_LABEL_ISO9660);
+            kind = VOLUME_LABEL_ISO9660;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int ReadSessionVolumeLabel(const DiscRecorder& recorder, int sessionStart, std::string& label, int& kind) {
     const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
     int savedLength = 0;
     const bool haveLength = GetSetBlockLength(a, t, l, 0, &savedLength) == 0;
     GetSetBlockLength(a, t, l, 2048, nullptr);
-
-    std::vector<uint8_t> primary(2048), sector(2048);
-    const auto read = [&](int lba, uint8_t* into) {
-        return lba >= 0 && ReadSectors(a, t, l, kRead10, 2048, uint32_t(lba), 1, into, 0, 0) == REQUEST_DONE;
-    };
-    int result = 0;
-    if (read(sessionStart + 16, primary.data()) && IsIsoDescriptor(primary.data(), 1)) {
-        for (int n = 1; n <= kMaxVolumeDescriptors; ++n) {
-            if (!read(sessionStart + 16 + n, sector.data())) break;
-            if (IsJolietDescriptor(sector.data())) {
-                label = VolumeLabelOf(sector.data(), VOLUME_LABEL_JOLIET);
-                kind = VOLUME_LABEL_JOLIET;
-                result = 1;
-                break;
-            }
-            if (IsIsoDescriptor(sector.data(), 255)) {
-                label = VolumeLabelOf(primary.data(), VOLUME_LABEL_ISO9660);
-                kind = VOLUME_LABEL_ISO9660;
-                result = 1;
-                break;
-            }
-        }
-    }
+    const int result = WalkVolumeLabel(
+        [&](int lba, uint8_t* into) {
+            return ReadSectors(a, t, l, kRead10, 2048, uint32_t(lba), 1, into, 0, 0) == REQUEST_DONE;
+        },
+        sessionStart, label, kind);
     if (haveLength && savedLength > 0) GetSetBlockLength(a, t, l, savedLength, nullptr);
     return result;
+}
+
+int ReadDvdSessionVolumeLabel(const DiscRecorder& recorder, int sessionStart, std::string& label, int& kind) {
+    return WalkVolumeLabel(
+        [&](int lba, uint8_t* into) {
+            return ReadDvdSectors(recorder.adapter, recorder.target, recorder.lun, lba, 1, into, 1) == REQUEST_DONE;
+        },
+        sessionStart, label, kind);
 }
 
 void SetDiscStateView(DiscStateView* view) { g_view = view ? view : &g_nullView; }

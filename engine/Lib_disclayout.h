@@ -133,6 +133,9 @@ int GetTrackRange(const DiscLayoutRecord& record, int track, int* start, int* la
 constexpr int kMaxVolumeDescriptors = 32;
 enum : int { VOLUME_LABEL_ISO9660 = 1, VOLUME_LABEL_JOLIET = 2 };
 int ReadSessionVolumeLabel(const DiscRecorder& recorder, int sessionStart, std::string& label, int& kind);
+// The same walk on a DVD: each sector read with ReadDvdSectors (one round), the
+// drive's block length left as it is.
+int ReadDvdSessionVolumeLabel(const DiscRecorder& recorder, int sessionStart, std::string& label, int& kind);
 // A supplementary descriptor (type 2, "CD001") with a Joliet escape sequence
 // ("%/@", "%/C" or "%/E") at byte 88.
 bool IsJolietDescriptor(const uint8_t* sector);

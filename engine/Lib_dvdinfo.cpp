@@ -98,6 +98,12 @@ int SendDvdWriteSpeed(int adapter, int target, int lun, const WriteSpeedList& li
     return kbps > 0 ? SetDvdWriteSpeed(adapter, target, lun, kbps) : -1;
 }
 
+int ChangeDvdWriteSpeed(int adapter, int target, int lun, WriteSpeedList& list, int index) {
+    if (index < 0 || size_t(index) >= list.speeds.size()) return -1;
+    list.selected = index;
+    return SendDvdWriteSpeed(adapter, target, lun, list);
+}
+
 DvdDiscState ReadDvdDiscState(int adapter, int target, int lun, int mediaCode) {
     DvdDiscState state;
     std::string capacityText = GetMessageText(kMsgNoDisc);

@@ -34,6 +34,10 @@ void FillDvdWriteSpeeds(int adapter, int target, int lun, int mediaCode, WriteSp
 // ApplyWriteSpeed of the DVD options form: SET STREAMING with the KB/s of the
 // selected entry; nothing without a selection (-1 then, else the command's result).
 int SendDvdWriteSpeed(int adapter, int target, int lun, const WriteSpeedList& list);
+// Combo_WriteSpeedChange of the DVD options form: the entry at `index` becomes
+// the selection of both lists and its speed is sent at once (the form shows the
+// hourglass meanwhile). The command's result, -1 for an index outside the list.
+int ChangeDvdWriteSpeed(int adapter, int target, int lun, WriteSpeedList& list, int index);
 
 // ReadDvdDiscState: the status panel text and the speed list.
 struct DvdDiscState {

@@ -136,13 +136,32 @@ void RecordOneCopy(RecordJobView& view, const JobRecorders& recorders, OptionCho
 }
 
 
-// Step 8: the end of a job that reached staging.
-void EndJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& recorders) {
+}  // namespace
+
+JobRecorders::JobRecorders() : list_(PassRecorders()) {}
+
+void ShowJobStarted(RecordJobView& view) {
+    view.SetAbortEnabled(true);
+    view.SetHourglass(true);
+    view.SetAcceptDrops(false);
+    JobRunFlag.store(1);
+    view.SetFileNameText("");
+    view.SetPhaseMessage(kMsgPreparing);
+    view.ShowProgress();
+}
+
+void ShowJobCopies(RecordJobView& view, int copies, int fileCount) {
+    view.SetCopies(std::to_string(copies) + " " + GetMessageText(kMsgCopies), 0, copies);
+    view.SetCopiesVisible(true);
+    view.SetFirstTrackText(GetMessageText(kMsgTotalFiles) + std::to_string(fileCount));
+}
+
+void EndRecordJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& recorders, int writeType) {
     EndRecordingRun();
     source.Cleanup();
     view.CloseProgress();
     view.SetCopiesVisible(false);
-    ReleaseRecorders(recorders);
+    ReleaseRecorders(recorders, writeType);
     view.SetPhaseMessage(0);
     view.SetFirstTrackText("");
     const bool succeeded = JobRuns();
@@ -151,21 +170,20 @@ void EndJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& re
     FinishJobWindows(view);
 }
 
-}  // namespace
 
-JobRecorders::JobRecorders() : list_(PassRecorders()) {}
+void ReleaseRecorders(const JobRecorders& recorders) { ReleaseRecorders(recorders, RUN_TRACK_AT_ONCE); }
 
-void ReleaseRecorders(const JobRecorders& recorders) {
+void ReleaseRecorders(const JobRecorders& recorders, int writeType) {
     if (recorders.Several()) {
         recorders.AllowAndEject();
         for (const Recorder& r : recorders.List()) {
             SendRecordingMarker(r.adapter, r.target, r.lun, 0);
-            SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
+            SetWriteParams(r.adapter, r.target, r.lun, writeType, 0, kBlockTypeMode1, 0, 0, kPauseLength);
         }
     } else {
         const Recorder& r = recorders.First();
         recorders.AllowAndEject();
-        SetWriteParams(r.adapter, r.target, r.lun, RUN_TRACK_AT_ONCE, 0, kBlockTypeMode1, 0, 0, kPauseLength);
+        SetWriteParams(r.adapter, r.target, r.lun, writeType, 0, kBlockTypeMode1, 0, 0, kPauseLength);
     }
 }
 
@@ -300,6 +318,14 @@ void CloseTrackAtOnceSession(RecordJobView& view, const JobRecorders& recorders,
 
 // Step 7d: the next blank disc in every recorder. false ends the job.
 bool AskForNextDisc(const JobRecorders& recorders) {
+    return AskForNextDisc(recorders, [](const RecorderAddress& r) {
+        WaitDestinationReady(r.adapter, r.target, r.lun);
+        WaitDestinationReady(r.adapter, r.target, r.lun);
+        return IsDiscBlank(r.adapter, r.target, r.lun) == 1;
+    });
+}
+
+bool AskForNextDisc(const JobRecorders& recorders, const std::function<bool(const RecorderAddress&)>& readyAndEmpty) {
     recorders.AllowAndEject();
     if (!AskYes(kMsgInsertNewDisc)) return false;
     for (;;) {
@@ -307,9 +333,7 @@ bool AskForNextDisc(const JobRecorders& recorders) {
         recorders.PreventRemoval(1);
         bool allBlank = true;
         for (const Recorder& r : recorders.List()) {
-            WaitDestinationReady(r.adapter, r.target, r.lun);
-            WaitDestinationReady(r.adapter, r.target, r.lun);
-            if (IsDiscBlank(r.adapter, r.target, r.lun) != 1) {
+            if (!readyAndEmpty(r)) {
                 allBlank = false;
                 if (recorders.Several()) {
                     PreventAllowRemoval(r.adapter, r.target, r.lun, 0);
@@ -399,13 +423,7 @@ void RunRecordJob(RecordJobView& view, RecordJobSource& source) {
         return earlyEnd();
     }
 
-    view.SetAbortEnabled(true);
-    view.SetHourglass(true);
-    view.SetAcceptDrops(false);
-    JobRunFlag.store(1);
-    view.SetFileNameText("");
-    view.SetPhaseMessage(kMsgPreparing);
-    view.ShowProgress();
+    ShowJobStarted(view);
 
     RecordingStateRecord& rs = RecordingState;
     rs.sourceKind.store(source.Kind());
@@ -423,9 +441,7 @@ void RunRecordJob(RecordJobView& view, RecordJobSource& source) {
         rs.imageLayout.store(dataMode == 2 ? IMAGE_LAYOUT_2352 : IMAGE_LAYOUT_2048);
         rs.totalSectors.store(totalSectors);
         source.BuildWriteTable();
-        view.SetCopies(std::to_string(choices.copies) + " " + GetMessageText(kMsgCopies), 0, choices.copies);
-        view.SetCopiesVisible(true);
-        view.SetFirstTrackText(GetMessageText(kMsgTotalFiles) + std::to_string(source.FileCount()));
+        ShowJobCopies(view, choices.copies, source.FileCount());
     }
 
     const int total = choices.copies;
@@ -454,5 +470,5 @@ void RunRecordJob(RecordJobView& view, RecordJobSource& source) {
         --copies;
     }
 
-    EndJob(view, source, recorders);
+    EndRecordJob(view, source, recorders, RUN_TRACK_AT_ONCE);
 }

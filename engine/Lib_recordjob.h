@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,14 +157,28 @@ void CloseTrackAtOnceSession(RecordJobView& view, const JobRecorders& recorders,
 // Ejects, asks for the next blank disc and waits for it; false ends the job.
 // A blank probe that fails counts as "not blank".
 bool AskForNextDisc(const JobRecorders& recorders);
+// The same with the test of a loaded disc: readyAndEmpty waits for the
+// recorder and tells whether its disc takes the next copy.
+bool AskForNextDisc(const JobRecorders& recorders, const std::function<bool(const RecorderAddress&)>& readyAndEmpty);
 
 // The end of a job that reached its recorders: removal allowed and the disc
 // ejected, the end-of-recording marker (bridge) and the write parameters
 // reset; the result (the bridge form's status column, or the success or
 // failure box); the main window's controls given back.
 void ReleaseRecorders(const JobRecorders& recorders);
+// The same with the write type of the final write parameters (the CD job's
+// is track at once).
+void ReleaseRecorders(const JobRecorders& recorders, int writeType);
 void ReportJobResult(RecordJobView& view, const JobRecorders& recorders, bool succeeded);
 void FinishJobWindows(RecordJobView& view);
+// Step 5: the progress window shown and the job armed (JobRunFlag 1).
+void ShowJobStarted(RecordJobView& view);
+// The copies gauge and its text, and the "Total files: " panel.
+void ShowJobCopies(RecordJobView& view, int copies, int fileCount);
+// Step 8 to 10 of a job that reached staging: the run ended, the source's
+// staging deleted, the recorders released (final write parameters of
+// writeType), the result reported and the windows given back.
+void EndRecordJob(RecordJobView& view, RecordJobSource& source, const JobRecorders& recorders, int writeType);
 
 // BTN_StartClick: the whole job.
 void RunRecordJob(RecordJobView& view, RecordJobSource& source);

@@ -10,12 +10,14 @@
 #include "Trackclone_msg.h"
 #include "Trackshrink_msg.h"
 #include "Tunedisk_msg.h"
+#include "Tunestack_msg.h"
 
 std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     // A program joins with one line here and its library in suite/CMakeLists.txt.
     return {
         {"Tunedisk", &TunediskMessageCatalogue},
         {"Dataforge", &DataforgeMessageCatalogue()},
+        {"Tunestack", &TunestackMessageCatalogue()},
         {"Soundpress", &SoundpressMessageCatalogue},
         {"Reelmaster", &ReelmasterMessageCatalogue},
         {"Trackclone", &TrackcloneMessageCatalogue},

@@ -212,6 +212,12 @@ TEST_P(DvdWriteSpeeds, ListTheDrivesSpeedsAndLeaveSlowOnesOffDvdPlus) {
     list.selected = -1;
     EXPECT_EQ(SendDvdWriteSpeed(0, 1, 0, list), -1);
     EXPECT_EQ((*bus_)->logOf(0xB6).size(), sent.size());
+    // A change of the box's entry goes to the drive at once.
+    EXPECT_EQ(ChangeDvdWriteSpeed(0, 1, 0, list, int(list.speeds.size()) - 1), 0);
+    EXPECT_EQ(list.selected, int(list.speeds.size()) - 1);
+    EXPECT_EQ((*bus_)->dvdDrive(0, 1, 0)->writeSpeed(), uint32_t(list.speeds.back()));
+    EXPECT_EQ(ChangeDvdWriteSpeed(0, 1, 0, list, int(list.speeds.size())), -1);
+    EXPECT_EQ(list.selected, int(list.speeds.size()) - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -368,17 +368,28 @@ TEST_F(DiscLayout, VolumeLabelOfJolietAndPlainSessions) {
         const char* label;
         int kind;
     } cases[] = {{0, "First Joliet", VOLUME_LABEL_JOLIET}, {12102, "SECOND & MORE", VOLUME_LABEL_ISO9660}};
-    for (const Case& c : cases) {
-        std::string label;
+    // The DVD form reads the same labels without touching the block length.
+    struct Reader {
+        const char* name;
+        int (*read)(const DiscRecorder&, int, std::string&, int&);
+        bool switchesBlockLength;
+    } readers[] = {{"CD", ReadSessionVolumeLabel, true}, {"DVD", ReadDvdSessionVolumeLabel, false}};
+    for (const Reader& r : readers) {
+        SCOPED_TRACE(r.name);
+        bus().clearLog();
+        for (const Case& c : cases) {
+            std::string label;
+            int kind = 0;
+            EXPECT_EQ(r.read(kAtapi, c.start, label, kind), 1) << c.start;
+            EXPECT_EQ(label, c.label);
+            EXPECT_EQ(kind, c.kind);
+        }
+        std::string label = "unchanged";
         int kind = 0;
-        EXPECT_EQ(ReadSessionVolumeLabel(kAtapi, c.start, label, kind), 1) << c.start;
-        EXPECT_EQ(label, c.label);
-        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(r.read(kAtapi, 100, label, kind), 0) << "no primary descriptor at 116";
+        EXPECT_EQ(label, "unchanged");
+        EXPECT_EQ(Log(0x1A).size() + Log(0x15).size() > 0, r.switchesBlockLength);
     }
-    std::string label = "unchanged";
-    int kind = 0;
-    EXPECT_EQ(ReadSessionVolumeLabel(kAtapi, 100, label, kind), 0) << "no primary descriptor at 116";
-    EXPECT_EQ(label, "unchanged");
 }
 
 // Joliet labels beyond ASCII: the UTF-16 units of the supplementary descriptor,

@@ -701,6 +701,41 @@ TEST_F(AddSourceItemTest, FilesTooLargeForTheBuildAreRefused) {
     EXPECT_EQ(boxes->shown().size(), 1u);
 }
 
+// The DVD form of adding: the item's last column is "0" until the UDF layout
+// fills it, sectors counted from the 64-bit size, MP3 files only when asked.
+TEST_F(AddSourceItemTest, DvdItemsCarryTheUdfColumn) {
+    File("dvd/a.mp3", 2049);
+    File("dvd/b.txt", 10);
+    File("dvd/sub/c.MP3", (uint64_t(1) << 32) - 1);
+    struct Case {
+        const char* name;
+        bool dvdAdd;
+        bool mp3Only;
+        std::vector<std::string> tree;
+        const char* udfColumn;
+    } cases[] = {
+        {"CD form", false, true, {"\\dvd\\a.mp3", "\\dvd\\sub\\c.MP3"}, ""},
+        {"DVD form, MP3 only", true, true, {"\\dvd\\a.mp3", "\\dvd\\sub\\c.MP3"}, "0"},
+        {"DVD form, every file", true, false, {"\\dvd\\a.mp3", "\\dvd\\b.txt", "\\dvd\\sub\\c.MP3"}, "0"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Compilation dvd(TunestackProfile());
+        dvd.NewCompilation();
+        if (k.dvdAdd)
+            dvd.AddDvdSourceItem(dvd.Root(), Path("dvd"), k.mp3Only);
+        else
+            dvd.AddSourceItem(dvd.Root(), Path("dvd"), k.mp3Only);
+        std::vector<std::string> tree;
+        for (const auto& f : dvd.Files()) {
+            tree.push_back(Compilation::GetFolderPath(dvd.FindFolderNode(f->key)) + f->caption);
+            EXPECT_EQ(AllFileColumnTexts(*f).back(), k.udfColumn) << f->caption;
+        }
+        EXPECT_EQ(tree, k.tree);
+        EXPECT_EQ(dvd.TotalSectors(), (k.mp3Only ? 0u : 1u) + 2u + (1u << 21)) << "2049 bytes take 2 sectors";
+    }
+}
+
 TEST(CompilationNames, JolietNameAndRecycleFolder) {
     EXPECT_EQ(JolietNameOf("plain name.mp3"), "plain name.mp3");
     EXPECT_EQ(JolietNameOf("a\\b/c:d*e?f\"g<h>i|j;k\x7F"), "a_b_c_d_e_f_g_h_i_j_k_");

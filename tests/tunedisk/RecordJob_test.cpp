@@ -15,11 +15,14 @@
 #include "../engine/BusTestSupport.h"
 #include "CdDrive.h"
 #include "Disc.h"
+#include "DvdDrive.h"
 #include "IsoCheckSupport.h"
 #include "Lib_disclayout.h"
 #include "Lib_aspi_read.h"
 #include "Lib_devicescan.h"
 #include "Lib_discpresence.h"
+#include "Lib_dvddevicescan.h"
+#include "Lib_dvdrecordjob.h"
 #include "Lib_recordjob.h"
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
@@ -398,3 +401,124 @@ TEST_F(RecordJob, DiscInformationFormClosesAndErases) {
     EXPECT_TRUE(log.eraseEnabled);
     EXPECT_EQ(DiscReadyState.load(), kForceDiscRead);
 }
+
+namespace {
+
+// Tunestack's job without a window: an MP3 tree in the DVD compilation, the
+// extras added, the ISO 9660 / Joliet image bridged with UDF and recorded from
+// address 0 by the DVD job; the exported disc read by isoinfo, udfinfo and 7-Zip.
+class DvdRecordJobTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        UseTunediskMessages();
+        bus_ = std::make_unique<bustest::BoundBus>(
+            std::string(R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1, "kind": "dvd-recorder",
+              "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "formatMs": 3000,
+              "closeMs": 1500, "medium": {"type": ")") +
+            GetParam() + R"(", "file": "disc.dvd"}}]}]})");
+        dir_ = bus_->folder();
+        ASSERT_EQ(ScanDvdDevices(1), 1);
+        ASSERT_EQ(AllocateCache(8, kDvdCacheSlotBytes), 0);
+        isocheck::WriteFixtureFile(dir_ + "/music/one.mp3", 70000, 1);
+        isocheck::WriteFixtureFile(dir_ + "/music/Album/two.mp3", 3000, 2);
+        isocheck::WriteFixtureFile(dir_ + "/music/Album/notes.txt", 100, 3);
+        fs::create_directories(dir_ + "/temp");
+        compilation_.NewCompilation();
+        compilation_.AddDvdSourceItem(compilation_.Root(), dir_ + "/music", true);
+        ImageBuildSettings settings = builder_.Settings();
+        settings.udf = true;
+        builder_.SetSettings(settings);
+    }
+    void TearDown() override {
+        FreeCache();
+        SelectDvdWriter(-1);
+        DvdDeviceTable.count = 0;
+        bus_.reset();
+    }
+
+    std::unique_ptr<bustest::BoundBus> bus_;
+    std::string dir_;
+    ScopedMessageBoxRecorder boxes_;
+    LoggingJobView view_;
+    Compilation compilation_{TunestackProfile()};
+    ProgressDisplay progress_;
+    ImageBuilder builder_{compilation_, progress_};
+};
+
+TEST_P(DvdRecordJobTest, Mp3TreeRecordedAsBridgeImage) {
+    OptionChoices record;
+    record.testFlag = 0;
+    record.testThenRecord = 0;
+    record.writeType = RUN_SESSION_AT_ONCE;
+    view_.options = record;
+    const size_t filesBefore = compilation_.Files().size();
+    CompilationJobSource source(compilation_, builder_, dir_ + "/temp/", {});
+    RunDvdRecordJob(view_, source);
+
+    ASSERT_EQ(boxes_->shown().size(), 1u);
+    EXPECT_EQ(boxes_->shown()[0].text, GetMessageText(kMsgJobDone));
+    EXPECT_EQ(compilation_.Files().size(), filesBefore) << "the extras leave the compilation again";
+    EXPECT_TRUE(fs::is_empty(dir_ + "/temp")) << "the staged files are deleted";
+
+    const std::string disc = dir_ + "/disc.iso";
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        ASSERT_NE((**bus_).dvdDrive(0, 1, 0)->medium(), nullptr);
+        ASSERT_TRUE((**bus_).dvdDrive(0, 1, 0)->medium()->exportIso(disc, &error)) << error;
+    }
+    const isocheck::CommandResult listing = isocheck::Run("isoinfo -J -f -i " + isocheck::Quote(disc));
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    for (const char* name : {"/music/one.mp3", "/music/Album/two.mp3", "/playmp3.m3u", "/autorun.inf"})
+        EXPECT_NE(listing.output.find(name), std::string::npos) << name << "\n" << listing.output;
+    EXPECT_EQ(listing.output.find("notes.txt"), std::string::npos);
+    const isocheck::CommandResult udf = isocheck::Run("udfinfo " + isocheck::Quote(disc));
+    EXPECT_EQ(udf.status, 0) << udf.output;
+    const fs::path out = dir_ + "/out";
+    const isocheck::CommandResult x =
+        isocheck::Run("7zz x -y -o" + isocheck::Quote(out.string()) + " " + isocheck::Quote(disc));
+    ASSERT_EQ(x.status, 0) << x.output;
+    EXPECT_TRUE(isocheck::ReadBytes(out / "music/one.mp3") == isocheck::ReadBytes(dir_ + "/music/one.mp3"));
+    EXPECT_TRUE(isocheck::ReadBytes(out / "music/Album/two.mp3") ==
+                isocheck::ReadBytes(dir_ + "/music/Album/two.mp3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, DvdRecordJobTest, ::testing::Values("dvd-r", "dvd+rw"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[3] == '+' ? "plus_rw" : "minus_r");
+                         });
+
+// The DVD form of Erase Disc: "Blank Disc completely !" only when the erase
+// commands succeeded.
+TEST(DvdDiscOps, EraseReportsSuccessOnlyWhenTheCommandsSucceeded) {
+    UseTunediskMessages();
+    struct Case {
+        const char* medium;
+        bool refuseClose;
+        bool reported;
+    } cases[] = {{"dvd+rw", false, true}, {"dvd+rw", true, false}, {"dvd-ram", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.medium) + (c.refuseClose ? " close refused" : ""));
+        bustest::BoundBus bus(std::string(R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1,
+            "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+            "medium": {"type": ")") + c.medium + R"(", "file": "disc.dvd"}}]}]})");
+        if (c.refuseClose) {
+            vbus::FaultRule refuse = vbus::FaultRule::failNth(0x5B, 1, vbus::Sense{5, 0x24, 0x00});
+            refuse.count = 0;
+            bus->addFault(refuse);
+        }
+        ScopedMessageBoxRecorder boxes;
+        boxes->script({IDYES});
+        DiscOpsLog log;
+        EXPECT_EQ(EraseDvdDisc(DiscRecorder{0, 1, 0}, log), 1);
+        std::vector<std::string> expected{GetMessageText(1013)};
+        if (c.reported) expected.push_back(GetMessageText(1014));
+        std::vector<std::string> shown;
+        for (const MessageBoxRequest& r : boxes->shown()) shown.push_back(r.text);
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(log.status.back(), "");
+        EXPECT_TRUE(log.eraseEnabled);
+    }
+}
+
+}  // namespace
