@@ -177,6 +177,7 @@ TEST(DvdSpeedTexts, ProgressLabelsCountTenthsAt690SectorsASecond) {
 }
 
 TEST(DvdRegions, ListTheRegionsWhoseBitIsClear) {
+    UseCatalogue("/nonexistent-working-folder");
     EXPECT_EQ(RegionList(0xFE), "1 ");
     EXPECT_EQ(RegionList(0x00), "1 2 3 4 5 6 7 8 ");
     EXPECT_EQ(RegionList(0xFF), "");
