@@ -10,6 +10,7 @@
 #include "BusTestSupport.h"
 #include "Bytes.h"
 #include "CdDrive.h"
+#include "DiscLayoutSupport.h"
 #include "DriveTestBus.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
@@ -104,23 +105,6 @@ TEST(AudioCopyLayoutNone, NothingCheckedGivesAnEmptySession) {
 
 // ---- the set-up against an emulated recorder ----
 
-void InstallSetupMessages() {
-    static MessageRow rows[] = {
-        {1, "Error"},
-        {2002, "Waiting destination ..."},
-        {30102, "The disc's next writable address cannot be read !"},
-        {-1, "?????"},
-    };
-    static MessageCatalogue catalogue(rows);
-    if (RunningMessageCatalogue() == &catalogue) return;
-    InitMessageCatalogue(catalogue);
-    for (MessageRow& row : rows) {
-        row.text = row.english;
-        row.loaded = row.id != -1 ? 1 : 0;
-    }
-    std::call_once(catalogue.preparation(), [] {});
-}
-
 const char* kRecorder = R"({"adapters": [{"name": "Setup", "devices": [
   {"target": 1, "lun": 0, "kind": "cd-recorder", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "disc.cdr"}}]}]})";
 
@@ -145,7 +129,9 @@ class AudioCopySetup : public ::testing::TestWithParam<ClassCase> {
 protected:
     AudioCopySetup() : bus_(kRecorder) {}
     void SetUp() override {
-        InstallSetupMessages();
+        layouttest::UseRows({{1, "Error"},
+                             {2002, "Waiting destination ..."},
+                             {30102, "The disc's next writable address cannot be read !"}});
         ASSERT_EQ(TestUnitReady(0, 1, 0, 0), 1);
         SetWriterTarget(0, 1, 0, GetParam().vendorType, "VANDREL", "CD-RW VR-4816");
         CopySource.record = SourceOf({1000, 2000, 500});

@@ -1,5 +1,6 @@
 // A pressed three-track audio disc (made with sox) in an emulated reader copied
-// session at once onto an emulated CD-R by recorder class: the copy, exported
+// session at once onto an emulated CD-R by recorder class and onto two
+// recorders behind a bridge: the copy, exported
 // as .bin/.cue, reads in cd-info with the source's tracks and lengths, and
 // bchunk cuts tracks equal to the source's. A write error and an abort each end
 // the copy with the threads joined.
@@ -20,6 +21,7 @@
 #include "Bytes.h"
 #include "Lib_copyring.h"
 #include "CdDrive.h"
+#include "BridgeTarget.h"
 #include "Disc.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_read.h"
@@ -55,6 +57,7 @@ struct ClassCase {
     const char* name;
     int vendorType;
     Stop stop = Stop::None;
+    bool bridge = false;  // two recorders behind a bridge on 0:3
 };
 
 class AudioCopySao : public ::testing::TestWithParam<ClassCase> {
@@ -81,7 +84,10 @@ protected:
             {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
              "medium": {"type": "cd-rom", "image": "source.cue"}},
             {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
-             "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr"}}]}]})",
+             "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr"}},
+            {"target": 3, "kind": "bridge", "luns": [
+             {"lun": 0, "slot": 5, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun0.cdr"}},
+             {"lun": 1, "slot": 2, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun1.cdr"}}]}]}]})",
                                    folder_.path(), &error);
         ASSERT_TRUE(bus_) << error;
         const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
@@ -96,13 +102,24 @@ protected:
         ASSERT_EQ(LayoutTrackCount(CopySource.record), 3);
         SetAudioCopySourceImage(-1, false);
         SetAudioCopyCheckedTracks({1, 2, 3});
-        SetWriterTarget(0, 2, 0, GetParam().vendorType, "VANDREL", "CD-RW VR-4816");
+        for (int lun : {0, 1}) {
+            TestUnitReady(0, 3, lun, 0);
+            ASSERT_EQ(TestUnitReady(0, 3, lun, 0), 1);
+        }
+        if (GetParam().bridge) {
+            for (int lun : {0, 1}) ASSERT_TRUE(AddQueueLun(lun, GetQueueLunSlot(0, 3, lun)));
+            ASSERT_EQ(QueueSelectDrives(0, 3, QueueLunList.slotMask.load()), 0);
+            SetWriterTarget(0, 3, 0, GetParam().vendorType, "VANDREL", "CD-RW VR-4816");
+        } else {
+            SetWriterTarget(0, 2, 0, GetParam().vendorType, "VANDREL", "CD-RW VR-4816");
+        }
         RecordingState.underrunProtection.store(0);
     }
     void TearDown() override {
         SetMessagePump(nullptr);
         JobRunFlag.store(0);
         SetAudioCopyCheckedTracks({});
+        ClearQueueLunList();
         CopySource = CopySourceRecord{};
         FreeAspiLibrary();
         vbus::unbindEntryPoints();
@@ -113,7 +130,11 @@ protected:
 
     void Copy() {
         JobRunFlag.store(1);
-        BuildAudioCopyCueSheet(0, 2, 0, 0, 0);
+        if (GetParam().bridge) {
+            for (int i = 0; i < QueueLunList.count.load(); ++i) BuildAudioCopyCueSheet(0, 3, QueueLunList.lun[i], 0, 0);
+        } else {
+            BuildAudioCopyCueSheet(0, 2, 0, 0, 0);
+        }
         ASSERT_EQ(JobRunFlag.load(), 1);
         CopyAudioDiscSao(0);
     }
@@ -125,38 +146,48 @@ protected:
     bustest::ScratchFolder folder_;
     std::unique_ptr<vbus::Bus> bus_;
     ScopedMessageBoxRecorder boxes_;
+
+    // The disc, exported as `name`.bin/.cue, holds the source's tracks.
+    void ExpectCopy(const vbus::Disc& disc, const std::string& name) {
+        SCOPED_TRACE(name);
+        const std::string cue = folder_.path() + "/" + name + ".cue";
+        std::string error;
+        ASSERT_TRUE(disc.exportBinCue(cue, &error)) << error;
+        // cd-info: three audio tracks of the source's lengths.
+        const std::string info = RunTool("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
+        const std::regex row(R"(\n\s*(\d+|170): \d\d:\d\d:\d\d\s+(\d+)\s+(\w+))");
+        std::vector<int> lsns;
+        for (auto it = std::sregex_iterator(info.begin(), info.end(), row); it != std::sregex_iterator(); ++it) {
+            lsns.push_back(std::stoi((*it)[2]));
+            if ((*it)[1] != "170") {
+                EXPECT_EQ((*it)[3], "audio") << info;
+            }
+        }
+        ASSERT_EQ(lsns.size(), 4u) << info;
+        for (int t = 1; t <= 3; ++t) EXPECT_EQ(lsns[size_t(t)] - lsns[size_t(t - 1)], SourceLength(t)) << info;
+
+        // bchunk: every track's samples are the source's.
+        const std::string cut =
+            RunTool("cd '" + folder_.path() + "' && bchunk " + name + ".bin " + name + ".cue " + name + "- 2>&1");
+        for (int t = 1; t <= 3; ++t) {
+            const std::vector<uint8_t> got =
+                copytest::ReadWhole(folder_.path() + "/" + name + "-0" + std::to_string(t) + ".cdr");
+            std::vector<uint8_t> want = copytest::ReadWhole(folder_.path() + "/t" + std::to_string(t) + ".raw");
+            want.resize(size_t(SourceLength(t)) * 2352);
+            ASSERT_EQ(got.size(), want.size()) << "track " << t << "\n" << cut;
+            EXPECT_TRUE(got == want) << "track " << t;
+        }
+    }
 };
 
 TEST_P(AudioCopySao, TheCopyHoldsTheSourcesTracks) {
     Copy();
     ASSERT_EQ(JobRunFlag.load(), 1);
-    EXPECT_TRUE(boxes_->shown().empty());
-    const std::string cue = folder_.path() + "/copy.cue";
-    {
-        std::string error;
-        ASSERT_TRUE(bus_->drive(0, 2, 0)->disc()->exportBinCue(cue, &error)) << error;
-    }
-    // cd-info: three audio tracks of the source's lengths.
-    const std::string info = RunTool("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
-    const std::regex row(R"(\n\s*(\d+|170): \d\d:\d\d:\d\d\s+(\d+)\s+(\w+))");
-    std::vector<int> lsns;
-    for (auto it = std::sregex_iterator(info.begin(), info.end(), row); it != std::sregex_iterator(); ++it) {
-        lsns.push_back(std::stoi((*it)[2]));
-        if ((*it)[1] != "170") {
-            EXPECT_EQ((*it)[3], "audio") << info;
-        }
-    }
-    ASSERT_EQ(lsns.size(), 4u) << info;
-    for (int t = 1; t <= 3; ++t) EXPECT_EQ(lsns[size_t(t)] - lsns[size_t(t - 1)], SourceLength(t)) << info;
-
-    // bchunk: every track's samples are the source's.
-    const std::string cut = RunTool("cd '" + folder_.path() + "' && bchunk copy.bin copy.cue cut 2>&1");
-    for (int t = 1; t <= 3; ++t) {
-        const std::vector<uint8_t> got = copytest::ReadWhole(folder_.path() + "/cut0" + std::to_string(t) + ".cdr");
-        std::vector<uint8_t> want = copytest::ReadWhole(folder_.path() + "/t" + std::to_string(t) + ".raw");
-        want.resize(size_t(SourceLength(t)) * 2352);
-        ASSERT_EQ(got.size(), want.size()) << "track " << t << "\n" << cut;
-        EXPECT_TRUE(got == want) << "track " << t;
+    for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    if (GetParam().bridge) {
+        for (int lun : {0, 1}) ExpectCopy(*vbus::bridgeAt(*bus_, 0, 3)->recorder(lun)->disc(), "lun" + std::to_string(lun));
+    } else {
+        ExpectCopy(*bus_->drive(0, 2, 0)->disc(), "copy");
     }
 }
 
@@ -164,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Classes, AudioCopySao,
                          ::testing::Values(ClassCase{"Ordinary", VENDOR_TYPE_ORDINARY},
                                            ClassCase{"Class1", VENDOR_TYPE_SAO_REWRITE},
                                            ClassCase{"Class4", VENDOR_TYPE_RELOAD_WRITE12},
-                                           ClassCase{"Class6", VENDOR_TYPE_RAW96}),
+                                           ClassCase{"Class6", VENDOR_TYPE_RAW96},
+                                           ClassCase{"TwoRecordersBehindABridge", VENDOR_TYPE_ORDINARY, Stop::None, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A write the recorder refuses and an abort by the user each end the copy with
