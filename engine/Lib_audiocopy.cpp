@@ -1,6 +1,7 @@
 #include "Lib_audiocopy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "AppSeams.h"
@@ -12,6 +13,7 @@
 #include "Lib_copysource.h"
 #include "Lib_cpmimage.h"
 #include "Lib_global.h"
+#include "Lib_copythread_tao.h"
 #include "Lib_queuelun.h"
 #include "Lib_thread.h"
 #include "Lib_record.h"
@@ -61,6 +63,11 @@ void WaitWhile(Condition condition) {
         sleepMs(kWaitLoopMs);
     }
 }
+
+std::atomic<int> gTaoSourceTrack{1};
+std::atomic<int> gTaoCloseTrack{1};
+
+void CopyTaoMachine() { RunTaoWriteMachine({WriteStepTAO, false, gTaoCloseTrack.load()}); }
 
 AudioCopyView gNoView;
 AudioCopyView* gView = &gNoView;
@@ -288,4 +295,103 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     ResetSessionWriteParams(recorders);
     if (savedBlockLength >= 0) GetSetBlockLength(drive.adapter, drive.target, drive.lun, savedBlockLength, nullptr);
     view.SetPassMessage(0);
+}
+
+void SetAudioCopyTaoTrack(int sourceTrack, int destinationTrack) {
+    gTaoSourceTrack.store(sourceTrack);
+    gTaoCloseTrack.store(destinationTrack);
+}
+
+void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
+    RecordingStateRecord& rs = RecordingState;
+    RecordPassView& view = GetRecordPassView();
+    const std::vector<RecorderAddress> recorders = toImage ? std::vector<RecorderAddress>{} : PassRecorders();
+    const DiscLayoutRecord& record = CopySource.record;
+    const DiscRecorder& drive = CopySource.drive;
+    const int t = gTaoSourceTrack.load();
+    const int mode = t >= 1 && t <= LayoutTrackCount(record) ? record.trackMode[t - 1] : 0;
+    const SectorReadFormat format = TrackReadFormat(mode);
+    const uint8_t bufe = rs.underrunProtection.load();
+
+    int start = 0;
+    for (const RecorderAddress& r : recorders) {
+        view.SetPhaseMessage(2002);
+        WaitDestinationReady(r.adapter, r.target, r.lun);
+        view.SetPhaseMessage(0);
+        SetWriteParams(r.adapter, r.target, r.lun, WRITE_TYPE_TAO, 1, format.dataBlockType, 1, bufe, kPregap);
+        SetWriteParams(r.adapter, r.target, r.lun, WRITE_TYPE_TAO, 0, format.dataBlockType, 1, bufe, kPregap);
+        ReadTrackInfoRetry(r.adapter, r.target, r.lun, 0xFF, &start, nullptr, nullptr, nullptr);
+        SetWriteParams(r.adapter, r.target, r.lun, WRITE_TYPE_TAO, testFlag, format.dataBlockType, 1, bufe, kPregap);
+        view.ApplyWriteSpeed(r.adapter, r.target, r.lun);
+    }
+    int first = 0, last = -1;
+    GetTrackRange(record, t, &first, &last);
+
+    int savedBlockLength = -1;
+    std::unique_ptr<RingSource> source;
+    if (gImageHandle < 0) {
+        SetCdReadSpeed(drive.adapter, drive.target, drive.lun, kMaximumReadSpeed);
+        if (drive.readMethod != 0) {
+            const int length = drive.readMethod == 1 && format.dataBlockType == 13 ? 2352 : format.sectorSize;
+            int old = 0;
+            if (GetSetBlockLength(drive.adapter, drive.target, drive.lun, length, &old) == 0) savedBlockLength = old;
+        }
+        source = std::make_unique<DriveRingSource>(drive, format);
+    } else {
+        source = std::make_unique<ImageRingSource>(gImageHandle, format.sectorSize);
+    }
+    view.SetPassMessage(testFlag ? kMsgTestPhase : kMsgRecordPhase);
+    view.SetFileNameText(view.ChosenWriteSpeedText());
+    ResetCacheForRun();
+    rs.writeFinished.store(0);
+    rs.dataBlockType.store(format.dataBlockType);
+    rs.sectorSize.store(format.sectorSize);
+    view.SetReadWriteText(std::to_string(last - first + 1) + GetMessageText(119));
+
+    if (toImage && CopyTrackToImage(handle, t) == 0) JobRunFlag.store(0);
+    if (JobRunFlag.load() == 1 && !toImage) {
+        view.SetPhaseMessage(kMsgCopying);
+        rs.dataStart.store(start);
+        rs.dataLast.store(start + (last - first));
+        rs.nextAddress.store(start);
+        view.SetProgressRange(start, start + (last - first), start);
+        view.SetCachePosition(0);
+        view.SetCacheVisible(true);
+        rs.writerGate.store(0);
+        CopyRingState.source.store(source.get());
+        PublishTaoTrack(first, last, format.dataBlockType);
+        for (const RecorderAddress& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
+
+        SetTaoMachineStep(CopyTaoMachine);
+        rs.idleReadTao.store(0);
+        rs.idleCopyTao.store(0);
+        std::unique_ptr<WorkerThread> reader = StartLoop(RingReadTaoLoop());
+        auto writer = std::make_unique<CopyThread_TAO>(true);
+        writer->SetHigherPriority();
+        writer->Resume();
+        view.SetReadTimer(true);
+        WaitWhile([&] {
+            return (JobRunFlag.load() == 1 && rs.writeFinished.load() == 0) || rs.idleReadTao.load() == 0 ||
+                   rs.idleCopyTao.load() == 0;
+        });
+        StopAndDelete(reader);
+        StopAndDelete(writer);
+        SetTaoMachineStep(nullptr);
+        CopyRingState.source.store(nullptr);
+        if (JobRunFlag.load() != 1) {
+            view.SetPhaseMessage(165);
+            SynchronizeRecorders(recorders);
+            for (const RecorderAddress& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);
+        }
+    }
+    view.SetReadTimer(false);
+    view.SetWriteTimer(false, false);
+    rs.readerGate.store(0);
+    rs.writerGate.store(0);
+    if (savedBlockLength >= 0) GetSetBlockLength(drive.adapter, drive.target, drive.lun, savedBlockLength, nullptr);
+    view.SetProgressVisible(false);
+    view.SetCacheVisible(false);
+    view.SetPhaseMessage(0);
+    view.SetPassMessage(0);
+    view.ClearRunTexts();
 }

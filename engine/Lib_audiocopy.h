@@ -93,3 +93,17 @@ void SetAudioCopySourceImage(int handle, bool seekPerTrack);
 // that went through, write parameters reset) and the source's block length
 // restored. No result: the outcome is JobRunFlag.
 void CopyAudioDiscSao(uint8_t testFlag);
+
+// The track a track-at-once copy handles: the source track and the number
+// CLOSE TRACK gives it on the new disc (1 for the first track of a pass, then
+// counting up). Set by the copy run before each CopyAudioDiscTao.
+void SetAudioCopyTaoTrack(int sourceTrack, int destinationTrack);
+
+// Copies the current track as a track of its own (testFlag 1: a test write):
+// the track-at-once write parameters three times on every recorder (test on,
+// test off, then after the next writable address the run's test flag), a
+// reader and a writer thread for the track, the shared track-at-once machine
+// closing it; after a failure or an abort the cache is synchronized. With
+// toImage the track goes into the open image file `handle` instead
+// (CopyTrackToImage, no threads, no recorder). The outcome is JobRunFlag.
+void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle);

@@ -6,6 +6,7 @@
 // the copy with the threads joined.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "Disc.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_read.h"
+#include "Lib_aspi_write.h"
 #include "Lib_audiocopy.h"
 #include "Lib_copysource.h"
 #include "Lib_record.h"
@@ -148,7 +150,8 @@ protected:
     ScopedMessageBoxRecorder boxes_;
 
     // The disc, exported as `name`.bin/.cue, holds the source's tracks.
-    void ExpectCopy(const vbus::Disc& disc, const std::string& name) {
+    // Track at once: each track may end in its run-out and the next one's gap.
+    void ExpectCopy(const vbus::Disc& disc, const std::string& name, bool withGaps = false) {
         SCOPED_TRACE(name);
         const std::string cue = folder_.path() + "/" + name + ".cue";
         std::string error;
@@ -164,7 +167,16 @@ protected:
             }
         }
         ASSERT_EQ(lsns.size(), 4u) << info;
-        for (int t = 1; t <= 3; ++t) EXPECT_EQ(lsns[size_t(t)] - lsns[size_t(t - 1)], SourceLength(t)) << info;
+        for (int t = 1; t <= 3; ++t) {
+            const int length = lsns[size_t(t)] - lsns[size_t(t - 1)];
+            if (withGaps) {
+                // The run-out of the closed track and the next track's pregap.
+                EXPECT_GE(length, SourceLength(t)) << info;
+                EXPECT_LE(length, SourceLength(t) + 152) << info;
+            } else {
+                EXPECT_EQ(length, SourceLength(t)) << info;
+            }
+        }
 
         // bchunk: every track's samples are the source's.
         const std::string cut =
@@ -174,8 +186,11 @@ protected:
                 copytest::ReadWhole(folder_.path() + "/" + name + "-0" + std::to_string(t) + ".cdr");
             std::vector<uint8_t> want = copytest::ReadWhole(folder_.path() + "/t" + std::to_string(t) + ".raw");
             want.resize(size_t(SourceLength(t)) * 2352);
-            ASSERT_EQ(got.size(), want.size()) << "track " << t << "\n" << cut;
-            EXPECT_TRUE(got == want) << "track " << t;
+            ASSERT_GE(got.size(), want.size()) << "track " << t << "\n" << cut;
+            if (!withGaps) {
+                ASSERT_EQ(got.size(), want.size()) << "track " << t;
+            }
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "track " << t;
         }
     }
 };
@@ -197,6 +212,29 @@ INSTANTIATE_TEST_SUITE_P(Classes, AudioCopySao,
                                            ClassCase{"Class4", VENDOR_TYPE_RELOAD_WRITE12},
                                            ClassCase{"Class6", VENDOR_TYPE_RAW96},
                                            ClassCase{"TwoRecordersBehindABridge", VENDOR_TYPE_ORDINARY, Stop::None, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Track at once: each checked track written and closed as a track of its own
+// at the recorder's next writable address, then the session closed.
+class AudioCopyTao : public AudioCopySao {};
+
+TEST_P(AudioCopyTao, EachTrackIsATrackOfItsOwn) {
+    JobRunFlag.store(1);
+    bus_->clearLog();
+    for (int t = 1; t <= 3 && JobRunFlag.load() == 1; ++t) {
+        SetAudioCopyTaoTrack(t, t);
+        CopyAudioDiscTao(0, false, -1);
+    }
+    ASSERT_EQ(JobRunFlag.load(), 1);
+    for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    EXPECT_EQ(bus_->logOf(0x55).size(), 9u) << "three write-parameter pages a track";
+    EXPECT_EQ(bus_->logOf(0x5B).size(), 3u) << "one close a track";
+    ASSERT_EQ(CloseSession(0, 2, 0, 1), 0);
+    WaitDestinationReady(0, 2, 0);
+    ExpectCopy(*bus_->drive(0, 2, 0)->disc(), "tao", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ordinary, AudioCopyTao, ::testing::Values(ClassCase{"Ordinary", VENDOR_TYPE_ORDINARY}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A write the recorder refuses and an abort by the user each end the copy with
