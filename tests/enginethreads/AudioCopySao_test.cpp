@@ -234,6 +234,31 @@ TEST_P(AudioCopyTao, EachTrackIsATrackOfItsOwn) {
     ExpectCopy(*bus_->drive(0, 2, 0)->disc(), "tao", true);
 }
 
+// Abort during a track-at-once track: the threads end and the cache is
+// synchronized before the copy returns, with at most one box (the writer's,
+// when its bound on the pending write ran out first).
+TEST_P(AudioCopyTao, AnAbortSynchronizesTheCache) {
+    JobRunFlag.store(1);
+    // The recorder answers every write "long write in progress": the track
+    // cannot end before the user presses Abort.
+    vbus::FaultRule busy = vbus::FaultRule::failNth(0x2A, 1, vbus::Sense{2, 0x04, 0x08});
+    busy.count = 0;
+    bus_->addFault(busy);
+    SetMessagePump([] {
+        if (RecordingState.writerGate.load() == 1) JobRunFlag.store(0);
+    });
+    bus_->clearLog();
+    SetAudioCopyTaoTrack(2, 1);
+    CopyAudioDiscTao(0, false, -1);
+    SetMessagePump(nullptr);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_LE(boxes_->shown().size(), 1u);
+    EXPECT_EQ(RecordingState.idleReadTao.load(), 1);
+    EXPECT_EQ(RecordingState.idleCopyTao.load(), 1);
+    EXPECT_FALSE(bus_->logOf(0x35).empty()) << "the cache was not synchronized";
+    EXPECT_TRUE(bus_->logOf(0x5B).empty()) << "an aborted track was closed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Ordinary, AudioCopyTao, ::testing::Values(ClassCase{"Ordinary", VENDOR_TYPE_ORDINARY}),
                          [](const auto& info) { return std::string(info.param.name); });
 
