@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -29,15 +30,6 @@ bool ReadAllAt(int handle, uint8_t* data, size_t bytes, off_t offset) {
     return true;
 }
 
-bool WriteAll(int handle, const uint8_t* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t put = ::write(handle, data, bytes);
-        if (put <= 0) return false;
-        data += put;
-        bytes -= size_t(put);
-    }
-    return true;
-}
 
 bool NameMatches(const DiscLayoutRecord& record, const char* imageName) {
     for (int i = 0; i < 9; ++i) {
@@ -49,6 +41,17 @@ bool NameMatches(const DiscLayoutRecord& record, const char* imageName) {
 }
 
 }  // namespace
+
+bool WriteAll(int handle, const uint8_t* data, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t put = ::write(handle, data, bytes);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        bytes -= size_t(put);
+    }
+    return true;
+}
 
 int ImageSectorBytes(int trackMode) {
     switch (trackMode) {

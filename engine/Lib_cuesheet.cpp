@@ -62,9 +62,20 @@ CueSheetEntry Entry(uint8_t track, uint8_t index, uint8_t form, int lba) {
     return CueSheetEntry{kCtlAdrData, track, index, form, 0, uint8_t(m), uint8_t(s), uint8_t(f)};
 }
 
-// Tracks on the disc, from its table of contents read five times in a row
-// (the last reading counts); 0 when the disc has none to report.
-int DiscTrackCount(int adapter, int target, int lun) {
+}  // namespace
+
+void BuildCueSheet(int nextWritable, int trackNumber, int totalSectors, int dataMode, CueSheetEntry* out) {
+    const bool mode2 = dataMode == 2;
+    const uint8_t leadInForm = mode2 ? 0x24 : 0x14;
+    const uint8_t dataForm = mode2 ? 0x20 : 0x10;
+    const int n = nextWritable;
+    out[0] = Entry(0, 0, leadInForm, 0);
+    out[1] = Entry(uint8_t(trackNumber), 0, dataForm, n);
+    out[2] = Entry(uint8_t(trackNumber), 1, dataForm, n + kPregapSectors);
+    out[3] = Entry(kLeadOutTrack, 1, leadInForm, n + kPregapSectors + totalSectors + kRunOutSectors);
+}
+
+int DestinationTrackCount(int adapter, int target, int lun) {
     DiscRecorder recorder;
     recorder.adapter = adapter;
     recorder.target = target;
@@ -75,9 +86,6 @@ int DiscTrackCount(int adapter, int target, int lun) {
     return LayoutTrackCount(record);
 }
 
-// After the cue sheet the recorder prepares its session; it must report ready
-// before the first write. False when the job was stopped or the recorder stayed
-// busy past the bound (its box shown then).
 bool WaitReadyAfterCueSheet(int adapter, int target, int lun) {
     const uint64_t since = nowMs();
     while (TestUnitReady(adapter, target, lun, 0) != 1) {
@@ -90,19 +98,6 @@ bool WaitReadyAfterCueSheet(int adapter, int target, int lun) {
         sleepMs(1);
     }
     return true;
-}
-
-}  // namespace
-
-void BuildCueSheet(int nextWritable, int trackNumber, int totalSectors, int dataMode, CueSheetEntry* out) {
-    const bool mode2 = dataMode == 2;
-    const uint8_t leadInForm = mode2 ? 0x24 : 0x14;
-    const uint8_t dataForm = mode2 ? 0x20 : 0x10;
-    const int n = nextWritable;
-    out[0] = Entry(0, 0, leadInForm, 0);
-    out[1] = Entry(uint8_t(trackNumber), 0, dataForm, n);
-    out[2] = Entry(uint8_t(trackNumber), 1, dataForm, n + kPregapSectors);
-    out[3] = Entry(kLeadOutTrack, 1, leadInForm, n + kPregapSectors + totalSectors + kRunOutSectors);
 }
 
 const uint8_t* CueBuffer() { return gCueBuffer; }
@@ -138,7 +133,7 @@ void SendCueSheetAndParameters(int adapter, int target, int lun, uint8_t testFla
     WaitDestinationReady(adapter, target, lun);
     if (JobRunFlag.load() != 1) return;
 
-    const int trackNumber = DiscTrackCount(adapter, target, lun) + 1;
+    const int trackNumber = DestinationTrackCount(adapter, target, lun) + 1;
     int start = 0;
     if (ReadTrackInfoRetry(adapter, target, lun, 0xFF, &start, nullptr, nullptr, nullptr) != 0) {
         // A cue sheet placed at a guessed address would describe another disc.

@@ -39,6 +39,15 @@ constexpr uint32_t kCueSheetReadyLimitMs = 4u * 60u * 1000u;
 // 150-sector offset, so the pregap at MSF(N) is the absolute time of N - 150.
 void BuildCueSheet(int nextWritable, int trackNumber, int totalSectors, int dataMode, CueSheetEntry* out);
 
+// Tracks on the recorder's disc, from its table of contents read five times in
+// a row (the last reading counts); 0 when the disc has none to report.
+int DestinationTrackCount(int adapter, int target, int lun);
+
+// After a cue sheet the recorder prepares its session; it must report ready
+// before the first write. False when the job was stopped or the recorder stayed
+// busy past kCueSheetReadyLimitMs (its box shown then).
+bool WaitReadyAfterCueSheet(int adapter, int target, int lun);
+
 // The cue buffer as last built (kCueBufferBytes).
 const uint8_t* CueBuffer();
 

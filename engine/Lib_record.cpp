@@ -253,6 +253,34 @@ void RunSessionThreads(bool withPartner) {
     view.ClearRunTexts();
 }
 
+void EndSessionOnRecorders(const std::vector<RecorderAddress>& recorders, int vendorType, uint8_t testFlag) {
+    RecordPassView& view = View();
+    view.SetPhaseMessage(kMsgSyncCacheText);
+    if (vendorType == VENDOR_TYPE_SAO_REWRITE) {
+        // Until the buffer is empty or no longer changes.
+        uint32_t previous = 0;
+        const bool drained = DrainBuffer(recorders.back(), [&](uint32_t length, uint32_t freeBytes) {
+            const bool settled = freeBytes == length || freeBytes == previous;
+            previous = freeBytes;
+            return settled;
+        });
+        if (drained) PumpFor(kAfterDrainMs);
+    }
+    // A record pass whose cache the recorder does not write out has failed.
+    if (SynchronizeRecorders(recorders) != 0 && testFlag == 0) JobRunFlag.store(0);
+    if (vendorType == VENDOR_TYPE_RAW96)
+        DrainBuffer(recorders.back(), [](uint32_t length, uint32_t freeBytes) { return freeBytes == length; });
+    for (const Recorder& r : recorders) {
+        WaitDestinationReady(r.adapter, r.target, r.lun);
+        if (JobRuns()) ReloadDisc(r.adapter, r.target, r.lun, vendorType);
+    }
+}
+
+void ResetSessionWriteParams(const std::vector<RecorderAddress>& recorders) {
+    for (const Recorder& r : recorders)
+        SetWriteParams(r.adapter, r.target, r.lun, kWriteTypeSao, 0, kBlockTypeRaw, 0, 0, kPauseLength);
+}
+
 void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = View();
@@ -279,25 +307,7 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
 
         RunSessionThreads(true);
 
-        view.SetPhaseMessage(kMsgSyncCacheText);
-        if (vendorType == VENDOR_TYPE_SAO_REWRITE) {
-            // Until the buffer is empty or no longer changes.
-            uint32_t previous = 0;
-            const bool drained = DrainBuffer(recorders.back(), [&](uint32_t length, uint32_t freeBytes) {
-                const bool settled = freeBytes == length || freeBytes == previous;
-                previous = freeBytes;
-                return settled;
-            });
-            if (drained) PumpFor(kAfterDrainMs);
-        }
-        // A record pass whose cache the recorder does not write out has failed.
-        if (SynchronizeRecorders(recorders) != 0 && testFlag == 0) JobRunFlag.store(0);
-        if (vendorType == VENDOR_TYPE_RAW96)
-            DrainBuffer(recorders.back(), [](uint32_t length, uint32_t freeBytes) { return freeBytes == length; });
-        for (const Recorder& r : recorders) {
-            WaitDestinationReady(r.adapter, r.target, r.lun);
-            if (JobRuns()) ReloadDisc(r.adapter, r.target, r.lun, vendorType);
-        }
+        EndSessionOnRecorders(recorders, vendorType, testFlag);
     } else {
         // Nothing was written: the pass ends before its threads.
         rs.readerGate.store(0);
@@ -305,8 +315,7 @@ void RecordSessionAtOnce(uint8_t testFlag, int imageStart) {
         view.ClearRunTexts();
     }
 
-    for (const Recorder& r : recorders)
-        SetWriteParams(r.adapter, r.target, r.lun, kWriteTypeSao, 0, kBlockTypeRaw, 0, 0, kPauseLength);
+    ResetSessionWriteParams(recorders);
     view.SetPassMessage(0);
 }
 

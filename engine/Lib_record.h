@@ -118,6 +118,15 @@ struct TaoPassOptions {
 };
 constexpr int kMsgMakeImagePhase = 231;  // "Make Image"
 
+// The end of a session-at-once pass after its threads: "Sync Cache ...", a
+// class-1 recorder's buffer drained before and a class-6 recorder's after the
+// SYNCHRONIZE CACHE (a record pass the recorder refuses it fails), then on every
+// recorder the disc waited for and, while the job runs, reloaded.
+void EndSessionOnRecorders(const std::vector<RecorderAddress>& recorders, int vendorType, uint8_t testFlag);
+// The write parameters back to session at once, no test, raw block type, no
+// multisession, no underrun protection, pause 150, on every recorder.
+void ResetSessionWriteParams(const std::vector<RecorderAddress>& recorders);
+
 // One track-at-once pass, the same way. The writer thread synchronizes and
 // closes the track; the session stays open for the job to close.
 void RecordTrackAtOnce(uint8_t testFlag, int imageStart, const TaoPassOptions& options = {});

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "Lib_copythread_tao.h"
+#include "Lib_cpmimage.h"
 #include "Lib_discpresence.h"
 #include "Lib_readthread_tao.h"
 #include "Lib_recstate.h"
@@ -19,18 +20,6 @@ namespace {
 
 constexpr int kMode2 = 2;
 std::atomic<int> gProgram{int(TaoProgram::Reelmaster)};
-
-// Writes all of n bytes; false on an error or when nothing more goes.
-bool WriteAll(int handle, const uint8_t* bytes, size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(handle, bytes, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        bytes += done;
-        n -= size_t(done);
-    }
-    return true;
-}
 
 }  // namespace
 

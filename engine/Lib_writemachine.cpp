@@ -27,6 +27,8 @@ std::atomic<uint8_t> WriterNothingIssued{1};
 namespace {
 
 constexpr int kTaoMode2Block = 2332;
+constexpr int kAudioDataBlockType = 0;
+constexpr int kAudioBlockBytes = 2352;
 constexpr int kSaoMode2Block = 2336;
 constexpr int kMode2DataBlockType = 13;
 
@@ -241,7 +243,10 @@ int WriteStepTAO() {
     RecordingStateRecord& rs = RecordingState;
     const Address w = Writer();
     const bool bridge = WritingToBridge();
-    const int blockLength = rs.dataBlockType.load() == kMode2DataBlockType ? kTaoMode2Block : kUserBlockBytes;
+    const int blockType = rs.dataBlockType.load();
+    const int blockLength = blockType == kMode2DataBlockType ? kTaoMode2Block
+                            : blockType == kAudioDataBlockType ? kAudioBlockBytes
+                                                               : kUserBlockBytes;
     const int index = rs.writerIndex.load();
     const int b = CacheRing.counts[index].load(std::memory_order_acquire);
     if (b == 0) return WRITE_STEP_PROGRESS;

@@ -1,9 +1,13 @@
 // The audio copy source against pressed discs made at test time with sox (and
 // genisoimage for a data track) in an emulated reader: the all-or-nothing
 // trimming of silent track tails, a disc read into a ".cpm" whose tracks are
-// sox's own files, the source drive table beside the recorders, the track
-// list's rows and totals, and the read-speed command.
+// sox's own files, a track copied into an image file, the source drive table
+// beside the recorders, the track list's rows and totals, and the read-speed
+// command.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,12 +19,14 @@
 #include "Bytes.h"
 #include "CopyTestSupport.h"
 #include "Lib_aspi_read.h"
+#include "Lib_audiocopy.h"
 #include "Lib_copyring.h"
 #include "Lib_copysource.h"
 #include "Lib_cpmimage.h"
 #include "Lib_devicescan.h"
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
+#include "Lib_writetable.h"
 #include "VirtualBus.h"
 
 namespace {
@@ -323,6 +329,59 @@ TEST(CopySourceList, RowsAndTotalsOfTheTrackList) {
     EXPECT_EQ(tracks, "Tracks: 0");
     EXPECT_EQ(CopySource.checkedSectors, 0);
     CopySource.record = DiscLayoutRecord{};
+}
+
+// A track copied into an image file in reads of 25 sectors; a sector that does
+// not read and a file that takes no more each end the copy with one box.
+TEST_F(PressedAudioDisc, ATrackCopiedToAnImageFileInReadsOfTwentyFive) {
+    struct Case {
+        const char* what;
+        std::string defects;
+        const char* file;  // empty: a file in the scratch folder
+        int result;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"copied", "", "", 1, nullptr},
+        {"an unreadable sector", "{\"unreadable\": [[27, 27]]}", "", 0, "Read source disc data error !"},
+        {"a full file system", "", "/dev/full", 0, "Write image file error !"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files_.clear();
+        const std::string cue = Press({{30, 0}, {400, 0}});
+        Insert(cue, c.defects);
+        LoadFromReader();
+        // The table of contents' length (the end probe of a short track stops
+        // at an unreadable sector).
+        ASSERT_EQ(CopySource.record.trackStart[0], 0);
+        CopySource.record.trackLastReadable[0] = 29;
+        const std::string path = *c.file ? std::string(c.file) : folder_.path() + "/track.bin";
+        const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(handle, 0);
+        ScopedMessageBoxRecorder boxes;
+        bus_->clearLog();
+        JobRunFlag.store(1);
+        EXPECT_EQ(CopyTrackToImage(handle, 1), c.result);
+        ::close(handle);
+        JobRunFlag.store(0);
+        const auto shown = boxes->shown();
+        if (!c.box) {
+            EXPECT_TRUE(shown.empty());
+            std::vector<int> lengths;
+            for (const vbus::LogEntry& e : bus_->logOf(0xBE)) lengths.push_back(int(bytes::getBe32(&e.cdb[5]) & 0xFFFFFF));
+            EXPECT_EQ(lengths, (std::vector<int>{25, 5}));
+            const std::vector<uint8_t> written = copytest::ReadWhole(path);
+            std::vector<uint8_t> source = copytest::ReadWhole(files_[0]);
+            ASSERT_EQ(written.size(), 70560u);
+            source.resize(70560);
+            EXPECT_TRUE(written == source);
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].text, c.box);
+            EXPECT_EQ(shown[0].title, "Error");
+        }
+    }
 }
 
 }  // namespace
