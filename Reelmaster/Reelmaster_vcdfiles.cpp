@@ -11,6 +11,7 @@
 
 #include "Bytes.h"
 #include "Lib_aspi.h"
+#include "Lib_global.h"
 #include "Paths.h"
 #include "Reelmaster_vcdtrack.h"
 
@@ -32,17 +33,6 @@ int CreateExclusive(const std::string& path) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-bool WriteAll(int handle, const uint8_t* bytes, size_t n) {
-    while (n > 0) {
-        ssize_t wrote = ::write(handle, bytes, n);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes += wrote;
-        n -= size_t(wrote);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool WriteVcdTempFile(const std::string& path, std::string& kept, const std::vector<uint8_t>& bytes, int writes) {
@@ -50,7 +40,7 @@ bool WriteVcdTempFile(const std::string& path, std::string& kept, const std::vec
     if (handle < 0) return false;
     kept = path;
     bool written = true;
-    for (int i = 0; i < writes && written; ++i) written = WriteAll(handle, bytes.data(), bytes.size());
+    for (int i = 0; i < writes && written; ++i) written = WriteFull(handle, bytes.data(), bytes.size());
     return ::close(handle) == 0 && written;
 }
 

@@ -184,7 +184,7 @@ int CopyTrackToImage(int handle, int track) {
             ShowError(kMsgReadSourceError);
             return 0;
         }
-        if (!WriteAll(handle, slot, size_t(n) * size_t(format.sectorSize))) {
+        if (!WriteFull(handle, slot, size_t(n) * size_t(format.sectorSize))) {
             ShowError(kMsgWriteImageError);
             return 0;
         }

@@ -42,17 +42,6 @@ bool NameMatches(const DiscLayoutRecord& record, const char* imageName) {
 
 }  // namespace
 
-bool WriteAll(int handle, const uint8_t* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t put = ::write(handle, data, bytes);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        bytes -= size_t(put);
-    }
-    return true;
-}
-
 int ImageSectorBytes(int trackMode) {
     switch (trackMode) {
     case 0: return 2352;
@@ -166,12 +155,12 @@ int CpmImageWriter::CreateTemporary(const std::string& folder) {
 
 int CpmImageWriter::WriteHeader(const DiscLayoutRecord& record) {
     if (handle_ < 0) return -1;
-    return WriteAll(handle_, reinterpret_cast<const uint8_t*>(&record), sizeof record) ? 0 : -1;
+    return WriteFull(handle_, reinterpret_cast<const uint8_t*>(&record), sizeof record) ? 0 : -1;
 }
 
 int CpmImageWriter::Append(const uint8_t* data, size_t bytes) {
     if (handle_ < 0) return -1;
-    return WriteAll(handle_, data, bytes) ? 0 : -1;
+    return WriteFull(handle_, data, bytes) ? 0 : -1;
 }
 
 int CpmImageWriter::Finish(const DiscLayoutRecord& record) {

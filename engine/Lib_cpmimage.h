@@ -60,10 +60,6 @@ int CheckSourceImage(int handle, DiscLayoutRecord& record, const char* imageName
 // undefined).
 int SeekImageTrack(int handle, int track, const char* imageName = kCpmImageName);
 
-// Writes all of `bytes` to the file handle (an interrupted write goes on);
-// false on an error or when nothing more goes.
-bool WriteAll(int handle, const uint8_t* data, size_t bytes);
-
 // An image being written: created, its header written first and again at the
 // end, or deleted.
 class CpmImageWriter {

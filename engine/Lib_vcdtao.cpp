@@ -8,6 +8,7 @@
 #include "Lib_copythread_tao.h"
 #include "Lib_cpmimage.h"
 #include "Lib_discpresence.h"
+#include "Lib_global.h"
 #include "Lib_readthread_tao.h"
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
@@ -67,7 +68,7 @@ int WriteStepToImage() {
     const int b = CacheRing.counts[index].load(std::memory_order_acquire);
     if (b == 0) return WRITE_STEP_PROGRESS;
     if (b > kSectorsPerSlot) return WRITE_STEP_FAILED;
-    if (!WriteAll(VcdTrack.imageOut.load(), CacheRing.slots[index], size_t(b) * kVcdUnitBytes))
+    if (!WriteFull(VcdTrack.imageOut.load(), CacheRing.slots[index], size_t(b) * kVcdUnitBytes))
         return WRITE_STEP_FAILED;
     VcdTrack.unitCounter.fetch_add(b);
     ReleaseWriterSlot();
