@@ -270,8 +270,14 @@ class AudioCopySaoStops : public AudioCopySao {};
 TEST_P(AudioCopySaoStops, EndsTheCopyCleanly) {
     const bool abort = GetParam().stop == Stop::Abort;
     if (abort) {
+        // From the third write on the recorder answers "long write in
+        // progress", so the copy cannot end on its own however fast the
+        // threads run; the user presses Abort once the writer is under way.
+        vbus::FaultRule busy = vbus::FaultRule::failNth(0x2A, 3, vbus::Sense{2, 0x04, 0x08});
+        busy.count = 0;
+        bus_->addFault(busy);
         SetMessagePump([] {
-            if (CopyRingState.tracksWritten.load() >= 1) JobRunFlag.store(0);
+            if (RecordingState.writerGate.load() == 1) JobRunFlag.store(0);
         });
     } else {
         bus_->addFault(vbus::FaultRule::failNth(0x2A, 12, vbus::Sense{3, 0x0C, 0x00}));
