@@ -157,7 +157,7 @@ void VcdTrackFeeder::ClosePiece() {
 int VcdTrackFeeder::ReadPieceBytes(size_t bytes, int64_t& got) {
     bytes = std::min(bytes, staging_.size());
     std::memset(staging_.data(), 0, bytes);
-    got = ReadUpTo(handle_, staging_.data(), bytes);
+    got = ReadFull(handle_, staging_.data(), bytes);
     return got < 0 ? -1 : 0;
 }
 
@@ -244,7 +244,7 @@ bool FeedVcdTrack(const VcdWriteTable& table, int trackNumber, VideoDiscProgram 
 
 bool ReadVcdImageUnits(int imageHandle, uint8_t* slot, int units) {
     const size_t bytes = size_t(std::max(units, 0)) * kVcdUnitSize;
-    return ReadUpTo(imageHandle, slot, bytes) == int64_t(bytes);
+    return ReadFull(imageHandle, slot, bytes) == int64_t(bytes);
 }
 
 // ---- the reader thread's step ------------------------------------------------------

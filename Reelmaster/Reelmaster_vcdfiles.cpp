@@ -27,16 +27,10 @@ uint16_t VersionOf(VideoDiscProgram program) { return IsReelmaster(program) ? 0x
 
 void PutText(uint8_t* p, const char* text) { std::memcpy(p, text, std::strlen(text)); }
 
-// Creates a file of the run's private folder: never over an existing file or
-// through a link.
-int CreateExclusive(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 }  // namespace
 
 bool WriteVcdTempFile(const std::string& path, std::string& kept, const std::vector<uint8_t>& bytes, int writes) {
-    int handle = CreateExclusive(path);
+    int handle = CreateFileExclusive(path);
     if (handle < 0) return false;
     kept = path;
     bool written = true;

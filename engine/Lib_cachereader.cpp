@@ -61,22 +61,6 @@ Take TakeOpenedFile(int& handle) {
     }
 }
 
-// Reads up to n bytes, going on after short reads; -1 on an error. Fewer than n
-// only at the end of the file.
-int64_t ReadUpTo(int handle, uint8_t* dest, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(handle, dest + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += size_t(r);
-    }
-    return int64_t(got);
-}
-
 namespace {
 
 void CloseCurrentFile() {
@@ -119,7 +103,7 @@ int64_t ReadFileBlocks(uint8_t* block, int blocks) {
         if (rs.currentFileLeft <= 0) return 0;
         const int64_t want = std::min<int64_t>(kRawSectorBytes, rs.currentFileLeft);
         uint8_t sector[kRawSectorBytes];
-        const int64_t got = ReadUpTo(handle, sector, size_t(want));
+        const int64_t got = ReadFull(handle, sector, size_t(want));
         if (got != want) return -1;
         rs.currentFileLeft -= got;
         const int64_t data = std::clamp<int64_t>(got - kRawUserDataOffset, 0, kUserBlockBytes);
@@ -128,7 +112,7 @@ int64_t ReadFileBlocks(uint8_t* block, int blocks) {
         return kUserBlockBytes;
     }
     const int64_t want = std::min<int64_t>(int64_t(blocks) * kUserBlockBytes, rs.currentFileLeft);
-    const int64_t got = ReadUpTo(handle, block, size_t(want));
+    const int64_t got = ReadFull(handle, block, size_t(want));
     // A file that has become shorter since the write table was made ends early:
     // its missing bytes would shift every later file on the disc.
     if (got != want) return -1;

@@ -20,9 +20,6 @@ enum class Take { Handle, Aborted, TimedOut };
 // moves on), waiting for the open-ahead thread up to the tries x 1 ms; an abort
 // ends the wait silently. Reader thread only.
 Take TakeOpenedFile(int& handle);
-// Reads up to n bytes, going on after short reads; -1 on an error. Fewer than
-// n only at the end of the file.
-int64_t ReadUpTo(int handle, uint8_t* dest, size_t n);
 // Clears JobRunFlag and has the user-interface thread show "Read file error !".
 void ReportReadError();
 

@@ -16,11 +16,6 @@ namespace {
 
 std::atomic<uint64_t> gPartLimit{kDvmPartLimit};
 
-// A part created exclusively: a name that exists (or a link) is refused.
-int CreateExclusive(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 }  // namespace
 
 uint64_t DvmPartLimit() { return gPartLimit.load(std::memory_order_relaxed); }
@@ -79,7 +74,7 @@ DvmWriter::~DvmWriter() { Close(); }
 
 int DvmWriter::CreatePart(int part) const {
     const std::string path = DvmPartName(name_, part);
-    return exclusive_ ? CreateExclusive(path) : OpenFileHandle(path, fmOpenWrite);
+    return exclusive_ ? CreateFileExclusive(path) : OpenFileHandle(path, fmOpenWrite);
 }
 
 DvmWriter::Status DvmWriter::Create(const std::string& name, const DvmHeader& header, bool exclusive) {

@@ -296,3 +296,7 @@ bool WriteFullAt(int handle, const uint8_t* source, size_t n, uint64_t offset) {
     }
     return true;
 }
+
+int CreateFileExclusive(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}

@@ -79,6 +79,10 @@ int GetFileInfoTexts(const std::string& path, std::string& size, std::string& da
 // opens it for reading and writing. Handles are not inherited by child processes.
 int OpenFileHandle(const std::string& path, int mode);
 
+// Creates `path` for reading and writing, owner only; -1 when the name exists
+// (a link included: it is never followed).
+int CreateFileExclusive(const std::string& path);
+
 // Reads up to n bytes (retrying short reads); the bytes read, or -1 on an error.
 int64_t ReadFull(int handle, uint8_t* destination, size_t n);
 // Writes n bytes (retrying short writes); false when not all were written.

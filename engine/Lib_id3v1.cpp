@@ -11,23 +11,9 @@ using bytes::putLe16;
 using bytes::putLe32;
 #include "Lib_formconfig.h"
 #include "Registry.h"
+#include "Utf8.h"
 
 namespace {
-
-// One UTF-8 character from text at i (advancing i); an invalid byte counts
-// as one character that Latin-1 lacks.
-uint32_t NextCodePoint(std::string_view text, size_t& i) {
-    const uint8_t lead = uint8_t(text[i++]);
-    if (lead < 0x80) return lead;
-    int more = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (more < 0) return 0xFFFD;
-    uint32_t cp = lead & (0x3F >> more);
-    for (; more > 0; --more) {
-        if (i >= text.size() || (uint8_t(text[i]) & 0xC0) != 0x80) return 0xFFFD;
-        cp = cp << 6 | (uint8_t(text[i++]) & 0x3F);
-    }
-    return cp;
-}
 
 struct NamedField {
     const char* name;
@@ -42,24 +28,19 @@ constexpr NamedField kNamedFields[] = {
 
 std::string Latin1Field(std::string_view utf8, int width) {
     std::string out;
+    // A byte that starts no UTF-8 character counts as one character Latin-1 lacks.
     for (size_t i = 0; i < utf8.size() && int(out.size()) < width;) {
-        const uint32_t cp = NextCodePoint(utf8, i);
-        out += cp <= 0xFF ? char(cp) : '?';
+        char32_t cp = 0;
+        const size_t length = DecodeUtf8(utf8, i, cp);
+        out += length > 0 && cp <= 0xFF ? char(cp) : '?';
+        i += length > 0 ? length : 1;
     }
     return out;
 }
 
 std::string FieldText(const uint8_t* field, int width) {
     std::string out;
-    for (int i = 0; i < width && field[i]; ++i) {
-        const uint8_t c = field[i];
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    for (int i = 0; i < width && field[i]; ++i) AppendUtf8(out, char32_t(field[i]));
     return out;
 }
 
