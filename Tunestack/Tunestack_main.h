@@ -44,6 +44,7 @@ public:
 
     TForm_Option& Option() const;
     TForm_DiscInfo& DiscInfo() const;
+    using ::TForm_Main::Builder;
 
 protected:
     // A build of this window; the options and disc information forms are
