@@ -152,6 +152,20 @@ std::string MakeTempBeside(const std::string& output, const char* prefix, int32_
     return buffer.data();
 }
 
+// The process's file mode mask, read without changing it (umask() would change
+// it for every thread for a moment); 022 when it cannot be read.
+mode_t CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(status);
+    }
+    return mode_t(mask);
+}
+
 void RemoveFile(const std::string& name) {
     if (!name.empty()) ::unlink(name.c_str());
 }
@@ -457,9 +471,7 @@ bool MpgMultiPlex(const std::string& output, const std::string& video, const std
             RemoveFile(output);
         });
         // The result gets the mode a newly created output would have.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.c_str(), 0666 & ~mask);
+        ::chmod(temp.c_str(), 0666 & ~CurrentUmask());
         if (!mpeg::mpg_mplex(temp.c_str(), video.c_str(), audio.c_str(), 0, codec))
             MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
         removeSources();

@@ -11,6 +11,8 @@
 #include "PeltaTestUtil.h"
 #include "SoundTestUtil.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -272,7 +274,7 @@ TEST_F(MpgWriteTest, RefusedInputsLeaveNoFilesBehind) {
 // The multiplexer replaces the output only with a complete result: inputs
 // that are no MPEG streams leave no output and no temporary file, and the
 // inputs stay unless they are to be deleted.
-TEST_F(MpgWriteTest, MultiplexFailureDeletesTheOutputOnly) {
+TEST_F(MpgWriteTest, MultiplexReplacesTheOutputOnlyWhenComplete) {
     const std::string folder = Path("mux");
     std::filesystem::create_directory(folder);
     const std::string video = folder + "/v.m1v", audio = folder + "/a.mp2", out = folder + "/out.mpg";
@@ -291,8 +293,14 @@ TEST_F(MpgWriteTest, MultiplexFailureDeletesTheOutputOnly) {
     EXPECT_NE(MonLastErrorText().find("Not an MPEG audio stream"), std::string::npos) << MonLastErrorText();
     EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.mp2", "text.mp2", "v.m1v"}));
 
+    const mode_t mask = ::umask(027);
     ASSERT_EQ(CatchAtExport([&] { result = MpgMultiPlex(out, video, audio, 1, true); }), "none");
+    ::umask(mask);
     EXPECT_TRUE(result);
+    // The output has the mode of a newly created file, not the temporary's 0600.
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"out.mpg", "text.mp2"}));
     EXPECT_EQ(Probe(out, "v")["nb_read_frames"], "12");
     EXPECT_EQ(Probe(out, "a")["codec_name"], "mp2");
