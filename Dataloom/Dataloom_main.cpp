@@ -1,0 +1,27 @@
+// Before any Qt header: the cache ring has a member named like a Qt keyword.
+#include "Lib_recstate.h"
+#include "Dataloom_main.h"
+
+#include "Dataloom_msg.h"
+#include "Lib_getwnver.h"
+#include "QtAppSeams.h"
+
+namespace dataloom {
+
+const char* const kDataloomTitle = "Tallowin - Vandrel Vurizi (+DVD) - Dataloom";
+
+int WinMain(int argc, char** argv) {
+    GetWindowsVersion();
+    TunediskApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kDataloomTitle));
+    InstallQtAppSeams();
+    InitDataloomMessages();
+    TForm_Main main;
+    main.show();
+    return app.exec();
+}
+
+TForm_Main::TForm_Main(QWidget* parent)
+    : BootableWindow<tunestack::TForm_Main>({&DataloomProfile(), kDataloomTitle, false}, parent) {}
+
+}  // namespace dataloom
