@@ -15,14 +15,7 @@ namespace dataforge {
 const char* const kDataforgeTitle = "Tallowin - Vandrel Vurizi (+DVD) - Dataforge";
 
 int WinMain(int argc, char** argv) {
-    GetWindowsVersion();
-    TunediskApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kDataforgeTitle));
-    InstallQtAppSeams();
-    InitDataforgeMessages();
-    TForm_Main main;
-    main.show();
-    return app.exec();
+    return RunProgram<TForm_Main>(argc, argv, kDataforgeTitle, InitDataforgeMessages);
 }
 
 TForm_Main::TForm_Main(QWidget* parent)

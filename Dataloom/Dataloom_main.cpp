@@ -3,22 +3,13 @@
 #include "Dataloom_main.h"
 
 #include "Dataloom_msg.h"
-#include "Lib_getwnver.h"
-#include "QtAppSeams.h"
 
 namespace dataloom {
 
 const char* const kDataloomTitle = "Tallowin - Vandrel Vurizi (+DVD) - Dataloom";
 
 int WinMain(int argc, char** argv) {
-    GetWindowsVersion();
-    TunediskApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kDataloomTitle));
-    InstallQtAppSeams();
-    InitDataloomMessages();
-    TForm_Main main;
-    main.show();
-    return app.exec();
+    return RunProgram<TForm_Main>(argc, argv, kDataloomTitle, InitDataloomMessages);
 }
 
 TForm_Main::TForm_Main(QWidget* parent)

@@ -5,23 +5,14 @@
 #include <QCheckBox>
 #include <QToolButton>
 
-#include "Lib_getwnver.h"
 #include "Moviestack_msg.h"
-#include "QtAppSeams.h"
 
 namespace moviestack {
 
 const char* const kMoviestackTitle = "Tallowin - Vandrel Vurizi (+DVD) - Moviestack";
 
 int WinMain(int argc, char** argv) {
-    GetWindowsVersion();
-    TunediskApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kMoviestackTitle));
-    InstallQtAppSeams();
-    InitMoviestackMessages();
-    TForm_Main main;
-    main.show();
-    return app.exec();
+    return RunProgram<TForm_Main>(argc, argv, kMoviestackTitle, InitMoviestackMessages);
 }
 
 TForm_Main::TForm_Main(QWidget* parent)

@@ -100,14 +100,7 @@ void TunediskApplication::Fail(const char* what) {
 }
 
 int WinMain(int argc, char** argv) {
-    GetWindowsVersion();
-    TunediskApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kTunediskTitle));
-    InstallQtAppSeams();
-    InitTunediskMessages();
-    TForm_Main main;
-    main.show();
-    return app.exec();
+    return RunProgram<TForm_Main>(argc, argv, kTunediskTitle, InitTunediskMessages);
 }
 
 namespace {

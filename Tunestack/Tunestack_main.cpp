@@ -31,14 +31,7 @@ namespace tunestack {
 const char* const kTunestackTitle = "Tallowin - Vandrel Vurizi (+DVD) - Tunestack";
 
 int WinMain(int argc, char** argv) {
-    GetWindowsVersion();
-    TunediskApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kTunestackTitle));
-    InstallQtAppSeams();
-    InitTunestackMessages();
-    TForm_Main main;
-    main.show();
-    return app.exec();
+    return RunProgram<TForm_Main>(argc, argv, kTunestackTitle, InitTunestackMessages);
 }
 
 namespace {

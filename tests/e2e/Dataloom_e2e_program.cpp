@@ -21,7 +21,7 @@ class DataloomProgram : public e2etest::DvdProgramTest<dataloom::TForm_Main> {
 protected:
     static void SetUpTestSuite() {
         DvdProgramTest::SetUpTestSuite();
-        e2etest::UseProgramMessages(InitDataloomMessages, DataloomMessageCatalogue);
+        UseProgramMessages(InitDataloomMessages, DataloomMessageCatalogue());
     }
     void TearDown() override {
         ::unsetenv("VANDREL_FLOPPY");

@@ -32,31 +32,18 @@
 #include "Registry.h"
 #include "Stringtable.h"
 #include "Tunedisk_iso9660.h"
+#include "TunediskTestSupport.h"
 #include "Tunestack_main.h"
 #include "Tunestack_option.h"
 
 namespace e2etest {
 
-// A DVD writer holding a blank `medium`.
-inline std::string DvdWriterBus(const std::string& medium) {
+// A DVD writer holding a blank `medium` (of `capacity` blocks when given).
+inline std::string DvdWriterBus(const std::string& medium, int capacity = 0) {
+    const std::string cap = capacity ? R"(, "capacity": )" + std::to_string(capacity) : "";
     return R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1, "kind": "dvd-recorder",
       "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "formatMs": 300, "closeMs": 150,
-      "medium": {"type": ")" +
-           medium + R"(", "file": "disc0.dvd"}}]}]})";
-}
-
-// Makes a program's catalogue the running one, prepared once from the built
-// English language file.
-inline void UseProgramMessages(void (*init)(), MessageCatalogue& (*catalogue)()) {
-    static const bool installed = [&] {
-        init();
-        LanguageFileSearch search;  // English (United States)
-        search.workingFolder = "/nonexistent-working-folder";
-        search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
-        PrepareMessageCatalogue(catalogue(), search);
-        return true;
-    }();
-    (void)installed;
+      "medium": {"type": ")" + medium + R"(", "file": "disc0.dvd")" + cap + "}}]}]}";
 }
 
 // Form: the program's TForm_Main (a tunestack::TForm_Main).
@@ -149,6 +136,16 @@ protected:
             return {};
         }
         return path.string();
+    }
+
+    // A blank disc of `type` kept in `file` put into the writer.
+    void InsertBlank(vbus::MediumType type, const std::string& file) {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig medium;
+        medium.type = type;
+        medium.file = (dir_ / file).string();
+        std::string error;
+        ASSERT_TRUE(Drive()->insert(medium, &error)) << error;
     }
 
     static inline QApplication* app_ = nullptr;

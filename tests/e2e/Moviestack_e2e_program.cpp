@@ -24,7 +24,7 @@ class MoviestackProgram : public e2etest::DvdProgramTest<moviestack::TForm_Main>
 protected:
     static void SetUpTestSuite() {
         DvdProgramTest::SetUpTestSuite();
-        e2etest::UseProgramMessages(InitMoviestackMessages, MoviestackMessageCatalogue);
+        moviestack_test::UseMoviestackMessages();
     }
     CompilationFolder* Fixed(const char* name) {
         return Compilation::FindFolder(form_->GetCompilation().Root(), name);

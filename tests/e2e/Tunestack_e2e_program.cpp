@@ -30,6 +30,7 @@
 
 #include "BusTestSupport.h"
 #include "DvdDrive.h"
+#include "DvdProgramTest.h"
 #include "E2eTestSupport.h"
 #include "IsoCheckSupport.h"
 #include "Lib_dvdrecordjob.h"
@@ -60,14 +61,6 @@ using isocheck::ReadBytes;
 constexpr int kMsgEraseQuestion = 1013;
 constexpr int kMsgErased = 1014;
 
-// A DVD writer holding `medium` (of `capacity` blocks when given).
-std::string DvdWriterBus(const std::string& medium, int capacity = 0) {
-    const std::string cap = capacity ? R"(, "capacity": )" + std::to_string(capacity) : "";
-    return R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1, "kind": "dvd-recorder",
-      "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "formatMs": 300, "closeMs": 150,
-      "medium": {"type": ")" + medium + R"(", "file": "disc0.dvd")" + cap + "}}]}]}";
-}
-
 // An MP3 file: MPEG-1 Layer III frame headers (128 kbit/s, 44.1 kHz, 417-byte
 // frames) with zero payload.
 void WriteMp3(const fs::path& path, int frames) {
@@ -92,72 +85,12 @@ std::vector<std::string> Texts(std::initializer_list<int> ids) {
     return out;
 }
 
-void UseTunestackMessages() {
-    static const bool installed = [] {
-        InitTunestackMessages();
-        LanguageFileSearch search;  // English (United States)
-        search.workingFolder = "/nonexistent-working-folder";
-        search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
-        PrepareMessageCatalogue(TunestackMessageCatalogue(), search);
-        return true;
-    }();
-    (void)installed;
-}
-
-class TunestackProgram : public ::testing::Test {
+class TunestackProgram : public e2etest::DvdProgramTest<tunestack::TForm_Main> {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "tunestack_e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-        MarkUiThread();
-        UseTunestackMessages();
+        DvdProgramTest::SetUpTestSuite();
+        UseProgramMessages(InitTunestackMessages, TunestackMessageCatalogue());
     }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-
-    void Start(const std::string& json) {
-        InstallQtAppSeams();
-        bus_ = std::make_unique<bustest::BoundBus>(json);
-        dir_ = fs::path(bus_->folder());
-        SetRegistry(&registry_);
-        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
-        const int adapters = (**bus_).adapterCount();
-        ::TForm_Main::SetAspiLoader([adapters] { return adapters; });
-        SetMessageBoxService(&boxes_);
-        SetMessagePump([] { QApplication::processEvents(); });
-        SetRecordingClockForTests(1767225600);  // 2026-01-01 00:00:00 UTC
-        form_ = std::make_unique<tunestack::TForm_Main>();
-        form_->SetSaveFileChooser([this] { return saveAs_; });
-        form_->SetOpenFileChooser([this] { return openPath_; });
-        form_->show();
-        QElapsedTimer waited;
-        waited.start();
-        while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
-        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
-        fs::create_directories(dir_ / "temp");
-        form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
-    }
-
-    void TearDown() override {
-        if (form_) {
-            form_->close();
-            form_.reset();
-        }
-        SetMessagePump([] { QApplication::processEvents(); });
-        SetMessageBoxService(nullptr);
-        InstallQtAppSeams();
-        ::TForm_Main::SetAspiLoader(nullptr);
-        SetSupportLibraryPlacesForTests("", "");
-        SetRecordingClockForTests(0);
-        SetRegistry(nullptr);
-        bus_.reset();
-    }
-
-    void Tick() { form_->Timer_ObjectReadyTimer(); }
 
     // The MP3 tree (and a text file, which an MP3 disc leaves out) dropped
     // onto the folder tree, with the UDF bridge.
@@ -193,27 +126,6 @@ protected:
         form_->BTN_Start->click();
     }
 
-    vbus::DvdDrive* Drive() { return (**bus_).dvdDrive(0, 1, 0); }
-    std::string ExportIso(const std::string& name) {
-        std::lock_guard<std::mutex> lock((**bus_).mutex());
-        std::string error;
-        const fs::path path = dir_ / name;
-        const vbus::DvdMedium* medium = Drive()->medium();
-        if (!medium || !medium->exportIso(path.string(), &error)) {
-            ADD_FAILURE() << "export: " << error;
-            return {};
-        }
-        return path.string();
-    }
-    void InsertBlank(vbus::MediumType type, const std::string& file) {
-        std::lock_guard<std::mutex> lock((**bus_).mutex());
-        vbus::MediumConfig medium;
-        medium.type = type;
-        medium.file = (dir_ / file).string();
-        std::string error;
-        ASSERT_TRUE(Drive()->insert(medium, &error)) << error;
-    }
-
     // The peers read the disc: the Joliet tree with the playlist, the autorun
     // file and Autokick beside the songs, the UDF bridge, and 7-Zip.
     void CheckDisc(const std::string& path) {
@@ -241,18 +153,11 @@ protected:
         EXPECT_EQ(ReadBytes(out / "Album" / "Live" / "song3.mp3"), ReadBytes(dir_ / "music" / "Album" / "Live" / "song3.mp3"));
     }
 
-    static inline QApplication* app_ = nullptr;
-    std::unique_ptr<bustest::BoundBus> bus_;
-    fs::path dir_;
-    ScriptedBoxes boxes_;
-    std::unique_ptr<tunestack::TForm_Main> form_;
-    std::string saveAs_, openPath_;
-    MemoryRegistryStore registry_;
     std::vector<bool> shownPasses_;  // Test enabled, Test then record enabled, Record checked
 };
 
 TEST_F(TunestackProgram, StartsAsTheMp3DvdProgram) {
-    Start(DvdWriterBus("dvd-r"));
+    Start(e2etest::DvdWriterBus("dvd-r"));
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Tunestack");
     const std::string root = form_->GetCompilation().Root()->text;
     EXPECT_EQ(root.rfind("Tunestack_", 0), 0u) << root;
@@ -281,7 +186,7 @@ class TunestackRecording : public TunestackProgram, public ::testing::WithParamI
 // where the medium allows one.
 TEST_P(TunestackRecording, RecordsTheTreeWithTheUdfBridge) {
     const MediumCase& c = GetParam();
-    Start(DvdWriterBus(c.medium));
+    Start(e2etest::DvdWriterBus(c.medium));
     DropTree();
     if (std::string(c.medium) == "dvd-r") {
         form_->resize(820, 600);
@@ -305,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Media, TunestackRecording,
 
 // A compilation larger than the disc is refused before anything is written.
 TEST_F(TunestackProgram, RefusesACompilationOverTheDiscCapacity) {
-    Start(DvdWriterBus("dvd-r", 1024));
+    Start(e2etest::DvdWriterBus("dvd-r", 1024));
     DropTree(6000);  // about 2.4 MB of songs on a 2 MB disc
     (**bus_).clearLog();
     RunStart(PassChoice::Record);
@@ -318,7 +223,7 @@ TEST_F(TunestackProgram, RefusesACompilationOverTheDiscCapacity) {
 // Two copies: the first disc is ejected, the question for the next one comes,
 // and the second blank disc holds the same tree.
 TEST_F(TunestackProgram, RecordsTwoCopiesOnTwoDiscs) {
-    Start(DvdWriterBus("dvd-r"));
+    Start(e2etest::DvdWriterBus("dvd-r"));
     DropTree();
     std::string first;
     boxes_.answer = [&](const MessageBoxRequest& box) {
@@ -336,7 +241,7 @@ TEST_F(TunestackProgram, RecordsTwoCopiesOnTwoDiscs) {
 
 // Make ISO Image writes the bridge image; Record From ISO Image puts it on a DVD+RW.
 TEST_F(TunestackProgram, RecordsTheImageItMakes) {
-    Start(DvdWriterBus("dvd+rw"));
+    Start(e2etest::DvdWriterBus("dvd+rw"));
     DropTree();
     saveAs_ = (dir_ / "made.iso").string();
     ModalAnswers playlist([&](QWidget* w) {
@@ -373,7 +278,7 @@ class TunestackErase : public TunestackProgram, public ::testing::WithParamInter
 // A recorded rewritable disc erased from the disc information form.
 TEST_P(TunestackErase, ErasesTheRecordedDisc) {
     const EraseCase& c = GetParam();
-    Start(DvdWriterBus(c.medium));
+    Start(e2etest::DvdWriterBus(c.medium));
     DropTree();
     RunStart(PassChoice::Record);
     ASSERT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));

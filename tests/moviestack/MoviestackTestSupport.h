@@ -11,24 +11,13 @@
 
 #include "IsoCheckSupport.h"
 #include "Moviestack_msg.h"
+#include "TunediskTestSupport.h"
 
 namespace moviestack_test {
 
 namespace fs = std::filesystem;
 
-// Makes Moviestack's catalogue the running one, prepared once from the built
-// English language file.
-inline void UseMoviestackMessages() {
-    static const bool installed = [] {
-        InitMoviestackMessages();
-        LanguageFileSearch search;  // English (United States)
-        search.workingFolder = "/nonexistent-working-folder";
-        search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
-        PrepareMessageCatalogue(MoviestackMessageCatalogue(), search);
-        return true;
-    }();
-    (void)installed;
-}
+inline void UseMoviestackMessages() { UseProgramMessages(InitMoviestackMessages, MoviestackMessageCatalogue()); }
 
 // A one-title PAL DVD-Video (about 220 KB) authored into dir/VIDEO_TS:
 // VIDEO_TS.IFO/.BUP, VTS_01_0.IFO/.BUP and VTS_01_1.VOB.
