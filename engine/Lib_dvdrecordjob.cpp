@@ -62,7 +62,35 @@ bool ReadyAndEmptyDvd(const RecorderAddress& r) {
     return used == 0;
 }
 
+// Every recorder of a bridge job holds a disc of the first one's capacity.
+bool SameDvdCapacities(const JobRecorders& recorders) {
+    const RecorderAddress& first = recorders.First();
+    const uint32_t capacity = GetDvdCapacity(first.adapter, first.target, first.lun);
+    for (const RecorderAddress& r : recorders.List())
+        if (GetDvdCapacity(r.adapter, r.target, r.lun) != capacity) return false;
+    return true;
+}
+
 }  // namespace
+
+int SelectDvdBridgeWriters(RecordJobView& view) {
+    const int current = CurrentDvdWriter.index.load();
+    if (current < 0 || current >= DvdDeviceTable.count) return 0;
+    const DvdDeviceEntry& writer = DvdDeviceTable.entries[current];
+    std::vector<SelectDeviceRow> rows;
+    for (int i = 0; i < DvdDeviceTable.count && i < kDvdDeviceTableRoom; ++i) {
+        const DvdDeviceEntry& e = DvdDeviceTable.entries[i];
+        if (!e.bridge || e.adapter != writer.adapter || e.target != writer.target) continue;
+        SelectDeviceRow row;
+        row.caption = SelectDeviceCaption(e.adapter, e.target, e.lun, e.vendor, e.product, e.revision);
+        row.lun = e.lun;
+        row.slot = GetQueueLunSlot(e.adapter, e.target, e.lun);
+        row.data = i == current ? 1 : 0;
+        row.checked = i == current || TestUnitReady(e.adapter, e.target, e.lun, 0) == 1;
+        rows.push_back(row);
+    }
+    return SelectBridgeRows(view, writer.adapter, writer.target, rows);
+}
 
 void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source) {
     view.SetStartEnabled(false);
@@ -80,9 +108,10 @@ void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source) {
     const int current = CurrentDvdWriter.index.load();
     if (current < 0 || current >= DvdDeviceTable.count) return earlyEnd();
     const DvdDeviceEntry& writer = DvdDeviceTable.entries[current];
-    if (writer.bridge) return earlyEnd();
-    SetWriterTarget(writer.adapter, writer.target, writer.lun, 0, writer.vendor, writer.product,
-                    writer.interfaceClass);
+    if (writer.bridge && SelectDvdBridgeWriters(view) != 1) return earlyEnd();
+    // One recorder chosen of a bridge: that one records.
+    const int lun = QueueLunList.count.load() == 1 ? QueueLunList.lun[0] : writer.lun;
+    SetWriterTarget(writer.adapter, writer.target, lun, 0, writer.vendor, writer.product, writer.interfaceClass);
     const JobRecorders recorders;
     if (!CloseTrayAndWait(view, recorders)) {
         ShowError(kMsgNotReady);
@@ -116,8 +145,17 @@ void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source) {
     const int total = choices.copies;
     int done = 0;
     for (int copies = total; copies > 0 && JobRuns(); --copies) {
-        StopPlayScan(first.adapter, first.target, first.lun);
-        PreventAllowRemoval(first.adapter, first.target, first.lun, 1);
+        if (!recorders.Several()) {
+            StopPlayScan(first.adapter, first.target, first.lun);
+            PreventAllowRemoval(first.adapter, first.target, first.lun, 1);
+        } else {
+            recorders.PreventRemoval(1);
+            if (!SameDvdCapacities(recorders)) {
+                ShowError(kMsgSameDiscs);
+                JobRunFlag.store(0);
+                break;
+            }
+        }
         RecordOneDvdCopy(view, recorders, choices);
         if (!JobRuns()) break;
         ++done;

@@ -380,6 +380,10 @@ int SelectBridgeWriters(RecordJobView& view) {
         row.checked = i == current || TestUnitReady(e.adapter, e.target, e.lun, 0) == 1;
         rows.push_back(row);
     }
+    return SelectBridgeRows(view, writer.adapter, writer.target, rows);
+}
+
+int SelectBridgeRows(RecordJobView& view, int adapter, int target, const std::vector<SelectDeviceRow>& rows) {
     view.SetBridgeRows(rows);
     if (rows.size() >= 2) {
         if (!view.ShowBridgeSelection()) return 0;
@@ -390,7 +394,7 @@ int SelectBridgeWriters(RecordJobView& view) {
         if (row.checked) AddQueueLun(row.lun, row.slot);
     const int count = QueueLunList.count.load();
     if (count >= 2) {
-        QueueSelectDrives(writer.adapter, writer.target, QueueLunList.slotMask.load());
+        QueueSelectDrives(adapter, target, QueueLunList.slotMask.load());
         return 1;
     }
     return count == 1 ? 1 : 0;

@@ -187,6 +187,10 @@ void RunRecordJob(RecordJobView& view, RecordJobSource& source);
 // the selection form; fills QueueLunList and selects the drives. 1 when the job
 // may go on.
 int SelectBridgeWriters(RecordJobView& view);
+// The selection form over these rows of the bridge at adapter and target (the
+// current writer's row data 1); fills QueueLunList and, for two or more,
+// selects the drives. 1 when the job may go on.
+int SelectBridgeRows(RecordJobView& view, int adapter, int target, const std::vector<SelectDeviceRow>& rows);
 
 // The outcome of the last RunRecordJob that reached staging: 1 success, 0 failure,
 // -1 when it ended before (cancelled, not ready).

@@ -35,6 +35,8 @@
 #include "Lib_dvdrecordjob.h"
 #include "Lib_recordjob.h"
 #include "Lib_vandrel_dll.h"
+#include "Lib_aspi_read.h"
+#include "Vazovipress_selectdevice.h"
 #include "QtAppSeams.h"
 #include "Registry.h"
 #include "Stringtable.h"
@@ -56,6 +58,15 @@ using e2etest::ModalAnswers;
 using e2etest::ScriptedBoxes;
 using isocheck::Quote;
 using isocheck::ReadBytes;
+
+const char* kDvdBridge = R"({"adapters": [{"name": "Bridge", "devices": [
+  {"target": 3, "kind": "bridge", "luns": [
+    {"lun": 0, "slot": 5, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun0.dvd"}},
+    {"lun": 1, "slot": 2, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun1.dvd"}},
+    {"lun": 2, "slot": 7, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun2.dvd"}}]}]}]})";
 
 constexpr int kMsgEraseQuestion = 1013;
 constexpr int kMsgErased = 1014;
@@ -181,6 +192,7 @@ protected:
         ASSERT_TRUE(form_->BTN_Start->isEnabled());
         ModalAnswers modal([&](QWidget* w) {
             if (w == form_->Form_M3UEditor) form_->Form_M3UEditor->BTN_OK->click();
+            if (w == form_->Form_SelectDevice) form_->Form_SelectDevice->BTN_Ok->click();
             if (w != form_->Form_Option) return;
             tunestack::TForm_Option& f = form_->Option();
             shownPasses_ = {f.Radio_Test->isEnabled(), f.Radio_TestRecord->isEnabled(), f.Radio_Record->isChecked()};
@@ -193,25 +205,25 @@ protected:
         form_->BTN_Start->click();
     }
 
-    vbus::DvdDrive* Drive() { return (**bus_).dvdDrive(0, 1, 0); }
-    std::string ExportIso(const std::string& name) {
+    vbus::DvdDrive* Drive(int target = 1, int lun = 0) { return (**bus_).dvdDrive(0, target, lun); }
+    std::string ExportIso(const std::string& name, int target = 1, int lun = 0) {
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         std::string error;
         const fs::path path = dir_ / name;
-        const vbus::DvdMedium* medium = Drive()->medium();
+        const vbus::DvdMedium* medium = Drive(target, lun)->medium();
         if (!medium || !medium->exportIso(path.string(), &error)) {
             ADD_FAILURE() << "export: " << error;
             return {};
         }
         return path.string();
     }
-    void InsertBlank(vbus::MediumType type, const std::string& file) {
+    void InsertBlank(vbus::MediumType type, const std::string& file, int target = 1, int lun = 0) {
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         vbus::MediumConfig medium;
         medium.type = type;
         medium.file = (dir_ / file).string();
         std::string error;
-        ASSERT_TRUE(Drive()->insert(medium, &error)) << error;
+        ASSERT_TRUE(Drive(target, lun)->insert(medium, &error)) << error;
     }
 
     // The peers read the disc: the Joliet tree with the playlist, the autorun
@@ -360,6 +372,42 @@ TEST_F(TunestackProgram, RecordsTheImageItMakes) {
     const std::string disc = ReadBytes(ExportIso("from-image.iso")), image = ReadBytes(saveAs_);
     ASSERT_GE(disc.size(), image.size());
     EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+}
+
+// Through a bridge: the recorders with a disc are chosen and each gets the
+// tree; discs of different capacities are refused before anything is written.
+TEST_F(TunestackProgram, RecordsThroughTheBridgeOntoTheChosenRecorders) {
+    Start(kDvdBridge);
+    ASSERT_EQ(form_->Combo_Object->count(), 3);
+    DropTree();
+    {
+        // LUN 2 has no disc: its row is not checked.
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig none;
+        std::string error;
+        ASSERT_TRUE(Drive(3, 2)->insert(none, &error)) << error;
+    }
+    RunStart(PassChoice::Record);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+    const std::vector<SelectDeviceRow> rows = form_->Form_SelectDevice->Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const SelectDeviceRow& row : rows) EXPECT_EQ(row.result, Msg(kMsgRecorderOk)) << row.caption;
+    for (int lun : {0, 1}) {
+        SCOPED_TRACE(lun);
+        CheckDisc(ExportIso("lun" + std::to_string(lun) + ".iso", 3, lun));
+    }
+
+    // A blank disc beside a written one (no free blocks): nothing is written.
+    InsertBlank(vbus::MediumType::DvdR, "again.dvd", 3, 0);
+    form_->BTN_Object_Load->click();
+    LoadDisc(0, 3, 1, 0);  // the user pushes the other tray in
+    boxes_.shown.clear();
+    (**bus_).clearLog();
+    RunStart(PassChoice::Record);
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgSameDiscs}));
+    for (const SelectDeviceRow& row : form_->Form_SelectDevice->Rows())
+        EXPECT_EQ(row.result, Msg(kMsgRecorderFailed)) << row.caption;
+    EXPECT_TRUE((**bus_).logOf(0x2A).empty()) << "nothing is written";
 }
 
 struct EraseCase {
