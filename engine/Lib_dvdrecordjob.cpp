@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kMsgError = 1;
+constexpr int kMsgNotIsoImage = 235;  // "This is not a valid ISO image file !"
 
 bool JobRuns() { return JobRunFlag.load() == 1; }
 
@@ -128,6 +129,10 @@ void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source) {
     int totalSectors = 0;
     const RecorderAddress& first = recorders.First();
     if (!source.Prepare(first.adapter, first.target, first.lun, false, dataMode, imageStart, totalSectors)) {
+        JobRunFlag.store(0);
+    } else if (dataMode != 1) {
+        // An image of raw CD sectors would put their headers onto the DVD.
+        ShowError(kMsgNotIsoImage);
         JobRunFlag.store(0);
     } else if (uint64_t(totalSectors) > GetDvdCapacity(first.adapter, first.target, first.lun)) {
         ShowError(kMsgOverDiscSpace);

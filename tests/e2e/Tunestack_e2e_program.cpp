@@ -372,6 +372,25 @@ TEST_F(TunestackProgram, RecordsTheImageItMakes) {
     const std::string disc = ReadBytes(ExportIso("from-image.iso")), image = ReadBytes(saveAs_);
     ASSERT_GE(disc.size(), image.size());
     EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+
+    // The same image in raw 2352-byte CD sectors is no DVD image: refused, nothing written.
+    std::string raw;
+    for (size_t at = 0; at < image.size(); at += 2048) {
+        std::string sector(24, '\0');  // sync, header of a Mode 2 sector, subheader
+        sector.replace(1, 10, 10, char(0xFF));
+        sector[15] = 2;
+        raw += sector + image.substr(at, 2048) + std::string(280, '\0');
+    }
+    openPath_ = (dir_ / "raw.iso").string();
+    std::ofstream(openPath_, std::ios::binary) << raw;
+    boxes_.shown.clear();
+    form_->BTN_Object_Load->click();  // the job ejected the disc
+    Tick();
+    ASSERT_TRUE(form_->BTN_FromISO->isEnabled());
+    (**bus_).clearLog();
+    form_->BTN_FromISO->click();
+    EXPECT_EQ(boxes_.Texts(), Texts({235, kMsgJobFailed}));
+    EXPECT_TRUE((**bus_).logOf(0x2A).empty()) << "nothing is written";
 }
 
 // Through a bridge: the recorders with a disc are chosen and each gets the
