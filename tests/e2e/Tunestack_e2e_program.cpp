@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -278,6 +279,19 @@ TEST_F(TunestackProgram, StartsAsTheMp3DvdProgram) {
     EXPECT_EQ(form_->Combo_Object->count(), 1);
     EXPECT_NE(form_->Form_M3UEditor, nullptr);
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+
+    // The copies box takes digits only, Backspace not; Test only disables it.
+    tunestack::TForm_Option& f = form_->Option();
+    f.Radio_Record->click();
+    ASSERT_TRUE(f.Edit_Copies->isEnabled());
+    f.Edit_Copies->setValue(12);
+    QTest::keyClick(f.Edit_Copies, Qt::Key_End);
+    for (Qt::Key key : {Qt::Key_Backspace, Qt::Key_A, Qt::Key_Minus, Qt::Key_3}) QTest::keyClick(f.Edit_Copies, key);
+    f.Edit_Copies->interpretText();
+    EXPECT_EQ(f.Edit_Copies->value(), 123);
+    f.Radio_Test->click();
+    EXPECT_FALSE(f.Edit_Copies->isEnabled());
+    EXPECT_FALSE(f.Label_Copies->isEnabled());
 }
 
 struct MediumCase {
