@@ -82,13 +82,7 @@ int SelectDvdBridgeWriters(RecordJobView& view) {
     for (int i = 0; i < DvdDeviceTable.count && i < kDvdDeviceTableRoom; ++i) {
         const DvdDeviceEntry& e = DvdDeviceTable.entries[i];
         if (!e.bridge || e.adapter != writer.adapter || e.target != writer.target) continue;
-        SelectDeviceRow row;
-        row.caption = SelectDeviceCaption(e.adapter, e.target, e.lun, e.vendor, e.product, e.revision);
-        row.lun = e.lun;
-        row.slot = GetQueueLunSlot(e.adapter, e.target, e.lun);
-        row.data = i == current ? 1 : 0;
-        row.checked = i == current || TestUnitReady(e.adapter, e.target, e.lun, 0) == 1;
-        rows.push_back(row);
+        rows.push_back(BridgeSelectRow(e.adapter, e.target, e.lun, e.vendor, e.product, e.revision, i == current));
     }
     return SelectBridgeRows(view, writer.adapter, writer.target, rows);
 }

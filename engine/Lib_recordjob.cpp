@@ -372,15 +372,20 @@ int SelectBridgeWriters(RecordJobView& view) {
     for (int i = 0; i < DeviceTable.count && i < kDeviceTableRoom; ++i) {
         const DeviceEntry& e = DeviceTable.entries[i];
         if (!e.multiDriveBridge || e.adapter != writer.adapter || e.target != writer.target) continue;
-        SelectDeviceRow row;
-        row.caption = SelectDeviceCaption(e.adapter, e.target, e.lun, e.vendor, e.product, e.revision);
-        row.lun = e.lun;
-        row.slot = GetQueueLunSlot(e.adapter, e.target, e.lun);
-        row.data = i == current ? 1 : 0;
-        row.checked = i == current || TestUnitReady(e.adapter, e.target, e.lun, 0) == 1;
-        rows.push_back(row);
+        rows.push_back(BridgeSelectRow(e.adapter, e.target, e.lun, e.vendor, e.product, e.revision, i == current));
     }
     return SelectBridgeRows(view, writer.adapter, writer.target, rows);
+}
+
+SelectDeviceRow BridgeSelectRow(int adapter, int target, int lun, const std::string& vendor,
+                                const std::string& product, const std::string& revision, bool current) {
+    SelectDeviceRow row;
+    row.caption = SelectDeviceCaption(adapter, target, lun, vendor, product, revision);
+    row.lun = lun;
+    row.slot = GetQueueLunSlot(adapter, target, lun);
+    row.data = current ? 1 : 0;
+    row.checked = current || TestUnitReady(adapter, target, lun, 0) == 1;
+    return row;
 }
 
 int SelectBridgeRows(RecordJobView& view, int adapter, int target, const std::vector<SelectDeviceRow>& rows) {
