@@ -160,6 +160,16 @@ void ExportEnter(const char* name, std::initializer_list<ExportArg> args);
 void ExportFailed(const char* message);
 void ExportLeave();
 void ExportLogResult(const std::string& value);
+// One more line of the per-call log (nothing when logging is off).
+void ExportLogLine(const std::string& line);
+
+// The write-table identifier of the name's extension; K_AUTO when none.
+int32_t _PeltaGetFileSaveID(const std::string& name);
+// Probes a file for a host: seqDetect 0 the file alone, 2 numbered sequences
+// with "-" as a sign, any other value numbered sequences; the host's scan
+// callback sees the probe's progress. False when no format took the file.
+bool HostFileProbe(const std::string& name, int32_t seqDetect, PeltaScanFunc scanCallback, void* scanData,
+                   UniInfoRec& probe);
 
 template <class R, class Body>
 R PeltaExport(const char* name, R fail, std::initializer_list<ExportArg> args, Body&& body,
