@@ -9,10 +9,8 @@
 
 namespace pelta {
 
-// Made once and never destroyed: a holder destroyed after the block table at
-// process exit would free into a table that is gone.
-Qimg& gImg = *new Qimg;
-SndRec& gSnd = *new SndRec;
+Qimg gImg;
+SndRec gSnd;
 
 void SrcHoldersRelease() {
     ImgFree(gImg);

@@ -12,10 +12,10 @@
 namespace pelta {
 
 // The image and the sound of the last memory block described; a memory block's
-// data points at them. They live as long as the process; their blocks are freed
-// when a conversion ends and when the library unloads.
-extern Qimg& gImg;
-extern SndRec& gSnd;
+// data points at them. Their blocks are freed when a conversion ends and when
+// the library unloads.
+extern Qimg gImg;
+extern SndRec gSnd;
 void SrcHoldersRelease();
 
 // Bytes of frames sample frames of channels x ((bits + 7) div 8) bytes, counted
