@@ -178,6 +178,11 @@ R PeltaExport(const char* name, R fail, std::initializer_list<ExportArg> args, B
     std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
     TraceScope trace(name);
     ExportEnter(name, args);
+    // Called from inside a host callback, the export runs in a quiet frame of
+    // its own: its failure stays with it instead of failing (and cleaning up)
+    // the frame of the library routine that called the host.
+    const bool framed = MonDepth() > 0;
+    if (framed) MonEnterQuiet();
     R result = fail;
     try {
         result = body();
@@ -188,6 +193,7 @@ R PeltaExport(const char* name, R fail, std::initializer_list<ExportArg> args, B
         result = fail;
         ExportFailed("");
     }
+    if (framed) MonLeave();
     if (resultText && PeltaLogCalls) ExportLogResult(resultText(result));
     ExportLeave();
     return result;

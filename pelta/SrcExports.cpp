@@ -13,8 +13,11 @@ Qimg gImg;
 SndRec gSnd;
 
 void SrcHoldersRelease() {
-    ImgFree(gImg);
-    SndFree(gSnd);
+    // No monitor frame here: the error a conversion recorded must survive.
+    MemFree(gImg.pixels);
+    ImgInit(gImg);
+    MemFree(gSnd.samples);
+    SndInit(gSnd);
 }
 
 int64_t HostSampleBytes(int32_t frames, int32_t channels, int32_t bits) {
