@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace pelta {
@@ -162,6 +163,14 @@ void ExportLeave();
 void ExportLogResult(const std::string& value);
 // One more line of the per-call log (nothing when logging is off).
 void ExportLogLine(const std::string& line);
+
+// The record behind a handle; a null handle is a contained failure of the
+// export (code 999), not a crash.
+template <class T>
+T& HandleOf(T* handle, const char* name) {
+    if (!handle) throw std::invalid_argument(std::string(name) + " not allocated");
+    return *handle;
+}
 
 // The write-table identifier of the name's extension; K_AUTO when none.
 int32_t _PeltaGetFileSaveID(const std::string& name);

@@ -32,16 +32,19 @@ extern "C" {
 
 void PeltaGetLastError(PeltaErrorRec* rec) {
     std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
-    TraceScope trace("PeltaMain.PeltaGetLastError");
-    ExportLogLine("PeltaGetLastError");
     if (rec) *rec = PeltaLastError;
+    try {
+        TraceScope trace("PeltaMain.PeltaGetLastError");
+        ExportLogLine("PeltaGetLastError");
+    } catch (...) {
+    }
 }
 
 void PeltaMakeErrorStrEx(const PeltaErrorRec* rec, char* errStr, int32_t size) {
     std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
-    TraceScope trace("PeltaMain.PeltaMakeErrorStr");
-    ExportLogLine("PeltaMakeErrorStr");
     try {
+        TraceScope trace("PeltaMain.PeltaMakeErrorStr");
+        ExportLogLine("PeltaMakeErrorStr");
         if (!rec || !errStr || size < 1) throw std::invalid_argument("no record or no buffer");
         ExportLogLine("PeltaMakeErrorStr");
         const std::string text = PeltaErrorText(*rec);

@@ -27,11 +27,6 @@ namespace {
 constexpr int32_t kListAnyFile = PELTA_LIST_ANY_FILE;
 constexpr int32_t kListByName = PELTA_LIST_BY_NAME;
 
-FileList& ListOf(FileList* list) {
-    if (!list) throw std::invalid_argument("mList not allocated");
-    return *list;
-}
-
 std::string Trimmed(const std::string& text) {
     size_t first = 0, last = text.size();
     while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
@@ -181,14 +176,14 @@ std::string LogRate(double value) { return LogFloat(value); }
 // A getter of one total.
 int32_t ListTotal(const char* name, FileList* list, int32_t FileList::*field) {
     return PeltaExport<int32_t>(
-        name, 0, {{"mList", LogFunc(list)}}, [&] { return ListOf(list).*field; }, LogCount);
+        name, 0, {{"mList", LogFunc(list)}}, [&] { return HandleOf(list, "mList").*field; }, LogCount);
 }
 
 // A getter of three values into the host's variables (left unwritten on failure).
 void ListTriple(const char* name, FileList* list, const char* const labels[3], int32_t FileList::*const fields[3],
                 int32_t* out[3]) {
     PeltaExport<int>(name, 0, {{"mList", LogFunc(list)}}, [&] {
-        const FileList& l = ListOf(list);
+        const FileList& l = HandleOf(list, "mList");
         for (int i = 0; i < 3; ++i) {
             if (out[i]) *out[i] = l.*fields[i];
             ExportLogLine(std::string("  ") + labels[i] + "=" + LogInt(l.*fields[i]));
@@ -201,7 +196,7 @@ void ListTriple(const char* name, FileList* list, const char* const labels[3], i
 
 double PeltaListGetFrameRate(FileList* mList) {
     return PeltaExport<double>(
-        "PeltaMain.PeltaListGetFrameRate", 0.0, {{"mList", LogFunc(mList)}}, [&] { return ListOf(mList).fps; },
+        "PeltaMain.PeltaListGetFrameRate", 0.0, {{"mList", LogFunc(mList)}}, [&] { return HandleOf(mList, "mList").fps; },
         LogRate);
 }
 
@@ -230,7 +225,7 @@ int32_t PeltaListAdd(PeltaList* mList, const char* fileSpec, int32_t fileType, P
         "PeltaMain.PeltaListAdd", 0,
         {{"mList", LogFunc(mList)}, {"fileSpec", fileSpec ? fileSpec : "NULL"}, {"fileType", LogInt(fileType)}},
         [&] {
-            FileList& list = ListOf(mList);
+            FileList& list = HandleOf(mList, "mList");
             const size_t before = list.names.size();
             if (fileSpec) _PeltaFilesCollect(list, fileSpec, fileType, scanCallback, scanData);
             return int32_t(list.names.size() - before);
@@ -241,7 +236,7 @@ int32_t PeltaListAdd(PeltaList* mList, const char* fileSpec, int32_t fileType, P
 int32_t PeltaListGetNameEx(PeltaList* mList, int32_t fileIndex, char* filename, int32_t size) {
     return PeltaExport<int32_t>(
         "PeltaMain.PeltaListGetName", 0, {{"mList", LogFunc(mList)}, {"fileIndex", LogInt(fileIndex)}}, [&] {
-            const FileList& list = ListOf(mList);
+            const FileList& list = HandleOf(mList, "mList");
             if (!filename || size < 1) throw std::invalid_argument("no buffer for the name");
             const bool found = fileIndex >= 0 && size_t(fileIndex) < list.names.size();
             const std::string name = found ? list.names[size_t(fileIndex)] : std::string();
@@ -260,7 +255,7 @@ int32_t PeltaListGetName(PeltaList* mList, int32_t fileIndex, char* filename) {
 int32_t PeltaListGetFileCount(PeltaList* mList) {
     return PeltaExport<int32_t>(
         "PeltaMain.PeltaListGetFileCount", 0, {{"mList", LogFunc(mList)}},
-        [&] { return int32_t(std::min<size_t>(ListOf(mList).names.size(), INT32_MAX)); }, LogCount);
+        [&] { return int32_t(std::min<size_t>(HandleOf(mList, "mList").names.size(), INT32_MAX)); }, LogCount);
 }
 
 int32_t PeltaListGetFrameCount(PeltaList* mList) {

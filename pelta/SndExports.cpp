@@ -88,7 +88,7 @@ int32_t PeltaSndSave(PeltaSnd* mSnd, PeltaFile* mFile) {
 void PeltaSndCopy(PeltaSnd* mSndDest, const PeltaSnd* mSndSrc) {
     SndExport("PeltaMain.PeltaSndCopy", {{"mSndSrc", LogSnd(mSndSrc)}}, [&] {
         if (!mSndSrc) return;
-        SndMove(*mSndSrc, *mSndDest, 0, mSndSrc->frames);
+        SndMove(*mSndSrc, HandleOf(mSndDest, "mSndDest"), 0, mSndSrc->frames);
         ExportLogLine("  mSndDest=" + LogSnd(mSndDest));
     });
 }
@@ -113,7 +113,7 @@ void PeltaSndResample(PeltaSnd* mSnd, int32_t sampleRate, int32_t channels, int3
 void PeltaSndGetInfo(const PeltaSnd* mSnd, int32_t* sampleRate, int32_t* channels, int32_t* bits,
                      int32_t* totalBytes, void** sndPtr) {
     SndExport("PeltaMain.PeltaSndGetInfo", {{"mSnd", LogSnd(mSnd)}}, [&] {
-        const SndRec& s = *mSnd;
+        const SndRec& s = HandleOf(mSnd, "mSnd");
         // Results the host did not ask for (a null pointer) are skipped.
         if (sampleRate) *sampleRate = int32_t(s.format.samplesPerSec);
         if (channels) *channels = s.format.channels;
@@ -130,7 +130,7 @@ void PeltaSndGetInfo(const PeltaSnd* mSnd, int32_t* sampleRate, int32_t* channel
 
 void PeltaSndGetSamples(const PeltaSnd* mSnd, void* sndPtr) {
     SndExport("PeltaMain.PeltaSndGetSamples", {{"mSnd", LogSnd(mSnd)}, {"sndPtr", LogFunc(sndPtr)}}, [&] {
-        const SndRec& s = *mSnd;
+        const SndRec& s = HandleOf(mSnd, "mSnd");
         const int64_t bytes = HostSampleBytes(s.frames, s.format.channels, s.format.bitsPerSample);
         // Never more than the sample block holds.
         const int64_t n = std::min<int64_t>(bytes, s.samples ? s.allocated : 0);
@@ -147,7 +147,7 @@ void PeltaSndSetSamples(PeltaSnd* mSnd, int32_t numOfSamples, int32_t sampleRate
                {"bits", LogInt(bits)},
                {"sndPtr", LogFunc(sndPtr)}},
               [&] {
-                  SndSetFromHost(*mSnd, sndPtr, numOfSamples, sampleRate, channels, bits,
+                  SndSetFromHost(HandleOf(mSnd, "mSnd"), sndPtr, numOfSamples, sampleRate, channels, bits,
                                  "PeltaMain.PeltaSndSetSamples.sndP^");
               });
 }

@@ -63,7 +63,7 @@ extern "C" {
 void PeltaSrcSetImg(PeltaJob* mData, PeltaImg* mImg) {
     MemorySourceExport("PeltaMain.PeltaSrcSetImg", mData, {{"mData", LogFunc(mData)}, {"mImg", LogImg(mImg)}},
                        [&](SrcBlock& block) {
-                           ImgCopy(*mImg, gImg);
+                           ImgCopy(HandleOf(mImg, "mImg"), gImg);
                            block.data = &gImg;
                            block.kind = kSrcMemory;
                        });

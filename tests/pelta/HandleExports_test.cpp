@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,32 @@ TEST_F(HandleExportsTest, CopyIsIndependentAndResampleConverts) {
     EXPECT_EQ(bits, 8);
     EXPECT_NEAR(dest->frames, 500, 2);
     PeltaSndFree(dest);
+}
+
+// A missing sound handle ends the call with 999 and touches nothing.
+TEST_F(HandleExportsTest, MissingSoundHandlesAreContained) {
+    PeltaSnd* src = PeltaSndAlloc();
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    PeltaSndSetSamples(src, 1, 8000, 2, 16, bytes);
+    int32_t rate = -7;
+    struct Call {
+        const char* what;
+        std::function<void()> call;
+    } const calls[] = {
+        {"info", [&] { PeltaSndGetInfo(nullptr, &rate, nullptr, nullptr, nullptr, nullptr); }},
+        {"get", [&] { PeltaSndGetSamples(nullptr, bytes); }},
+        {"set", [&] { PeltaSndSetSamples(nullptr, 1, 8000, 2, 16, bytes); }},
+        {"copy", [&] { PeltaSndCopy(nullptr, src); }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        EXPECT_EQ(PeltaLastError.code, PELTA_ERR_UNEXPECTED);
+    }
+    EXPECT_EQ(rate, -7);
+    PeltaSndResample(nullptr, 8000, 1, 8);
+    EXPECT_EQ(PeltaLastError.code, 0);
+    PeltaSndFree(src);
 }
 
 // A created file takes its defaults from the extension.
