@@ -134,6 +134,10 @@ void ExportFailed(const char* message) {
 
 void ExportLogResult(const std::string& value) { TraceWriteLine("  result=" + value); }
 
+std::string LogName(const char* text) { return text ? text : "NULL"; }
+
+std::string ShortName(const char* text) { return text ? std::string(text).substr(0, 255) : std::string(); }
+
 void ExportLogLine(const std::string& line) {
     if (PeltaLogCalls) TraceWriteLine(line);
 }

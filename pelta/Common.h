@@ -164,6 +164,20 @@ void ExportLogResult(const std::string& value);
 // One more line of the per-call log (nothing when logging is off).
 void ExportLogLine(const std::string& line);
 
+// An export without a result.
+template <class Body>
+void PlainExport(const char* name, std::initializer_list<ExportArg> args, Body&& body) {
+    PeltaExport<int>(name, 0, args, [&] {
+        body();
+        return 0;
+    });
+}
+
+// A text argument in the per-call log ("NULL" for none).
+std::string LogName(const char* text);
+// A name as the library keeps it: cut to 255 characters; nullptr counts as empty.
+std::string ShortName(const char* text);
+
 // The record behind a handle; a null handle is a contained failure of the
 // export (code 999), not a crash.
 template <class T>

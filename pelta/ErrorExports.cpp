@@ -14,11 +14,16 @@ namespace pelta {
 
 std::string PeltaErrorText(const PeltaErrorRec& rec) {
     switch (rec.code) {
-    case PELTA_ERR_OK: return TranGet("Finished successfully.");
-    case PELTA_ERR_INVALID_OUTPUT: return TranGet("Invalid output file.");
-    case PELTA_ERR_ABORTED: return TranGet("Operation aborted by user.");
-    case PELTA_ERR_LIBRARY: return MonErrorText(rec.detail1, rec.detail2);
-    default: return TranGet("Unknown error.");
+        case PELTA_ERR_OK:
+            return TranGet("Finished successfully.");
+        case PELTA_ERR_INVALID_OUTPUT:
+            return TranGet("Invalid output file.");
+        case PELTA_ERR_ABORTED:
+            return TranGet("Operation aborted by user.");
+        case PELTA_ERR_LIBRARY:
+            return MonErrorText(rec.detail1, rec.detail2);
+        default:
+            return TranGet("Unknown error.");
     }
 }
 

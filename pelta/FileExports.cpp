@@ -36,8 +36,8 @@ extern "C" {
 PeltaFile* PeltaFileOpen(const char* filename, int32_t seqDetect, PeltaFileInfoRec* info, PeltaScanFunc scanCallback,
                          void* scanData) {
     return PeltaExport<UniFile*>(
-        "PeltaMain.PeltaFileOpen", nullptr, {{"filename", filename ? filename : "NULL"}}, [&]() -> UniFile* {
-            const std::string name = filename ? std::string(filename).substr(0, 255) : std::string();
+        "PeltaMain.PeltaFileOpen", nullptr, {{"filename", LogName(filename)}}, [&]() -> UniFile* {
+            const std::string name = ShortName(filename);
             UniInfoRec probe;
             HostFileProbe(name, seqDetect, scanCallback, scanData, probe);
             // The probe keeps its failures to itself: an unreadable file is no error.
@@ -61,7 +61,7 @@ PeltaFile* PeltaFileOpen(const char* filename, int32_t seqDetect, PeltaFileInfoR
 
 PeltaFile* PeltaFileCreate(const char* filename) {
     return PeltaExport<UniFile*>(
-        "PeltaMain.PeltaFileCreate", nullptr, {{"filename", filename ? filename : "NULL"}},
+        "PeltaMain.PeltaFileCreate", nullptr, {{"filename", LogName(filename)}},
         [&]() -> UniFile* {
             auto file = std::make_unique<UniFile>();
             file->name = filename ? filename : "";
@@ -89,66 +89,63 @@ PeltaFile* PeltaFileCreate(const char* filename) {
         +[](UniFile* f) { return LogFunc(f); });
 }
 
-void PeltaFileSetVideoParams(PeltaFile* mFile, int32_t resX, int32_t resY, int32_t bpp, double frameRate,
-                             int32_t codec, int32_t quality, int32_t byteRate) {
-    PeltaExport<int>("PeltaMain.PeltaFileSetVideoParams", 0,
-                     {{"mFile", LogFunc(mFile)},
-                      {"resX", LogInt(resX)},
-                      {"resY", LogInt(resY)},
-                      {"bpp", LogInt(bpp)},
-                      {"frameRate", LogFloat(frameRate)},
-                      {"codec", LogInt(codec)},
-                      {"quality", LogInt(quality)},
-                      {"byteRate", LogInt(byteRate)}},
-                     [&] {
-                         if (!mFile || mFile->open) {
-                             ExportLogLine(mFile ? "  ERROR: file is already open" : "  ERROR: file not created");
-                             return 0;
-                         }
-                         FFSaveSetFormat(mFile->videoSave, mFile->videoFmtID);
-                         if (resX != K_AUTO) mFile->resX = resX;
-                         if (resY != K_AUTO) mFile->resY = resY;
-                         if (bpp != K_AUTO) mFile->bpp = bpp;
-                         if (std::fabs(frameRate - K_AUTO_FLOAT) >= 0.0001) mFile->fps = frameRate;
-                         if (codec != K_AUTO) FFSaveSetCodec(mFile->videoSave, codec);
-                         if (quality != K_AUTO) FFSaveSetQuality(mFile->videoSave, quality);
-                         if (byteRate != K_AUTO) FFSaveSetByteRate(mFile->videoSave, byteRate);
-                         return 0;
-                     });
+void PeltaFileSetVideoParams(PeltaFile* mFile, int32_t resX, int32_t resY, int32_t bpp, double frameRate, int32_t codec,
+                             int32_t quality, int32_t byteRate) {
+    PlainExport("PeltaMain.PeltaFileSetVideoParams",
+                {{"mFile", LogFunc(mFile)},
+                 {"resX", LogInt(resX)},
+                 {"resY", LogInt(resY)},
+                 {"bpp", LogInt(bpp)},
+                 {"frameRate", LogFloat(frameRate)},
+                 {"codec", LogInt(codec)},
+                 {"quality", LogInt(quality)},
+                 {"byteRate", LogInt(byteRate)}},
+                [&] {
+                    if (!mFile || mFile->open) {
+                        ExportLogLine(mFile ? "  ERROR: file is already open" : "  ERROR: file not created");
+                        return;
+                    }
+                    FFSaveSetFormat(mFile->videoSave, mFile->videoFmtID);
+                    if (resX != K_AUTO) mFile->resX = resX;
+                    if (resY != K_AUTO) mFile->resY = resY;
+                    if (bpp != K_AUTO) mFile->bpp = bpp;
+                    if (std::fabs(frameRate - K_AUTO_FLOAT) >= 0.0001) mFile->fps = frameRate;
+                    if (codec != K_AUTO) FFSaveSetCodec(mFile->videoSave, codec);
+                    if (quality != K_AUTO) FFSaveSetQuality(mFile->videoSave, quality);
+                    if (byteRate != K_AUTO) FFSaveSetByteRate(mFile->videoSave, byteRate);
+                });
 }
 
 void PeltaFileSetAudioParams(PeltaFile* mFile, int32_t sampleRate, int32_t channels, int32_t bits, int32_t byteRate) {
-    PeltaExport<int>("PeltaMain.PeltaFileSetAudioParams", 0,
-                     {{"mFile", LogFunc(mFile)},
-                      {"sampleRate", LogInt(sampleRate)},
-                      {"channels", LogInt(channels)},
-                      {"bits", LogInt(bits)}},
-                     [&] {
-                         // Like its video twin, a missing handle changes nothing.
-                         if (!mFile) {
-                             ExportLogLine("  ERROR: file not created");
-                             return 0;
-                         }
-                         FFSaveSetFormat(mFile->audioSave, mFile->audioFmtID);
-                         const WaveFormat& now = mFile->waveFormat;
-                         SndMakeFormat(mFile->waveFormat, sampleRate != K_AUTO ? sampleRate : int32_t(now.samplesPerSec),
-                                       channels != K_AUTO ? channels : now.channels,
-                                       bits != K_AUTO ? bits : now.bitsPerSample);
-                         if (byteRate != K_AUTO) FFSaveSetByteRate(mFile->audioSave, byteRate);
-                         return 0;
-                     });
+    PlainExport("PeltaMain.PeltaFileSetAudioParams",
+                {{"mFile", LogFunc(mFile)},
+                 {"sampleRate", LogInt(sampleRate)},
+                 {"channels", LogInt(channels)},
+                 {"bits", LogInt(bits)}},
+                [&] {
+                    // Like its video twin, a missing handle changes nothing.
+                    if (!mFile) {
+                        ExportLogLine("  ERROR: file not created");
+                        return;
+                    }
+                    FFSaveSetFormat(mFile->audioSave, mFile->audioFmtID);
+                    const WaveFormat now = mFile->waveFormat;
+                    SndMakeFormat(mFile->waveFormat, sampleRate != K_AUTO ? sampleRate : int32_t(now.samplesPerSec),
+                                  channels != K_AUTO ? channels : now.channels,
+                                  bits != K_AUTO ? bits : now.bitsPerSample);
+                    if (byteRate != K_AUTO) FFSaveSetByteRate(mFile->audioSave, byteRate);
+                });
 }
 
 void PeltaFileClose(PeltaFile* mFile) {
-    PeltaExport<int>("PeltaMain.PeltaFileClose", 0, {{"mFile", LogFunc(mFile)}}, [&] {
-        if (!mFile) return 0;
+    PlainExport("PeltaMain.PeltaFileClose", {{"mFile", LogFunc(mFile)}}, [&] {
+        if (!mFile) return;
         // The record goes also when finishing the file fails.
         std::unique_ptr<UniFile> file(mFile);
         if (file->open) {
             ImgFree(file->frameImg);
             UniClose(file->uni);
         }
-        return 0;
     });
 }
 

@@ -170,8 +170,12 @@ void _PeltaFilesCollect(FileList& list, const std::string& spec, int32_t fileTyp
     ExportLogLine("    audBits=" + LogInt(list.audBits));
 }
 
-std::string LogCount(int32_t value) { return LogInt(value); }
-std::string LogRate(double value) { return LogFloat(value); }
+std::string LogCount(int32_t value) {
+    return LogInt(value);
+}
+std::string LogRate(double value) {
+    return LogFloat(value);
+}
 
 // A getter of one total.
 int32_t ListTotal(const char* name, FileList* list, int32_t FileList::*field) {
@@ -182,13 +186,12 @@ int32_t ListTotal(const char* name, FileList* list, int32_t FileList::*field) {
 // A getter of three values into the host's variables (left unwritten on failure).
 void ListTriple(const char* name, FileList* list, const char* const labels[3], int32_t FileList::*const fields[3],
                 int32_t* out[3]) {
-    PeltaExport<int>(name, 0, {{"mList", LogFunc(list)}}, [&] {
+    PlainExport(name, {{"mList", LogFunc(list)}}, [&] {
         const FileList& l = HandleOf(list, "mList");
         for (int i = 0; i < 3; ++i) {
             if (out[i]) *out[i] = l.*fields[i];
             ExportLogLine(std::string("  ") + labels[i] + "=" + LogInt(l.*fields[i]));
         }
-        return 0;
     });
 }
 
@@ -196,8 +199,8 @@ void ListTriple(const char* name, FileList* list, const char* const labels[3], i
 
 double PeltaListGetFrameRate(FileList* mList) {
     return PeltaExport<double>(
-        "PeltaMain.PeltaListGetFrameRate", 0.0, {{"mList", LogFunc(mList)}}, [&] { return HandleOf(mList, "mList").fps; },
-        LogRate);
+        "PeltaMain.PeltaListGetFrameRate", 0.0, {{"mList", LogFunc(mList)}},
+        [&] { return HandleOf(mList, "mList").fps; }, LogRate);
 }
 
 }  // namespace pelta
@@ -213,17 +216,14 @@ PeltaList* PeltaListAlloc(void) {
 }
 
 void PeltaListFree(PeltaList* mList) {
-    PeltaExport<int>("PeltaMain.PeltaListFree", 0, {{"mList", LogFunc(mList)}}, [&] {
-        delete mList;
-        return 0;
-    });
+    PlainExport("PeltaMain.PeltaListFree", {{"mList", LogFunc(mList)}}, [&] { delete mList; });
 }
 
 int32_t PeltaListAdd(PeltaList* mList, const char* fileSpec, int32_t fileType, PeltaScanFunc scanCallback,
                      void* scanData) {
     return PeltaExport<int32_t>(
         "PeltaMain.PeltaListAdd", 0,
-        {{"mList", LogFunc(mList)}, {"fileSpec", fileSpec ? fileSpec : "NULL"}, {"fileType", LogInt(fileType)}},
+        {{"mList", LogFunc(mList)}, {"fileSpec", LogName(fileSpec)}, {"fileType", LogInt(fileType)}},
         [&] {
             FileList& list = HandleOf(mList, "mList");
             const size_t before = list.names.size();
@@ -234,18 +234,18 @@ int32_t PeltaListAdd(PeltaList* mList, const char* fileSpec, int32_t fileType, P
 }
 
 int32_t PeltaListGetNameEx(PeltaList* mList, int32_t fileIndex, char* filename, int32_t size) {
-    return PeltaExport<int32_t>(
-        "PeltaMain.PeltaListGetName", 0, {{"mList", LogFunc(mList)}, {"fileIndex", LogInt(fileIndex)}}, [&] {
-            const FileList& list = HandleOf(mList, "mList");
-            if (!filename || size < 1) throw std::invalid_argument("no buffer for the name");
-            const bool found = fileIndex >= 0 && size_t(fileIndex) < list.names.size();
-            const std::string name = found ? list.names[size_t(fileIndex)] : std::string();
-            const size_t n = std::min(name.size(), size_t(size) - 1);
-            std::memcpy(filename, name.data(), n);
-            filename[n] = 0;
-            ExportLogLine("  filename=" + std::string(filename));
-            return found ? int32_t(-1) : int32_t(0);
-        });
+    return PeltaExport<int32_t>("PeltaMain.PeltaListGetName", 0,
+                                {{"mList", LogFunc(mList)}, {"fileIndex", LogInt(fileIndex)}}, [&] {
+                                    const FileList& list = HandleOf(mList, "mList");
+                                    if (!filename || size < 1) throw std::invalid_argument("no buffer for the name");
+                                    const bool found = fileIndex >= 0 && size_t(fileIndex) < list.names.size();
+                                    const std::string name = found ? list.names[size_t(fileIndex)] : std::string();
+                                    const size_t n = std::min(name.size(), size_t(size) - 1);
+                                    std::memcpy(filename, name.data(), n);
+                                    filename[n] = 0;
+                                    ExportLogLine("  filename=" + std::string(filename));
+                                    return found ? int32_t(-1) : int32_t(0);
+                                });
 }
 
 int32_t PeltaListGetName(PeltaList* mList, int32_t fileIndex, char* filename) {

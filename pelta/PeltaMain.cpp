@@ -99,20 +99,8 @@ void LogLine(const std::string& line) {
     if (PeltaLogCalls) TraceWriteLine(line);
 }
 
-std::string LogName(const char* text) { return text ? text : "NULL"; }
 std::string LogJob(const PeltaRec* job) { return LogFunc(job); }
 std::string CodeText(int32_t code) { return LogInt(code); }
-
-// Names are cut to 255 characters; nullptr counts as empty.
-std::string ShortName(const char* text) { return text ? std::string(text).substr(0, 255) : std::string(); }
-
-template <class Body>
-void PlainExport(const char* name, std::initializer_list<ExportArg> args, Body&& body) {
-    PeltaExport<int>(name, 0, args, [&] {
-        body();
-        return 0;
-    });
-}
 
 // The setters that store one value of the job as given.
 template <class T>

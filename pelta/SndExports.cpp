@@ -17,20 +17,14 @@ namespace pelta {
 
 namespace {
 
-std::string LogSndResult(SndRec* sound) { return LogFunc(sound); }
-
-template <class Body>
-void SndExport(const char* name, std::initializer_list<ExportArg> args, Body&& body) {
-    PeltaExport<int>(name, 0, args, [&] {
-        body();
-        return 0;
-    });
+std::string LogSndResult(SndRec* sound) {
+    return LogFunc(sound);
 }
 
 // A transfer between a sound and a file: the last-error code is the result.
 template <class Body>
 int32_t TransferExport(const char* name, std::initializer_list<ExportArg> args, Body&& body) {
-    SndExport(name, args, body);
+    PlainExport(name, args, body);
     return PeltaLastError.code;
 }
 
@@ -43,11 +37,12 @@ using namespace pelta;
 extern "C" {
 
 PeltaSnd* PeltaSndAlloc(void) {
-    return PeltaExport<SndRec*>("PeltaMain.PeltaSndAlloc", nullptr, {}, [] { return new SndRec; }, LogSndResult);
+    return PeltaExport<SndRec*>(
+        "PeltaMain.PeltaSndAlloc", nullptr, {}, [] { return new SndRec; }, LogSndResult);
 }
 
 void PeltaSndFree(PeltaSnd* mSnd) {
-    SndExport("PeltaMain.PeltaSndFree", {{"mSnd", LogSnd(mSnd)}}, [&] {
+    PlainExport("PeltaMain.PeltaSndFree", {{"mSnd", LogSnd(mSnd)}}, [&] {
         if (!mSnd) return;
         std::unique_ptr<SndRec> sound(mSnd);
         SndFree(*sound);
@@ -55,17 +50,15 @@ void PeltaSndFree(PeltaSnd* mSnd) {
 }
 
 int32_t PeltaSndLoad(PeltaSnd* mSnd, PeltaFile* mFile, int32_t startSample, int32_t numSamples) {
-    return TransferExport("PeltaMain.PeltaSndLoad",
-                          {{"mFile", LogFunc(mFile)},
-                           {"startSample", LogInt(startSample)},
-                           {"numSamples", LogInt(numSamples)}},
-                          [&] {
-                              if (!mFile) ExportLogLine("  ERROR: file not open");
-                              if (!mSnd) ExportLogLine("  ERROR: sound handle not allocated");
-                              if (!mFile || !mSnd) return;
-                              UniSndLoad(mFile->uni, *mSnd, startSample, numSamples, 0);
-                              ExportLogLine("  mSnd=" + LogSnd(mSnd));
-                          });
+    return TransferExport(
+        "PeltaMain.PeltaSndLoad",
+        {{"mFile", LogFunc(mFile)}, {"startSample", LogInt(startSample)}, {"numSamples", LogInt(numSamples)}}, [&] {
+            if (!mFile) ExportLogLine("  ERROR: file not open");
+            if (!mSnd) ExportLogLine("  ERROR: sound handle not allocated");
+            if (!mFile || !mSnd) return;
+            UniSndLoad(mFile->uni, *mSnd, startSample, numSamples, 0);
+            ExportLogLine("  mSnd=" + LogSnd(mSnd));
+        });
 }
 
 int32_t PeltaSndSave(PeltaSnd* mSnd, PeltaFile* mFile) {
@@ -86,7 +79,7 @@ int32_t PeltaSndSave(PeltaSnd* mSnd, PeltaFile* mFile) {
 }
 
 void PeltaSndCopy(PeltaSnd* mSndDest, const PeltaSnd* mSndSrc) {
-    SndExport("PeltaMain.PeltaSndCopy", {{"mSndSrc", LogSnd(mSndSrc)}}, [&] {
+    PlainExport("PeltaMain.PeltaSndCopy", {{"mSndSrc", LogSnd(mSndSrc)}}, [&] {
         if (!mSndSrc) return;
         SndMove(*mSndSrc, HandleOf(mSndDest, "mSndDest"), 0, mSndSrc->frames);
         ExportLogLine("  mSndDest=" + LogSnd(mSndDest));
@@ -94,25 +87,25 @@ void PeltaSndCopy(PeltaSnd* mSndDest, const PeltaSnd* mSndSrc) {
 }
 
 void PeltaSndResample(PeltaSnd* mSnd, int32_t sampleRate, int32_t channels, int32_t bits) {
-    SndExport("PeltaMain.PeltaSndResample",
-              {{"mSnd", LogSnd(mSnd)},
-               {"sampleRate", LogInt(sampleRate)},
-               {"channels", LogInt(channels)},
-               {"bits", LogInt(bits)}},
-              [&] {
-                  if (!mSnd) return;
-                  WaveFormat format;
-                  SndMakeFormat(format, sampleRate, channels, bits);
-                  SndRec copy;
-                  SndMove(*mSnd, copy, 0, mSnd->frames);
-                  SndConvert(copy, *mSnd, format);
-                  SndFree(copy);
-              });
+    PlainExport("PeltaMain.PeltaSndResample",
+                {{"mSnd", LogSnd(mSnd)},
+                 {"sampleRate", LogInt(sampleRate)},
+                 {"channels", LogInt(channels)},
+                 {"bits", LogInt(bits)}},
+                [&] {
+                    if (!mSnd) return;
+                    WaveFormat format;
+                    SndMakeFormat(format, sampleRate, channels, bits);
+                    SndRec copy;
+                    SndMove(*mSnd, copy, 0, mSnd->frames);
+                    SndConvert(copy, *mSnd, format);
+                    SndFree(copy);
+                });
 }
 
-void PeltaSndGetInfo(const PeltaSnd* mSnd, int32_t* sampleRate, int32_t* channels, int32_t* bits,
-                     int32_t* totalBytes, void** sndPtr) {
-    SndExport("PeltaMain.PeltaSndGetInfo", {{"mSnd", LogSnd(mSnd)}}, [&] {
+void PeltaSndGetInfo(const PeltaSnd* mSnd, int32_t* sampleRate, int32_t* channels, int32_t* bits, int32_t* totalBytes,
+                     void** sndPtr) {
+    PlainExport("PeltaMain.PeltaSndGetInfo", {{"mSnd", LogSnd(mSnd)}}, [&] {
         const SndRec& s = HandleOf(mSnd, "mSnd");
         // Results the host did not ask for (a null pointer) are skipped.
         if (sampleRate) *sampleRate = int32_t(s.format.samplesPerSec);
@@ -129,7 +122,7 @@ void PeltaSndGetInfo(const PeltaSnd* mSnd, int32_t* sampleRate, int32_t* channel
 }
 
 void PeltaSndGetSamples(const PeltaSnd* mSnd, void* sndPtr) {
-    SndExport("PeltaMain.PeltaSndGetSamples", {{"mSnd", LogSnd(mSnd)}, {"sndPtr", LogFunc(sndPtr)}}, [&] {
+    PlainExport("PeltaMain.PeltaSndGetSamples", {{"mSnd", LogSnd(mSnd)}, {"sndPtr", LogFunc(sndPtr)}}, [&] {
         const SndRec& s = HandleOf(mSnd, "mSnd");
         const int64_t bytes = HostSampleBytes(s.frames, s.format.channels, s.format.bitsPerSample);
         // Never more than the sample block holds.
@@ -140,16 +133,16 @@ void PeltaSndGetSamples(const PeltaSnd* mSnd, void* sndPtr) {
 
 void PeltaSndSetSamples(PeltaSnd* mSnd, int32_t numOfSamples, int32_t sampleRate, int32_t channels, int32_t bits,
                         const void* sndPtr) {
-    SndExport("PeltaMain.PeltaSndSetSamples",
-              {{"mSnd", LogSnd(mSnd)},
-               {"sampleRate", LogInt(sampleRate)},
-               {"channels", LogInt(channels)},
-               {"bits", LogInt(bits)},
-               {"sndPtr", LogFunc(sndPtr)}},
-              [&] {
-                  SndSetFromHost(HandleOf(mSnd, "mSnd"), sndPtr, numOfSamples, sampleRate, channels, bits,
-                                 "PeltaMain.PeltaSndSetSamples.sndP^");
-              });
+    PlainExport("PeltaMain.PeltaSndSetSamples",
+                {{"mSnd", LogSnd(mSnd)},
+                 {"sampleRate", LogInt(sampleRate)},
+                 {"channels", LogInt(channels)},
+                 {"bits", LogInt(bits)},
+                 {"sndPtr", LogFunc(sndPtr)}},
+                [&] {
+                    SndSetFromHost(HandleOf(mSnd, "mSnd"), sndPtr, numOfSamples, sampleRate, channels, bits,
+                                   "PeltaMain.PeltaSndSetSamples.sndP^");
+                });
 }
 
 }  // extern "C"

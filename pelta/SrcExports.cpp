@@ -27,8 +27,8 @@ int64_t HostSampleBytes(int32_t frames, int32_t channels, int32_t bits) {
     return bytes;
 }
 
-void SndSetFromHost(SndRec& sound, const void* samples, int32_t frames, int32_t rate, int32_t channels,
-                    int32_t bits, const std::string& tag) {
+void SndSetFromHost(SndRec& sound, const void* samples, int32_t frames, int32_t rate, int32_t channels, int32_t bits,
+                    const std::string& tag) {
     const int64_t bytes = HostSampleBytes(frames, channels, bits);
     // No frames: an empty sound of that format (a tracked block is never empty).
     if (bytes == 0)
@@ -46,9 +46,8 @@ namespace {
 // describes a block.
 template <class Body>
 void MemorySourceExport(const char* name, PeltaRec* job, std::initializer_list<ExportArg> args, Body&& body) {
-    PeltaExport<int>(name, 0, args, [&] {
+    PlainExport(name, args, [&] {
         if (job && job->srcBlock) body(*job->srcBlock);
-        return 0;
     });
 }
 
@@ -71,37 +70,36 @@ void PeltaSrcSetImg(PeltaJob* mData, PeltaImg* mImg) {
 
 void PeltaSrcSetPixels(PeltaJob* mData, const void* pixPtr, const void* palPtr, int32_t resX, int32_t resY,
                        int32_t bpp) {
-    MemorySourceExport(
-        "PeltaMain.PeltaSrcSetPixels", mData,
-        {{"mData", LogFunc(mData)},
-         {"pixPtr", LogFunc(pixPtr)},
-         {"palPtr", LogFunc(palPtr)},
-         {"resX", LogInt(resX)},
-         {"resY", LogInt(resY)},
-         {"bpp", LogInt(bpp)}},
-        [&](SrcBlock& block) {
-            const int64_t bytes = ImgByteSize(resX, resY, bpp);
-            if (bytes < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
-            _imgalloc_(gImg, resX, resY, bpp, __LINE__, "PeltaMain.PeltaSrcSetPixels.gImg");
-            if (pixPtr) {
-                std::memcpy(gImg.Data(), pixPtr, size_t(bytes));
-                if (palPtr) std::memcpy(gImg.palette, palPtr, kPaletteBytes);
-            } else {
-                std::memset(gImg.Data(), 0, size_t(bytes));
-                if (bpp == 8) {
-                    if (palPtr)
-                        std::memcpy(gImg.palette, palPtr, kPaletteBytes);
-                    else
-                        std::memset(gImg.palette, 0, kPaletteBytes);
-                }
-            }
-            block.data = &gImg;
-            block.kind = kSrcMemory;
-        });
+    MemorySourceExport("PeltaMain.PeltaSrcSetPixels", mData,
+                       {{"mData", LogFunc(mData)},
+                        {"pixPtr", LogFunc(pixPtr)},
+                        {"palPtr", LogFunc(palPtr)},
+                        {"resX", LogInt(resX)},
+                        {"resY", LogInt(resY)},
+                        {"bpp", LogInt(bpp)}},
+                       [&](SrcBlock& block) {
+                           const int64_t bytes = ImgByteSize(resX, resY, bpp);
+                           if (bytes < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+                           _imgalloc_(gImg, resX, resY, bpp, __LINE__, "PeltaMain.PeltaSrcSetPixels.gImg");
+                           if (pixPtr) {
+                               std::memcpy(gImg.Data(), pixPtr, size_t(bytes));
+                               if (palPtr) std::memcpy(gImg.palette, palPtr, kPaletteBytes);
+                           } else {
+                               std::memset(gImg.Data(), 0, size_t(bytes));
+                               if (bpp == 8) {
+                                   if (palPtr)
+                                       std::memcpy(gImg.palette, palPtr, kPaletteBytes);
+                                   else
+                                       std::memset(gImg.palette, 0, kPaletteBytes);
+                               }
+                           }
+                           block.data = &gImg;
+                           block.kind = kSrcMemory;
+                       });
 }
 
-void PeltaSrcSetSamples(PeltaJob* mData, const void* sndPtr, int32_t numOfSamples, int32_t sampleRate,
-                        int32_t channels, int32_t bits) {
+void PeltaSrcSetSamples(PeltaJob* mData, const void* sndPtr, int32_t numOfSamples, int32_t sampleRate, int32_t channels,
+                        int32_t bits) {
     MemorySourceExport("PeltaMain.PeltaSrcSetSamples", mData,
                        {{"mData", LogFunc(mData)},
                         {"sndPtr", LogFunc(sndPtr)},
