@@ -196,6 +196,7 @@ protected:
             if (w == form_->Form_SelectDevice) form_->Form_SelectDevice->BTN_Ok->click();
             if (w != form_->Form_Option) return;
             tunestack::TForm_Option& f = form_->Option();
+            if (!grabAs_.empty()) Grab(f, grabAs_);
             shownPasses_ = {f.Radio_Test->isEnabled(), f.Radio_TestRecord->isEnabled(), f.Radio_Record->isChecked()};
             (pass == PassChoice::Test ? f.Radio_Test : pass == PassChoice::TestRecord ? f.Radio_TestRecord
                                                                                        : f.Radio_Record)
@@ -254,7 +255,14 @@ protected:
         EXPECT_EQ(ReadBytes(out / "Album" / "Live" / "song3.mp3"), ReadBytes(dir_ / "music" / "Album" / "Live" / "song3.mp3"));
     }
 
+    // A window as a picture for a person to look at.
+    static void Grab(QWidget& w, const std::string& name) {
+        fs::create_directories(VANDREL_ARTIFACT_DIR);
+        EXPECT_TRUE(w.grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/" + name)));
+    }
+
     static inline QApplication* app_ = nullptr;
+    std::string grabAs_;  // the options form's picture at the next Start
     std::unique_ptr<bustest::BoundBus> bus_;
     fs::path dir_;
     ScriptedBoxes boxes_;
@@ -312,8 +320,8 @@ TEST_P(TunestackRecording, RecordsTheTreeWithTheUdfBridge) {
     if (std::string(c.medium) == "dvd-r") {
         form_->resize(820, 600);
         QApplication::processEvents();
-        fs::create_directories(VANDREL_ARTIFACT_DIR);
-        EXPECT_TRUE(form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/tunestack-main.png")));
+        Grab(*form_, "tunestack-main.png");
+        grabAs_ = "tunestack-option.png";
     }
     RunStart(c.pass);
     EXPECT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
@@ -469,6 +477,7 @@ TEST_P(TunestackErase, ErasesTheRecordedDisc) {
         tunestack::TForm_DiscInfo& f = form_->DiscInfo();
         if (w != &f || !f.BTN_Erase->isEnabled()) return;
         eraseShown = f.BTN_Erase->isVisible();
+        if (std::string(GetParam().name) == "dvd_rw") Grab(f, "tunestack-discinfo.png");
         EXPECT_FALSE(f.BTN_CloseSession->isVisible());
         EXPECT_FALSE(f.CheckBox_Overburn->isVisible());
         EXPECT_FALSE(f.Label_DiscType->text().isEmpty());
