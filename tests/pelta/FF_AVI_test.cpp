@@ -336,6 +336,44 @@ TEST_F(AviTest, InfoListWalkerBoundsEveryEntry) {
     }
 }
 
+// The writer's codec for a frame format: the one chosen when it takes it,
+// else Cinepak at 24 bits, else full frames at the source's depth.
+TEST_F(AviTest, CodecChoiceFallsBackInOrder) {
+    struct Case {
+        const char* chosen;
+        int32_t width, height, bits;
+        const char* result;
+        int32_t resultWidth, resultHeight, resultBits;
+    } const cases[] = {
+        {"MJPG", 96, 64, 24, "MJPG", 96, 64, 24},
+        {"CRAM", 96, 64, 24, "CRAM", 96, 64, 15},
+        {"HFYU", 96, 64, 32, "HFYU", 96, 64, 32},
+        {"DIVX", 322, 241, 24, "DIVX", 324, 240, 24},
+        {"QQQQ", 96, 64, 15, "cvid", 96, 64, 24},
+        {"DIB ", 33, 17, 15, "DIB ", 33, 17, 15},
+    };
+    for (const Case& c : cases) {
+        AviCodecRec rec;
+        AviCodecDescribe(rec, MakeFourCC(c.chosen[0], c.chosen[1], c.chosen[2], c.chosen[3]));
+        AviUseVC(rec);
+        AviSetVC(c.width, c.height, c.bits, false, nullptr);
+        ASSERT_TRUE(MonNoError()) << c.chosen << ": " << MonLastErrorText();
+        AviGetVC(rec);
+        EXPECT_EQ(FourCCToStr(rec.fourcc), c.result) << c.chosen;
+        EXPECT_EQ(rec.width, c.resultWidth) << c.chosen;
+        EXPECT_EQ(rec.height, c.resultHeight) << c.chosen;
+        EXPECT_EQ(AviLastSetVC(), c.resultBits) << c.chosen;
+    }
+    // The table ends with "Uncompressed" at its own position and a zeroed entry.
+    const AviCodecRec* table = nullptr;
+    const int32_t count = AviCodecsGet(table, 96, 64, 24);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(table[count - 1].name, "Uncompressed");
+    EXPECT_EQ(table[count - 1].index, count - 1);
+    EXPECT_EQ(table[count].fourcc, 0u);
+    for (int32_t i = 0; i < count; ++i) EXPECT_TRUE(table[i].usable) << table[i].name;
+}
+
 TEST_F(AviTest, NamesOfCodecs) {
     EXPECT_EQ(AVIGetAudioName(1), "(#1) PCM, uncompressed");
     EXPECT_EQ(AVIGetVideoName(MakeFourCC('D', 'I', 'B', ' ')), "(DIB ) Full frames, uncompressed");
