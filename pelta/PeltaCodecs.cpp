@@ -167,6 +167,13 @@ void FillInfo(int32_t id, PeltaCodecInfo& info, int32_t n) {
     }
 }
 
+// A setter of the save options for a format.
+void SaveSetter(const char* name, PeltaRec* job, int32_t fileFmtID, const char* arg, int32_t value,
+                void (*set)(FFSaveRec&, int32_t)) {
+    CodecExport(name, {{"mData", JobText(job)}, {"fileFmtID", LogInt(fileFmtID)}, {arg, LogInt(value)}},
+                [&] { set(PeltaSaveOptionsFor(*job, fileFmtID), value); });
+}
+
 int32_t CodecCount(int32_t id, int32_t resX, int32_t resY, int32_t bpp) {
     switch (id) {
     case kFmtTga:
@@ -219,9 +226,7 @@ void PeltaCodecsGetInfo(int32_t fileFmtID, PeltaCodecInfo* info, int32_t codecNu
 }
 
 void PeltaSetCodec(PeltaJob* mData, int32_t fileFmtID, int32_t codec) {
-    CodecExport("PeltaMain.PeltaSetCodec",
-                {{"mData", JobText(mData)}, {"fileFmtID", LogInt(fileFmtID)}, {"codec", LogInt(codec)}},
-                [&] { FFSaveSetCodec(PeltaSaveOptionsFor(*mData, fileFmtID), codec); });
+    SaveSetter("PeltaMain.PeltaSetCodec", mData, fileFmtID, "codec", codec, FFSaveSetCodec);
 }
 
 int32_t PeltaHasCodecDlg(PeltaJob* mData, int32_t fileFmtID) {
@@ -232,21 +237,15 @@ int32_t PeltaHasCodecDlg(PeltaJob* mData, int32_t fileFmtID) {
 }
 
 void PeltaSetQuality(PeltaJob* mData, int32_t fileFmtID, int32_t value) {
-    CodecExport("PeltaMain.PeltaSetQuality",
-                {{"mData", JobText(mData)}, {"fileFmtID", LogInt(fileFmtID)}, {"value", LogInt(value)}},
-                [&] { FFSaveSetQuality(PeltaSaveOptionsFor(*mData, fileFmtID), value); });
+    SaveSetter("PeltaMain.PeltaSetQuality", mData, fileFmtID, "value", value, FFSaveSetQuality);
 }
 
 void PeltaSetBitRate(PeltaJob* mData, int32_t fileFmtID, int32_t kbps) {
-    CodecExport("PeltaMain.PeltaSetBitRate",
-                {{"mData", JobText(mData)}, {"fileFmtID", LogInt(fileFmtID)}, {"kbps", LogInt(kbps)}},
-                [&] { FFSaveSetBitRate(PeltaSaveOptionsFor(*mData, fileFmtID), kbps); });
+    SaveSetter("PeltaMain.PeltaSetBitRate", mData, fileFmtID, "kbps", kbps, FFSaveSetBitRate);
 }
 
 void PeltaSetByteRate(PeltaJob* mData, int32_t fileFmtID, int32_t kbytes) {
-    CodecExport("PeltaMain.PeltaSetByteRate",
-                {{"mData", JobText(mData)}, {"fileFmtID", LogInt(fileFmtID)}, {"kbytes", LogInt(kbytes)}},
-                [&] { FFSaveSetByteRate(PeltaSaveOptionsFor(*mData, fileFmtID), kbytes); });
+    SaveSetter("PeltaMain.PeltaSetByteRate", mData, fileFmtID, "kbytes", kbytes, FFSaveSetByteRate);
 }
 
 void PeltaSetKeyFrameRate(PeltaJob* mData, int32_t fileFmtID, int32_t keyFrameEvery) {
