@@ -182,9 +182,19 @@ std::map<std::string, std::string> Probe(const std::string& file) {
     return fields;
 }
 
-// A picture that changes with its number.
-void Picture(Qimg& image, int32_t width, int32_t height, int frame) {
-    _imgalloc_(image, width, height, 24, __LINE__, "test.picture");
+// A picture that changes with its number, at 24 bits or with a palette.
+void Picture(Qimg& image, int32_t width, int32_t height, int frame, int32_t bits) {
+    _imgalloc_(image, width, height, bits, __LINE__, "test.picture");
+    if (bits == 8) {
+        for (int i = 0; i < 256; ++i) {
+            image.palette[3 * i] = uint8_t(i);
+            image.palette[3 * i + 1] = uint8_t(255 - i);
+            image.palette[3 * i + 2] = uint8_t(i / 2);
+        }
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) image.Data()[int64_t(y) * width + x] = uint8_t(x + 2 * y + frame);
+        return;
+    }
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             uint8_t* p = image.Data() + (int64_t(y) * width + x) * 3;
@@ -199,13 +209,25 @@ struct WriteCase {
     const char* tag;  // as ffprobe shows it
     bool lossless;    // ffmpeg decodes our very pixels
     bool sound;
+    int32_t bits = 24;
+    const char* label = nullptr;
 };
+
+// The BGR bytes of a picture (palette entries looked up).
+std::vector<uint8_t> Bgr(const Qimg& image) {
+    if (image.bitsPerPixel != 8) return std::vector<uint8_t>(image.Data(), image.Data() + image.size);
+    std::vector<uint8_t> out;
+    for (int64_t i = 0; i < int64_t(image.width) * image.height; ++i)
+        for (int k = 0; k < 3; ++k) out.push_back(image.palette[3 * image.Data()[i] + k]);
+    return out;
+}
 
 const WriteCase kWriteCases[] = {
     {"DIB ", "[0][0][0][0]", true, true}, {"cvid", "cvid", false, false}, {"CRAM", "CRAM", false, false},
     {"MJPG", "MJPG", false, true},        {"FMP4", "FMP4", false, false}, {"XVID", "XVID", false, false},
     {"DIVX", "DIVX", false, false},       {"HFYU", "HFYU", true, false},  {"FFV1", "FFV1", true, true},
-    {"ZMBV", "ZMBV", true, false},
+    {"ZMBV", "ZMBV", true, false},        {"DIB ", "[0][0][0][0]", true, false, 8, "DIB8"},
+    {"ZMBV", "ZMBV", true, false, 8, "ZMBV8"},
 };
 
 class AviWriteTest : public AviTest, public ::testing::WithParamInterface<WriteCase> {};
@@ -220,7 +242,7 @@ TEST_P(AviWriteTest, FfprobeReadsWhatWeWrite) {
     AviCodecDescribe(codec, fourcc);
     AviUseVC(codec);
 
-    const std::string file = Path(std::string("out_") + row->encoder + ".avi");
+    const std::string file = Path(std::string("out_") + row->encoder + std::to_string(c.bits) + ".avi");
     constexpr int kFrames = 6, kWidth = 96, kHeight = 64;
     AviFile af;
     AviCreate(af, file, c.sound ? 15 : 0, 15.0);
@@ -231,8 +253,8 @@ TEST_P(AviWriteTest, FfprobeReadsWhatWeWrite) {
     Qimg image;
     SndRec sound;
     for (int f = 0; f < kFrames; ++f) {
-        Picture(image, kWidth, kHeight, f);
-        written.emplace_back(image.Data(), image.Data() + image.size);
+        Picture(image, kWidth, kHeight, f, c.bits);
+        written.push_back(Bgr(image));
         AviImgSave(af, image);
         ASSERT_TRUE(MonNoError()) << c.fourcc << ": " << MonLastErrorText();
         if (c.sound) {
@@ -284,7 +306,7 @@ TEST_P(AviWriteTest, FfprobeReadsWhatWeWrite) {
     if (c.lossless) {
         AviImgLoad(af, image, 4, 0);
         ASSERT_TRUE(MonNoError());
-        EXPECT_TRUE(std::equal(image.Data(), image.Data() + image.size, written[3].begin()));
+        EXPECT_TRUE(Bgr(image) == written[3]) << c.fourcc << " at " << c.bits;
     }
     AviClose(af);
     ImgFree(image);
@@ -293,7 +315,7 @@ TEST_P(AviWriteTest, FfprobeReadsWhatWeWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Compressors, AviWriteTest, ::testing::ValuesIn(kWriteCases),
                          [](const ::testing::TestParamInfo<WriteCase>& i) {
-                             std::string name = i.param.fourcc;
+                             std::string name = i.param.label ? i.param.label : i.param.fourcc;
                              if (name.back() == ' ') name.pop_back();
                              return name;
                          });
