@@ -124,13 +124,13 @@ protected:
         form_->BTN_Start->click();
     }
 
-    vbus::DvdDrive* Drive() { return (**bus_).dvdDrive(0, 1, 0); }
+    vbus::DvdDrive* Drive(int target = 1, int lun = 0) { return (**bus_).dvdDrive(0, target, lun); }
     // The recorded disc as an ".iso" file; "" (and a failure) when there is none.
-    std::string ExportIso(const std::string& name) {
+    std::string ExportIso(const std::string& name, int target = 1, int lun = 0) {
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         std::string error;
         const std::filesystem::path path = dir_ / name;
-        const vbus::DvdMedium* medium = Drive()->medium();
+        const vbus::DvdMedium* medium = Drive(target, lun)->medium();
         if (!medium || !medium->exportIso(path.string(), &error)) {
             ADD_FAILURE() << "export: " << error;
             return {};
@@ -139,13 +139,13 @@ protected:
     }
 
     // A blank disc of `type` kept in `file` put into the writer.
-    void InsertBlank(vbus::MediumType type, const std::string& file) {
+    void InsertBlank(vbus::MediumType type, const std::string& file, int target = 1, int lun = 0) {
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         vbus::MediumConfig medium;
         medium.type = type;
         medium.file = (dir_ / file).string();
         std::string error;
-        ASSERT_TRUE(Drive()->insert(medium, &error)) << error;
+        ASSERT_TRUE(Drive(target, lun)->insert(medium, &error)) << error;
     }
 
     static inline QApplication* app_ = nullptr;
