@@ -72,10 +72,6 @@ std::function<int()>& AspiLoader() {
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 
-std::string ExecutableFileName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-}
-
 // A Windows filter "description|pattern" as a file dialog's name filter.
 QString NameFilterOf(const std::string& filter) {
     const size_t bar = filter.find('|');
@@ -232,37 +228,7 @@ void TForm_Main::BuildControls() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
 
-    Group_Object = new QGroupBox(central);
-    Group_Object->setObjectName(QStringLiteral("Group_Object"));
-    auto* image = new QLabel(Group_Object);
-    image->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
-    Combo_Object = new QComboBox(Group_Object);
-    Combo_Object->setObjectName(QStringLiteral("Combo_Object"));
-    Combo_Object->setMinimumContentsLength(40);
-    Combo_Object->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    BTN_Object_Eject = new QPushButton(Group_Object);
-    BTN_Object_Load = new QPushButton(Group_Object);
-    BTN_Object_DriveInfo = new QPushButton(Group_Object);
-    BTN_Object_DiscInfo = new QPushButton(Group_Object);
-    BTN_Object_Eject->setObjectName(QStringLiteral("BTN_Object_Eject"));
-    BTN_Object_Load->setObjectName(QStringLiteral("BTN_Object_Load"));
-    BTN_Object_DriveInfo->setObjectName(QStringLiteral("BTN_Object_DriveInfo"));
-    BTN_Object_DiscInfo->setObjectName(QStringLiteral("BTN_Object_DiscInfo"));
-    BTN_Object_DiscInfo->setEnabled(false);
-    Label_VendorType = new QLabel(Group_Object);
-    Label_VendorType->setObjectName(QStringLiteral("Label_VendorType"));
-    Label_VendorType->setVisible(false);
-    auto* objectRow = new QHBoxLayout;
-    objectRow->addWidget(image);
-    objectRow->addWidget(Combo_Object, 1);
-    auto* objectButtons = new QHBoxLayout;
-    for (QPushButton* b : {BTN_Object_Eject, BTN_Object_Load, BTN_Object_DriveInfo, BTN_Object_DiscInfo})
-        objectButtons->addWidget(b);
-    objectButtons->addWidget(Label_VendorType);
-    objectButtons->addStretch(1);
-    auto* objectLayout = new QVBoxLayout(Group_Object);
-    objectLayout->addLayout(objectRow);
-    objectLayout->addLayout(objectButtons);
+    BuildDestinationGroup(central);
 
     Group_Source = new QGroupBox(central);
     Group_Source->setObjectName(QStringLiteral("Group_Source"));
@@ -345,11 +311,8 @@ void TForm_Main::BuildControls() {
     connect(BTN_MakeImage, &QToolButton::clicked, this, &TForm_Main::BTN_MakeImageClick);
     connect(BTN_FromImage, &QToolButton::clicked, this, &TForm_Main::BTN_FromImageClick);
     connect(BTN_About, &QToolButton::clicked, this, &TForm_Main::BTN_AboutClick);
-    connect(BTN_Object_Eject, &QPushButton::clicked, this, [] { ObjectEject(); });
-    connect(BTN_Object_Load, &QPushButton::clicked, this, [] { ObjectLoad(); });
-    connect(BTN_Object_DriveInfo, &QPushButton::clicked, this, [] { ObjectDriveInfo(); });
-    connect(BTN_Object_DiscInfo, &QPushButton::clicked, this, [] { ObjectDiscInfo(); });
-    connect(Combo_Object, qOverload<int>(&QComboBox::activated), this, [](int index) { ObjectChange(index); });
+    ConnectDestinationGroup(this, {[] { ObjectEject(); }, [] { ObjectLoad(); }, [] { ObjectDriveInfo(); },
+                                   [] { ObjectDiscInfo(); }, [](int index) { ObjectChange(index); }});
     connect(BTN_New, &QToolButton::clicked, this, &TForm_Main::BTN_NewClick);
     connect(BTN_Up, &QToolButton::clicked, this, &TForm_Main::BTN_UpClick);
     connect(BTN_Down, &QToolButton::clicked, this, &TForm_Main::BTN_DownClick);
@@ -363,24 +326,14 @@ void TForm_Main::BuildControls() {
 }
 
 void TForm_Main::FormCreate() {
-    LoadFormPlacement(ExecutableFileName(), this);
-    for (auto& cell : RecordingState.openAheadRing) cell.store(-1);
-    DisableCdAutorun();
-    QFont f = font();
-    const std::string family = GetUiFontName();
-    if (!family.empty()) f.setFamily(QString::fromStdString(family));
-    setFont(f);
+    OpenMainWindowSession(this);
     setWindowTitle(QString::fromStdString(ProgramTitle(program_)));
 
     BTN_About->setText(Text(51));
     BTN_Exit->setText(Text(52));
     BTN_Start->setText(Text(55));
     Group_Source->setTitle(Text(301));
-    Group_Object->setTitle(Text(302));
-    BTN_Object_Eject->setText(Text(305));
-    BTN_Object_Load->setText(Text(306));
-    BTN_Object_DriveInfo->setText(Text(307));
-    BTN_Object_DiscInfo->setText(Text(308));
+    SetDestinationTexts();
     BTN_MakeImage->setText(Text(229));
     BTN_FromImage->setText(Text(230));
     const std::pair<QToolButton*, int> hints[] = {
@@ -443,11 +396,7 @@ void TForm_Main::FormClose() {
     Timer_ObjectReady->stop();
     sleepMs(kCloseSettleMs);
     closing_ = true;
-    FreeAspiLibrary();
-    FreeSupportLibrary();
-    FreeCache();
-    if (startupComplete_) SaveFormPlacement(ExecutableFileName(), this);
-    RestoreCdAutorun();
+    CloseMainWindowSession(this, startupComplete_);
     SetHourglass(false);
 }
 
@@ -660,21 +609,14 @@ void TForm_Main::ListView_MpegDblClick() { PlaySelected(); }
 // ---- DeviceScanView ----
 
 QWidget* TForm_Main::ControlOf(ScanControl control) const {
+    if (QWidget* w = DestinationControlOf(control)) return w;
     switch (control) {
-    case ScanControl::Combo_Object: return Combo_Object;
-    case ScanControl::BTN_Object_DriveInfo: return BTN_Object_DriveInfo;
-    case ScanControl::BTN_Object_Eject: return BTN_Object_Eject;
-    case ScanControl::BTN_Object_Load: return BTN_Object_Load;
-    case ScanControl::Group_Object: return Group_Object;
     case ScanControl::BTN_Start: return BTN_Start;
     case ScanControl::BTN_FromISO: return BTN_FromImage;
     default: return Form_Option->RadioOf(control);
     }
 }
 
-void TForm_Main::AddDestination(const std::string& line) { Combo_Object->addItem(QString::fromStdString(line)); }
-void TForm_Main::SelectDestination(int index) { Combo_Object->setCurrentIndex(index); }
-void TForm_Main::SetVendorTypeText(const std::string& text) { Label_VendorType->setText(QString::fromStdString(text)); }
 void TForm_Main::SetEnabled(ScanControl control, bool enabled) {
     if (QWidget* w = ControlOf(control)) w->setEnabled(enabled);
 }
@@ -712,7 +654,6 @@ void TForm_Main::CheckTrackAtOnce() { Form_Option->Radio_TAO->setChecked(true); 
 void TForm_Main::ShowDiscInfo(const DiscInfoTree& tree, const std::string& caption) {
     Form_DiscInfo->ShowTree(tree, caption);
 }
-std::string TForm_Main::DestinationText(int index) const { return Combo_Object->itemText(index).toStdString(); }
 
 // ---- DiscStateView ----
 

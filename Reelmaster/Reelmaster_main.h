@@ -21,6 +21,7 @@
 #include "Reelmaster_start.h"
 #include "Stringtable.h"
 #include "Tunedisk_jobwindows.h"
+#include "Tunedisk_mainparts.h"
 
 class QComboBox;
 class QGroupBox;
@@ -58,7 +59,7 @@ int WinMain(int argc, char** argv, VideoDiscProgram program, MessageCatalogue& c
 // The main window of a program.
 QMainWindow* NewMainWindow(VideoDiscProgram program);
 
-class TForm_Main : public QMainWindow, public DeviceScanView, public DiscPresenceView, public DiscStateView,
+class TForm_Main : public QMainWindow, public MainWindowDestination, public DiscStateView,
                    public JobWindowsView<VcdStartView> {
     Q_OBJECT
 public:
@@ -72,14 +73,7 @@ public:
     QToolButton* BTN_MakeImage = nullptr;
     QToolButton* BTN_FromImage = nullptr;
     QToolButton* BTN_About = nullptr;
-    // Group_Object.
-    QGroupBox* Group_Object = nullptr;
-    QComboBox* Combo_Object = nullptr;
-    QPushButton* BTN_Object_Eject = nullptr;
-    QPushButton* BTN_Object_Load = nullptr;
-    QPushButton* BTN_Object_DriveInfo = nullptr;
-    QPushButton* BTN_Object_DiscInfo = nullptr;
-    QLabel* Label_VendorType = nullptr;
+    // Group_Object: MainWindowDestination.
     // Group_Source.
     QGroupBox* Group_Source = nullptr;
     QToolBar* ToolBar_Operation = nullptr;
@@ -157,9 +151,6 @@ public:
     void SetPlayer(std::function<void(const std::string&)> player) { player_ = std::move(player); }
 
     // DeviceScanView.
-    void AddDestination(const std::string& line) override;
-    void SelectDestination(int index) override;
-    void SetVendorTypeText(const std::string& text) override;
     void SetEnabled(ScanControl control, bool enabled) override;
     void Hide(ScanControl control) override;
     bool IsChecked(ScanControl radio) const override;
@@ -176,7 +167,6 @@ public:
     void SetEnabled(PresenceControl control, bool enabled) override;
     void CheckTrackAtOnce() override;
     void ShowDiscInfo(const DiscInfoTree& tree, const std::string& caption) override;
-    std::string DestinationText(int index) const override;
     // DiscStateView.
     void SetDiscSpaceText(const std::string& text) override;
     void SetSessionButton(bool, bool) override {}

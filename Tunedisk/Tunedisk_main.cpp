@@ -121,10 +121,6 @@ std::function<int()>& AspiLoader() {
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 
-std::string ExecutableFileName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-}
-
 QToolButton* NewToolButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon) {
     auto* button = new QToolButton(bar);
     button->setObjectName(QString::fromLatin1(name));
@@ -326,41 +322,11 @@ void TForm_Main::BuildControls() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
 
-    Group_Object = new QGroupBox(central);
-    Group_Object->setObjectName(QStringLiteral("Group_Object"));
-    Image_Object = new QLabel(Group_Object);
+    Image_Object = BuildDestinationGroup(central);
     Image_Object->setObjectName(QStringLiteral("Image_Object"));
-    Image_Object->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
     Image_Object->installEventFilter(this);
-    Combo_Object = new QComboBox(Group_Object);
-    Combo_Object->setObjectName(QStringLiteral("Combo_Object"));
-    Combo_Object->setMinimumContentsLength(40);
-    Combo_Object->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    BTN_Object_Eject = new QPushButton(Group_Object);
-    BTN_Object_Load = new QPushButton(Group_Object);
-    BTN_Object_DriveInfo = new QPushButton(Group_Object);
-    BTN_Object_DiscInfo = new QPushButton(Group_Object);
-    BTN_Object_Eject->setObjectName(QStringLiteral("BTN_Object_Eject"));
-    BTN_Object_Load->setObjectName(QStringLiteral("BTN_Object_Load"));
-    BTN_Object_DriveInfo->setObjectName(QStringLiteral("BTN_Object_DriveInfo"));
-    BTN_Object_DiscInfo->setObjectName(QStringLiteral("BTN_Object_DiscInfo"));
-    BTN_Object_DiscInfo->setEnabled(false);
-    Label_VendorType = new QLabel(Group_Object);
-    Label_VendorType->setObjectName(QStringLiteral("Label_VendorType"));
     Label_VendorType->setTextFormat(Qt::PlainText);
     Label_VendorType->setStyleSheet(QStringLiteral("background: yellow; color: black;"));
-    Label_VendorType->setVisible(false);
-    auto* objectRow = new QHBoxLayout;
-    objectRow->addWidget(Image_Object);
-    objectRow->addWidget(Combo_Object, 1);
-    auto* objectButtons = new QHBoxLayout;
-    for (QPushButton* b : {BTN_Object_Eject, BTN_Object_Load, BTN_Object_DriveInfo, BTN_Object_DiscInfo})
-        objectButtons->addWidget(b);
-    objectButtons->addWidget(Label_VendorType);
-    objectButtons->addStretch(1);
-    auto* objectLayout = new QVBoxLayout(Group_Object);
-    objectLayout->addLayout(objectRow);
-    objectLayout->addLayout(objectButtons);
 
     Group_Source = new QGroupBox(central);
     Group_Source->setObjectName(QStringLiteral("Group_Source"));
@@ -556,11 +522,9 @@ void TForm_Main::BuildControls() {
     connect(BTN_FromISO, &QToolButton::clicked, this, &TForm_Main::BTN_FromISOClick);
     connect(BTN_About, &QToolButton::clicked, this, &TForm_Main::BTN_AboutClick);
     connect(BTN_Explorer, &QPushButton::clicked, this, &TForm_Main::BTN_ExplorerClick);
-    connect(BTN_Object_Eject, &QPushButton::clicked, this, [this] { BTN_Object_EjectClick(); });
-    connect(BTN_Object_Load, &QPushButton::clicked, this, [this] { BTN_Object_LoadClick(); });
-    connect(BTN_Object_DriveInfo, &QPushButton::clicked, this, [this] { BTN_Object_DriveInfoClick(); });
-    connect(BTN_Object_DiscInfo, &QPushButton::clicked, this, [this] { BTN_Object_DiscInfoClick(); });
-    connect(Combo_Object, qOverload<int>(&QComboBox::activated), this, [this](int index) { Combo_ObjectChange(index); });
+    ConnectDestinationGroup(this, {[this] { BTN_Object_EjectClick(); }, [this] { BTN_Object_LoadClick(); },
+                                   [this] { BTN_Object_DriveInfoClick(); }, [this] { BTN_Object_DiscInfoClick(); },
+                                   [this](int index) { Combo_ObjectChange(index); }});
     connect(Radio_JOLIET, &QRadioButton::clicked, this, &TForm_Main::Radio_JOLIETClick);
     connect(Radio_ISO9660, &QRadioButton::clicked, this, &TForm_Main::Radio_ISO9660Click);
     connect(TreeView_Folder, &QTreeWidget::itemSelectionChanged, this, &TForm_Main::TreeView_FolderChange);
@@ -603,24 +567,14 @@ void TForm_Main::BuildControls() {
 }
 
 void TForm_Main::FormCreate() {
-    LoadFormPlacement(ExecutableFileName(), this);
-    for (auto& cell : RecordingState.openAheadRing) cell.store(-1);
-    DisableCdAutorun();
-    QFont f = font();
-    const std::string family = GetUiFontName();
-    if (!family.empty()) f.setFamily(QString::fromStdString(family));
-    setFont(f);
+    OpenMainWindowSession(this);
     setWindowTitle(QString::fromLatin1(build_.title));
 
     BTN_About->setText(Text(51));
     BTN_Exit->setText(Text(52));
     BTN_Start->setText(Text(55));
     Group_Source->setTitle(Text(301));
-    Group_Object->setTitle(Text(302));
-    BTN_Object_Eject->setText(Text(305));
-    BTN_Object_Load->setText(Text(306));
-    BTN_Object_DriveInfo->setText(Text(307));
-    BTN_Object_DiscInfo->setText(Text(308));
+    SetDestinationTexts();
     BTN_MakeISO->setText(Text(229));
     BTN_FromISO->setText(Text(230));
     BTN_Explorer->setText(Text(316));
@@ -714,11 +668,7 @@ void TForm_Main::FormClose() {
     sleepMs(kCloseSettleMs);
     closing_ = true;
     compilation_->SetClosing(true);
-    FreeAspiLibrary();
-    FreeSupportLibrary();
-    FreeCache();
-    if (startupComplete_) SaveFormPlacement(ExecutableFileName(), this);
-    RestoreCdAutorun();
+    CloseMainWindowSession(this, startupComplete_);
     SetHourglass(false);
 }
 
@@ -1532,21 +1482,14 @@ QString TForm_Main::TreeView_FolderEdited(QTreeWidgetItem* node, const QString& 
 // ---- DeviceScanView ----
 
 QWidget* TForm_Main::ControlOf(ScanControl control) const {
+    if (QWidget* w = DestinationControlOf(control)) return w;
     switch (control) {
-    case ScanControl::Combo_Object: return Combo_Object;
-    case ScanControl::BTN_Object_DriveInfo: return BTN_Object_DriveInfo;
-    case ScanControl::BTN_Object_Eject: return BTN_Object_Eject;
-    case ScanControl::BTN_Object_Load: return BTN_Object_Load;
-    case ScanControl::Group_Object: return Group_Object;
     case ScanControl::BTN_Start: return BTN_Start;
     case ScanControl::BTN_FromISO: return BTN_FromISO;
     default: return Form_Option->RadioOf(control);
     }
 }
 
-void TForm_Main::AddDestination(const std::string& line) { Combo_Object->addItem(QString::fromStdString(line)); }
-void TForm_Main::SelectDestination(int index) { Combo_Object->setCurrentIndex(index); }
-void TForm_Main::SetVendorTypeText(const std::string& text) { Label_VendorType->setText(QString::fromStdString(text)); }
 void TForm_Main::SetEnabled(ScanControl control, bool enabled) {
     if (QWidget* w = ControlOf(control)) w->setEnabled(enabled);
 }
@@ -1606,7 +1549,6 @@ void TForm_Main::CheckTrackAtOnce() { Form_Option->Radio_TAO->setChecked(true); 
 void TForm_Main::ShowDiscInfo(const DiscInfoTree& tree, const std::string& caption) {
     Form_DiscInfo->ShowTree(tree, caption);
 }
-std::string TForm_Main::DestinationText(int index) const { return Combo_Object->itemText(index).toStdString(); }
 
 // ---- DiscStateView ----
 

@@ -28,6 +28,7 @@
 #include "Tunedisk_compilation.h"
 #include "Tunedisk_imagefile.h"
 #include "Tunedisk_jobwindows.h"
+#include "Tunedisk_mainparts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -111,8 +112,7 @@ struct MainWindowBuild {
 };
 
 class TForm_Main : public QMainWindow,
-                   public DeviceScanView,
-                   public DiscPresenceView,
+                   public MainWindowDestination,
                    public DiscStateView,
                    public JobWindowsView<RecordJobView>,
                    public MakeImageWindow {
@@ -129,14 +129,7 @@ public:
     QToolButton* BTN_MakeISO = nullptr;
     QToolButton* BTN_FromISO = nullptr;
     QToolButton* BTN_About = nullptr;
-    // Group_Object.
-    QGroupBox* Group_Object = nullptr;
-    QComboBox* Combo_Object = nullptr;
-    QPushButton* BTN_Object_Eject = nullptr;
-    QPushButton* BTN_Object_Load = nullptr;
-    QPushButton* BTN_Object_DriveInfo = nullptr;
-    QPushButton* BTN_Object_DiscInfo = nullptr;
-    QLabel* Label_VendorType = nullptr;
+    // Group_Object (the group itself and its drive controls: MainWindowDestination).
     QLabel* Image_Object = nullptr;
     // Group_Source.
     QGroupBox* Group_Source = nullptr;
@@ -300,9 +293,6 @@ public:
     void SetSaveFileChooser(std::function<std::string()> chooser) { saveChooser_ = std::move(chooser); }
 
     // DeviceScanView.
-    void AddDestination(const std::string& line) override;
-    void SelectDestination(int index) override;
-    void SetVendorTypeText(const std::string& text) override;
     void SetEnabled(ScanControl control, bool enabled) override;
     void Hide(ScanControl control) override;
     bool IsChecked(ScanControl radio) const override;
@@ -319,7 +309,6 @@ public:
     void SetEnabled(PresenceControl control, bool enabled) override;
     void CheckTrackAtOnce() override;
     void ShowDiscInfo(const DiscInfoTree& tree, const std::string& caption) override;
-    std::string DestinationText(int index) const override;
     // DiscStateView.
     void SetDiscSpaceText(const std::string& text) override;
     void SetSessionButton(bool down, bool enabled) override;

@@ -1,0 +1,59 @@
+// Tunedisk_mainparts: what the suite's main windows (Tunedisk's TForm_Main and
+// the programs built on it, Reelmaster's) share: the destination group
+// (Group_Object with the drive list, Eject, Load, Drive Info and Disc Info) and
+// its side of the device scan and disc-presence views, and the steps that open
+// and close the window's session with the system.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Lib_devicescan.h"
+#include "Lib_discpresence.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QObject;
+class QPushButton;
+class QWidget;
+
+class MainWindowDestination : public DeviceScanView, public DiscPresenceView {
+public:
+    // Group_Object.
+    QGroupBox* Group_Object = nullptr;
+    QComboBox* Combo_Object = nullptr;
+    QPushButton* BTN_Object_Eject = nullptr;
+    QPushButton* BTN_Object_Load = nullptr;
+    QPushButton* BTN_Object_DriveInfo = nullptr;
+    QPushButton* BTN_Object_DiscInfo = nullptr;
+    QLabel* Label_VendorType = nullptr;
+
+    // DeviceScanView.
+    void AddDestination(const std::string& line) override;
+    void SelectDestination(int index) override;
+    void SetVendorTypeText(const std::string& text) override;
+    // DiscPresenceView.
+    std::string DestinationText(int index) const override;
+
+protected:
+    // The handlers of the group's buttons and of a drive chosen in Combo_Object.
+    struct DestinationHandlers {
+        std::function<void()> eject, load, driveInfo, discInfo;
+        std::function<void(int)> change;
+    };
+    // Builds Group_Object in `parent`; returns the drive picture left of the list.
+    QLabel* BuildDestinationGroup(QWidget* parent);
+    void ConnectDestinationGroup(QObject* context, DestinationHandlers handlers);
+    // The group's caption and button texts from the catalogue.
+    void SetDestinationTexts();
+    // The group's control behind a scan control; nullptr for the others.
+    QWidget* DestinationControlOf(ScanControl control) const;
+};
+
+// The creation step's start: the stored placement, the open-ahead ring, the
+// autorun switch, the interface font.
+void OpenMainWindowSession(QWidget* form);
+// The closing step's end: the ASPI layer, the support library and the cache are
+// freed, the placement is stored after a complete start-up, autorun is restored.
+void CloseMainWindowSession(QWidget* form, bool startupComplete);
