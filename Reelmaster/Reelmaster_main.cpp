@@ -188,25 +188,14 @@ TForm_Main::TForm_Main(VideoDiscProgram program, QWidget* parent) : QMainWindow(
     passDisplay_ = std::make_unique<RecordPassDisplay>(*Form_Progress, *timers_, *Form_Option);
 
     SetJobWindows({Form_Option, Form_Progress, Form_SelectDevice, Form_Wait, Form_DiscInfo, passDisplay_.get()});
-    SetDeviceScanView(this);
-    SetDiscPresenceView(this);
-    SetDiscStateView(this);
-    SetWriterProgressView(writerDisplay_.get());
-    SetRecordPassView(passDisplay_.get());
-    SetWriteSpeedFiller([this] { Form_Option->FillWriteSpeeds(); });
-    SetQueueMarkSink([this](int index) { Form_SelectDevice->QueueMarkFailed(index); });
+    InstallEngineViews(this, writerDisplay_.get(), passDisplay_.get(), [this] { Form_Option->FillWriteSpeeds(); },
+                       [this](int index) { Form_SelectDevice->QueueMarkFailed(index); });
 
     FormCreate();
 }
 
 TForm_Main::~TForm_Main() {
-    SetQueueMarkSink({});
-    SetWriteSpeedFiller({});
-    SetRecordPassView(nullptr);
-    SetWriterProgressView(nullptr);
-    SetDiscStateView(nullptr);
-    SetDiscPresenceView(nullptr);
-    SetDeviceScanView(nullptr);
+    RemoveEngineViews();
     delete Form_Wait;  // a top-level window of its own, without a parent
 }
 
@@ -386,9 +375,7 @@ void TForm_Main::FormShow() {
 }
 
 bool TForm_Main::FormCloseQuery() {
-    if (!busy_) return true;
-    MessageBoxToFront(ProgramTitle(program_) + GetMessageText(189), GetMessageText(1), MB_OK | MB_ICONSTOP);
-    return false;
+    return CloseAllowed(busy_, ProgramTitle(program_));
 }
 
 void TForm_Main::FormClose() {
@@ -401,14 +388,7 @@ void TForm_Main::FormClose() {
 }
 
 void TForm_Main::closeEvent(QCloseEvent* event) {
-    if (closed_) return event->accept();
-    if (!FormCloseQuery()) return event->ignore();
-    FormClose();
-    closed_ = true;
-    event->accept();
-    for (QWidget* w : {static_cast<QWidget*>(Form_Progress), static_cast<QWidget*>(Form_Wait),
-                       static_cast<QWidget*>(Form_Logo)})
-        w->hide();
+    CloseWindow(event, {Form_Progress, Form_Wait, Form_Logo});
 }
 
 void TForm_Main::changeEvent(QEvent* event) {
@@ -669,10 +649,7 @@ void TForm_Main::SetPollTimer(bool running) {
     if (running) StartPollTimer();
     else StopPollTimer();
 }
-void TForm_Main::SetHourglass(bool on) {
-    if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-}
+void TForm_Main::SetHourglass(bool on) { SetWaitCursor(on); }
 
 // ---- VcdStartView ----
 

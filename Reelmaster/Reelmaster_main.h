@@ -111,8 +111,8 @@ public:
     // Events and handlers.
     void FormCreate();
     void FormShow();
-    bool FormCloseQuery();
-    void FormClose();
+    bool FormCloseQuery() override;
+    void FormClose() override;
     void BTN_StartClick();
     void BTN_MakeImageClick();
     void BTN_FromImageClick();
@@ -219,7 +219,6 @@ private:
     bool startupComplete_ = false;
     bool closing_ = false;
     bool shownOnce_ = false;
-    bool closed_ = false;
 };
 
 }  // namespace reelmaster

@@ -280,25 +280,14 @@ TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent) : QMainWin
     imageWriter_->SetDvdForm(build_.profile->dvd);
 
     SetJobWindows({Form_Option, Form_Progress, Form_SelectDevice, Form_Wait, Form_DiscInfo, passDisplay_.get()});
-    SetDeviceScanView(this);
-    SetDiscPresenceView(this);
-    SetDiscStateView(this);
-    SetWriterProgressView(writerDisplay_.get());
-    SetRecordPassView(passDisplay_.get());
-    SetWriteSpeedFiller([this] { Form_Option->FillWriteSpeeds(); });
-    SetQueueMarkSink([this](int index) { Form_SelectDevice->QueueMarkFailed(index); });
+    InstallEngineViews(this, writerDisplay_.get(), passDisplay_.get(), [this] { Form_Option->FillWriteSpeeds(); },
+                       [this](int index) { Form_SelectDevice->QueueMarkFailed(index); });
 
     FormCreate();
 }
 
 TForm_Main::~TForm_Main() {
-    SetQueueMarkSink({});
-    SetWriteSpeedFiller({});
-    SetRecordPassView(nullptr);
-    SetWriterProgressView(nullptr);
-    SetDiscStateView(nullptr);
-    SetDiscPresenceView(nullptr);
-    SetDeviceScanView(nullptr);
+    RemoveEngineViews();
     compilation_->SetObserver(nullptr);
     compilation_->SetReplaceDialog({});
     delete Form_Wait;  // a top-level window of its own, without a parent
@@ -656,9 +645,7 @@ void TForm_Main::FormShow() {
 }
 
 bool TForm_Main::FormCloseQuery() {
-    if (!busy_) return true;
-    MessageBoxToFront(std::string(build_.title) + GetMessageText(189), GetMessageText(1), MB_OK | MB_ICONSTOP);
-    return false;
+    return CloseAllowed(busy_, build_.title);
 }
 
 void TForm_Main::FormClose() {
@@ -673,15 +660,8 @@ void TForm_Main::FormClose() {
 }
 
 void TForm_Main::closeEvent(QCloseEvent* event) {
-    if (closed_) return event->accept();
-    if (!FormCloseQuery()) return event->ignore();
-    FormClose();
-    closed_ = true;
-    event->accept();
     // The program's other windows go with the main window.
-    for (QWidget* w : {static_cast<QWidget*>(Form_Progress), static_cast<QWidget*>(Form_Wait),
-                       static_cast<QWidget*>(Form_Logo)})
-        w->hide();
+    CloseWindow(event, {Form_Progress, Form_Wait, Form_Logo});
 }
 
 void TForm_Main::changeEvent(QEvent* event) {
@@ -1575,10 +1555,7 @@ void TForm_Main::SetPollTimer(bool running) {
     if (running) StartPollTimer();
     else StopPollTimer();
 }
-void TForm_Main::SetHourglass(bool on) {
-    if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-}
+void TForm_Main::SetHourglass(bool on) { SetWaitCursor(on); }
 void TForm_Main::SetAcceptDrops(bool accept) {
     setAcceptDrops(accept);
     dropAccepted_ = accept;

@@ -207,8 +207,8 @@ public:
     // Events and handlers.
     void FormCreate();
     void FormShow();
-    bool FormCloseQuery();
-    void FormClose();
+    bool FormCloseQuery() override;
+    void FormClose() override;
     void BTN_StartClick();
     void BTN_MakeISOClick();
     void BTN_FromISOClick();
@@ -411,5 +411,4 @@ private:
     bool startupComplete_ = false;
     bool closing_ = false;
     bool shownOnce_ = false;
-    bool closed_ = false;
 };

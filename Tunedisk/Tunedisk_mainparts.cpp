@@ -2,6 +2,8 @@
 #include "Lib_recstate.h"
 #include "Tunedisk_mainparts.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,11 +14,17 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "AppSeams.h"
 #include "Lib_aspi.h"
+#include "Lib_aspi_brimlet.h"
 #include "Lib_autorun.h"
+#include "Lib_disclayout.h"
 #include "Lib_font.h"
 #include "Lib_formconfig.h"
+#include "Lib_global.h"
+#include "Lib_record.h"
 #include "Lib_vandrel_dll.h"
+#include "Lib_writemachine.h"
 #include "Stringtable.h"
 
 namespace {
@@ -93,6 +101,37 @@ QWidget* MainWindowDestination::DestinationControlOf(ScanControl control) const 
     }
 }
 
+void MainWindowDestination::InstallEngineViews(DiscStateView* state, WriterProgressView* writer,
+                                               RecordPassView* pass, std::function<void()> fillWriteSpeeds,
+                                               std::function<void(int)> queueMarkFailed) {
+    SetDeviceScanView(this);
+    SetDiscPresenceView(this);
+    SetDiscStateView(state);
+    SetWriterProgressView(writer);
+    SetRecordPassView(pass);
+    SetWriteSpeedFiller(std::move(fillWriteSpeeds));
+    SetQueueMarkSink(std::move(queueMarkFailed));
+}
+
+void MainWindowDestination::RemoveEngineViews() {
+    SetQueueMarkSink({});
+    SetWriteSpeedFiller({});
+    SetRecordPassView(nullptr);
+    SetWriterProgressView(nullptr);
+    SetDiscStateView(nullptr);
+    SetDiscPresenceView(nullptr);
+    SetDeviceScanView(nullptr);
+}
+
+void MainWindowDestination::CloseWindow(QCloseEvent* event, std::initializer_list<QWidget*> others) {
+    if (closed_) return event->accept();
+    if (!FormCloseQuery()) return event->ignore();
+    FormClose();
+    closed_ = true;
+    event->accept();
+    for (QWidget* w : others) w->hide();
+}
+
 void MainWindowDestination::AddDestination(const std::string& line) {
     Combo_Object->addItem(QString::fromStdString(line));
 }
@@ -102,6 +141,17 @@ void MainWindowDestination::SetVendorTypeText(const std::string& text) {
 }
 std::string MainWindowDestination::DestinationText(int index) const {
     return Combo_Object->itemText(index).toStdString();
+}
+
+bool CloseAllowed(bool busy, const std::string& title) {
+    if (!busy) return true;
+    MessageBoxToFront(title + GetMessageText(189), GetMessageText(1), MB_OK | MB_ICONSTOP);
+    return false;
+}
+
+void SetWaitCursor(bool on) {
+    if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
 }
 
 void OpenMainWindowSession(QWidget* form) {

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "Lib_devicescan.h"
 #include "Lib_discpresence.h"
 
+class DiscStateView;
+class RecordPassView;
+class WriterProgressView;
+class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -36,7 +41,14 @@ public:
     // DiscPresenceView.
     std::string DestinationText(int index) const override;
 
+    // The window's close query (whether it may close) and its closing step.
+    virtual bool FormCloseQuery() = 0;
+    virtual void FormClose() = 0;
+
 protected:
+    // A close of the window: once allowed, the closing step runs once and the
+    // other windows given hide with it; later closes pass.
+    void CloseWindow(QCloseEvent* event, std::initializer_list<QWidget*> others);
     // The handlers of the group's buttons and of a drive chosen in Combo_Object.
     struct DestinationHandlers {
         std::function<void()> eject, load, driveInfo, discInfo;
@@ -49,8 +61,21 @@ protected:
     void SetDestinationTexts();
     // The group's control behind a scan control; nullptr for the others.
     QWidget* DestinationControlOf(ScanControl control) const;
+    // Makes this window the engine's device-scan, disc-presence and disc-state
+    // view, with the recording displays, the write-speed filler and the sink of
+    // failed queue marks; RemoveEngineViews undoes it.
+    void InstallEngineViews(DiscStateView* state, WriterProgressView* writer, RecordPassView* pass,
+                            std::function<void()> fillWriteSpeeds, std::function<void(int)> queueMarkFailed);
+    void RemoveEngineViews();
+
+private:
+    bool closed_ = false;
 };
 
+// The close query of a window titled `title`: refused with a message while busy.
+bool CloseAllowed(bool busy, const std::string& title);
+// The wait cursor over the application (on), or the cursor before it (off).
+void SetWaitCursor(bool on);
 // The creation step's start: the stored placement, the open-ahead ring, the
 // autorun switch, the interface font.
 void OpenMainWindowSession(QWidget* form);
