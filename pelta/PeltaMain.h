@@ -188,6 +188,35 @@ void PeltaSrcSetLenTime(PeltaJob* mData, double sec);   /* where no length is gi
 void PeltaSrcSkip(PeltaJob* mData);                      /* no block this round; asked again */
 void PeltaSrcFinished(PeltaJob* mData);
 
+/* Status, time, log, locale and utility exports. */
+/* Buffer size the unsized time text export writes at most (with the zero). */
+#define PELTA_TIME_BUFFER 32
+double PeltaGetElapsedTime(PeltaJob* mData);
+/* Feeds the job's predictors: ask regularly (from the progress callback).
+ * Never 0.0 but on failure. */
+double PeltaGetRemainingTime(PeltaJob* mData, int32_t totalFrames, int32_t totalSamples);
+/* "hh:mm:ss" (at least two digits each; negative seconds count as 0), cut to
+ * fit size bytes; the unsized form writes at most PELTA_TIME_BUFFER bytes. */
+void PeltaMakeTimeStrEx(double seconds, char* timeStr, int32_t size);
+void PeltaMakeTimeStr(double seconds, char* timeStr);
+int32_t PeltaGetStatus(PeltaJob* mData); /* keeps the last-error record */
+int32_t PeltaTiffGetTag(const char* filename, int32_t tagID, void* bufferPtr, int32_t bufferSize);
+void PeltaTiffSet16to8bitGrayRange(int32_t minValue, int32_t maxValue);
+/* Copies at most 1024 bytes of a raw camera file's trailer (nothing without a buffer). */
+int32_t PeltaBayerGetHdr(const char* filename, void* bufferPtr, int32_t bufferSize);
+uint32_t PeltaMakeFourCC(const char* text); /* keeps the last-error record */
+/* 24- or 32-bit pixels with inOrg 0: first and third byte exchanged; in place allowed. */
+void PeltaPixelReorder(const void* inData, int32_t inBpp, int32_t inOrg, void* outData, int32_t numPixels);
+uint32_t PeltaRGB(int32_t r, int32_t g, int32_t b);
+/* The trace: a bare name goes to the host program's folder when that is
+ * writable, else to $XDG_STATE_HOME/libpelta (~/.local/state/libpelta); the
+ * file is made anew and never through a symbolic link. */
+void PeltaLogStart(const char* filename);
+void PeltaLogExtra(int32_t flag);
+void PeltaLogStop(void);
+void PeltaLocaleClear(void);
+void PeltaLocaleSet(const char* text, const char* translation);
+
 /* The exports and their ordinals, as X(ordinal, name). The version script
  * (libpelta.map) lists the exports the library provides; each of them is in
  * this table. */

@@ -1,0 +1,244 @@
+// Unit StatusExports.
+#include "StatusExports.h"
+
+#include "Common.h"
+#include "Errors.h"
+#include "FF_BAY.h"
+#include "FF_TIF.h"
+#include "MiscProcs.h"
+#include "Translator.h"
+#include "predict.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace pelta {
+
+namespace {
+
+void LogCallLine(const std::string& line) {
+    if (PeltaLogCalls) TraceWriteLine(line);
+}
+
+PeltaRec& Job(PeltaRec* job) {
+    if (!job) throw std::invalid_argument("no job");
+    return *job;
+}
+
+std::string ResultDouble(double value) { return LogFloat(value); }
+std::string ResultInt(int32_t value) { return LogInt(value); }
+
+// The exports that keep the last-error record of an earlier call: only an
+// unexpected failure touches it (code 999).
+template <class R, class Body>
+R KeepingExport(const char* name, R fail, Body&& body) {
+    std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
+    TraceScope trace(name);
+    try {
+        return body();
+    } catch (...) {
+        PeltaLastError.code = PELTA_ERR_UNEXPECTED;
+        return fail;
+    }
+}
+
+// The log and locale exports: no protocol, and nothing escapes.
+template <class Body>
+void QuietExport(const char* name, Body&& body) {
+    std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
+    TraceScope trace(name);
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+// Longest time text: hours are limited so that they fit 32 bits.
+constexpr double kMaxTimeSeconds = 4294967295.0 * 3600.0;
+
+void CopyText(const std::string& text, char* buffer, int32_t size) {
+    if (!buffer || size < 1) return;
+    const size_t n = std::min(text.size(), size_t(size) - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+}
+
+}  // namespace
+
+std::string PeltaTimeText(double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    seconds = std::min(seconds, kMaxTimeSeconds);
+    return SecToStr(kSecHours | kSecMinutes | kSecSeconds | kSecNoMillis, seconds);
+}
+
+std::string PeltaLogFilePath(const std::string& name, const std::string& appDir) {
+    if (name.find('/') != std::string::npos) return name;
+    if (!appDir.empty() && ::access(appDir.c_str(), W_OK) == 0) return appDir + name;
+    return TraceStateFolder() + "/" + name;
+}
+
+}  // namespace pelta
+
+using namespace pelta;
+
+extern "C" {
+
+double PeltaGetElapsedTime(PeltaJob* mData) {
+    return PeltaExport<double>(
+        "PeltaMain.PeltaGetElapsedTime", 0.0, {{"mData", LogFunc(mData)}},
+        [&] {
+            PeltaRec& job = Job(mData);
+            return job.videoSeconds + job.audioSeconds;
+        },
+        ResultDouble);
+}
+
+double PeltaGetRemainingTime(PeltaJob* mData, int32_t totalFrames, int32_t totalSamples) {
+    return PeltaExport<double>(
+        "PeltaMain.PeltaGetRemainingTime", 0.0,
+        {{"mData", LogFunc(mData)}, {"totalFrames", LogInt(totalFrames)}, {"totalSamples", LogInt(totalSamples)}},
+        [&] {
+            PeltaRec& job = Job(mData);
+            const double video =
+                Predict_GetRemainingEx(job.videoPredictor, job.doneFrames, totalFrames, job.videoSeconds);
+            const double audio =
+                Predict_GetRemainingEx(job.audioPredictor, job.doneSamples, totalSamples, job.audioSeconds);
+            return Predict_TimeGranulate(video + audio);
+        },
+        ResultDouble);
+}
+
+void PeltaMakeTimeStrEx(double seconds, char* timeStr, int32_t size) {
+    PeltaExport<int>("PeltaMain.PeltaMakeTimeStr", 0, {}, [&] {
+        if (!timeStr || size < 1) throw std::invalid_argument("no buffer");
+        CopyText(PeltaTimeText(seconds), timeStr, size);
+        LogCallLine("  timeStr=" + std::string(timeStr));
+        return 0;
+    });
+}
+
+void PeltaMakeTimeStr(double seconds, char* timeStr) { PeltaMakeTimeStrEx(seconds, timeStr, PELTA_TIME_BUFFER); }
+
+int32_t PeltaGetStatus(PeltaJob* mData) {
+    return KeepingExport<int32_t>("PeltaMain.PeltaGetStatus", 0, [&] {
+        LogCallLine("PeltaGetStatus");
+        const int32_t status = Job(mData).status;
+        LogCallLine("  result=" + LogInt(status));
+        return status;
+    });
+}
+
+int32_t PeltaTiffGetTag(const char* filename, int32_t tagID, void* bufferPtr, int32_t bufferSize) {
+    return PeltaExport<int32_t>(
+        "PeltaMain.PeltaTiffGetTag", 0,
+        {{"filename", filename ? filename : "NULL"},
+         {"tagID", LogInt(tagID)},
+         {"bufferPtr", LogFunc(bufferPtr)},
+         {"bufferSize", LogInt(bufferSize)}},
+        [&] { return filename ? TIFGetTag(filename, tagID, bufferPtr, bufferSize) : 0; }, ResultInt);
+}
+
+void PeltaTiffSet16to8bitGrayRange(int32_t minValue, int32_t maxValue) {
+    PeltaExport<int>("PeltaMain.PeltaTiffSet16to8bitGrayRange", 0,
+                     {{"minValue", LogInt(minValue)}, {"maxValue", LogInt(maxValue)}}, [&] {
+                         TIFSetGrayRange(minValue, maxValue);
+                         return 0;
+                     });
+}
+
+int32_t PeltaBayerGetHdr(const char* filename, void* bufferPtr, int32_t bufferSize) {
+    return PeltaExport<int32_t>(
+        "PeltaMain.PeltaBayerGetHdr", 0,
+        {{"filename", filename ? filename : "NULL"}, {"bufferPtr", LogFunc(bufferPtr)}, {"bufferSize", LogInt(bufferSize)}},
+        [&] {
+            if (!filename) return 0;
+            // Without a buffer nothing is copied.
+            return BayGetHdr(filename, static_cast<uint8_t*>(bufferPtr), bufferPtr ? bufferSize : 0);
+        },
+        ResultInt);
+}
+
+uint32_t PeltaMakeFourCC(const char* text) {
+    return KeepingExport<uint32_t>("PeltaMain.PeltaMakeFourCC", 0, [&] {
+        LogCallLine("PeltaMakeFourCC");
+        uint32_t fourcc = 0;
+        bool ended = !text;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t c = ended || !text[i] ? ' ' : uint8_t(text[i]);
+            if (!ended && !text[i]) ended = true;
+            fourcc |= uint32_t(c) << (8 * i);
+        }
+        LogCallLine("  result=" + std::to_string(fourcc));
+        return fourcc;
+    });
+}
+
+void PeltaPixelReorder(const void* inData, int32_t inBpp, int32_t inOrg, void* outData, int32_t numPixels) {
+    PeltaExport<int>("PeltaMain.PeltaPixelReorder", 0,
+                     {{"inData", LogFunc(inData)},
+                      {"inBpp", LogInt(inBpp)},
+                      {"inOrg", LogInt(inOrg)},
+                      {"outData", LogFunc(outData)},
+                      {"numPixels", LogInt(numPixels)}},
+                     [&] {
+                         if ((inBpp != 24 && inBpp != 32) || inOrg != 0 || numPixels <= 0) return 0;
+                         if (!inData || !outData) throw std::invalid_argument("no pixels");
+                         const size_t bytes = size_t(inBpp / 8);
+                         const auto* in = static_cast<const uint8_t*>(inData);
+                         auto* out = static_cast<uint8_t*>(outData);
+                         // Pixel by pixel, so that the same buffer can be both.
+                         for (int64_t i = 0; i < numPixels; ++i) {
+                             const uint8_t* p = in + i * int64_t(bytes);
+                             uint8_t* q = out + i * int64_t(bytes);
+                             const uint8_t first = p[0], second = p[1], third = p[2];
+                             q[0] = third;
+                             q[1] = second;
+                             q[2] = first;
+                             if (bytes == 4) q[3] = p[3];
+                         }
+                         return 0;
+                     });
+}
+
+uint32_t PeltaRGB(int32_t r, int32_t g, int32_t b) {
+    return uint32_t(r & 255) + 256u * uint32_t(g & 255) + 65536u * uint32_t(b & 255);
+}
+
+void PeltaLogStart(const char* filename) {
+    QuietExport("PeltaMain.PeltaLogStart", [&] {
+        if (!filename || !*filename) return;
+        TraceSetFile(PeltaLogFilePath(filename, GetAppDir()));
+        TraceStart("Pelta 2.8.0");
+        TraceMemoryInfo();
+        PeltaLogCalls = false;
+    });
+}
+
+void PeltaLogExtra(int32_t flag) {
+    QuietExport("PeltaMain.PeltaLogExtra", [&] { PeltaLogCalls = flag != 0; });
+}
+
+void PeltaLogStop(void) {
+    QuietExport("PeltaMain.PeltaLogStop", [&] {
+        PeltaLogCalls = false;
+        TraceMemoryInfo();
+        TraceReset();
+    });
+}
+
+void PeltaLocaleClear(void) {
+    QuietExport("PeltaMain.PeltaLocaleClear", [&] { TranClear(); });
+}
+
+void PeltaLocaleSet(const char* text, const char* translation) {
+    QuietExport("PeltaMain.PeltaLocaleSet", [&] {
+        if (text) TranSet(text, translation ? translation : "");
+    });
+}
+
+}  // extern "C"
