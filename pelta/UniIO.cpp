@@ -3,6 +3,7 @@
 
 #include "Errors.h"
 #include "FFBasic.h"
+#include "FF_AVI.h"
 #include "FF_FLC.h"
 #include "FF_GIF.h"
 #include "FF_HAV.h"
@@ -117,6 +118,7 @@ const FFInfoRow FFInfoTable[] = {
     {kFmtWav, PlainInfoRow<WAVInfo>},
     {kFmtMpegAudio, MpgInfoRow},
     {kFmtOgg, PlainInfoRow<OggInfo>},
+    {kFmtAvi, PlainInfoRow<AviInfo>},
 };
 const int kFFInfoRows = int(sizeof FFInfoTable / sizeof FFInfoTable[0]);
 
