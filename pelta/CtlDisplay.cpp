@@ -46,7 +46,8 @@ TDisplayControl* Display_Create_VCL(QWidget* panel, int32_t left, int32_t top, i
     auto* display = new TDisplayControl(panel);
     display->color = Qt::black;
     display->setGeometry(left, top, width, height);
-    display->show();
+    // Hidden until it has a picture to show (an empty preview stays empty).
+    display->hide();
     display->update();
     return display;
 }
