@@ -1,6 +1,8 @@
 #include "FFDlg.h"
 
 #include "ConForm.h"
+#include "FF_AVI.h"
+#include "wDlgAVI.h"
 #include "Errors.h"
 #include "winutils.h"
 #include "wDlgBit.h"
@@ -158,10 +160,27 @@ bool FFDlgMPA(FFSaveRec& rec, int32_t lowest, int32_t highest) {
     });
 }
 
-bool FFSaveDlgShow(FFSaveRec& rec, int32_t, int32_t, int32_t) {
+bool FFDlgAVI(FFSaveRec& rec, int32_t resX, int32_t resY, int32_t bpp) {
+    if (FFAviLayer.use) FFAviLayer.use(rec.aviCodec);
+    FFSaveTagsToFields(rec);
+    const bool ok = AviSelectVC(resX, resY, bpp, &rec.infoFields);
+    FFSaveFieldsToTags(rec);
+    if (ok) {
+        AviCodecRec chosen;
+        AviGetVC(chosen);
+        rec.aviCodec.fourcc = chosen.fourcc;
+        rec.aviCodec.quality = chosen.quality;
+        rec.aviCodec.keyFrameRate = chosen.keyFrameRate;
+        rec.aviCodec.byteRate = chosen.byteRate;
+    }
+    return ok;
+}
+
+bool FFSaveDlgShow(FFSaveRec& rec, int32_t resX, int32_t resY, int32_t bpp) {
     const bool audio = rec.kind == kSaveAudio;
     switch (rec.formatID) {
     case kFmtTga: return FFDlgTGA(rec);
+    case kFmtAvi: return audio || FFDlgAVI(rec, resX, resY, bpp);
     case kFmtHav: return audio || FFDlgHAV(rec);
     case kFmtJpeg: return FFDlgJPG(rec);
     case kFmtPng: return FFDlgPNG(rec);
@@ -184,6 +203,7 @@ const bool gInstalled = (FFDlgInstall(), true);
 void FFDlgInstall() {
     (void)gInstalled;
     FFSaveDlgHook = FFSaveDlgShow;
+    DlgAVIInstall();
 }
 
 }  // namespace pelta

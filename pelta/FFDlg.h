@@ -20,6 +20,9 @@ bool FFDlgOGG(FFSaveRec& rec, int32_t lowest, int32_t highest);
 bool FFDlgHAV(FFSaveRec& rec);
 bool FFDlgMPG(FFSaveRec& rec);
 bool FFDlgMPA(FFSaveRec& rec, int32_t lowest, int32_t highest);
+// The AVI codec dialog with the INFO tags as author texts; on OK the chosen
+// codec with its settings.
+bool FFDlgAVI(FFSaveRec& rec, int32_t resX, int32_t resY, int32_t bpp);
 
 // The dialog of the save options' format (FFSaveDlg's window half).
 bool FFSaveDlgShow(FFSaveRec& rec, int32_t resX, int32_t resY, int32_t bpp);

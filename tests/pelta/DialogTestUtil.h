@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QGroupBox>
@@ -109,6 +110,8 @@ inline ::testing::AssertionResult ControlsFitAndDoNotOverlap(QWidget& form) {
             if (auto* button = qobject_cast<QAbstractButton*>(w);
                 button && !button->text().isEmpty() && button->width() < button->minimumSizeHint().width())
                 problems += name + " cuts its text; ";
+            if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->width() < combo->sizeHint().width())
+                problems += name + " cuts its items; ";
             for (int j = i + 1; j < shown.size(); ++j)
                 if (w->geometry().intersects(shown[j]->geometry()))
                     problems += name + " overlaps " + shown[j]->objectName().toStdString() + "; ";
