@@ -882,6 +882,11 @@ void MpgSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t
     MpgSndLoad(As<MpgFile>(r), sound, start, flags, count);
 }
 void MpgCloseRow(void* r) { MpgClose(As<MpgFile>(r)); }
+void MpgCreateRow(void* r, const std::string& name, double& fps, int32_t, int32_t frames) {
+    MpgCreate(As<MpgFile>(r), name, fps, frames);
+}
+void MpgImgSaveRow(void* r, Qimg& image) { MpgImgSave(As<MpgFile>(r), image); }
+void MpgSndSaveRow(void* r, const SndRec& sound) { MpgSndSave(As<MpgFile>(r), sound); }
 
 void WavOpenRow(void* r, const std::string& name, void*, MpgScanProc) { WAVOpen(As<WavFile>(r), name); }
 void WavSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t flags) {
@@ -988,9 +993,9 @@ void BindAvi(MovieRec& m) {
 // them, the other operations do nothing.
 const MovieFormatRow MovieFormatTable[] = {
     {kFmtMpeg, sizeof(MpgFile), Construct<MpgFile>, Destroy<MpgFile>, MpgOpenRow, nullptr, MpgImgLoadRow, false,
-     false, MpgSndLoadRow, nullptr, nullptr, nullptr, nullptr, MpgCloseRow, BindMpg},
+     false, MpgSndLoadRow, MpgCreateRow, MpgImgSaveRow, MpgSndSaveRow, nullptr, MpgCloseRow, BindMpg},
     {kFmtMpegAudio, sizeof(MpgFile), Construct<MpgFile>, Destroy<MpgFile>, MpgOpenRow, nullptr, nullptr, false, false,
-     MpgSndLoadRow, nullptr, nullptr, nullptr, nullptr, MpgCloseRow, BindMpg},
+     MpgSndLoadRow, MpgCreateRow, nullptr, MpgSndSaveRow, nullptr, MpgCloseRow, BindMpg},
     {kFmtWav, sizeof(WavFile), Construct<WavFile>, Destroy<WavFile>, WavOpenRow, nullptr, nullptr, false, false,
      WavSndLoadRow, WavCreateRow, nullptr, WavSndSaveRow, nullptr, WavCloseRow, BindWav},
     {kFmtOgg, sizeof(OggFile), Construct<OggFile>, Destroy<OggFile>, OggOpenRow, nullptr, nullptr, false, false,
