@@ -204,6 +204,13 @@ int32_t PeltaTiffGetTag(const char* filename, int32_t tagID, void* bufferPtr, in
 void PeltaTiffSet16to8bitGrayRange(int32_t minValue, int32_t maxValue);
 /* Copies at most 1024 bytes of a raw camera file's trailer (nothing without a buffer). */
 int32_t PeltaBayerGetHdr(const char* filename, void* bufferPtr, int32_t bufferSize);
+/* The text of an INFO tag of an AVI file (tagID: its four characters); at most
+ * strSize characters and a zero are copied (strPtr: strSize + 1 bytes, NULL
+ * only measures). Returns the text's full length, 0 when absent. */
+int32_t PeltaAviGetCustomInfo(const char* filename, const char* tagID, char* strPtr, int32_t strSize);
+/* Packs an MPEG video and audio stream into output (the streams stay);
+ * non-zero on success, 0 with no output on failure. */
+int32_t PeltaMpgMultiplex(const char* output, const char* video, const char* audio, int32_t type);
 uint32_t PeltaMakeFourCC(const char* text); /* keeps the last-error record */
 /* 24- or 32-bit pixels with inOrg 0: first and third byte exchanged; in place allowed. */
 void PeltaPixelReorder(const void* inData, int32_t inBpp, int32_t inOrg, void* outData, int32_t numPixels);

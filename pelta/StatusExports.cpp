@@ -3,7 +3,9 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "FF_AVI.h"
 #include "FF_BAY.h"
+#include "FF_MPG.h"
 #include "FF_TIF.h"
 #include "MiscProcs.h"
 #include "Translator.h"
@@ -66,6 +68,18 @@ void CopyText(const std::string& text, char* buffer, int32_t size) {
     const size_t n = std::min(text.size(), size_t(size) - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = 0;
+}
+
+// The FOURCC of a text's first four characters, a blank for each missing one.
+uint32_t FourCCOfText(const char* text) {
+    uint32_t fourcc = 0;
+    bool ended = !text;
+    for (int i = 0; i < 4; ++i) {
+        if (!ended && !text[i]) ended = true;
+        const uint8_t c = ended ? ' ' : uint8_t(text[i]);
+        fourcc |= uint32_t(c) << (8 * i);
+    }
+    return fourcc;
 }
 
 }  // namespace
@@ -163,16 +177,49 @@ int32_t PeltaBayerGetHdr(const char* filename, void* bufferPtr, int32_t bufferSi
         ResultInt);
 }
 
+int32_t PeltaAviGetCustomInfo(const char* filename, const char* tagID, char* strPtr, int32_t strSize) {
+    return PeltaExport<int32_t>(
+        "PeltaMain.PeltaAviGetCustomInfo", 0,
+        {{"filename", filename ? filename : "NULL"},
+         {"tagID", tagID ? tagID : "NULL"},
+         {"strPtr", LogFunc(strPtr)},
+         {"strSize", LogInt(strSize)}},
+        [&] {
+            if (!filename) return 0;
+            std::string text;
+            {
+                // The file is closed on every path (the record releases it).
+                AviFile af;
+                AviOpen(af, filename);
+                AviGetCustomInfo(af, FourCCOfText(tagID), text);
+                AviClose(af);
+            }
+            if (strPtr) {
+                const size_t n = std::min(text.size(), size_t(std::max(strSize, 0)));
+                std::memcpy(strPtr, text.data(), n);
+                strPtr[n] = 0;
+            }
+            return int32_t(std::min<size_t>(text.size(), INT32_MAX));
+        },
+        ResultInt);
+}
+
+int32_t PeltaMpgMultiplex(const char* output, const char* video, const char* audio, int32_t type) {
+    int32_t result = 0;
+    QuietExport("PeltaMain.PeltaMpgMultiplex", [&] {
+        if (!output || !video || !audio) return;
+        // The last-error record stays as it was: a failure only gives 0.
+        MonProcQuiet("PeltaMain.PeltaMpgMultiplex", [&] { result = MpgMultiPlex(output, video, audio, type, false); });
+        if (!MonNoError()) result = 0;
+        MonClearError();
+    });
+    return result;
+}
+
 uint32_t PeltaMakeFourCC(const char* text) {
     return KeepingExport<uint32_t>("PeltaMain.PeltaMakeFourCC", 0, [&] {
         LogCallLine("PeltaMakeFourCC");
-        uint32_t fourcc = 0;
-        bool ended = !text;
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t c = ended || !text[i] ? ' ' : uint8_t(text[i]);
-            if (!ended && !text[i]) ended = true;
-            fourcc |= uint32_t(c) << (8 * i);
-        }
+        const uint32_t fourcc = FourCCOfText(text);
         LogCallLine("  result=" + std::to_string(fourcc));
         return fourcc;
     });

@@ -175,6 +175,58 @@ TEST_F(StatusExportsTest, LogGoesWhereTheUserMayWriteAndNeverThroughALink) {
     EXPECT_EQ(Read(log).size(), size);
 }
 
+TEST_F(StatusExportsTest, AviInfoTagsOfAFileMadeByFfmpeg) {
+    const std::string avi = Path("tagged.avi");
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=5 -t 1 -c:v mjpeg "
+                           "-metadata artist='Ten chars!' -metadata title=Clip '" + avi + "'").c_str()),
+              0);
+    EXPECT_EQ(PeltaAviGetCustomInfo(avi.c_str(), "IART", nullptr, 0), 10);
+    char text[8];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(PeltaAviGetCustomInfo(avi.c_str(), "IART", text, 4), 10);
+    EXPECT_STREQ(text, "Ten ");
+    EXPECT_EQ(text[5], 'x');
+    EXPECT_EQ(PeltaAviGetCustomInfo(avi.c_str(), "INAMxx", text, 7), 4);
+    EXPECT_STREQ(text, "Clip");
+    EXPECT_EQ(PeltaAviGetCustomInfo(avi.c_str(), "ICOP", text, 7), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(PeltaLastError.code, PELTA_ERR_OK);
+    // Not an AVI file: 0 with the library's error.
+    const std::string other = MakeFile("not.avi", "RIFF....WAVEfmt ");
+    EXPECT_EQ(PeltaAviGetCustomInfo(other.c_str(), "IART", text, 7), 0);
+    EXPECT_EQ(PeltaLastError.code, PELTA_ERR_LIBRARY);
+}
+
+TEST_F(StatusExportsTest, MpegMultiplexKeepsItsStreamsAndTheLastError) {
+    const std::string video = Path("v.m1v"), audio = Path("a.mp2"), out = Path("out.mpg");
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 12 -c:v mpeg1video '" +
+                           video + "'").c_str()),
+              0);
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=sample_rate=44100:duration=0.5 -ac 2 -c:a mp2 '" +
+                           audio + "'").c_str()),
+              0);
+    PeltaLastError = {PELTA_ERR_ABORTED, 0, 0};
+    EXPECT_NE(PeltaMpgMultiplex(out.c_str(), video.c_str(), audio.c_str(), 0), 0);
+    EXPECT_EQ(PeltaLastError.code, PELTA_ERR_ABORTED);
+    EXPECT_TRUE(std::filesystem::exists(video));
+    EXPECT_TRUE(std::filesystem::exists(audio));
+    // ffprobe finds both streams in the system stream.
+    FILE* probe = popen(("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + out + "'").c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    std::string streams;
+    char line[64];
+    while (fgets(line, sizeof line, probe)) streams += line;
+    pclose(probe);
+    EXPECT_NE(streams.find("video"), std::string::npos);
+    EXPECT_NE(streams.find("audio"), std::string::npos);
+    // A missing stream: 0, no output, the record untouched.
+    const std::string failed = Path("failed.mpg");
+    EXPECT_EQ(PeltaMpgMultiplex(failed.c_str(), Path("missing.m1v").c_str(), audio.c_str(), 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(failed));
+    EXPECT_EQ(PeltaLastError.code, PELTA_ERR_ABORTED);
+    EXPECT_EQ(PeltaMpgMultiplex(nullptr, video.c_str(), audio.c_str(), 0), 0);
+}
+
 TEST_F(StatusExportsTest, LocaleSetReplaceRemoveAndClear) {
     PeltaLocaleSet("Cancel", "Abbrechen");
     EXPECT_EQ(TranGet("Cancel"), "Abbrechen");
