@@ -311,6 +311,9 @@ double PeltaGetRemainingTime(PeltaJob* mData, int32_t totalFrames, int32_t total
 void PeltaMakeTimeStrEx(double seconds, char* timeStr, int32_t size);
 void PeltaMakeTimeStr(double seconds, char* timeStr);
 int32_t PeltaGetStatus(PeltaJob* mData); /* keeps the last-error record */
+/* -1 when the last call failed (the record is kept); a library error is also
+ * shown in an error box. */
+int32_t PeltaCheckError(void);
 int32_t PeltaTiffGetTag(const char* filename, int32_t tagID, void* bufferPtr, int32_t bufferSize);
 void PeltaTiffSet16to8bitGrayRange(int32_t minValue, int32_t maxValue);
 /* Copies at most 1024 bytes of a raw camera file's trailer (nothing without a buffer). */
@@ -334,6 +337,19 @@ void PeltaLogExtra(int32_t flag);
 void PeltaLogStop(void);
 void PeltaLocaleClear(void);
 void PeltaLocaleSet(const char* text, const char* translation);
+
+/* The library's dialogs (modal; true -1 when closed with OK). The options
+ * dialog of a format edits the job's save options for it; the output settings
+ * dialog edits the job's video output with a preview of the list's files (a
+ * NULL list: none), changes only when enableChanges is set. */
+int32_t PeltaCodecDlg(PeltaJob* mData, int32_t fileFmtID, int32_t resX, int32_t resY, int32_t bpp);
+int32_t PeltaAviCodecConfigureDlg(PeltaJob* mData);
+int32_t PeltaOutputDlg(PeltaJob* mData, PeltaList* mList, const char* caption, int32_t enableChanges);
+/* Converts the pictures of vid into out, or the sounds of aud, or both into
+ * one file (vid and aud: names or patterns as PeltaListAdd takes them);
+ * PELTA_K_AUTO takes the pictures' largest size and their frame rate (30.0
+ * without one). Returns the last-error code: 3 when there is nothing to convert. */
+int32_t PeltaQuickConvert(const char* out, const char* vid, const char* aud, int32_t resX, int32_t resY, double fps);
 
 /* The exports and their ordinals, as X(ordinal, name). The version script
  * (libpelta.map) lists the exports the library provides; each of them is in

@@ -2,14 +2,17 @@
 #include "StatusExports.h"
 
 #include "Common.h"
+#include "ErrorExports.h"
 #include "Errors.h"
 #include "FF_AVI.h"
 #include "FF_BAY.h"
 #include "FF_MPG.h"
 #include "FF_TIF.h"
+#include "ListExports.h"
 #include "MiscProcs.h"
 #include "Translator.h"
 #include "predict.h"
+#include "winutils.h"
 
 #include <unistd.h>
 
@@ -23,14 +26,7 @@ namespace pelta {
 
 namespace {
 
-void LogCallLine(const std::string& line) {
-    if (PeltaLogCalls) TraceWriteLine(line);
-}
-
-PeltaRec& Job(PeltaRec* job) {
-    if (!job) throw std::invalid_argument("no job");
-    return *job;
-}
+PeltaRec& Job(PeltaRec* job) { return HandleOf(job, "mData"); }
 
 std::string ResultDouble(double value) { return LogFloat(value); }
 std::string ResultInt(int32_t value) { return LogInt(value); }
@@ -131,7 +127,7 @@ void PeltaMakeTimeStrEx(double seconds, char* timeStr, int32_t size) {
     PeltaExport<int>("PeltaMain.PeltaMakeTimeStr", 0, {}, [&] {
         if (!timeStr || size < 1) throw std::invalid_argument("no buffer");
         CopyText(PeltaTimeText(seconds), timeStr, size);
-        LogCallLine("  timeStr=" + std::string(timeStr));
+        ExportLogLine("  timeStr=" + std::string(timeStr));
         return 0;
     });
 }
@@ -140,17 +136,29 @@ void PeltaMakeTimeStr(double seconds, char* timeStr) { PeltaMakeTimeStrEx(second
 
 int32_t PeltaGetStatus(PeltaJob* mData) {
     return KeepingExport<int32_t>("PeltaMain.PeltaGetStatus", 0, [&] {
-        LogCallLine("PeltaGetStatus");
+        ExportLogLine("PeltaGetStatus");
         const int32_t status = Job(mData).status;
-        LogCallLine("  result=" + LogInt(status));
+        ExportLogLine("  result=" + LogInt(status));
         return status;
     });
+}
+
+int32_t PeltaCheckError(void) {
+    std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
+    try {
+        const PeltaErrorRec rec = PeltaLastError;
+        if (rec.code == PELTA_ERR_LIBRARY) ErrorBox(PeltaErrorText(rec));
+        PeltaLastError = rec;  // the box leaves the record as it was
+        return rec.code != PELTA_ERR_OK ? -1 : 0;
+    } catch (...) {
+        return PeltaLastError.code != PELTA_ERR_OK ? -1 : 0;
+    }
 }
 
 int32_t PeltaTiffGetTag(const char* filename, int32_t tagID, void* bufferPtr, int32_t bufferSize) {
     return PeltaExport<int32_t>(
         "PeltaMain.PeltaTiffGetTag", 0,
-        {{"filename", filename ? filename : "NULL"},
+        {{"filename", LogName(filename)},
          {"tagID", LogInt(tagID)},
          {"bufferPtr", LogFunc(bufferPtr)},
          {"bufferSize", LogInt(bufferSize)}},
@@ -158,17 +166,14 @@ int32_t PeltaTiffGetTag(const char* filename, int32_t tagID, void* bufferPtr, in
 }
 
 void PeltaTiffSet16to8bitGrayRange(int32_t minValue, int32_t maxValue) {
-    PeltaExport<int>("PeltaMain.PeltaTiffSet16to8bitGrayRange", 0,
-                     {{"minValue", LogInt(minValue)}, {"maxValue", LogInt(maxValue)}}, [&] {
-                         TIFSetGrayRange(minValue, maxValue);
-                         return 0;
-                     });
+    PlainExport("PeltaMain.PeltaTiffSet16to8bitGrayRange", {{"minValue", LogInt(minValue)}, {"maxValue", LogInt(maxValue)}},
+                [&] { TIFSetGrayRange(minValue, maxValue); });
 }
 
 int32_t PeltaBayerGetHdr(const char* filename, void* bufferPtr, int32_t bufferSize) {
     return PeltaExport<int32_t>(
         "PeltaMain.PeltaBayerGetHdr", 0,
-        {{"filename", filename ? filename : "NULL"}, {"bufferPtr", LogFunc(bufferPtr)}, {"bufferSize", LogInt(bufferSize)}},
+        {{"filename", LogName(filename)}, {"bufferPtr", LogFunc(bufferPtr)}, {"bufferSize", LogInt(bufferSize)}},
         [&] {
             if (!filename) return 0;
             // Without a buffer nothing is copied.
@@ -180,8 +185,8 @@ int32_t PeltaBayerGetHdr(const char* filename, void* bufferPtr, int32_t bufferSi
 int32_t PeltaAviGetCustomInfo(const char* filename, const char* tagID, char* strPtr, int32_t strSize) {
     return PeltaExport<int32_t>(
         "PeltaMain.PeltaAviGetCustomInfo", 0,
-        {{"filename", filename ? filename : "NULL"},
-         {"tagID", tagID ? tagID : "NULL"},
+        {{"filename", LogName(filename)},
+         {"tagID", LogName(tagID)},
          {"strPtr", LogFunc(strPtr)},
          {"strSize", LogInt(strSize)}},
         [&] {
@@ -218,9 +223,9 @@ int32_t PeltaMpgMultiplex(const char* output, const char* video, const char* aud
 
 uint32_t PeltaMakeFourCC(const char* text) {
     return KeepingExport<uint32_t>("PeltaMain.PeltaMakeFourCC", 0, [&] {
-        LogCallLine("PeltaMakeFourCC");
+        ExportLogLine("PeltaMakeFourCC");
         const uint32_t fourcc = FourCCOfText(text);
-        LogCallLine("  result=" + std::to_string(fourcc));
+        ExportLogLine("  result=" + std::to_string(fourcc));
         return fourcc;
     });
 }
@@ -286,6 +291,124 @@ void PeltaLocaleSet(const char* text, const char* translation) {
     QuietExport("PeltaMain.PeltaLocaleSet", [&] {
         if (text) TranSet(text, translation ? translation : "");
     });
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------- quick conversion
+
+namespace pelta {
+
+namespace {
+
+// The lists of the running quick conversion, read by its source callbacks.
+PeltaList* gQcPictures = nullptr;
+PeltaList* gQcSounds = nullptr;
+
+// One file of the list a block: the name of number blockNum, or the end.
+void QcSource(const char* name, PeltaJob* job, int32_t blockNum, PeltaList* list) {
+    TraceScope trace(name);
+    ExportLogLine(name);
+    ExportLogLine("  blockNum=" + LogInt(blockNum));
+    // Room for any name the list holds (a short scratch block would cut long paths).
+    std::string file(PELTA_NAME_BUFFER, '\0');
+    PeltaListGetNameEx(list, blockNum, file.data(), PELTA_NAME_BUFFER);
+    if (file[0])
+        PeltaSrcSetFile(job, file.c_str());
+    else
+        PeltaSrcFinished(job);
+}
+
+void _QC_VideoSource(PeltaJob* job, int32_t blockNum) {
+    QcSource("PeltaMain._QC_VideoSource", job, blockNum, gQcPictures);
+}
+
+void _QC_AudioSource(PeltaJob* job, int32_t blockNum) {
+    QcSource("PeltaMain._QC_AudioSource", job, blockNum, gQcSounds);
+}
+
+// A source that fails stops the conversion, keeping what was written.
+void _QC_Error(PeltaJob*, const char*, int32_t* action) {
+    ExportLogLine("_QC_Error");
+    if (action) *action = 2;
+    SetLastErrorRec(PELTA_ERR_NO_INPUT);
+}
+
+}  // namespace
+
+}  // namespace pelta
+
+extern "C" {
+
+int32_t PeltaQuickConvert(const char* out, const char* vid, const char* aud, int32_t resX, int32_t resY, double fps) {
+    std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
+    TraceScope trace("PeltaMain.PeltaQuickConvert");
+    ExportEnter("PeltaMain.PeltaQuickConvert", {{"out", LogName(out)},
+                                                {"vid", LogName(vid)},
+                                                {"aud", LogName(aud)},
+                                                {"resX", LogInt(resX)},
+                                                {"resY", LogInt(resY)},
+                                                {"fps", LogFloat(fps)}});
+    // The code the call returns is the one the record keeps, with its details.
+    PeltaErrorRec outcome{0, 0, 0};
+    bool failed = false;
+    struct Lists {
+        PeltaList* pictures = PeltaListAlloc();
+        PeltaList* sounds = PeltaListAlloc();
+        ~Lists() {
+            PeltaListFree(pictures);
+            PeltaListFree(sounds);
+            gQcPictures = gQcSounds = nullptr;
+        }
+    };
+    try {
+        Lists lists;
+        gQcPictures = lists.pictures;
+        gQcSounds = lists.sounds;
+        PeltaListAdd(lists.pictures, vid ? vid : "", 8, nullptr, nullptr);
+        PeltaListAdd(lists.sounds, aud ? aud : "", 16, nullptr, nullptr);
+        if (PeltaListGetFileCount(lists.pictures) == 0 && PeltaListGetFileCount(lists.sounds) == 0) {
+            outcome.code = PELTA_ERR_NO_INPUT;
+        } else {
+            int32_t maxX = 0, maxY = 0, bpp = 24;
+            PeltaListGetMaxRes(lists.pictures, &maxX, &maxY, &bpp);
+            double rate = PeltaListGetFrameRate(lists.pictures);
+            if (rate <= 0) rate = 30.0;
+            if (resX == K_AUTO) resX = maxX;
+            if (resY == K_AUTO) resY = maxY;
+            if (std::fabs(fps - K_AUTO_FLOAT) < 0.0001) fps = rate;
+            int32_t sampleRate = 44100, channels = 2, bits = 16;
+            PeltaListGetAudioFormat(lists.sounds, &sampleRate, &channels, &bits);
+            PeltaJob* job = PeltaAlloc();
+            if (!job) throw std::runtime_error("no job");
+            PeltaSetFrameRate(job, fps);
+            PeltaSetResolution(job, resX, resY);
+            PeltaSetBpp(job, bpp);
+            PeltaForceCompatibility(job, -1);
+            PeltaSetAudioFormat(job, sampleRate, channels, bits);
+            const bool video = vid && *vid, audio = aud && *aud;
+            if (video) PeltaAssignVideoSource(job, _QC_VideoSource);
+            if (audio) PeltaAssignAudioSource(job, _QC_AudioSource);
+            PeltaAssignError(job, _QC_Error);
+            PeltaSetOutputFile(job, video ? out : nullptr, audio ? out : nullptr);
+            PeltaConvert(job);
+            outcome = PeltaLastError;
+            PeltaFree(job);
+        }
+    } catch (const std::exception& e) {
+        failed = true;
+        ExportFailed(e.what());
+    } catch (...) {
+        failed = true;
+        ExportFailed("");
+    }
+    if (failed) {
+        ExportLeave();
+    } else {
+        PeltaLastError = outcome;
+    }
+    if (PeltaLogCalls) ExportLogResult(LogInt(PeltaLastError.code));
+    return PeltaLastError.code;
 }
 
 }  // extern "C"
