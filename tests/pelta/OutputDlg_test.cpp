@@ -8,6 +8,8 @@
 #include "FFDlg.h"
 #include "Translator.h"
 #include "wsettings.h"
+#include "ConForm.h"
+#include "PeltaMain.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -275,6 +277,66 @@ TEST_F(OutputDlgTest, CodecSettingsReachTheJobOnlyOnOk) {
         EXPECT_EQ(job_->videoSave.jpegQuality, ok ? 37 : 85);
         job_->videoSave.jpegQuality = 85;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog exports and the error check, as a host calls them.
+TEST_F(OutputDlgTest, DialogExportsAndTheErrorCheck) {
+    // Options of a sound format go to the audio save options, with no size.
+    OnModal([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Ogg Vorbis Audio");
+        dialog.done(1);
+    });
+    EXPECT_EQ(PeltaCodecDlg(job_, kFmtOgg, 320, 240, 24), -1);
+    OnModal([](QDialog& dialog) {
+        Child<QScrollbar2>(dialog, "ScrollBar1")->setValue(40);
+        dialog.done(1);
+    });
+    EXPECT_EQ(PeltaCodecDlg(job_, kFmtJpeg, 320, 240, 24), -1);
+    EXPECT_EQ(job_->videoSave.jpegQuality, 40);
+    EXPECT_EQ(PeltaCodecDlg(nullptr, kFmtJpeg, 1, 1, 24), 0);
+    EXPECT_EQ(PeltaLastError.code, PELTA_ERR_UNEXPECTED);
+    // This platform's compressors have no configuration dialog of their own.
+    EXPECT_EQ(PeltaAviCodecConfigureDlg(job_), 0);
+
+    // The output settings of a list's files; OK writes back.
+    const std::vector<std::string> names = Pictures(2);
+    PeltaList* list = PeltaListAlloc();
+    PeltaListAdd(list, Path("frame*.bmp").c_str(), 8, nullptr, nullptr);
+    Output("out.bmp");
+    OnModal([](QDialog& dialog) {
+        auto& form = dynamic_cast<TfrmSet&>(dialog);
+        EXPECT_EQ(dialog.windowTitle(), "Video output");
+        EXPECT_EQ(form.edFrame->text(), "1 / 2");
+        form.edResX->setText("160");
+        form.done(1);
+    });
+    EXPECT_EQ(PeltaOutputDlg(job_, list, "Video output", 1), -1);
+    EXPECT_EQ(job_->resX, 160);
+    PeltaListFree(list);
+
+    // The check keeps the record; only a library error shows a box.
+    std::vector<std::string> shown;
+    UiHooks hooks = GetUiHooks();
+    hooks.showBox = [&](const BoxRequest& r) {
+        shown.push_back(r.text);
+        return kBoxIdOk;
+    };
+    SetUiHooks(hooks);
+    PeltaLastError = {PELTA_ERR_ABORTED, 0, 0};
+    EXPECT_EQ(PeltaCheckError(), -1);
+    EXPECT_TRUE(shown.empty());
+    PeltaLastError = {PELTA_ERR_LIBRARY, kMonGroupFile, 1};
+    EXPECT_EQ(PeltaCheckError(), -1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], MonErrorText(kMonGroupFile, 1));
+    EXPECT_EQ(PeltaLastError.code, PELTA_ERR_LIBRARY);
+    PeltaLastError = {PELTA_ERR_OK, 0, 0};
+    EXPECT_EQ(PeltaCheckError(), 0);
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 }  // namespace
