@@ -258,24 +258,25 @@ void TfrmDlgAVI::WriteQuality() {
     barQualityChange();
 }
 
+namespace {
+
+// A check box, its edit and its unit label for one optional value of a codec.
+void WriteOptional(QCheckBox* check, QLineEdit* edit, QLabel* unit, bool can, int32_t value) {
+    check->setEnabled(can);
+    check->setChecked(value > 0);
+    TEdit_SetInt(edit, value);
+    TEdit_Enable(edit, value > 0 && can);
+    unit->setEnabled(can);
+}
+
+}  // namespace
+
 void TfrmDlgAVI::WriteKeyFrames() {
-    const bool can = data->current.canKeyFrames != 0;
-    const int32_t every = data->current.keyFrameRate;
-    chkKFM->setEnabled(can);
-    chkKFM->setChecked(every > 0);
-    TEdit_SetInt(edKFM, every);
-    TEdit_Enable(edKFM, every > 0 && can);
-    labKFM->setEnabled(can);
+    WriteOptional(chkKFM, edKFM, labKFM, data->current.canKeyFrames != 0, data->current.keyFrameRate);
 }
 
 void TfrmDlgAVI::WriteDataRate() {
-    const bool can = data->current.canDataRate != 0;
-    const int32_t rate = data->current.byteRate;
-    chkDataRate->setEnabled(can);
-    chkDataRate->setChecked(rate > 0);
-    TEdit_SetInt(edDataRate, rate);
-    TEdit_Enable(edDataRate, rate > 0 && can);
-    labDataRate->setEnabled(can);
+    WriteOptional(chkDataRate, edDataRate, labDataRate, data->current.canDataRate != 0, data->current.byteRate);
 }
 
 void TfrmDlgAVI::WriteAuthor() {

@@ -32,14 +32,7 @@ TfrmDlgBit::TfrmDlgBit() {
     row->addWidget(edBits);
     row->addWidget(new QLabel("kilobits/s", boxDataRate));
     row->addWidget(btnDataRates);
-    MakeOkCancel(this, btnOK, btnCancel);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addStretch();
-    auto* form = new QHBoxLayout(this);
-    form->addWidget(boxDataRate, 1, Qt::AlignTop);
-    form->addLayout(buttons);
+    OkCancelBeside(this, btnOK, btnCancel)->insertWidget(0, boxDataRate, 1, Qt::AlignTop);
     connect(btnDataRates, &QPushButton::clicked, this, [this] { btnDataRatesClick(); });
 }
 

@@ -25,14 +25,7 @@ TfrmDlgSelect::TfrmDlgSelect() {
     radOpt = new QGroupBox(this);
     radOpt->setObjectName("radOpt");
     radOpt->setFixedSize(kDesignedWidth, kDesignedHeight);
-    MakeOkCancel(this, btnOK, btnCancel);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addStretch();
-    auto* form = new QHBoxLayout(this);
-    form->addWidget(radOpt, 0, Qt::AlignTop);
-    form->addLayout(buttons);
+    OkCancelBeside(this, btnOK, btnCancel)->insertWidget(0, radOpt, 0, Qt::AlignTop);
 }
 
 int TfrmDlgSelect::ItemIndex() const {

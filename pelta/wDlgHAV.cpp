@@ -35,17 +35,10 @@ TfrmDlgHAV::TfrmDlgHAV() {
     keys->addWidget(edKFM);
     keys->addWidget(new QLabel("frame(s)", boxKeyFrames));
     keys->addStretch();
-    MakeOkCancel(this, btnOK, btnCancel);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addStretch();
     auto* left = new QVBoxLayout;
     left->addWidget(radCompr);
     left->addWidget(boxKeyFrames);
-    auto* form = new QHBoxLayout(this);
-    form->addLayout(left, 1);
-    form->addLayout(buttons);
+    OkCancelBeside(this, btnOK, btnCancel)->insertLayout(0, left, 1);
 }
 
 bool DlgHAV(DlgHavRec& rec) {

@@ -72,17 +72,10 @@ TfrmDlgMPG::TfrmDlgMPG() {
     grid->addWidget(edBits, 1, 1);
     grid->addWidget(new QLabel("kilobits/sec", boxDataRate), 1, 2);
     grid->addWidget(btnDataRates, 0, 3);
-    MakeOkCancel(this, btnOK, btnCancel);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addStretch();
     auto* left = new QVBoxLayout;
     left->addWidget(boxFormat);
     left->addWidget(boxDataRate);
-    auto* form = new QHBoxLayout(this);
-    form->addLayout(left, 1);
-    form->addLayout(buttons);
+    OkCancelBeside(this, btnOK, btnCancel)->insertLayout(0, left, 1);
     connect(lstFormat, &QComboBox::currentIndexChanged, this, [this] { lstFormatChange(); });
     connect(edBits, &QLineEdit::editingFinished, this, [this] { edBitsExit(); });
     connect(edBytes, &QLineEdit::editingFinished, this, [this] { edBytesExit(); });

@@ -28,14 +28,7 @@ TfrmDlgOne::TfrmDlgOne() {
     auto* row = new QHBoxLayout(GroupBox1);
     row->addWidget(ScrollBar1, 1);
     row->addWidget(edValue);
-    MakeOkCancel(this, btnOK, btnCancel);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addStretch();
-    auto* form = new QHBoxLayout(this);
-    form->addWidget(GroupBox1, 1);
-    form->addLayout(buttons);
+    OkCancelBeside(this, btnOK, btnCancel)->insertWidget(0, GroupBox1, 1);
 }
 
 TfrmDlgOne::~TfrmDlgOne() { slider.bar = nullptr; }

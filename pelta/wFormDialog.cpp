@@ -33,6 +33,7 @@ void CenterOnScreen(QWidget* form) {
 
 #include "TranslatorUi.h"
 
+#include <QBoxLayout>
 #include <QPushButton>
 
 namespace pelta {
@@ -45,6 +46,17 @@ void MakeOkCancel(QDialog* form, QPushButton*& ok, QPushButton*& cancel) {
     cancel = new QPushButton("Cancel", form);
     cancel->setObjectName("btnCancel");
     QObject::connect(cancel, &QPushButton::clicked, form, [form] { form->done(2); });
+}
+
+QHBoxLayout* OkCancelBeside(QDialog* form, QPushButton*& ok, QPushButton*& cancel) {
+    MakeOkCancel(form, ok, cancel);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    auto* layout = new QHBoxLayout(form);
+    layout->addLayout(buttons);
+    return layout;
 }
 
 bool RunDialog(QDialog* form) {

@@ -20,6 +20,7 @@ void CenterOnScreen(QWidget* form);
 
 }  // namespace pelta
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace pelta {
@@ -27,6 +28,9 @@ namespace pelta {
 // The OK button (result 1, default) and the Cancel button (result 2, cancel)
 // of a dialog, named btnOK and btnCancel.
 void MakeOkCancel(QDialog* form, QPushButton*& ok, QPushButton*& cancel);
+// The form's layout with OK and Cancel in a column on the right; the dialog
+// puts its controls in front of them (insertWidget / insertLayout at 0).
+QHBoxLayout* OkCancelBeside(QDialog* form, QPushButton*& ok, QPushButton*& cancel);
 // Runs the form modally after translating its texts; true when OK closed it.
 bool RunDialog(QDialog* form);
 

@@ -188,12 +188,7 @@ TEST_F(AviDlgTest, FourccCaseDoesNotMatterAndNothingSelectedIsReported) {
     EXPECT_EQ(form.TableIndexOf(Fcc("zzzz")), 0);
     // Selecting with no row highlighted shows the error box and changes nothing.
     std::vector<std::string> shown;
-    UiHooks hooks = GetUiHooks();
-    hooks.showBox = [&](const BoxRequest& r) {
-        shown.push_back(r.text);
-        return kBoxIdOk;
-    };
-    SetUiHooks(hooks);
+    RecordBoxes(shown);
     form.SelectCodec(true);
     EXPECT_EQ(shown, std::vector<std::string>{"No compatible codec can be found."});
 }

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace dialogtest {
 
@@ -121,6 +122,16 @@ inline ::testing::AssertionResult ControlsFitAndDoNotOverlap(QWidget& form) {
     walk(form);
     if (problems.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << problems;
+}
+
+// Message boxes answered at once, their texts kept in shown.
+inline void RecordBoxes(std::vector<std::string>& shown) {
+    pelta::UiHooks hooks = pelta::GetUiHooks();
+    hooks.showBox = [&shown](const pelta::BoxRequest& r) {
+        shown.push_back(r.text);
+        return pelta::kBoxIdOk;
+    };
+    pelta::SetUiHooks(hooks);
 }
 
 // Pictures and checks the dialog; then the test's own step.

@@ -320,12 +320,7 @@ TEST_F(OutputDlgTest, DialogExportsAndTheErrorCheck) {
 
     // The check keeps the record; only a library error shows a box.
     std::vector<std::string> shown;
-    UiHooks hooks = GetUiHooks();
-    hooks.showBox = [&](const BoxRequest& r) {
-        shown.push_back(r.text);
-        return kBoxIdOk;
-    };
-    SetUiHooks(hooks);
+    RecordBoxes(shown);
     PeltaLastError = {PELTA_ERR_ABORTED, 0, 0};
     EXPECT_EQ(PeltaCheckError(), -1);
     EXPECT_TRUE(shown.empty());
