@@ -13,6 +13,7 @@
 #include "Lib_copysource.h"
 #include "Lib_cpmimage.h"
 #include "Lib_global.h"
+#include "Lib_leadintoc.h"
 #include "Lib_copythread_tao.h"
 #include "Lib_queuelun.h"
 #include "Lib_thread.h"
@@ -38,6 +39,14 @@ constexpr uint8_t kLeadOutTrack = 0xAA;
 constexpr int kPregap = 150;
 constexpr int kRawPqBlockType = 128;  // raw 2352 bytes with 16 bytes of PQ
 constexpr int kMsgErrorCaption = 1;
+
+// Classes 2 and 7: the new disc's session as a layout (tracks numbered from
+// 1), where the host's lead-in begins, and the lead-out the host writes.
+DiscLayoutRecord gRawLayout;
+int gRawLeadIn = 0;
+constexpr int kFirstLeadOutBlocks = 6750;
+constexpr int kAtipWrap = 450150;
+constexpr int kAtipLeadInFloor = 404850;
 
 int gImageHandle = -1;
 bool gImageSeekPerTrack = false;
@@ -81,6 +90,49 @@ void PutEntry(uint8_t* cue, int index, uint8_t track, uint8_t trackIndex, uint8_
     LbaToMsf(lba, m, s, f);
     const CueSheetEntry entry{kCtlAdrAudio, track, trackIndex, form, 0, uint8_t(m), uint8_t(s), uint8_t(f)};
     std::memcpy(cue + index * sizeof entry, &entry, sizeof entry);
+}
+
+// Recorders written raw take the whole session from the host, lead-in and
+// lead-out included: the new disc's layout, its lead-in table of contents and
+// where the lead-in begins. Only a blank disc (its first session) is written
+// so; false otherwise.
+bool PlanRawAudioSession(int adapter, int target, int lun, int firstNewTrack, int start, int entries) {
+    int leadIn = 0, freeBlocks = 0, ignored = 0;
+    if (firstNewTrack != 1 || AudioCopyLayout.copiedTrackCount < 1 ||
+        ReadDiscInfo(adapter, target, lun, nullptr, nullptr, &leadIn) != 0 ||
+        ReadTrackInfoRetry(adapter, target, lun, 0xFF, &ignored, nullptr, &freeBlocks, nullptr) != 0)
+        return false;
+    DiscLayoutRecord& r = gRawLayout;
+    InitLayoutRecord(r);
+    r.sessionCount = 1;
+    r.trackCount = AudioCopyLayout.copiedTrackCount;
+    r.sessionFirstTrack[0] = 1;
+    r.sessionLastTrack[0] = r.trackCount;
+    int n = 0;
+    for (int t = 1; t < kAudioCopyTableSize && n < r.trackCount; ++t) {
+        if (t != AudioCopyLayout.firstCopiedTrack && AudioCopyLayout.destinationStart[t] == 0) continue;
+        r.trackMode[n] = 0;
+        r.trackStart[n] = AudioCopyLayout.destinationStart[t];
+        r.trackLastReadable[n] = AudioCopyLayout.destinationEnd[t];
+        ++n;
+    }
+    // The cue sheet's lead-out entry: the session's lead-out as an absolute time.
+    const uint8_t* leadOut = gCueBuffer + (entries - 1) * sizeof(CueSheetEntry);
+    r.sessionLeadOut[0] = leadOut[5] * 4500 + leadOut[6] * 75 + leadOut[7];
+    r.trackStart[n] = r.sessionLeadOut[0] - kPregap;
+    RawSessionInputs in;
+    in.vendorType = WriterTarget.vendorType.load();
+    in.atipLeadIn = in.leadInStart = leadIn;
+    in.nextWritable = start;
+    in.freeBlocks = freeBlocks;
+    gRawLeadIn = leadIn >= kAtipLeadInFloor ? leadIn - kAtipWrap : leadIn - kPregap;
+    return BuildRawSessionTables(r, in);
+}
+
+void FillRawAudioSubChannel(int lba, uint8_t* pq) {
+    SubQEntry q;
+    MakeSessionBlockQ(gRawLayout, 0, lba, q);
+    std::memcpy(pq, q.bytes, sizeof q.bytes);
 }
 
 }  // namespace
@@ -141,6 +193,11 @@ void BuildAudioCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, 
                                         AudioCopyLayout);
 
     const bool rawSixteen = IsRawSessionClass(vendorType);
+    if (rawSixteen && !PlanRawAudioSession(adapter, target, lun, firstNewTrack, start, entries)) {
+        ShowRawSessionRefused();
+        JobRunFlag.store(0);
+        return;
+    }
     const uint8_t bufe = rs.underrunProtection.load();
     int result;
     if (vendorType == VENDOR_TYPE_RAW96)
@@ -219,6 +276,11 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     CopyRingState.firstCopiedTrack.store(AudioCopyLayout.firstCopiedTrack);
     for (const RecorderAddress& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
 
+    const bool raw = IsRawSessionClass(vendorType);
+    if (raw) {
+        QRingSpan[0].next = QRingSpan[0].first;
+        SetRingRawSubChannel(FillRawAudioSubChannel);
+    }
     std::unique_ptr<QueueLun> partner = std::make_unique<QueueLun>(true);
     partner->SetHigherPriority();
     partner->Resume();
@@ -227,6 +289,9 @@ void CopyAudioDiscSao(uint8_t testFlag) {
 
     int savedBlockLength = -1;
     const int lastTrack = std::min(LayoutTrackCount(record), kAudioCopyTableSize - 1);
+    int lastCopied = 0;
+    for (int t = 1; t <= lastTrack; ++t)
+        if (AudioCopyTrackChecked(t)) lastCopied = t;
     for (int t = 1; t <= lastTrack; ++t) {
         if (!AudioCopyTrackChecked(t)) continue;
         const int mode = record.trackMode[t - 1];
@@ -260,6 +325,8 @@ void CopyAudioDiscSao(uint8_t testFlag) {
         h.dataEnd = AudioCopyLayout.destinationEnd[t];
         h.writeStart = t == AudioCopyLayout.firstCopiedTrack ? h.dataStart - kPregap : h.dataStart;
         h.writeEnd = h.dataEnd;
+        if (raw && t == AudioCopyLayout.firstCopiedTrack) h.writeStart = gRawLeadIn;
+        if (raw && t == lastCopied) h.writeEnd = h.dataEnd + kFirstLeadOutBlocks;
         h.blockType = format.dataBlockType;
         h.test = testFlag;
         h.multisession = record.appendable != 0 ? 1 : 0;
@@ -285,6 +352,7 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     });
     StopAndDelete(writer);
     StopAndDelete(partner);
+    if (raw) SetRingRawSubChannel(nullptr);
     rs.writerGate.store(0);
     view.SetWriteTimer(true, false);
     view.SetProgressVisible(false);

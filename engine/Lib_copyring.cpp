@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
@@ -21,6 +22,7 @@ CopyRingStateRecord CopyRingState;
 namespace {
 
 constexpr int kRawBlockWithSubchannel = 2368;
+constexpr int kRawSectorBytes = 2352;
 constexpr int kMode2PackedBlockType = 13;
 constexpr int kPackedTrim = 4;
 constexpr int kKeepAliveSeconds = 2;
@@ -28,6 +30,9 @@ constexpr int kKeepAliveSeconds = 2;
 std::atomic<CopyRingView*> gView{nullptr};
 // Set on the user-interface thread while no writer thread exists.
 RingHeaderStep gHeaderStep;
+RingRawSubChannel gRawSubChannel;
+// The writer's 2368-byte blocks (its own: the staging buffer is the reader's).
+std::vector<uint8_t> gRawBlocks;
 
 void PostToView(std::function<void(CopyRingView&)> fn) {
     PostToUiThread([fn = std::move(fn)] {
@@ -120,6 +125,11 @@ bool ImageRingSource::ReadRun(int lba, int n, uint8_t* dest) {
 void SetCopyRingView(CopyRingView* view) { gView.store(view); }
 
 void SetRingHeaderStep(RingHeaderStep step) { gHeaderStep = std::move(step); }
+
+void SetRingRawSubChannel(RingRawSubChannel fill) {
+    gRawSubChannel = std::move(fill);
+    gRawBlocks.assign(gRawSubChannel ? size_t(kSectorsPerSlot) * kRawBlockWithSubchannel : 0, 0);
+}
 
 void ResetCopyRingForRun(int writePosition) {
     RecordingStateRecord& rs = RecordingState;
@@ -288,7 +298,22 @@ int DrainWriteRing() {
     }
     if (n <= 0) return WRITE_STEP_PROGRESS;
 
-    const int sent = SendSaoWrite(BlockLengthFor(WriterTarget.vendorType.load(), sectorSize), position, n, buffer);
+    const int blockLength = BlockLengthFor(WriterTarget.vendorType.load(), sectorSize);
+    if (blockLength == kRawBlockWithSubchannel) {
+        // Each sector with the P-Q block of its place on the new disc.
+        if (!gRawSubChannel || sectorSize != kRawSectorBytes ||
+            gRawBlocks.size() < size_t(n) * kRawBlockWithSubchannel) {
+            ShowRawSessionRefused();
+            return WRITE_STEP_FAILED;
+        }
+        for (int k = 0; k < n; ++k) {
+            uint8_t* block = gRawBlocks.data() + size_t(k) * kRawBlockWithSubchannel;
+            std::memcpy(block, buffer + size_t(k) * kRawSectorBytes, kRawSectorBytes);
+            gRawSubChannel(position + k, block + kRawSectorBytes);
+        }
+        buffer = gRawBlocks.data();
+    }
+    const int sent = SendSaoWrite(blockLength, position, n, buffer);
     if (sent == SAO_WRITE_FAILED) return WRITE_STEP_FAILED;
     if (sent == SAO_WRITE_STOPPED) return WRITE_STEP_PROGRESS;
 

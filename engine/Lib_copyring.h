@@ -162,6 +162,14 @@ extern CopyRingStateRecord CopyRingState;
 using RingHeaderStep = std::function<int(const uint8_t* header, size_t size)>;
 void SetRingHeaderStep(RingHeaderStep step);
 
+// Recorders of classes 2 and 7 take 2368-byte blocks: a sector's 2352 bytes
+// and its 16-byte P-Q block, which `fill` makes for the block's LBA (the
+// program's layout tells what each block is; blocks are asked for in order).
+// Set while no writer runs; without one such a recorder is refused, and so is
+// a track whose sectors are not 2352 bytes.
+using RingRawSubChannel = std::function<void(int lba, uint8_t* pq)>;
+void SetRingRawSubChannel(RingRawSubChannel fill);
+
 // The start of a run, before any ring thread: indices 0, every count 0, reader
 // state 0, filled count 0, reader gate open, write status 1, write position
 // `writePosition` (replaced by the first header), writer gate closed, tracks

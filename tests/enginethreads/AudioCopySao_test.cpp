@@ -211,6 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Classes, AudioCopySao,
                                            ClassCase{"Class1", VENDOR_TYPE_SAO_REWRITE},
                                            ClassCase{"Class4", VENDOR_TYPE_RELOAD_WRITE12},
                                            ClassCase{"Class6", VENDOR_TYPE_RAW96},
+                                           ClassCase{"Class2", VENDOR_TYPE_TAO_ONLY},
+                                           ClassCase{"Class7", VENDOR_TYPE_TAO_ONLY_7},
                                            ClassCase{"TwoRecordersBehindABridge", VENDOR_TYPE_ORDINARY, Stop::None, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
