@@ -75,8 +75,23 @@ void WaitWhile(Condition condition) {
 
 std::atomic<int> gTaoSourceTrack{1};
 std::atomic<int> gTaoCloseTrack{1};
+// How the writer thread's machine ends the track (set before it is created).
+std::atomic<uint8_t> gTaoCloseSession{0};
+std::atomic<uint8_t> gTaoTestPass{0};
+std::atomic<int> gTaoBlockType{0};
+std::atomic<uint8_t> gTaoMultisession{0};
+std::atomic<uint8_t> gTaoUnderrun{0};
 
-void CopyTaoMachine() { RunTaoWriteMachine({WriteStepTAO, false, gTaoCloseTrack.load()}); }
+void CopyTaoMachine() {
+    TaoMachineSteps steps;
+    steps.closeTrack = gTaoCloseTrack.load();
+    steps.closeSession = gTaoCloseSession.load() != 0;
+    steps.testPass = gTaoTestPass.load();
+    steps.blockType = gTaoBlockType.load();
+    steps.multisession = gTaoMultisession.load();
+    steps.underrun = gTaoUnderrun.load();
+    RunTaoWriteMachine(steps);
+}
 
 AudioCopyView gNoView;
 AudioCopyView* gView = &gNoView;
@@ -225,7 +240,7 @@ void BuildAudioCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, 
 
 void SetAudioCopyView(AudioCopyView* view) { gView = view ? view : &gNoView; }
 
-int CopyTrackToImage(int handle, int track) {
+int CopyTrackToImage(int handle, int track, bool errorSkip, std::atomic<int>* replaced) {
     int first = 0, last = -1;
     GetTrackRange(CopySource.record, track, &first, &last);
     const int mode = track >= 1 && track <= LayoutTrackCount(CopySource.record)
@@ -235,9 +250,12 @@ int CopyTrackToImage(int handle, int track) {
     gView->SetPhaseText(1, GetMessageText(kMsgCopyDiscToFile));
     gView->ShowProgress(first, last);
     uint8_t* slot = CacheRing.slots[0];
+    const auto read = [&format](int lba, int n, uint8_t* to) {
+        return ReadSectorsRetry(CopySource.drive, format, uint32_t(lba), n, to, 1) == REQUEST_DONE;
+    };
     for (int position = first; position <= last && JobRunFlag.load() == 1;) {
         const int n = std::min(kSectorsPerSlot, last - position + 1);
-        if (!slot || ReadSectorsRetry(CopySource.drive, format, uint32_t(position), n, slot, 1) != REQUEST_DONE) {
+        if (!slot || !ReadRunSkippingErrors(position, n, format.sectorSize, slot, errorSkip, read, replaced)) {
             ShowError(kMsgReadSourceError);
             return 0;
         }
@@ -261,6 +279,41 @@ void SetAudioCopySourceImage(int handle, bool seekPerTrack) {
 }
 
 void CopyAudioDiscSao(uint8_t testFlag) {
+    const int vendorType = WriterTarget.vendorType.load();
+    const DiscLayoutRecord& record = CopySource.record;
+    const bool raw = IsRawSessionClass(vendorType);
+    if (raw) {
+        QRingSpan[0].next = QRingSpan[0].first;
+        SetRingRawSubChannel(FillRawAudioSubChannel);
+    }
+    const int lastTrack = std::min(LayoutTrackCount(record), kAudioCopyTableSize - 1);
+    SessionCopy how;
+    for (int t = 1; t <= lastTrack; ++t)
+        if (AudioCopyTrackChecked(t)) how.tracks.push_back(t);
+    how.firstHeaderTrack = AudioCopyLayout.firstCopiedTrack;
+    how.tracksToWrite = AudioCopyLayout.copiedTrackCount;
+    how.publish = [&](int t, const SectorReadFormat& format, int first, int last) {
+        RingTrackHeader h;
+        h.vendorType = vendorType;
+        h.track = t;
+        h.mode = record.trackMode[t - 1];
+        h.dataStart = AudioCopyLayout.destinationStart[t];
+        h.dataEnd = AudioCopyLayout.destinationEnd[t];
+        h.writeStart = t == AudioCopyLayout.firstCopiedTrack ? h.dataStart - kPregap : h.dataStart;
+        h.writeEnd = h.dataEnd;
+        if (raw && t == AudioCopyLayout.firstCopiedTrack) h.writeStart = gRawLeadIn;
+        if (raw && t == how.tracks.back()) h.writeEnd = h.dataEnd + kFirstLeadOutBlocks;
+        h.blockType = format.dataBlockType;
+        h.test = testFlag;
+        h.multisession = record.appendable != 0 ? 1 : 0;
+        h.pause = kPregap;
+        PublishRingTrack(h, first, last);
+    };
+    CopySessionThroughRing(testFlag, how);
+    if (raw) SetRingRawSubChannel(nullptr);
+}
+
+void CopySessionThroughRing(uint8_t testFlag, const SessionCopy& how) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = GetRecordPassView();
     const std::vector<RecorderAddress> recorders = PassRecorders();
@@ -273,14 +326,9 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     for (const RecorderAddress& r : recorders)
         ReadTrackInfoRetry(r.adapter, r.target, r.lun, 0xFF, &writePosition, nullptr, nullptr, nullptr);
     ResetCopyRingForRun(writePosition);
-    CopyRingState.firstCopiedTrack.store(AudioCopyLayout.firstCopiedTrack);
+    CopyRingState.firstCopiedTrack.store(how.firstHeaderTrack);
     for (const RecorderAddress& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
 
-    const bool raw = IsRawSessionClass(vendorType);
-    if (raw) {
-        QRingSpan[0].next = QRingSpan[0].first;
-        SetRingRawSubChannel(FillRawAudioSubChannel);
-    }
     std::unique_ptr<QueueLun> partner = std::make_unique<QueueLun>(true);
     partner->SetHigherPriority();
     partner->Resume();
@@ -288,12 +336,8 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     std::unique_ptr<WorkerThread> writer = StartLoop(RingCopySaoLoop());
 
     int savedBlockLength = -1;
-    const int lastTrack = std::min(LayoutTrackCount(record), kAudioCopyTableSize - 1);
-    int lastCopied = 0;
-    for (int t = 1; t <= lastTrack; ++t)
-        if (AudioCopyTrackChecked(t)) lastCopied = t;
-    for (int t = 1; t <= lastTrack; ++t) {
-        if (!AudioCopyTrackChecked(t)) continue;
+    for (size_t i = 0; i < how.tracks.size(); ++i) {
+        const int t = how.tracks[i];
         const int mode = record.trackMode[t - 1];
         const SectorReadFormat format = TrackReadFormat(mode);
         int first = 0, last = -1;
@@ -301,7 +345,8 @@ void CopyAudioDiscSao(uint8_t testFlag) {
 
         std::unique_ptr<RingSource> source;
         if (gImageHandle < 0) {
-            if (t == 1) SetCdReadSpeed(drive.adapter, drive.target, drive.lun, kMaximumReadSpeed);
+            if (i == 0 && (t == 1 || how.readSpeedAtFirst))
+                SetCdReadSpeed(drive.adapter, drive.target, drive.lun, kMaximumReadSpeed);
             if (drive.readMethod != 0 && !(format.dataBlockType == 0 && drive.rawFlag != 0)) {
                 const int length = drive.readMethod == 1 && format.dataBlockType == 13 ? 2352 : format.sectorSize;
                 int old = 0;
@@ -309,7 +354,10 @@ void CopyAudioDiscSao(uint8_t testFlag) {
                     savedBlockLength < 0)
                     savedBlockLength = old;
             }
-            source = std::make_unique<DriveRingSource>(drive, format);
+            if (how.replaced)
+                source = std::make_unique<SkippingDriveRingSource>(drive, format, *how.replaced);
+            else
+                source = std::make_unique<DriveRingSource>(drive, format);
         } else {
             if (gImageSeekPerTrack) SeekImageTrack(gImageHandle, t);
             source = std::make_unique<ImageRingSource>(gImageHandle, format.sectorSize);
@@ -317,21 +365,7 @@ void CopyAudioDiscSao(uint8_t testFlag) {
         CopyRingState.source.store(source.get());
         view.SetReadWriteText("");
 
-        RingTrackHeader h;
-        h.vendorType = vendorType;
-        h.track = t;
-        h.mode = mode;
-        h.dataStart = AudioCopyLayout.destinationStart[t];
-        h.dataEnd = AudioCopyLayout.destinationEnd[t];
-        h.writeStart = t == AudioCopyLayout.firstCopiedTrack ? h.dataStart - kPregap : h.dataStart;
-        h.writeEnd = h.dataEnd;
-        if (raw && t == AudioCopyLayout.firstCopiedTrack) h.writeStart = gRawLeadIn;
-        if (raw && t == lastCopied) h.writeEnd = h.dataEnd + kFirstLeadOutBlocks;
-        h.blockType = format.dataBlockType;
-        h.test = testFlag;
-        h.multisession = record.appendable != 0 ? 1 : 0;
-        h.pause = kPregap;
-        PublishRingTrack(h, first, last);
+        how.publish(t, format, first, last);
         std::unique_ptr<WorkerThread> reader = StartLoop(RingReadSaoLoop());
         view.SetReadTimer(true);
         WaitWhile([&] {
@@ -347,12 +381,11 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     }
 
     WaitWhile([&] {
-        return (JobRunFlag.load() == 1 && CopyRingState.tracksWritten.load() < AudioCopyLayout.copiedTrackCount) ||
+        return (JobRunFlag.load() == 1 && CopyRingState.tracksWritten.load() < how.tracksToWrite) ||
                rs.idleCopySao.load() == 0;
     });
     StopAndDelete(writer);
     StopAndDelete(partner);
-    if (raw) SetRingRawSubChannel(nullptr);
     rs.writerGate.store(0);
     view.SetWriteTimer(true, false);
     view.SetProgressVisible(false);
@@ -371,12 +404,19 @@ void SetAudioCopyTaoTrack(int sourceTrack, int destinationTrack) {
 }
 
 void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
+    TrackAtOnceCopy how;
+    how.sourceTrack = gTaoSourceTrack.load();
+    how.closeTrack = gTaoCloseTrack.load();
+    CopyTrackAtOnce(testFlag, toImage, handle, how);
+}
+
+void CopyTrackAtOnce(uint8_t testFlag, bool toImage, int handle, const TrackAtOnceCopy& how) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = GetRecordPassView();
     const std::vector<RecorderAddress> recorders = toImage ? std::vector<RecorderAddress>{} : PassRecorders();
     const DiscLayoutRecord& record = CopySource.record;
     const DiscRecorder& drive = CopySource.drive;
-    const int t = gTaoSourceTrack.load();
+    const int t = how.sourceTrack;
     const int mode = t >= 1 && t <= LayoutTrackCount(record) ? record.trackMode[t - 1] : 0;
     const SectorReadFormat format = TrackReadFormat(mode);
     const uint8_t bufe = rs.underrunProtection.load();
@@ -404,7 +444,10 @@ void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
             int old = 0;
             if (GetSetBlockLength(drive.adapter, drive.target, drive.lun, length, &old) == 0) savedBlockLength = old;
         }
-        source = std::make_unique<DriveRingSource>(drive, format);
+        if (how.errorSkip && how.replaced)
+            source = std::make_unique<SkippingDriveRingSource>(drive, format, *how.replaced);
+        else
+            source = std::make_unique<DriveRingSource>(drive, format);
     } else {
         source = std::make_unique<ImageRingSource>(gImageHandle, format.sectorSize);
     }
@@ -416,7 +459,7 @@ void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
     rs.sectorSize.store(format.sectorSize);
     view.SetReadWriteText(std::to_string(last - first + 1) + GetMessageText(119));
 
-    if (toImage && CopyTrackToImage(handle, t) == 0) JobRunFlag.store(0);
+    if (toImage && CopyTrackToImage(handle, t, how.errorSkip, how.replaced) == 0) JobRunFlag.store(0);
     if (JobRunFlag.load() == 1 && !toImage) {
         view.SetPhaseMessage(kMsgCopying);
         rs.dataStart.store(start);
@@ -430,6 +473,12 @@ void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
         PublishTaoTrack(first, last, format.dataBlockType);
         for (const RecorderAddress& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
 
+        gTaoCloseTrack.store(how.closeTrack);
+        gTaoCloseSession.store(how.closeSession ? 1 : 0);
+        gTaoTestPass.store(testFlag);
+        gTaoBlockType.store(format.dataBlockType);
+        gTaoMultisession.store(how.multisession);
+        gTaoUnderrun.store(bufe);
         SetTaoMachineStep(CopyTaoMachine);
         rs.idleReadTao.store(0);
         rs.idleCopyTao.store(0);

@@ -105,6 +105,27 @@ bool DriveRingSource::ReadRun(int lba, int n, uint8_t* dest) {
     return ReadSectorsRetry(recorder_, format_, uint32_t(lba), n, dest, 1) == REQUEST_DONE;
 }
 
+bool ReadRunSkippingErrors(int lba, int n, int sectorBytes, uint8_t* dest, bool errorSkip,
+                           const std::function<bool(int, int, uint8_t*)>& read, std::atomic<int>* replaced) {
+    if (read(lba, n, dest)) return true;
+    if (!errorSkip) return false;
+    for (int j = 0; j < n; ++j) {
+        uint8_t* sector = dest + size_t(j) * size_t(sectorBytes);
+        std::memset(sector, 0, size_t(sectorBytes));
+        if (!read(lba + j, 1, sector)) {
+            std::memset(sector, 0, size_t(sectorBytes));
+            if (replaced) replaced->fetch_add(1);
+        }
+    }
+    return true;
+}
+
+bool SkippingDriveRingSource::ReadRun(int lba, int n, uint8_t* dest) {
+    return ReadRunSkippingErrors(
+        lba, n, format_.sectorSize, dest, true,
+        [this](int at, int count, uint8_t* to) { return DriveRingSource::ReadRun(at, count, to); }, &replaced_);
+}
+
 void DriveRingSource::KeepAlive(int lba) {
     ReadSectorsRetry(recorder_, format_, uint32_t(lba), 1, CacheRing.stagingBuffer, 1);
 }
@@ -242,6 +263,8 @@ int TakeHeader() {
         break;
     default: break;
     }
+    cr.gapSectorSize.store(cr.sectorSize.load());
+    cr.runOutSectorSize.store(cr.sectorSize.load());
     const std::string blocks = std::to_string(int64_t(h.dataEnd) - h.dataStart + 1) + GetMessageText(119);
     const std::string trackText = GetMessageText(163) + std::to_string(h.track) + modeText;
     cr.currentTrack.store(h.track);
@@ -292,7 +315,7 @@ int DrainWriteRing() {
         sectorSize = cr.sectorSize.load();
     } else {
         buffer = CacheRing.zeroBuffer;
-        sectorSize = 2352;
+        sectorSize = position < dataStart ? cr.gapSectorSize.load() : cr.runOutSectorSize.load();
         n = position < dataStart ? std::min(kSectorsPerSlot, dataStart - position)
                                  : std::min(kSectorsPerSlot, writeEnd - position + 1);
     }
