@@ -9,6 +9,9 @@
 // stops with the read error.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -161,7 +164,7 @@ protected:
 
     // The copy run's part: every track of every session, track at once or a
     // session at a time.
-    void Copy() {
+    void Copy(uint8_t testFlag = 0) {
         const DiscLayoutRecord& record = CopySource.record;
         JobRunFlag.store(1);
         for (int s = 0; s < LayoutSessionCount(record) && JobRunFlag.load() == 1; ++s) {
@@ -169,15 +172,15 @@ protected:
             ASSERT_TRUE(LayoutSessionTracks(record, s, &first, &last));
             CdCopyRun.session.store(s);
             if (GetParam().mode == Mode::Sao) {
-                if (BuildCopyCueSheet(0, 2, 0, 0, s) != 1) {
+                if (BuildCopyCueSheet(0, 2, 0, testFlag, s) != 1) {
                     ADD_FAILURE() << "cue sheet of session " << s << ": " << CueText();
                     return;
                 }
-                CopySessionSao(0);
+                CopySessionSao(testFlag);
             } else {
                 for (int t = first; t <= last && JobRunFlag.load() == 1; ++t) {
                     CdCopyRun.track.store(t);
-                    CopyTrackTao(0, false, -1);
+                    CopyTrackTao(testFlag, false, -1);
                 }
             }
         }
@@ -359,6 +362,60 @@ TEST_P(CdCopyReadError, StopsTheCopy) {
 INSTANTIATE_TEST_SUITE_P(Discs, CdCopyReadError,
                          ::testing::Values(CopyCase{"Tao", Source::Data, Mode::Tao, {40}, false},
                                            CopyCase{"Sao", Source::Data, Mode::Sao, {40}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A test pass of the two-session disc goes through every session and leaves
+// the disc blank: session at once, each session is moved to the recorder's
+// next writable address and numbered from 1; track at once, no session is
+// closed, the write parameters are reset instead.
+class CdCopyTestPass : public CdCopy {};
+
+TEST_P(CdCopyTestPass, LeavesTheDiscBlank) {
+    bus_->clearLog();
+    Copy(1);
+    ASSERT_EQ(JobRunFlag.load(), 1);
+    for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    EXPECT_TRUE(bus_->drive(0, 2, 0)->disc()->tracks().empty());
+    for (const auto& close : bus_->logOf(0x5B)) EXPECT_NE(close.cdb[2] & 0x07, 2) << "a session was closed";
+    if (GetParam().mode == Mode::Sao) {
+        const auto cues = bus_->logOf(0x5D);
+        ASSERT_EQ(cues.size(), 2u);
+        const auto& second = cues[1].dataOut;
+        ASSERT_GE(second.size(), 32u);
+        EXPECT_EQ(second[9], 1) << "the second session's track is numbered 1";
+        EXPECT_EQ(second[16 + 5] * 4500 + second[16 + 6] * 75 + second[16 + 7], 150)
+            << "its index 1 at the blank disc's start";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, CdCopyTestPass,
+                         ::testing::Values(CopyCase{"Tao", Source::TwoSessions, Mode::Tao},
+                                           CopyCase{"Sao", Source::TwoSessions, Mode::Sao}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reading a track into an image with error skipping: the image holds the
+// track with its unreadable sectors as zeros, and they are counted.
+class CdCopyToImage : public CdCopy {};
+
+TEST_P(CdCopyToImage, HoldsTheTrackWithZerosForUnreadableSectors) {
+    const int fd = ::open(Path("track.img").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    JobRunFlag.store(1);
+    CdCopyRun.session.store(0);
+    CdCopyRun.track.store(1);
+    EXPECT_EQ(ReadTrackToImage(fd), 1);
+    ::close(fd);
+    EXPECT_TRUE(boxes_->shown().empty());
+    EXPECT_EQ(CdCopyRun.replacedSectors.load(), int(GetParam().unreadable.size()));
+    std::vector<uint8_t> want = copytest::ReadWhole(Path("data.iso"));
+    for (int lba : GetParam().unreadable) std::fill_n(want.begin() + long(lba) * 2048, 2048, 0);
+    const std::vector<uint8_t> got = copytest::ReadWhole(Path("track.img"));
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, CdCopyToImage,
+                         ::testing::Values(CopyCase{"ErrorSkip", Source::Data, Mode::Tao, {40, 41, 77}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
