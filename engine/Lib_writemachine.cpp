@@ -465,6 +465,23 @@ void SaoWriteMachine() {
     RecordingState.writerGate.store(0);
 }
 
+namespace {
+
+// The recorders are not ready yet after CLOSE TRACK or CLOSE SESSION: true to
+// wait on; false when the job stopped (the machine idles) or the bound ran
+// out (box, the pass failed, the machine back at writing).
+bool KeepWaitingAfterClose() {
+    if (RunStopped()) return false;
+    if (nowMs() - gCloseSentMs.load() <= Limit(kCloseTrackReadyLimitMs)) return true;
+    ShowWriterLimit(kMsgNotReadyAfterClose);
+    gTaoState.store(TAO_STATE_WRITING);
+    WriterFails(false);
+    PostToView([](WriterProgressView& v) { v.TrackClosed(); });
+    return false;
+}
+
+}  // namespace
+
 void TaoWriteMachine() { RunTaoWriteMachine({}); }
 
 void RunTaoWriteMachine(const TaoMachineSteps& steps) {
@@ -530,14 +547,8 @@ void RunTaoWriteMachine(const TaoMachineSteps& steps) {
                 gTaoState.store(TAO_STATE_WRITING);
                 reopen = false;
             }
-        } else if (RunStopped()) {
-            return;  // the gate stays shut: the machine idles
-        } else if (nowMs() - gCloseSentMs.load() > Limit(kCloseTrackReadyLimitMs)) {
-            ShowWriterLimit(kMsgNotReadyAfterClose);
-            gTaoState.store(TAO_STATE_WRITING);
-            WriterFails(false);
-            PostToView([](WriterProgressView& v) { v.TrackClosed(); });
-            reopen = false;
+        } else if (!KeepWaitingAfterClose()) {
+            return;  // stopped or given up: the gate stays shut
         }
     }
 
@@ -579,14 +590,8 @@ void RunTaoWriteMachine(const TaoMachineSteps& steps) {
                 v.SetPhaseMessage(0);
                 v.TrackClosed();
             });
-        } else if (RunStopped()) {
-            return;
-        } else if (nowMs() - gCloseSentMs.load() > Limit(kCloseTrackReadyLimitMs)) {
-            ShowWriterLimit(kMsgNotReadyAfterClose);
-            gTaoState.store(TAO_STATE_WRITING);
-            WriterFails(false);
-            PostToView([](WriterProgressView& v) { v.TrackClosed(); });
-            reopen = false;
+        } else if (!KeepWaitingAfterClose()) {
+            return;  // stopped or given up: the gate stays shut
         }
     }
 

@@ -34,6 +34,7 @@
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
+#include "CopyBusSupport.h"
 #include "ReaderRunFixture.h"
 #include "VirtualBus.h"
 
@@ -41,17 +42,6 @@ namespace {
 
 constexpr int kSamplesPerSector = 588;
 const std::vector<int> kLengths{400, 700, 650};
-
-std::string RunTool(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> chunk;
-        size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 enum class Stop { None, WriteError, Abort };
 
@@ -92,15 +82,8 @@ protected:
              {"lun": 1, "slot": 2, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun1.cdr"}}]}]}]})",
                                    folder_.path(), &error);
         ASSERT_TRUE(bus_) << error;
-        const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
-        ASSERT_EQ(BindAspiProvider(entry.getSupportInfo, entry.sendCommand), 1);
-        for (int target : {1, 2}) {
-            TestUnitReady(0, target, 0, 0);  // the new disc's unit attention
-            ASSERT_EQ(TestUnitReady(0, target, 0, 0), 1);
-        }
-        CopySource.kind = SOURCE_KIND_DRIVE;
-        CopySource.drive = DiscRecorder{0, 1, 0, 0, 0};
-        LoadSourceToc();
+        copytest::BindCopyBus(*bus_, {1, 2});
+        if (HasFatalFailure()) return;
         ASSERT_EQ(LayoutTrackCount(CopySource.record), 3);
         SetAudioCopySourceImage(-1, false);
         SetAudioCopyCheckedTracks({1, 2, 3});
@@ -119,15 +102,8 @@ protected:
     }
     void TearDown() override {
         SetMessagePump(nullptr);
-        JobRunFlag.store(0);
         SetAudioCopyCheckedTracks({});
-        ClearQueueLunList();
-        CopySource = CopySourceRecord{};
-        FreeAspiLibrary();
-        vbus::unbindEntryPoints();
-        bus_.reset();
-        FreeCache();
-        useRealTime();
+        copytest::ReleaseCopyBus(bus_);
     }
 
     void Copy() {
@@ -157,7 +133,7 @@ protected:
         std::string error;
         ASSERT_TRUE(disc.exportBinCue(cue, &error)) << error;
         // cd-info: three audio tracks of the source's lengths.
-        const std::string info = RunTool("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
+        const std::string info = copytest::RunTool("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
         const std::regex row(R"(\n\s*(\d+|170): \d\d:\d\d:\d\d\s+(\d+)\s+(\w+))");
         std::vector<int> lsns;
         for (auto it = std::sregex_iterator(info.begin(), info.end(), row); it != std::sregex_iterator(); ++it) {
@@ -180,7 +156,7 @@ protected:
 
         // bchunk: every track's samples are the source's.
         const std::string cut =
-            RunTool("cd '" + folder_.path() + "' && bchunk " + name + ".bin " + name + ".cue " + name + "- 2>&1");
+            copytest::RunTool("cd '" + folder_.path() + "' && bchunk " + name + ".bin " + name + ".cue " + name + "- 2>&1");
         for (int t = 1; t <= 3; ++t) {
             const std::vector<uint8_t> got =
                 copytest::ReadWhole(folder_.path() + "/" + name + "-0" + std::to_string(t) + ".cdr");

@@ -36,21 +36,11 @@
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
+#include "CopyBusSupport.h"
 #include "ReaderRunFixture.h"
 #include "VirtualBus.h"
 
 namespace {
-
-std::string RunTool(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> chunk;
-        size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 enum class Source { Data, Audio, Mixed, Mode2, TwoSessions };
 enum class Mode { Tao, Sao };
@@ -91,15 +81,8 @@ protected:
              "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr"}}]}]})",
                                    folder_.path(), &error);
         ASSERT_TRUE(bus_) << error;
-        const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
-        ASSERT_EQ(BindAspiProvider(entry.getSupportInfo, entry.sendCommand), 1);
-        for (int target : {1, 2}) {
-            TestUnitReady(0, target, 0, 0);  // the new disc's unit attention
-            ASSERT_EQ(TestUnitReady(0, target, 0, 0), 1);
-        }
-        CopySource.kind = SOURCE_KIND_DRIVE;
-        CopySource.drive = DiscRecorder{0, 1, 0, 0, 0};
-        LoadSourceToc();
+        copytest::BindCopyBus(*bus_, {1, 2});
+        if (HasFatalFailure()) return;
         ASSERT_GE(LayoutTrackCount(CopySource.record), 1);
         SetAudioCopySourceImage(-1, false);
         SetWriterTarget(0, 2, 0, VENDOR_TYPE_ORDINARY, "VANDREL", "CD-RW VR-4816");
@@ -108,15 +91,8 @@ protected:
         CdCopyRun.replacedSectors.store(0);
     }
     void TearDown() override {
-        JobRunFlag.store(0);
         CdCopyRun.errorSkip.store(0);
-        ClearQueueLunList();
-        CopySource = CopySourceRecord{};
-        FreeAspiLibrary();
-        vbus::unbindEntryPoints();
-        bus_.reset();
-        FreeCache();
-        useRealTime();
+        copytest::ReleaseCopyBus(bus_);
     }
 
     std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
@@ -272,10 +248,10 @@ protected:
         const std::vector<uint8_t> got = copytest::ReadWhole(Path("copy.iso"));
         ASSERT_GE(got.size(), want.size());
         EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
-        const std::string info = RunTool("isoinfo -d -i '" + Path("copy.iso") + "' 2>&1");
+        const std::string info = copytest::RunTool("isoinfo -d -i '" + Path("copy.iso") + "' 2>&1");
         EXPECT_NE(info.find("Volume id: COPYSRC"), std::string::npos) << info;
         const std::string files =
-            RunTool("xorriso -indev '" + Path("copy.iso") + "' -find / -type f 2>/dev/null");
+            copytest::RunTool("xorriso -indev '" + Path("copy.iso") + "' -find / -type f 2>/dev/null");
         EXPECT_NE(files.find("/numbers.txt"), std::string::npos) << files;
         EXPECT_NE(files.find("/docs/more.txt"), std::string::npos) << files;
     }
@@ -284,7 +260,7 @@ protected:
     void ExpectAudio(const vbus::Disc& disc, const std::vector<int>& tracks) {
         std::string error;
         ASSERT_TRUE(disc.exportBinCue(Path("copy.cue"), &error)) << error;
-        const std::string cut = RunTool("cd '" + folder_.path() + "' && bchunk copy.bin copy.cue cut- 2>&1");
+        const std::string cut = copytest::RunTool("cd '" + folder_.path() + "' && bchunk copy.bin copy.cue cut- 2>&1");
         for (size_t i = 0; i < tracks.size(); ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "cut-%02d.cdr", tracks[i]);
