@@ -1,9 +1,13 @@
 // A pressed three-track audio disc (made with sox) in an emulated reader copied
 // session at once onto an emulated CD-R by recorder class and onto two
-// recorders behind a bridge: the copy, exported
+// recorders behind a bridge, and track at once (also in a test pass and into
+// an image): the copy, exported
 // as .bin/.cue, reads in cd-info with the source's tracks and lengths, and
 // bchunk cuts tracks equal to the source's. A write error and an abort each end
 // the copy with the threads joined.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Classes, AudioCopySao,
 // Track at once: each checked track written and closed as a track of its own
 // at the recorder's next writable address, then the session closed.
 class AudioCopyTao : public AudioCopySao {};
+class AudioCopyTaoTracks : public AudioCopySao {};
 
-TEST_P(AudioCopyTao, EachTrackIsATrackOfItsOwn) {
+TEST_P(AudioCopyTaoTracks, EachTrackIsATrackOfItsOwn) {
     JobRunFlag.store(1);
     bus_->clearLog();
     for (int t = 1; t <= 3 && JobRunFlag.load() == 1; ++t) {
@@ -205,11 +210,77 @@ TEST_P(AudioCopyTao, EachTrackIsATrackOfItsOwn) {
     }
     ASSERT_EQ(JobRunFlag.load(), 1);
     for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    if (GetParam().bridge) {
+        for (int lun : {0, 1}) {
+            ASSERT_EQ(CloseSession(0, 3, lun, 1), 0);
+            WaitDestinationReady(0, 3, lun);
+            ExpectCopy(*vbus::bridgeAt(*bus_, 0, 3)->recorder(lun)->disc(), "taolun" + std::to_string(lun), true);
+        }
+        return;
+    }
     EXPECT_EQ(bus_->logOf(0x55).size(), 9u) << "three write-parameter pages a track";
     EXPECT_EQ(bus_->logOf(0x5B).size(), 3u) << "one close a track";
     ASSERT_EQ(CloseSession(0, 2, 0, 1), 0);
     WaitDestinationReady(0, 2, 0);
     ExpectCopy(*bus_->drive(0, 2, 0)->disc(), "tao", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, AudioCopyTaoTracks,
+                         ::testing::Values(ClassCase{"Ordinary", VENDOR_TYPE_ORDINARY},
+                                           ClassCase{"TwoRecordersBehindABridge", VENDOR_TYPE_ORDINARY, Stop::None, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A test pass goes through every track and leaves the disc blank.
+TEST_P(AudioCopyTao, ATestPassLeavesTheDiscBlank) {
+    JobRunFlag.store(1);
+    for (int t = 1; t <= 3 && JobRunFlag.load() == 1; ++t) {
+        SetAudioCopyTaoTrack(t, t);
+        CopyAudioDiscTao(1, false, -1);
+    }
+    EXPECT_EQ(JobRunFlag.load(), 1);
+    for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    EXPECT_TRUE(bus_->drive(0, 2, 0)->disc()->tracks().empty());
+}
+
+// Copied to an image instead: the file holds the tracks' sectors one after
+// another, and the recorder is not spoken to.
+TEST_P(AudioCopyTao, ToAnImageHoldsTheTracks) {
+    const std::string image = folder_.path() + "/copy.img";
+    const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    JobRunFlag.store(1);
+    bus_->clearLog();
+    for (int t = 1; t <= 3 && JobRunFlag.load() == 1; ++t) {
+        SetAudioCopyTaoTrack(t, t);
+        CopyAudioDiscTao(0, true, fd);
+    }
+    ::close(fd);
+    EXPECT_EQ(JobRunFlag.load(), 1);
+    for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    for (const auto& e : bus_->log()) EXPECT_NE(e.target, 2) << "a command to the recorder";
+    std::vector<uint8_t> want;
+    for (int t = 1; t <= 3; ++t) {
+        std::vector<uint8_t> track = copytest::ReadWhole(folder_.path() + "/t" + std::to_string(t) + ".raw");
+        track.resize(size_t(SourceLength(t)) * 2352);
+        want.insert(want.end(), track.begin(), track.end());
+    }
+    EXPECT_TRUE(copytest::ReadWhole(image) == want);
+}
+
+// A write the recorder refuses ends the track with that command's one box,
+// the threads joined, the cache synchronized and nothing closed.
+TEST_P(AudioCopyTao, AWriteErrorEndsTheCopyCleanly) {
+    bus_->addFault(vbus::FaultRule::failNth(0x2A, 3, vbus::Sense{3, 0x0C, 0x00}));
+    JobRunFlag.store(1);
+    bus_->clearLog();
+    SetAudioCopyTaoTrack(1, 1);
+    CopyAudioDiscTao(0, false, -1);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_EQ(boxes_->shown().size(), 1u);
+    EXPECT_EQ(RecordingState.idleReadTao.load(), 1);
+    EXPECT_EQ(RecordingState.idleCopyTao.load(), 1);
+    EXPECT_FALSE(bus_->logOf(0x35).empty()) << "the cache was not synchronized";
+    EXPECT_TRUE(bus_->logOf(0x5B).empty()) << "a failed track was closed";
 }
 
 // Abort during a track-at-once track: the threads end and the cache is
