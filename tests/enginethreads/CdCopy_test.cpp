@@ -1,8 +1,9 @@
 // Pressed discs in an emulated reader (a data CD made with genisoimage, an
 // audio CD made with sox, a mixed-mode disc, a Mode 2 disc, a two-session
-// disc) copied onto emulated CD-Rs track at once and session at once. Every
-// copied track reads back equal to the source's (Mode 2 track at once: the
-// 2332 bytes a block the recorder takes); the data track, exported as .iso,
+// disc) copied onto emulated CD-Rs (one, or two behind a bridge) track at once
+// and session at once. Every copied track reads back equal to the source's
+// (Mode 2 track at once: the 2332 bytes a block the recorder takes); the data
+// track, exported as .iso,
 // equals the source image and passes isoinfo and xorriso; audio tracks cut by
 // bchunk equal the source's. A source with unreadable sectors copies with
 // error skipping, the replaced sectors zero and counted; without it the copy
@@ -24,6 +25,7 @@
 #include "../engine/BusTestSupport.h"
 #include "../engine/CopyTestSupport.h"
 #include "AppSeams.h"
+#include "BridgeTarget.h"
 #include "CdDrive.h"
 #include "Disc.h"
 #include "Lib_aspi_brimlet.h"
@@ -52,6 +54,8 @@ struct CopyCase {
     // Unreadable source sectors (LBAs of the data track) and error skipping.
     std::vector<int> unreadable = {};
     bool errorSkip = false;
+    // Two recorders behind a bridge at 0:3 instead of the one at 0:2.
+    bool bridge = false;
 };
 
 constexpr int kAudioSectors = 320;
@@ -78,14 +82,27 @@ protected:
             {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
              "medium": {"type": "cd-rom", "image": ")" + SourceImage() + "\"" + defects + R"(}},
             {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
-             "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr"}}]}]})",
+             "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr"}},
+            {"target": 3, "kind": "bridge", "luns": [
+             {"lun": 0, "slot": 5, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun0.cdr"}},
+             {"lun": 1, "slot": 2, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun1.cdr"}}]}]}]})",
                                    folder_.path(), &error);
         ASSERT_TRUE(bus_) << error;
         copytest::BindCopyBus(*bus_, {1, 2});
         if (HasFatalFailure()) return;
         ASSERT_GE(LayoutTrackCount(CopySource.record), 1);
         SetAudioCopySourceImage(-1, false);
-        SetWriterTarget(0, 2, 0, VENDOR_TYPE_ORDINARY, "VANDREL", "CD-RW VR-4816");
+        for (int lun : {0, 1}) {
+            TestUnitReady(0, 3, lun, 0);
+            ASSERT_EQ(TestUnitReady(0, 3, lun, 0), 1);
+        }
+        if (GetParam().bridge) {
+            for (int lun : {0, 1}) ASSERT_TRUE(AddQueueLun(lun, GetQueueLunSlot(0, 3, lun)));
+            ASSERT_EQ(QueueSelectDrives(0, 3, QueueLunList.slotMask.load()), 0);
+            SetWriterTarget(0, 3, 0, VENDOR_TYPE_ORDINARY, "VANDREL", "CD-RW VR-4816");
+        } else {
+            SetWriterTarget(0, 2, 0, VENDOR_TYPE_ORDINARY, "VANDREL", "CD-RW VR-4816");
+        }
         RecordingState.underrunProtection.store(0);
         CdCopyRun.errorSkip.store(GetParam().errorSkip ? 1 : 0);
         CdCopyRun.replacedSectors.store(0);
@@ -148,9 +165,11 @@ protected:
             ASSERT_TRUE(LayoutSessionTracks(record, s, &first, &last));
             CdCopyRun.session.store(s);
             if (GetParam().mode == Mode::Sao) {
-                if (BuildCopyCueSheet(0, 2, 0, testFlag, s) != 1) {
-                    ADD_FAILURE() << "cue sheet of session " << s << ": " << CueText();
-                    return;
+                for (const Copied& c : Copies()) {
+                    if (BuildCopyCueSheet(0, c.target, c.lun, testFlag, s) != 1) {
+                        ADD_FAILURE() << "cue sheet of session " << s << ": " << CueText();
+                        return;
+                    }
                 }
                 CopySessionSao(testFlag);
             } else {
@@ -160,6 +179,18 @@ protected:
                 }
             }
         }
+    }
+
+    // Where the copies are.
+    struct Copied {
+        int target, lun;
+    };
+    std::vector<Copied> Copies() const {
+        if (GetParam().bridge) return {{3, 0}, {3, 1}};
+        return {{2, 0}};
+    }
+    const vbus::Disc& DiscOf(const Copied& c) const {
+        return c.target == 3 ? *vbus::bridgeAt(*bus_, 0, 3)->recorder(c.lun)->disc() : *bus_->drive(0, 2, 0)->disc();
     }
 
     std::string CueText() const {
@@ -173,13 +204,13 @@ protected:
     }
 
     // Sectors of a track in its read format.
-    std::vector<uint8_t> ReadTrack(int target, int start, int count, int mode) {
+    std::vector<uint8_t> ReadTrack(int target, int start, int count, int mode, int lun = 0) {
         const SectorReadFormat format = TrackReadFormat(mode);
         std::vector<uint8_t> out(size_t(count) * size_t(format.sectorSize));
         for (int at = 0; at < count;) {
             const int n = std::min(25, count - at);
             std::vector<uint8_t> chunk(size_t(n) * 2352 + 64);
-            EXPECT_EQ(ReadSectorsRetry(DiscRecorder{0, target, 0, 0, 0}, format, uint32_t(start + at), n, chunk.data(), 1),
+            EXPECT_EQ(ReadSectorsRetry(DiscRecorder{0, target, lun, 0, 0}, format, uint32_t(start + at), n, chunk.data(), 1),
                       REQUEST_DONE)
                 << "target " << target << " lba " << start + at;
             std::memcpy(out.data() + size_t(at) * size_t(format.sectorSize), chunk.data(), size_t(n) * size_t(format.sectorSize));
@@ -190,10 +221,10 @@ protected:
 
     // Every source track is on the copy with the same bytes (unreadable
     // sectors of an error-skipping copy as zeros).
-    void ExpectTracksEqual() {
+    void ExpectTracksEqual(const Copied& where) {
         const DiscLayoutRecord& source = CopySource.record;
         DiscLayoutRecord copy;
-        ASSERT_EQ(ReadTocRecord(DiscRecorder{0, 2, 0, 0, 0}, copy), 0);
+        ASSERT_EQ(ReadTocRecord(DiscRecorder{0, where.target, where.lun, 0, 0}, copy), 0);
         ASSERT_EQ(LayoutTrackCount(copy), LayoutTrackCount(source));
         ASSERT_EQ(LayoutSessionCount(copy), LayoutSessionCount(source));
         for (int t = 1; t <= LayoutTrackCount(source); ++t) {
@@ -225,7 +256,7 @@ protected:
                     }
                 }
             }
-            const std::vector<uint8_t> got = ReadTrack(2, copy.trackStart[t - 1], length, mode);
+            const std::vector<uint8_t> got = ReadTrack(where.target, copy.trackStart[t - 1], length, mode, where.lun);
             ASSERT_EQ(got.size(), want.size());
             // Track at once takes Mode 2 blocks of 2332 bytes: the last 4 of each
             // sector are the recorder's.
@@ -281,7 +312,7 @@ TEST_P(CdCopy, TheCopyHoldsTheSourcesTracks) {
     if (JobRunFlag.load() != 1) {
         // What the recorder refused.
         for (const auto& e : bus_->log()) {
-            if (e.status == 1 || e.target != 2) continue;
+            if (e.status == 1 || e.target == 1) continue;
             std::string cdb;
             for (uint8_t b : e.cdb) cdb += std::to_string(b) + " ";
             ADD_FAILURE() << "refused: " << cdb << " status " << int(e.status) << " sense " << int(e.sense.key) << "/" << int(e.sense.asc) << "/" << int(e.sense.ascq);
@@ -290,17 +321,20 @@ TEST_P(CdCopy, TheCopyHoldsTheSourcesTracks) {
     ASSERT_EQ(JobRunFlag.load(), 1);
     for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
     EXPECT_EQ(CdCopyRun.replacedSectors.load(), int(GetParam().unreadable.size()));
-    ExpectTracksEqual();
-    const vbus::Disc& disc = *bus_->drive(0, 2, 0)->disc();
-    switch (GetParam().source) {
-    case Source::Data: ExpectIso(disc); break;
-    case Source::Audio: ExpectAudio(disc, {1, 2}); break;
-    case Source::Mixed:
-        ExpectIso(disc);
-        ExpectAudio(disc, {2, 3});
-        break;
-    case Source::TwoSessions: ExpectIso(disc); break;
-    case Source::Mode2: break;
+    for (const Copied& where : Copies()) {
+        SCOPED_TRACE("recorder 0:" + std::to_string(where.target) + ":" + std::to_string(where.lun));
+        ExpectTracksEqual(where);
+        const vbus::Disc& disc = DiscOf(where);
+        switch (GetParam().source) {
+        case Source::Data: ExpectIso(disc); break;
+        case Source::Audio: ExpectAudio(disc, {1, 2}); break;
+        case Source::Mixed:
+            ExpectIso(disc);
+            ExpectAudio(disc, {2, 3});
+            break;
+        case Source::TwoSessions: ExpectIso(disc); break;
+        case Source::Mode2: break;
+        }
     }
 }
 
@@ -313,7 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"TwoSessionsTao", Source::TwoSessions, Mode::Tao},
                       CopyCase{"TwoSessionsSao", Source::TwoSessions, Mode::Sao},
                       CopyCase{"ErrorSkipTao", Source::Data, Mode::Tao, {40, 41, 77}, true},
-                      CopyCase{"ErrorSkipSao", Source::Data, Mode::Sao, {40, 41, 77}, true}),
+                      CopyCase{"ErrorSkipSao", Source::Data, Mode::Sao, {40, 41, 77}, true},
+                      CopyCase{"MixedTaoBridge", Source::Mixed, Mode::Tao, {}, false, true},
+                      CopyCase{"TwoSessionsSaoBridge", Source::TwoSessions, Mode::Sao, {}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without error skipping an unreadable sector stops the copy with the read
