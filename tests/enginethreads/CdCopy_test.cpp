@@ -80,29 +80,15 @@ protected:
         std::string error;
         bus_ = vbus::Bus::fromJson(R"({"adapters": [{"name": "Bus", "devices": [
             {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
-             "medium": {"type": "cd-rom", "image": ")" + SourceImage() + "\"" + defects + R"(}},
-            {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
-             "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr"}},
-            {"target": 3, "kind": "bridge", "luns": [
-             {"lun": 0, "slot": 5, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun0.cdr"}},
-             {"lun": 1, "slot": 2, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun1.cdr"}}]}]}]})",
+             "medium": {"type": "cd-rom", "image": ")" + SourceImage() + "\"" + defects + R"(}},)" + copytest::kCopyRecorderDevices,
                                    folder_.path(), &error);
         ASSERT_TRUE(bus_) << error;
         copytest::BindCopyBus(*bus_, {1, 2});
         if (HasFatalFailure()) return;
         ASSERT_GE(LayoutTrackCount(CopySource.record), 1);
         SetAudioCopySourceImage(-1, false);
-        for (int lun : {0, 1}) {
-            TestUnitReady(0, 3, lun, 0);
-            ASSERT_EQ(TestUnitReady(0, 3, lun, 0), 1);
-        }
-        if (GetParam().bridge) {
-            for (int lun : {0, 1}) ASSERT_TRUE(AddQueueLun(lun, GetQueueLunSlot(0, 3, lun)));
-            ASSERT_EQ(QueueSelectDrives(0, 3, QueueLunList.slotMask.load()), 0);
-            SetWriterTarget(0, 3, 0, VENDOR_TYPE_ORDINARY, "VANDREL", "CD-RW VR-4816");
-        } else {
-            SetWriterTarget(0, 2, 0, VENDOR_TYPE_ORDINARY, "VANDREL", "CD-RW VR-4816");
-        }
+        copytest::UseCopyRecorders(GetParam().bridge, VENDOR_TYPE_ORDINARY);
+        if (HasFatalFailure()) return;
         RecordingState.underrunProtection.store(0);
         CdCopyRun.errorSkip.store(GetParam().errorSkip ? 1 : 0);
         CdCopyRun.replacedSectors.store(0);
