@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,6 +36,8 @@
 #include "Lib_dvdrecordjob.h"
 #include "Lib_recordjob.h"
 #include "Lib_vandrel_dll.h"
+#include "Lib_aspi_read.h"
+#include "Vazovipress_selectdevice.h"
 #include "QtAppSeams.h"
 #include "Registry.h"
 #include "Stringtable.h"
@@ -56,6 +59,15 @@ using e2etest::ModalAnswers;
 using e2etest::ScriptedBoxes;
 using isocheck::Quote;
 using isocheck::ReadBytes;
+
+const char* kDvdBridge = R"({"adapters": [{"name": "Bridge", "devices": [
+  {"target": 3, "kind": "bridge", "luns": [
+    {"lun": 0, "slot": 5, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun0.dvd"}},
+    {"lun": 1, "slot": 2, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun1.dvd"}},
+    {"lun": 2, "slot": 7, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun2.dvd"}}]}]}]})";
 
 constexpr int kMsgEraseQuestion = 1013;
 constexpr int kMsgErased = 1014;
@@ -181,8 +193,10 @@ protected:
         ASSERT_TRUE(form_->BTN_Start->isEnabled());
         ModalAnswers modal([&](QWidget* w) {
             if (w == form_->Form_M3UEditor) form_->Form_M3UEditor->BTN_OK->click();
+            if (w == form_->Form_SelectDevice) form_->Form_SelectDevice->BTN_Ok->click();
             if (w != form_->Form_Option) return;
             tunestack::TForm_Option& f = form_->Option();
+            if (!grabAs_.empty()) Grab(f, grabAs_);
             shownPasses_ = {f.Radio_Test->isEnabled(), f.Radio_TestRecord->isEnabled(), f.Radio_Record->isChecked()};
             (pass == PassChoice::Test ? f.Radio_Test : pass == PassChoice::TestRecord ? f.Radio_TestRecord
                                                                                        : f.Radio_Record)
@@ -193,25 +207,25 @@ protected:
         form_->BTN_Start->click();
     }
 
-    vbus::DvdDrive* Drive() { return (**bus_).dvdDrive(0, 1, 0); }
-    std::string ExportIso(const std::string& name) {
+    vbus::DvdDrive* Drive(int target = 1, int lun = 0) { return (**bus_).dvdDrive(0, target, lun); }
+    std::string ExportIso(const std::string& name, int target = 1, int lun = 0) {
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         std::string error;
         const fs::path path = dir_ / name;
-        const vbus::DvdMedium* medium = Drive()->medium();
+        const vbus::DvdMedium* medium = Drive(target, lun)->medium();
         if (!medium || !medium->exportIso(path.string(), &error)) {
             ADD_FAILURE() << "export: " << error;
             return {};
         }
         return path.string();
     }
-    void InsertBlank(vbus::MediumType type, const std::string& file) {
+    void InsertBlank(vbus::MediumType type, const std::string& file, int target = 1, int lun = 0) {
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         vbus::MediumConfig medium;
         medium.type = type;
         medium.file = (dir_ / file).string();
         std::string error;
-        ASSERT_TRUE(Drive()->insert(medium, &error)) << error;
+        ASSERT_TRUE(Drive(target, lun)->insert(medium, &error)) << error;
     }
 
     // The peers read the disc: the Joliet tree with the playlist, the autorun
@@ -241,7 +255,14 @@ protected:
         EXPECT_EQ(ReadBytes(out / "Album" / "Live" / "song3.mp3"), ReadBytes(dir_ / "music" / "Album" / "Live" / "song3.mp3"));
     }
 
+    // A window as a picture for a person to look at.
+    static void Grab(QWidget& w, const std::string& name) {
+        fs::create_directories(VANDREL_ARTIFACT_DIR);
+        EXPECT_TRUE(w.grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/" + name)));
+    }
+
     static inline QApplication* app_ = nullptr;
+    std::string grabAs_;  // the options form's picture at the next Start
     std::unique_ptr<bustest::BoundBus> bus_;
     fs::path dir_;
     ScriptedBoxes boxes_;
@@ -266,6 +287,19 @@ TEST_F(TunestackProgram, StartsAsTheMp3DvdProgram) {
     EXPECT_EQ(form_->Combo_Object->count(), 1);
     EXPECT_NE(form_->Form_M3UEditor, nullptr);
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+
+    // The copies box takes digits only, Backspace not; Test only disables it.
+    tunestack::TForm_Option& f = form_->Option();
+    f.Radio_Record->click();
+    ASSERT_TRUE(f.Edit_Copies->isEnabled());
+    f.Edit_Copies->setValue(12);
+    QTest::keyClick(f.Edit_Copies, Qt::Key_End);
+    for (Qt::Key key : {Qt::Key_Backspace, Qt::Key_A, Qt::Key_Minus, Qt::Key_3}) QTest::keyClick(f.Edit_Copies, key);
+    f.Edit_Copies->interpretText();
+    EXPECT_EQ(f.Edit_Copies->value(), 123);
+    f.Radio_Test->click();
+    EXPECT_FALSE(f.Edit_Copies->isEnabled());
+    EXPECT_FALSE(f.Label_Copies->isEnabled());
 }
 
 struct MediumCase {
@@ -286,8 +320,8 @@ TEST_P(TunestackRecording, RecordsTheTreeWithTheUdfBridge) {
     if (std::string(c.medium) == "dvd-r") {
         form_->resize(820, 600);
         QApplication::processEvents();
-        fs::create_directories(VANDREL_ARTIFACT_DIR);
-        EXPECT_TRUE(form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/tunestack-main.png")));
+        Grab(*form_, "tunestack-main.png");
+        grabAs_ = "tunestack-option.png";
     }
     RunStart(c.pass);
     EXPECT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
@@ -360,6 +394,61 @@ TEST_F(TunestackProgram, RecordsTheImageItMakes) {
     const std::string disc = ReadBytes(ExportIso("from-image.iso")), image = ReadBytes(saveAs_);
     ASSERT_GE(disc.size(), image.size());
     EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+
+    // The same image in raw 2352-byte CD sectors is no DVD image: refused, nothing written.
+    std::string raw;
+    for (size_t at = 0; at < image.size(); at += 2048) {
+        std::string sector(24, '\0');  // sync, header of a Mode 2 sector, subheader
+        sector.replace(1, 10, 10, char(0xFF));
+        sector[15] = 2;
+        raw += sector + image.substr(at, 2048) + std::string(280, '\0');
+    }
+    openPath_ = (dir_ / "raw.iso").string();
+    std::ofstream(openPath_, std::ios::binary) << raw;
+    boxes_.shown.clear();
+    form_->BTN_Object_Load->click();  // the job ejected the disc
+    Tick();
+    ASSERT_TRUE(form_->BTN_FromISO->isEnabled());
+    (**bus_).clearLog();
+    form_->BTN_FromISO->click();
+    EXPECT_EQ(boxes_.Texts(), Texts({235, kMsgJobFailed}));
+    EXPECT_TRUE((**bus_).logOf(0x2A).empty()) << "nothing is written";
+}
+
+// Through a bridge: the recorders with a disc are chosen and each gets the
+// tree; discs of different capacities are refused before anything is written.
+TEST_F(TunestackProgram, RecordsThroughTheBridgeOntoTheChosenRecorders) {
+    Start(kDvdBridge);
+    ASSERT_EQ(form_->Combo_Object->count(), 3);
+    DropTree();
+    {
+        // LUN 2 has no disc: its row is not checked.
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig none;
+        std::string error;
+        ASSERT_TRUE(Drive(3, 2)->insert(none, &error)) << error;
+    }
+    RunStart(PassChoice::Record);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+    const std::vector<SelectDeviceRow> rows = form_->Form_SelectDevice->Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const SelectDeviceRow& row : rows) EXPECT_EQ(row.result, Msg(kMsgRecorderOk)) << row.caption;
+    for (int lun : {0, 1}) {
+        SCOPED_TRACE(lun);
+        CheckDisc(ExportIso("lun" + std::to_string(lun) + ".iso", 3, lun));
+    }
+
+    // A blank disc beside a written one (no free blocks): nothing is written.
+    InsertBlank(vbus::MediumType::DvdR, "again.dvd", 3, 0);
+    form_->BTN_Object_Load->click();
+    LoadDisc(0, 3, 1, 0);  // the user pushes the other tray in
+    boxes_.shown.clear();
+    (**bus_).clearLog();
+    RunStart(PassChoice::Record);
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgSameDiscs}));
+    for (const SelectDeviceRow& row : form_->Form_SelectDevice->Rows())
+        EXPECT_EQ(row.result, Msg(kMsgRecorderFailed)) << row.caption;
+    EXPECT_TRUE((**bus_).logOf(0x2A).empty()) << "nothing is written";
 }
 
 struct EraseCase {
@@ -388,6 +477,7 @@ TEST_P(TunestackErase, ErasesTheRecordedDisc) {
         tunestack::TForm_DiscInfo& f = form_->DiscInfo();
         if (w != &f || !f.BTN_Erase->isEnabled()) return;
         eraseShown = f.BTN_Erase->isVisible();
+        if (std::string(GetParam().name) == "dvd_rw") Grab(f, "tunestack-discinfo.png");
         EXPECT_FALSE(f.BTN_CloseSession->isVisible());
         EXPECT_FALSE(f.CheckBox_Overburn->isVisible());
         EXPECT_FALSE(f.Label_DiscType->text().isEmpty());
