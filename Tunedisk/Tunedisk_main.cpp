@@ -101,14 +101,7 @@ void TunediskApplication::Fail(const char* what) {
 }
 
 int WinMain(int argc, char** argv) {
-    GetWindowsVersion();
-    TunediskApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kTunediskTitle));
-    InstallQtAppSeams();
-    InitTunediskMessages();
-    TForm_Main main;
-    main.show();
-    return app.exec();
+    return RunProgram<TForm_Main>(argc, argv, kTunediskTitle, InitTunediskMessages);
 }
 
 namespace {
@@ -260,9 +253,9 @@ TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent) : QMainWin
     compilation_ = std::make_unique<Compilation>(*build_.profile);
     BuildControls();
 
-    Form_DiscInfo = new TForm_DiscInfo(this);
+    Form_DiscInfo = build_.makeDiscInfo ? build_.makeDiscInfo(this) : new TForm_DiscInfo(this);
     Form_Progress = new TForm_Progress(this);
-    Form_Option = new TForm_Option(this);
+    Form_Option = build_.makeOption ? build_.makeOption(this) : new TForm_Option(this);
     Form_Logo = new TForm_Logo(this);
     Form_SelectDevice = new TForm_SelectDevice(this);
     Form_Wait = new TForm_Wait(this);
@@ -285,6 +278,7 @@ TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent) : QMainWin
     builder_ = std::make_unique<ImageBuilder>(*compilation_, *Form_Progress);
     imageWriter_ = std::make_unique<ImageFileWriter>(*compilation_, *builder_, *Form_Progress, *this);
     imageWriter_->SetMp3Extras(build_.mp3Disc);
+    imageWriter_->SetDvdForm(build_.profile->dvd);
 
     SetJobWindows({Form_Option, Form_Progress, Form_SelectDevice, Form_Wait, Form_DiscInfo, passDisplay_.get()});
     SetDeviceScanView(this);
@@ -559,11 +553,11 @@ void TForm_Main::BuildControls() {
     connect(BTN_FromISO, &QToolButton::clicked, this, &TForm_Main::BTN_FromISOClick);
     connect(BTN_About, &QToolButton::clicked, this, &TForm_Main::BTN_AboutClick);
     connect(BTN_Explorer, &QPushButton::clicked, this, &TForm_Main::BTN_ExplorerClick);
-    connect(BTN_Object_Eject, &QPushButton::clicked, this, [] { ObjectEject(); });
-    connect(BTN_Object_Load, &QPushButton::clicked, this, [] { ObjectLoad(); });
-    connect(BTN_Object_DriveInfo, &QPushButton::clicked, this, [] { ObjectDriveInfo(); });
-    connect(BTN_Object_DiscInfo, &QPushButton::clicked, this, [] { ObjectDiscInfo(); });
-    connect(Combo_Object, qOverload<int>(&QComboBox::activated), this, [](int index) { ObjectChange(index); });
+    connect(BTN_Object_Eject, &QPushButton::clicked, this, [this] { BTN_Object_EjectClick(); });
+    connect(BTN_Object_Load, &QPushButton::clicked, this, [this] { BTN_Object_LoadClick(); });
+    connect(BTN_Object_DriveInfo, &QPushButton::clicked, this, [this] { BTN_Object_DriveInfoClick(); });
+    connect(BTN_Object_DiscInfo, &QPushButton::clicked, this, [this] { BTN_Object_DiscInfoClick(); });
+    connect(Combo_Object, qOverload<int>(&QComboBox::activated), this, [this](int index) { Combo_ObjectChange(index); });
     connect(Radio_JOLIET, &QRadioButton::clicked, this, &TForm_Main::Radio_JOLIETClick);
     connect(Radio_ISO9660, &QRadioButton::clicked, this, &TForm_Main::Radio_ISO9660Click);
     connect(TreeView_Folder, &QTreeWidget::itemSelectionChanged, this, &TForm_Main::TreeView_FolderChange);
@@ -674,7 +668,7 @@ void TForm_Main::showEvent(QShowEvent* event) {
 void TForm_Main::FormShow() {
     SetHourglass(true);
     ProcessMessages();
-    if (AllocateCache(CacheSlotCount()) != 0) {
+    if (AllocateJobCache() != 0) {
         MessageBoxToFront("Cache memory allocation error!\n\nProgram aborted!", GetMessageText(1),
                           MB_OK | MB_ICONSTOP);
         SetHourglass(false);
@@ -684,7 +678,7 @@ void TForm_Main::FormShow() {
     bool started = false;
     if (AspiLoader()() > 0 && LoadSupportLibrary() == 1) {
         Form_Progress->SetCacheRange(CacheRing.slotCount);
-        if (ScanDevices(GetHostAdapterCount()) == 1) {
+        if (ScanWriters() == 1) {
             Form_Progress->SetStatusText(ProgressStatusBar::Phase, 1, "");
             SetAcceptDrops(true);
             Radio_JOLIET->setChecked(true);
@@ -757,8 +751,20 @@ void TForm_Main::ShowJobWindows() {
 void TForm_Main::RunJob(RecordJobSource& source) {
     BusyGuard busy(*this);
     if (!busy.Taken()) return;
-    RunRecordJob(*this, source);
+    RunRecording(source);
 }
+
+void TForm_Main::RunRecording(RecordJobSource& source) { RunRecordJob(*this, source); }
+
+int TForm_Main::AllocateJobCache() { return AllocateCache(CacheSlotCount()); }
+
+int TForm_Main::ScanWriters() { return ScanDevices(GetHostAdapterCount()); }
+
+void TForm_Main::BTN_Object_EjectClick() { ObjectEject(); }
+void TForm_Main::BTN_Object_LoadClick() { ObjectLoad(); }
+void TForm_Main::BTN_Object_DriveInfoClick() { ObjectDriveInfo(); }
+void TForm_Main::BTN_Object_DiscInfoClick() { ObjectDiscInfo(); }
+void TForm_Main::Combo_ObjectChange(int index) { ObjectChange(index); }
 
 void TForm_Main::BTN_StartClick() {
     CompilationJobSource source(*compilation_, *builder_, TempFolderText(),
@@ -872,7 +878,8 @@ void TForm_Main::RefreshFolderTree() {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView_Folder);
         item->setText(0, QString::fromStdString(folder.text));
         item->setData(0, kKeyRole, folder.key);
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        // A fixed folder (Moviestack's VIDEO_TS and AUDIO_TS) keeps its name.
+        if (!folder.fixed) item->setFlags(item->flags() | Qt::ItemIsEditable);
         item->setIcon(0, style()->standardIcon(parent ? QStyle::SP_DirIcon : QStyle::SP_DriveCDIcon));
         if (folder.key == selectedKey_) selected = item;
         if (cutFolders_.count(folder.key)) item->setData(0, kCutRole, true);
@@ -989,7 +996,7 @@ void TForm_Main::ShowFolderContents() {
         row->setText(0, QString::fromStdString(child->text));
         row->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
         row->setData(0, kFolderRowRole, child->key);
-        row->setFlags(row->flags() | Qt::ItemIsEditable);
+        if (!child->fixed) row->setFlags(row->flags() | Qt::ItemIsEditable);
     }
     const CompilationFileList& files = compilation_->Files();
     for (int i = FindFirstOfFolder(files, folder->key); i >= 0; i = NextOfFolder(files, i, folder->key)) {
@@ -1091,6 +1098,7 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         for (const std::string& path : paths) {
             if (build_.mp3Disc && compilation_->Profile().dvd) compilation_->AddDvdSourceItem(target, path, true);
             else if (build_.mp3Disc) compilation_->AddSourceItem(target, path, true);
+            else if (compilation_->Profile().dvd) compilation_->AddDvdDataSourceItem(target, path, false);
             else compilation_->AddDataSourceItem(target, path, false);
         }
         compilation_->SetReplaceAnswer(ReplaceNone);
@@ -1461,6 +1469,9 @@ void TForm_Main::SetViewStyle(ViewStyle style) {
 
 QString TForm_Main::ListView_FileEdited(QTreeWidgetItem* row, const QString& text) {
     const QString old = row->text(0);
+    if (const QVariant key = row->data(0, kFolderRowRole); key.isValid())
+        if (const CompilationFolder* folder = compilation_->FindFolderNode(key.toUInt()); folder && folder->fixed)
+            return old;
     std::string name = TrimEditedName(text.toStdString());
     std::string message;
     if (!ValidateItemName(name, compilation_->GetNameMode(), message)) {
@@ -1491,7 +1502,7 @@ QString TForm_Main::ListView_FileEdited(QTreeWidgetItem* row, const QString& tex
 QString TForm_Main::TreeView_FolderEdited(QTreeWidgetItem* node, const QString& text) {
     const QString old = node->text(0);
     CompilationFolder* folder = compilation_->FindFolderNode(node->data(0, kKeyRole).toUInt());
-    if (!folder) return old;
+    if (!folder || folder->fixed) return old;
     std::string name = TrimEditedName(text.toStdString());
     if (!folder->parent) {
         name = VolumeLabelOf(name, compilation_->GetNameMode());
