@@ -134,9 +134,11 @@ bool DrawText(const std::u32string& text, TextStyle& style, MonoRaster& raster) 
                     FT_Fixed(choice.matrix.yx * 65536), FT_Fixed(choice.matrix.yy * 65536)};
         FT_Set_Transform(face, &m, nullptr);
     }
+    // Ascent and descent from the face's own figures at this scale (the size's
+    // metrics are rounded outwards by the hinter, which would add a row).
     const FT_Size_Metrics& metrics = face->size->metrics;
-    const int32_t ascent = Pixels26(metrics.ascender);
-    const int32_t descent = Pixels26(-metrics.descender);
+    const int32_t ascent = Pixels26(FT_MulFix(face->ascender, metrics.y_scale));
+    const int32_t descent = Pixels26(FT_MulFix(-face->descender, metrics.y_scale));
     const FT_Int32 load = FT_LOAD_TARGET_MONO | (choice.embolden ? 0 : FT_LOAD_RENDER);
 
     // Measure: the advances of the glyphs.
