@@ -44,6 +44,8 @@ struct DepthCase {
     int64_t header;  // header, colour table and masks
 };
 
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.width << "x" << c.height << "x" << c.bits; }
+
 class DibRoundTrip : public PeltaTest, public ::testing::WithParamInterface<DepthCase> {};
 
 TEST_P(DibRoundTrip, WritesTheDocumentedHeaderAndReadsBackByteForByte) {

@@ -68,6 +68,8 @@ struct OpCase {
     std::function<void(Qimg*)> operation;  // on a copy, source and destination the same record
 };
 
+void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
+
 class OperationExports : public PeltaTest, public ::testing::WithParamInterface<OpCase> {};
 
 TEST_P(OperationExports, AgreeWithTheOperationTheyWrap) {
