@@ -61,6 +61,14 @@ void ImgInit(Qimg& image);
 Qimg* ImgAllocRecord(int line, const char* tag);
 void ImgFreeRecord(Qimg* image);
 void ImgFree(Qimg& image);
+// A working picture whose pixels are freed when it goes out of scope.
+struct ImgTemp {
+    Qimg image;
+    ImgTemp() = default;
+    ImgTemp(const ImgTemp&) = delete;
+    ImgTemp& operator=(const ImgTemp&) = delete;
+    ~ImgTemp() { ImgFree(image); }
+};
 // -1 when the record holds a tracked block or outside pixels, else 0.
 int32_t ImgIsAllocated(const Qimg& image);
 // Stores the header values; only an outside-pixels record has its size recomputed.

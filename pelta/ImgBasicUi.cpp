@@ -64,15 +64,11 @@ void ImgPutEx(Qimg& image, int32_t& left, int32_t& top, int32_t& width, int32_t&
         width = std::min(width, image.width - left);
         height = std::min(height, image.height - top);
         // Words of 15 and 16 bits are shown as the depth conversion reads them.
-        Qimg wide;
-        struct Release {
-            Qimg& image;
-            ~Release() { ImgFree(image); }
-        } release{wide};
+        ImgTemp wide;
         const Qimg* shown = &image;
         if (image.bitsPerPixel == 15 || image.bitsPerPixel == 16) {
-            ImgConvBpp(&image, &wide, 24);
-            shown = &wide;
+            ImgConvBpp(&image, &wide.image, 24);
+            shown = &wide.image;
         }
         const QImage view = View(*shown);
         if (view.isNull()) return;
@@ -139,15 +135,11 @@ int32_t QimgToHBitmap(const Qimg& image, void*& bitmap) {
     MonProc("ImgBasic.QimgToHBitmap", [&] {
         bitmap = nullptr;
         if (!ImgIsAllocated(image)) return;
-        Qimg copy24;
-        struct Release {
-            Qimg& image;
-            ~Release() { ImgFree(image); }
-        } release{copy24};
+        ImgTemp copy24;
         const Qimg* source = &image;
         if (image.bitsPerPixel != 24) {
-            ImgConvBpp(const_cast<Qimg*>(&image), &copy24, 24);
-            source = &copy24;
+            ImgConvBpp(const_cast<Qimg*>(&image), &copy24.image, 24);
+            source = &copy24.image;
         }
         auto* made = new QImage(source->width, source->height, QImage::Format_BGR888);
         if (made->isNull()) {

@@ -44,14 +44,10 @@ void PeltaImgShowInRect(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y, i
                       return;
                   }
                   MonProc("PeltaMain.PeltaImgShowInRect", [&] {
-                      Qimg fitted;
-                      struct Release {
-                          Qimg& image;
-                          ~Release() { ImgFree(image); }
-                      } release{fitted};
-                      ImgResample(mImg, &fitted, width, height);
-                      PalPut(fitted.palette, dc);
-                      ImgPut(fitted, dc, x + left, y + top);
+                      ImgTemp fitted;
+                      ImgResample(mImg, &fitted.image, width, height);
+                      PalPut(fitted.image.palette, dc);
+                      ImgPut(fitted.image, dc, x + left, y + top);
                   });
               });
 }

@@ -349,11 +349,8 @@ void Text_Render(Qimg& destination, const std::string& text, TextStyle& style) {
 
 void Text_Write(Qimg& image, const std::string& text, int32_t x, int32_t y, TextStyle& style) {
     MonProc("textgen.Text_Write", [&] {
-        Qimg sprite;
-        struct Release {
-            Qimg& image;
-            ~Release() { ImgFree(image); }
-        } release{sprite};
+        ImgTemp local;
+        Qimg& sprite = local.image;
         Text_Render(sprite, text, style);
         if (style.spriteWidth == 0 || style.spriteHeight == 0) return;
         if (style.transp) {
