@@ -37,10 +37,10 @@ public:
     int DiscInfoSide = 2;
 
     void FormCreate();
-    void FormShow();
+    virtual void FormShow();
     void BTN_CloseSessionClick();
     void BTN_CloseDiscClick();
-    void BTN_EraseClick();
+    virtual void BTN_EraseClick();
     void CheckBox_OverburnClick();
     // Fills the tree and labels and shows the form modally with the caption.
     void ShowTree(const DiscInfoTree& tree, const std::string& caption);

@@ -263,9 +263,9 @@ TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent) : QMainWin
     compilation_ = std::make_unique<Compilation>(*build_.profile);
     BuildControls();
 
-    Form_DiscInfo = new TForm_DiscInfo(this);
+    Form_DiscInfo = build_.makeDiscInfo ? build_.makeDiscInfo(this) : new TForm_DiscInfo(this);
     Form_Progress = new TForm_Progress(this);
-    Form_Option = new TForm_Option(this);
+    Form_Option = build_.makeOption ? build_.makeOption(this) : new TForm_Option(this);
     Form_Logo = new TForm_Logo(this);
     Form_SelectDevice = new TForm_SelectDevice(this);
     Form_Wait = new TForm_Wait(this);
@@ -288,6 +288,7 @@ TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent) : QMainWin
     builder_ = std::make_unique<ImageBuilder>(*compilation_, *Form_Progress);
     imageWriter_ = std::make_unique<ImageFileWriter>(*compilation_, *builder_, *Form_Progress, *this);
     imageWriter_->SetMp3Extras(build_.mp3Disc);
+    imageWriter_->SetDvdForm(build_.profile->dvd);
 
     SetJobWindows({Form_Option, Form_Progress, Form_SelectDevice, Form_Wait, Form_DiscInfo, passDisplay_.get()});
     SetDeviceScanView(this);
@@ -562,11 +563,11 @@ void TForm_Main::BuildControls() {
     connect(BTN_FromISO, &QToolButton::clicked, this, &TForm_Main::BTN_FromISOClick);
     connect(BTN_About, &QToolButton::clicked, this, &TForm_Main::BTN_AboutClick);
     connect(BTN_Explorer, &QPushButton::clicked, this, &TForm_Main::BTN_ExplorerClick);
-    connect(BTN_Object_Eject, &QPushButton::clicked, this, [] { ObjectEject(); });
-    connect(BTN_Object_Load, &QPushButton::clicked, this, [] { ObjectLoad(); });
-    connect(BTN_Object_DriveInfo, &QPushButton::clicked, this, [] { ObjectDriveInfo(); });
-    connect(BTN_Object_DiscInfo, &QPushButton::clicked, this, [] { ObjectDiscInfo(); });
-    connect(Combo_Object, qOverload<int>(&QComboBox::activated), this, [](int index) { ObjectChange(index); });
+    connect(BTN_Object_Eject, &QPushButton::clicked, this, [this] { BTN_Object_EjectClick(); });
+    connect(BTN_Object_Load, &QPushButton::clicked, this, [this] { BTN_Object_LoadClick(); });
+    connect(BTN_Object_DriveInfo, &QPushButton::clicked, this, [this] { BTN_Object_DriveInfoClick(); });
+    connect(BTN_Object_DiscInfo, &QPushButton::clicked, this, [this] { BTN_Object_DiscInfoClick(); });
+    connect(Combo_Object, qOverload<int>(&QComboBox::activated), this, [this](int index) { Combo_ObjectChange(index); });
     connect(Radio_JOLIET, &QRadioButton::clicked, this, &TForm_Main::Radio_JOLIETClick);
     connect(Radio_ISO9660, &QRadioButton::clicked, this, &TForm_Main::Radio_ISO9660Click);
     connect(TreeView_Folder, &QTreeWidget::itemSelectionChanged, this, &TForm_Main::TreeView_FolderChange);
@@ -677,7 +678,7 @@ void TForm_Main::showEvent(QShowEvent* event) {
 void TForm_Main::FormShow() {
     SetHourglass(true);
     ProcessMessages();
-    if (AllocateCache(CacheSlotCount()) != 0) {
+    if (AllocateJobCache() != 0) {
         MessageBoxToFront("Cache memory allocation error!\n\nProgram aborted!", GetMessageText(1),
                           MB_OK | MB_ICONSTOP);
         SetHourglass(false);
@@ -687,7 +688,7 @@ void TForm_Main::FormShow() {
     bool started = false;
     if (AspiLoader()() > 0 && LoadSupportLibrary() == 1) {
         Form_Progress->SetCacheRange(CacheRing.slotCount);
-        if (ScanDevices(GetHostAdapterCount()) == 1) {
+        if (ScanWriters() == 1) {
             Form_Progress->SetStatusText(ProgressStatusBar::Phase, 1, "");
             SetAcceptDrops(true);
             Radio_JOLIET->setChecked(true);
@@ -760,8 +761,20 @@ void TForm_Main::ShowJobWindows() {
 void TForm_Main::RunJob(RecordJobSource& source) {
     BusyGuard busy(*this);
     if (!busy.Taken()) return;
-    RunRecordJob(*this, source);
+    RunRecording(source);
 }
+
+void TForm_Main::RunRecording(RecordJobSource& source) { RunRecordJob(*this, source); }
+
+int TForm_Main::AllocateJobCache() { return AllocateCache(CacheSlotCount()); }
+
+int TForm_Main::ScanWriters() { return ScanDevices(GetHostAdapterCount()); }
+
+void TForm_Main::BTN_Object_EjectClick() { ObjectEject(); }
+void TForm_Main::BTN_Object_LoadClick() { ObjectLoad(); }
+void TForm_Main::BTN_Object_DriveInfoClick() { ObjectDriveInfo(); }
+void TForm_Main::BTN_Object_DiscInfoClick() { ObjectDiscInfo(); }
+void TForm_Main::Combo_ObjectChange(int index) { ObjectChange(index); }
 
 void TForm_Main::BTN_StartClick() {
     CompilationJobSource source(*compilation_, *builder_, TempFolderText(),

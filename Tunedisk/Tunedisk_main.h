@@ -88,6 +88,9 @@ struct MainWindowBuild {
     const CompilationProfile* profile;
     const char* title;
     bool mp3Disc;
+    // The program's own options and disc information forms (nullptr: Tunedisk's).
+    TForm_Option* (*makeOption)(QWidget* parent) = nullptr;
+    TForm_DiscInfo* (*makeDiscInfo)(QWidget* parent) = nullptr;
 };
 
 class TForm_Main : public QMainWindow,
@@ -202,7 +205,7 @@ public:
     void BTN_ExplorerClick();
     void BTN_AboutClick();
     void BTN_ExitClick();
-    void Timer_ObjectReadyTimer();
+    virtual void Timer_ObjectReadyTimer();
     virtual void Radio_JOLIETClick();
     virtual void Radio_ISO9660Click();
     // A session of PopupMenu_Session (its first sector): re-loads it into a new compilation.
@@ -229,7 +232,7 @@ public:
     // message of the shell.
     void DropFiles(const std::vector<std::string>& paths, QPoint point);
     // The hidden diagnostic switch: the right button with Shift, Alt and Ctrl.
-    void Image_ObjectMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    virtual void Image_ObjectMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
     // The compilation editor. Drags inside the window carry kEditorDragFormat
     // with "tree:<folder key>" or "view"; positions are in the viewport of the
@@ -324,6 +327,20 @@ protected:
     // Starts a new compilation and shows it with its root selected (the
     // program's NewCompilation).
     virtual void NewCompilation();
+    // The program's start-up steps: the cache ring (0 when allocated) and the
+    // device scan (1 when it ran).
+    virtual int AllocateJobCache();
+    virtual int ScanWriters();
+    // The recording job behind Start and Record From ISO Image.
+    virtual void RunRecording(RecordJobSource& source);
+    // The destination group's handlers.
+    virtual void BTN_Object_EjectClick();
+    virtual void BTN_Object_LoadClick();
+    virtual void BTN_Object_DriveInfoClick();
+    virtual void BTN_Object_DiscInfoClick();
+    virtual void Combo_ObjectChange(int index);
+    ImageBuilder& Builder() { return *builder_; }
+    const MainWindowBuild& Build() const { return build_; }
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -77,13 +77,13 @@ public:
     void CheckBox_CloseSessionClick();
     void CheckBox_CloseDiscClick();
     void BTN_StartClick();
-    void Combo_WriteSpeedChange(int index);
+    virtual void Combo_WriteSpeedChange(int index);
 
     // Refills the speed lists from the current writer (empty without one).
-    void FillWriteSpeeds();
+    virtual void FillWriteSpeeds();
     // Sends the selected speed to the recorder at this address (nothing when no
     // entry is selected).
-    void ApplyWriteSpeed(int adapter, int target, int lun);
+    virtual void ApplyWriteSpeed(int adapter, int target, int lun);
 
     PassChoice Pass() const;
     ModeChoice Mode() const;
@@ -101,11 +101,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void ShowSpeeds(const WriteSpeedList& list);
 
     QGroupBox* groupPass_ = nullptr;
     QGroupBox* groupMode_ = nullptr;
+
+private:
     std::function<int(QWidget*, const std::string&, std::string&)> browser_;
 };

@@ -1,5 +1,6 @@
-// What the benchmarks that time a write beside cp share: cp of one file to
-// another (started without a shell) and the seconds since a point in time.
+// What the benchmarks that time their work beside an outside command share: a
+// command started without a shell (cp of one file to another among them) and
+// the seconds since a point in time.
 #pragma once
 
 #include <spawn.h>
@@ -7,18 +8,37 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace bench {
 
-inline bool runCp(const std::string& from, const std::string& to) {
+// The command's exit status; -1 when it could not start or did not exit.
+inline int runCommand(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid;
-    char* argv[] = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) return false;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
+
+// The best wall time of runs of a command in seconds; -1 when a run fails.
+inline double bestRunSeconds(const std::vector<std::string>& args, int runs) {
+    double best = -1;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (runCommand(args) != 0) return -1;
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (best < 0 || t < best) best = t;
+    }
+    return best;
+}
+
+inline bool runCp(const std::string& from, const std::string& to) { return runCommand({"cp", from, to}) == 0; }
 
 inline double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();

@@ -8,12 +8,11 @@
 // the operation and not the file exchange.
 //
 //   pelta_image_bench [--runs N] [--threads N]
+#include "BenchCopy.h"
 #include "Errors.h"
 #include "ImgBasic.h"
 #include "PalOpt.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +25,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using namespace pelta;
 
 namespace {
@@ -36,27 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-int Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// Best wall time of a command, or -1 when it fails.
+// Best wall time of a command in milliseconds, or -1 when it fails.
 double BestRun(const std::vector<std::string>& args, int runs) {
-    double best = -1;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        if (Run(args) != 0) return -1;
-        double ms = Ms(Clock::now() - t0);
-        if (best < 0 || ms < best) best = ms;
-    }
-    return best;
+    const double seconds = bench::bestRunSeconds(args, runs);
+    return seconds < 0 ? -1 : seconds * 1000;
 }
 
 bool ReadPpm(const std::string& file, Qimg& image) {
@@ -98,7 +78,7 @@ int main(int argc, char** argv) {
     const std::string im = "convert-im6.q16";
 
     // A natural-looking picture with many colours.
-    if (Run({im, "-size", "2000x1500", "-seed", "11", "plasma:fractal", "-blur", "0x1.5", "-depth", "8", input}) != 0) {
+    if (bench::runCommand({im, "-size", "2000x1500", "-seed", "11", "plasma:fractal", "-blur", "0x1.5", "-depth", "8", input}) != 0) {
         std::fprintf(stderr, "%s could not make the test picture\n", im.c_str());
         return 1;
     }

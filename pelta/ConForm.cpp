@@ -3,6 +3,7 @@
 #include "Bytes.h"
 #include "Errors.h"
 #include "FFBasic.h"
+#include "FF_AVI.h"
 #include "FF_BAY.h"
 #include "FF_FLC.h"
 #include "FF_GIF.h"
@@ -881,6 +882,11 @@ void MpgSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t
     MpgSndLoad(As<MpgFile>(r), sound, start, flags, count);
 }
 void MpgCloseRow(void* r) { MpgClose(As<MpgFile>(r)); }
+void MpgCreateRow(void* r, const std::string& name, double& fps, int32_t, int32_t frames) {
+    MpgCreate(As<MpgFile>(r), name, fps, frames);
+}
+void MpgImgSaveRow(void* r, Qimg& image) { MpgImgSave(As<MpgFile>(r), image); }
+void MpgSndSaveRow(void* r, const SndRec& sound) { MpgSndSave(As<MpgFile>(r), sound); }
 
 void WavOpenRow(void* r, const std::string& name, void*, MpgScanProc) { WAVOpen(As<WavFile>(r), name); }
 void WavSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t flags) {
@@ -960,15 +966,36 @@ void BindFlc(MovieRec& m) {
     m.writing = &f.writer;
 }
 
+void AviOpenRow(void* r, const std::string& name, void*, MpgScanProc) { AviOpen(As<AviFile>(r), name); }
+void AviImgSetPosRow(void* r, int32_t n) { AviImgSetPos(As<AviFile>(r), n); }
+void AviImgLoadRow(void* r, Qimg& image, int32_t n, Qimg*, int32_t flags) { AviImgLoad(As<AviFile>(r), image, n, flags); }
+void AviSndLoadRow(void* r, SndRec& sound, int32_t start, int32_t count, int32_t flags) {
+    AviSndLoad(As<AviFile>(r), sound, start, flags, count);
+}
+void AviCreateRow(void* r, const std::string& name, double& fps, int32_t interleave, int32_t) {
+    AviCreate(As<AviFile>(r), name, interleave, fps);
+}
+void AviImgSaveRow(void* r, Qimg& image) { AviImgSave(As<AviFile>(r), image); }
+void AviSndSaveRow(void* r, const SndRec& sound) { AviSndSave(As<AviFile>(r), sound); }
+void AviSetCustomInfoRow(void* r, uint32_t id, const std::string& value) { AviSetCustomInfo(As<AviFile>(r), id, value); }
+void AviCloseRow(void* r) { AviClose(As<AviFile>(r)); }
+void BindAvi(MovieRec& m) {
+    AviFile& f = As<AviFile>(m.record.get());
+    m.frameCount = &f.frameCount;
+    m.currentFrame = &f.counter;
+    m.currentSample = &f.sound.position;
+    m.writing = &f.writing;
+}
+
 }  // namespace
 
 // Formats not listed here are unknown to the dispatch: open and create refuse
 // them, the other operations do nothing.
 const MovieFormatRow MovieFormatTable[] = {
     {kFmtMpeg, sizeof(MpgFile), Construct<MpgFile>, Destroy<MpgFile>, MpgOpenRow, nullptr, MpgImgLoadRow, false,
-     false, MpgSndLoadRow, nullptr, nullptr, nullptr, nullptr, MpgCloseRow, BindMpg},
+     false, MpgSndLoadRow, MpgCreateRow, MpgImgSaveRow, MpgSndSaveRow, nullptr, MpgCloseRow, BindMpg},
     {kFmtMpegAudio, sizeof(MpgFile), Construct<MpgFile>, Destroy<MpgFile>, MpgOpenRow, nullptr, nullptr, false, false,
-     MpgSndLoadRow, nullptr, nullptr, nullptr, nullptr, MpgCloseRow, BindMpg},
+     MpgSndLoadRow, MpgCreateRow, nullptr, MpgSndSaveRow, nullptr, MpgCloseRow, BindMpg},
     {kFmtWav, sizeof(WavFile), Construct<WavFile>, Destroy<WavFile>, WavOpenRow, nullptr, nullptr, false, false,
      WavSndLoadRow, WavCreateRow, nullptr, WavSndSaveRow, nullptr, WavCloseRow, BindWav},
     {kFmtOgg, sizeof(OggFile), Construct<OggFile>, Destroy<OggFile>, OggOpenRow, nullptr, nullptr, false, false,
@@ -979,6 +1006,8 @@ const MovieFormatRow MovieFormatTable[] = {
      true, nullptr, nullptr, nullptr, nullptr, nullptr, GifCloseRow, BindGif},
     {kFmtFlic, sizeof(FlcFile), Construct<FlcFile>, Destroy<FlcFile>, FlcOpenRow, FlcImgSetPosRow, FlcImgLoadRow,
      false, false, nullptr, FlcCreateRow, FlcImgSaveRow, nullptr, nullptr, FlcCloseRow, BindFlc},
+    {kFmtAvi, sizeof(AviFile), Construct<AviFile>, Destroy<AviFile>, AviOpenRow, AviImgSetPosRow, AviImgLoadRow,
+     false, false, AviSndLoadRow, AviCreateRow, AviImgSaveRow, AviSndSaveRow, AviSetCustomInfoRow, AviCloseRow, BindAvi},
 };
 const int kMovieFormatRows = int(sizeof MovieFormatTable / sizeof MovieFormatTable[0]);
 

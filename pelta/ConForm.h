@@ -40,6 +40,7 @@ enum : int32_t {
 enum : int32_t {
     kMovieInvalidFormat = 1,
     kMovieWriteFault = 2,
+    kMovieCompressFault = 4,
     kMovieOpenFault = 6,
     kMovieEndReached = 7,
     kMovieCreateFault = 8,

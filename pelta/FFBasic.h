@@ -58,6 +58,7 @@ struct FmtSettingsRec {
     int32_t mpegVideoTempCount = 0;  // temporary-name counters
     int32_t mpegAudioTempCount = 0;
     int32_t multiplexTempCount = 0;
+    double mpegVideoBitRate = 1700000;                 // bit/s, 0..104857200
     int32_t mpaBitRate = 224;                          // kbit/s, 32..384
     int32_t mpaSampleRates[3] = {32000, 44100, 48000};  // the legal MPEG audio rates
     double vorbisQuality = 0.4;                        // 0..1 (quality / 10)

@@ -3,9 +3,18 @@
 #include "Errors.h"
 #include "FFBasic.h"
 #include "mpeg.h"
+#include "mpeg2enc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace pelta {
 
@@ -124,6 +133,154 @@ bool Scan(const std::string& name, MediaInfo& info, MpgScanProc progress, void* 
     return true;
 }
 
+constexpr double kMaxVideoBitRate = 104857200;
+
+// The writer whose window the MPEG-2 encoder's picture hook serves.
+MpgFile* gEncodingWriter = nullptr;
+
+// A new empty file beside the output, made exclusively: prefix, thread,
+// counter and a random part. Movie code 8 when none can be made.
+std::string MakeTempBeside(const std::string& output, const char* prefix, int32_t& counter) {
+    const size_t slash = output.rfind('/');
+    std::string name = (slash == std::string::npos ? std::string() : output.substr(0, slash + 1)) + prefix +
+                       std::to_string(::gettid()) + "-" + std::to_string(counter++) + "-XXXXXX.$$$";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemps(buffer.data(), 4);
+    if (fd < 0) MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
+    ::close(fd);
+    return buffer.data();
+}
+
+// The process's file mode mask, read without changing it (umask() would change
+// it for every thread for a moment); 022 when it cannot be read.
+mode_t CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(status);
+    }
+    return mode_t(mask);
+}
+
+void RemoveFile(const std::string& name) {
+    if (!name.empty()) ::unlink(name.c_str());
+}
+
+// The output name is the first stream's file; a file already there goes first.
+std::string StreamFileName(MpgFile& file, bool otherOpen, const char* prefix, int32_t& counter) {
+    if (otherOpen) return MakeTempBeside(file.outputName, prefix, counter);
+    RemoveFile(file.outputName);
+    return file.outputName;
+}
+
+void FreeSlots(MpgFile& file) {
+    for (MpgFrameSlot& slot : file.slots) {
+        ImgFree(slot.image);
+        slot.number = -1;
+    }
+    file.slotsFilled = 0;
+}
+
+// Copies a prepared picture into a slot of the window.
+void FillSlot(MpgFile& file, int32_t slot, const Qimg& image, int32_t number) {
+    MpgFrameSlot& s = file.slots[slot];
+    _imgalloc_(s.image, image.width, image.height, image.bitsPerPixel, __LINE__, "FF_MPG.MpgImgSave.slot");
+    if (!MemIsTracked(s.image.pixels)) MonAbort();
+    std::memcpy(s.image.Data(), image.Data(), size_t(image.size));
+    s.number = number;
+}
+
+// Starts the video stream at the first picture.
+void OpenVideoWriter(MpgFile& file, const Qimg& image) {
+    mpeg::MOSLErrorFuncSet(error_handler_);
+    mpeg2enc::EncErrorFuncSet(error_handler_);
+    mpeg2enc::EncImageFuncSet(GetImgPtr_);
+    gEncodingWriter = &file;
+    file.encoderPath = file.codec >= 2 && file.codec <= 4 ? -1 : 0;
+    file.videoName = StreamFileName(file, file.audioWriterOpen, "mpv-", FmtSettings.mpegVideoTempCount);
+    const double rate = FmtSettings.mpegVideoBitRate;
+    if (file.encoderPath) {
+        mpeg2enc::EncParams params;
+        params.width = image.width;
+        params.height = image.height;
+        params.frameRateCode = file.frameRateCode;
+        params.codec = file.codec;
+        params.bitRate = int32_t(rate);
+        if (!mpeg2enc::CreateMPEG(&file.encoder, file.videoName.c_str(), &params))
+            MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
+    } else {
+        file.videoWriter =
+            mpeg::mpg_video_create(file.videoName.c_str(), image.width, image.height, file.frameRate, file.codec);
+        if (!file.videoWriter) MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
+        const double libraryDefault = file.codec == 1 ? 1150000 : 1700000;
+        if (rate != libraryDefault) mpeg::mpg_video_set_bitrate(file.videoWriter, int32_t(rate));
+    }
+    file.width = image.width;
+    file.height = image.height;
+    file.bytesPerPixel = kMpgBits / 8;
+    file.bitsPerPixel = kMpgBits;
+    file.videoWriterOpen = -1;
+}
+
+// Runs one finishing step of a writer in a quiet frame; the first failure of
+// the steps is kept in failure.
+struct Failure {
+    int32_t group = 0, code = 0;
+    std::string text;
+};
+template <class Step>
+void FinishStep(const char* name, Failure& failure, Step&& step) {
+    MonProcQuiet(name, std::forward<Step>(step));
+    if (!MonNoError() && failure.group == 0)
+        failure = Failure{MonGetErrorGroup(), MonGetErrorCode(), MonLastErrorText()};
+}
+
+// Finishes both streams and packs them; the record's writer handles are gone
+// afterwards whatever happens. A stream that could not be finished leaves no
+// output and no temporary file behind.
+void CloseWriters(MpgFile& file) {
+    Failure failure;
+    if (file.encoder) {
+        // The window's pictures are encoded; the first failure ends the loop.
+        FinishStep("FF_MPG.MpgClose.flush", failure, [&] {
+            for (int32_t i = 0; i < file.slotsFilled; ++i)
+                if (!mpeg2enc::PutMPEGFrame(file.encoder)) {
+                    if (MonNoError()) MonError(kMonGroupMovie, kMovieWriteFault, __LINE__);
+                    MonAbort();
+                }
+        });
+        mpeg2enc::Encoder* encoder = std::exchange(file.encoder, nullptr);
+        FinishStep("FF_MPG.CloseMPEGEnc", failure, [&] {
+            if (!mpeg2enc::CloseMPEGEnc(encoder)) MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        });
+        FreeSlots(file);
+    } else if (file.videoWriter) {
+        mpeg::VideoWriter* writer = std::exchange(file.videoWriter, nullptr);
+        FinishStep("FF_MPG.mpg_video_close", failure, [&] {
+            if (!mpeg::mpg_video_close(writer)) MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        });
+    }
+    if (gEncodingWriter == &file) gEncodingWriter = nullptr;
+    if (file.audioWriter) {
+        mpeg::AudioWriter* writer = std::exchange(file.audioWriter, nullptr);
+        FinishStep("FF_MPG.mpgenc_audio_close", failure, [&] {
+            if (!mpeg::mpgenc_audio_close(writer)) MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        });
+    }
+    if (failure.group != 0) {
+        RemoveFile(file.videoName);
+        RemoveFile(file.audioName);
+        RemoveFile(file.outputName);
+        MonErrorEx(failure.group, failure.code, failure.text.c_str(), __LINE__);
+    }
+    if (file.videoWriterOpen && file.audioWriterOpen)
+        MpgMultiPlex(file.outputName, file.videoName, file.audioName, file.codec, true);
+}
+
 void CloseReaders(MpgFile& file) {
     if (file.video) mpeg::CloseMPEG(file.video);
     if (file.audio) mpeg::mpg_audio_close(file.audio);
@@ -192,10 +349,159 @@ void MpgOpen(MpgFile& file, const std::string& name, int32_t third, MpgScanProc 
 
 void MpgClose(MpgFile& file) {
     MonProc("FF_MPG.MpgClose", [&] {
-        CloseReaders(file);
+        // The record is cleared however the close ends.
+        MonSetCleanup([&file] {
+            FreeSlots(file);
+            file = MpgFile{};
+        });
+        if (file.writer)
+            CloseWriters(file);
+        else
+            CloseReaders(file);
+        FreeSlots(file);
         file = MpgFile{};
     });
 }
+
+void MpgCreate(MpgFile& file, const std::string& name, double& rate, int32_t count) {
+    MonProc("FF_MPG.MpgCreate", [&] {
+        FreeSlots(file);
+        file = MpgFile{};
+        file.writer = -1;
+        file.outputName = name;
+        if (count <= 0) return;
+        file.frameCount = count;
+        file.codec = FmtSettings.mpegCodec;
+        file.frameRateCode = MpgFrameRateCode(rate);
+        file.frameRate = FmtSettings.mpegFrameRates[file.frameRateCode];
+        rate = file.frameRate;
+        file.lastSlot = 0;
+        file.slotsFilled = 0;
+    });
+}
+
+void MpgImgSave(MpgFile& file, Qimg& image) {
+    MonProc("FF_MPG.MpgImgSave", [&] {
+        if (!file.writer) MonAbort();
+        FFWriteRec rec;
+        // A stream that could not be started leaves no file.
+        MonSetCleanup([&rec, &file] {
+            FFDone(rec);
+            if (!file.videoWriterOpen) RemoveFile(std::exchange(file.videoName, std::string()));
+        });
+        FFInit(kFmtMpeg, rec, &image, 16);
+        const Qimg& picture = *rec.image;
+        if (!file.videoWriterOpen) OpenVideoWriter(file, picture);
+        // The encoders take one picture size for the whole stream.
+        if (picture.width != file.width || picture.height != file.height || picture.bitsPerPixel != kMpgBits)
+            MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        const int32_t number = file.current;
+        if (file.encoderPath) {
+            if (file.slotsFilled < kMpgSlots) {
+                FillSlot(file, file.slotsFilled, picture, number);
+                file.slotsFilled += 1;
+                file.knownFrames += 1;
+                mpeg2enc::SetNumFramesMPEG(file.encoder, file.knownFrames);
+            } else {
+                file.knownFrames += 1;
+                mpeg2enc::SetNumFramesMPEG(file.encoder, file.knownFrames);
+                if (!mpeg2enc::PutMPEGFrame(file.encoder)) {
+                    if (MonNoError()) MonError(kMonGroupMovie, kMovieWriteFault, __LINE__);
+                    MonAbort();
+                }
+                FillSlot(file, file.lastSlot, picture, number);
+            }
+        } else if (!mpeg::mpg_video_write(file.videoWriter, picture.Data())) {
+            MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        }
+        file.current += 1;
+        MonSetCleanup(nullptr);
+        FFDone(rec);
+    });
+}
+
+void MpgSndSave(MpgFile& file, const SndRec& sound) {
+    MonProc("FF_MPG.MpgSndSave", [&] {
+        if (!file.writer) MonAbort();
+        // A stream that could not be started leaves no file.
+        MonSetCleanup([&file] {
+            if (!file.audioWriterOpen) RemoveFile(std::exchange(file.audioName, std::string()));
+        });
+        if (!file.audioWriterOpen) {
+            mpeg::MOSLErrorFuncSet(error_handler_);
+            // The encoder takes 16-bit samples.
+            if (sound.format.bitsPerSample != kMpgSoundBits) MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
+            file.audioName = StreamFileName(file, file.videoWriterOpen, "mpa-", FmtSettings.mpegAudioTempCount);
+            file.audioWriter = mpeg::mpgenc_audio_create(file.audioName.c_str(), int32_t(sound.format.samplesPerSec),
+                                                         sound.format.channels);
+            if (!file.audioWriter) MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
+            mpeg::mpgenc_audio_set_bitrate(file.audioWriter, FmtSettings.mpaBitRate * 1000);
+            file.soundFormat = sound.format;
+            file.audioWriterOpen = -1;
+        }
+        // Every sound of the stream has its first sound's format, and holds
+        // the samples it counts.
+        if (sound.format.samplesPerSec != file.soundFormat.samplesPerSec ||
+            sound.format.channels != file.soundFormat.channels ||
+            sound.format.bitsPerSample != file.soundFormat.bitsPerSample || sound.frames < 0 ||
+            int64_t(sound.frames) * file.soundFormat.blockAlign > sound.allocated)
+            MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        if (sound.frames > 0 && !mpeg::mpgenc_audio_write(file.audioWriter, sound.samples.get(), sound.frames))
+            MonFail(kMonGroupMovie, kMovieWriteFault, __LINE__);
+        file.audioPosition += sound.frames;
+    });
+}
+
+bool MpgMultiPlex(const std::string& output, const std::string& video, const std::string& audio, int32_t codec,
+                  bool deleteSources) {
+    bool result = true;
+    MonProc("FF_MPG.MpgMultiPlex", [&] {
+        mpeg::MOSLErrorFuncSet(error_handler_);
+        const std::string temp = MakeTempBeside(output, "mplex-", FmtSettings.multiplexTempCount);
+        const auto removeSources = [&] {
+            if (!deleteSources) return;
+            RemoveFile(video);
+            RemoveFile(audio);
+        };
+        // A failed multiplex (the codec library's error hook raises too) leaves no output.
+        MonSetCleanup([&, temp] {
+            result = false;
+            removeSources();
+            RemoveFile(temp);
+            RemoveFile(output);
+        });
+        // The result gets the mode a newly created output would have.
+        ::chmod(temp.c_str(), 0666 & ~CurrentUmask());
+        if (!mpeg::mpg_mplex(temp.c_str(), video.c_str(), audio.c_str(), 0, codec))
+            MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
+        removeSources();
+        if (std::rename(temp.c_str(), output.c_str()) != 0) MonFail(kMonGroupMovie, kMovieCreateFault, __LINE__);
+        MonSetCleanup(nullptr);
+    });
+    return result;
+}
+
+void GetImgPtr_(int32_t number, const uint8_t** pixels) {
+    *pixels = nullptr;
+    if (MpgFile* file = gEncodingWriter)
+        for (int32_t i = 0; i < kMpgSlots; ++i)
+            if (file->slots[i].number == number && ImgIsAllocated(file->slots[i].image)) {
+                file->lastSlot = i;
+                *pixels = file->slots[i].image.Data();
+                return;
+            }
+    MonError(kMonGroupMovie, kMovieCompressFault, __LINE__);
+}
+
+int32_t MpgBitRate(int32_t kbps) {
+    if (kbps != K_AUTO)
+        FmtSettings.mpegVideoBitRate = std::clamp(double(kbps) * 1000, 0.0, kMaxVideoBitRate);
+    return int32_t(std::lround(FmtSettings.mpegVideoBitRate / 1000));
+}
+
+int32_t MpaBitRate(int32_t kbps) { return FmtSettingInt(FmtSettings.mpaBitRate, kbps, 32, 384); }
+
+void MpgSetCodec(int32_t codec) { FmtSettings.mpegCodec = codec; }
 
 void MpgImgLoad(MpgFile& file, Qimg& image, int32_t n, int32_t flags) {
     MonProc("FF_MPG.MpgImgLoad", [&] {

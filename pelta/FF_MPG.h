@@ -1,6 +1,13 @@
 // Unit FF_MPG: MPEG movie files (system, program and video streams, format 11)
 // and MPEG audio files (layers I to III, format 18), read through the codec
-// library libmpeg-1.0.0 (pelta/codecs).
+// library libmpeg-1.0.0 (pelta/codecs); written as MPEG-1, Reelbasic, MPEG-2,
+// Super Reelbasic or DVD streams with MPEG audio layer II, through
+// libmpeg-1.0.0 and, for MPEG-2 video, libmpeg2-enc-1.2.5.
+//
+// A writer puts the first stream it receives (pictures or sound) into the
+// output and the other one into a temporary file beside it; closing packs the
+// two into the output. Temporary files are made exclusively (mkstemp) in the
+// output's folder and never outlive the writer.
 //
 // Frames are decoded to 24-bit pictures; sound to 16-bit PCM at the file's rate
 // and channels. The scan of MpgInfo reads the whole file once; the reader opened
@@ -21,7 +28,12 @@
 namespace mpeg {
 struct VideoReader;
 struct AudioReader;
+struct VideoWriter;
+struct AudioWriter;
 }  // namespace mpeg
+namespace mpeg2enc {
+struct Encoder;
+}  // namespace mpeg2enc
 
 namespace pelta {
 
@@ -58,7 +70,15 @@ struct MpgAudioInfo {
     int32_t unused = 0;
 };
 
-// One open MPEG file (reader).
+// One picture of the MPEG-2 encoder's window.
+struct MpgFrameSlot {
+    int32_t number = -1;  // -1: empty
+    Qimg image;
+};
+
+constexpr int kMpgSlots = 3;
+
+// One open MPEG file (reader or writer).
 struct MpgFile {
     int32_t width = 0;
     int32_t height = 0;
@@ -79,8 +99,21 @@ struct MpgFile {
     mpeg::VideoReader* video = nullptr;
     mpeg::AudioReader* audio = nullptr;
     MpgAudioInfo audioInfo;
-    int32_t audioPosition = 0;  // sample frames
+    int32_t audioPosition = 0;  // sample frames (read or written)
     WaveFormat soundFormat;
+    // Writer.
+    int32_t codec = 0;        // 0 MPEG-1, 1 Reelbasic, 2 MPEG-2, 3 Super Reelbasic, 4 DVD
+    int32_t encoderPath = 0;  // -1: MPEG-2 video through libmpeg2-enc
+    int32_t videoWriterOpen = 0;
+    int32_t audioWriterOpen = 0;
+    std::string outputName, videoName, audioName;
+    mpeg::VideoWriter* videoWriter = nullptr;
+    mpeg::AudioWriter* audioWriter = nullptr;
+    mpeg2enc::Encoder* encoder = nullptr;
+    MpgFrameSlot slots[kMpgSlots];
+    int32_t lastSlot = 0;    // the slot GetImgPtr_ handed out last
+    int32_t slotsFilled = 0;
+    int32_t knownFrames = 0;  // frames handed to the encoder's window
 };
 
 // Fills the media information record. A scan procedure receives the progress
@@ -96,6 +129,19 @@ void MpgSndSeek(MpgFile& file, int32_t frame);
 // Fills the sound with up to count sample frames from frame start.
 void MpgSndLoad(MpgFile& file, SndRec& sound, int32_t start, int32_t flags, int32_t count);
 
+// Starts a writer (nothing is written before the first picture or sound).
+// With count > 0 the file holds video: rate becomes the legal frame rate.
+void MpgCreate(MpgFile& file, const std::string& name, double& rate, int32_t count);
+// Encodes a picture, padded to multiples of 16 and taken to 24 bits.
+void MpgImgSave(MpgFile& file, Qimg& image);
+// Encodes 16-bit PCM of the sound's rate and channels.
+void MpgSndSave(MpgFile& file, const SndRec& sound);
+// Packs a video and an audio stream into output with the multiplexer of the
+// codec; the sources are deleted when asked. The output is replaced only by a
+// complete result; on failure it is deleted and movie code 8 is raised.
+bool MpgMultiPlex(const std::string& output, const std::string& video, const std::string& audio, int32_t codec,
+                  bool deleteSources);
+
 // The code (1..8) of the smallest standard frame rate not below the rate
 // (rates below 24 take 24).
 int32_t MpgFrameRateCode(double rate);
@@ -104,7 +150,17 @@ double MpgLegalFps(double rate);
 // 16 bits, stereo when asked. False when the result is not a valid format.
 bool MpaLegalFormat(const WaveFormat& source, WaveFormat& out, bool stereo);
 
-// The codec library's error hook: its message becomes a library error.
+// Video bit rate in kbit/s (stored in bit/s, 0..104857200); K_AUTO only queries.
+int32_t MpgBitRate(int32_t kbps);
+// Audio bit rate in kbit/s, 32..384; K_AUTO only queries.
+int32_t MpaBitRate(int32_t kbps);
+// The codec of the outputs written from now on (0..4).
+void MpgSetCodec(int32_t codec);
+
+// The codec libraries' error hook: its message becomes a library error.
 void error_handler_(const char* message);
+// The MPEG-2 encoder's picture hook: the pixels of the window's picture number
+// (from 0); movie code 4 (nullptr) when the window does not hold it.
+void GetImgPtr_(int32_t number, const uint8_t** pixels);
 
 }  // namespace pelta

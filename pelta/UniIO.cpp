@@ -3,6 +3,7 @@
 
 #include "Errors.h"
 #include "FFBasic.h"
+#include "FF_AVI.h"
 #include "FF_FLC.h"
 #include "FF_GIF.h"
 #include "FF_HAV.h"
@@ -117,6 +118,7 @@ const FFInfoRow FFInfoTable[] = {
     {kFmtWav, PlainInfoRow<WAVInfo>},
     {kFmtMpegAudio, MpgInfoRow},
     {kFmtOgg, PlainInfoRow<OggInfo>},
+    {kFmtAvi, PlainInfoRow<AviInfo>},
 };
 const int kFFInfoRows = int(sizeof FFInfoTable / sizeof FFInfoTable[0]);
 
@@ -389,13 +391,14 @@ const CodecSettingsRow kCodecSettings[] = {
     {kFmtTiff, [](const FFSaveRec& s) { Store(FmtSettings.tiffCompression, s.codec, 1, 65535); }},
     {kFmtMpeg,
      [](const FFSaveRec& s) {
-         Store(FmtSettings.mpegCodec, s.codec, 0, 4);
-         Store(FmtSettings.mpaBitRate, s.audioBitRate, 32, 384);
+         if (s.codec != K_AUTO) MpgSetCodec(s.codec);
+         MpgBitRate(s.bitRate);
+         MpaBitRate(s.audioBitRate);
      }},
     {kFmtSgi, [](const FFSaveRec& s) { SGISetCodec(s.codec); }},
     {kFmtSunRaster, [](const FFSaveRec& s) { RASSetCodec(s.codec); }},
     {kFmtPnm, [](const FFSaveRec& s) { PNMSetCodec(s.codec); }},
-    {kFmtMpegAudio, [](const FFSaveRec& s) { Store(FmtSettings.mpaBitRate, s.audioBitRate, 32, 384); }},
+    {kFmtMpegAudio, [](const FFSaveRec& s) { MpaBitRate(s.audioBitRate); }},
     {kFmtOgg, [](const FFSaveRec& s) { OggQuality(s.oggQuality); }},
 };
 

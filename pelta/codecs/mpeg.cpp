@@ -1,5 +1,7 @@
 #include "mpeg.h"
 
+#include "mpeg_encoder.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -185,6 +187,7 @@ public:
         return index >= 0 && unsigned(index) < ctx_->nb_streams ? ctx_->streams[index] : nullptr;
     }
     int64_t Position() const { return pb_ ? avio_tell(pb_) : 0; }
+    AVFormatContext* Context() const { return ctx_; }
 
 private:
     IoState io_;
@@ -946,5 +949,204 @@ int32_t mpg_audio_read(AudioReader* r, void* samples, int32_t count) {
 }
 
 void mpg_audio_close(AudioReader* reader) { delete reader; }
+
+// ------------------------------------------------------------------ writing
+
+struct VideoWriter {
+    VideoEncoder encoder;
+};
+
+struct AudioWriter {
+    AudioEncoder encoder;
+    int32_t channels = 0;
+};
+
+VideoWriter* mpg_video_create(const char* name, int width, int height, double frameRate, int codec) {
+    std::string error;
+    auto writer = std::make_unique<VideoWriter>();
+    if (codec != kCodecMpeg1 && codec != kCodecVcd) error = "MPEG-1 video is written as codec 0 or 1";
+    if (error.empty() && writer->encoder.Open(name, width, height, NearestRateCode(frameRate), codec, error))
+        return writer.release();
+    Report(0, error);
+    return nullptr;
+}
+
+void mpg_video_set_bitrate(VideoWriter* writer, int32_t bitsPerSecond) { writer->encoder.SetBitRate(bitsPerSecond); }
+
+int mpg_video_write(VideoWriter* writer, const uint8_t* pixels) {
+    std::string error;
+    return Report(writer->encoder.Encode(pixels, error) ? 1 : 0, error);
+}
+
+int mpg_video_close(VideoWriter* writer) {
+    std::string error;
+    const int result = writer->encoder.Finish(error) ? 1 : 0;
+    delete writer;
+    return Report(result, error);
+}
+
+AudioWriter* mpgenc_audio_create(const char* name, int32_t sampleRate, int32_t channels) {
+    std::string error;
+    auto writer = std::make_unique<AudioWriter>();
+    writer->channels = channels;
+    if (writer->encoder.Open(name, sampleRate, channels, error)) return writer.release();
+    Report(0, error);
+    return nullptr;
+}
+
+void mpgenc_audio_set_bitrate(AudioWriter* writer, int32_t bitsPerSecond) {
+    writer->encoder.SetBitRate(bitsPerSecond);
+}
+
+int mpgenc_audio_write(AudioWriter* writer, const void* samples, int32_t frames) {
+    std::string error;
+    return Report(writer->encoder.Write(static_cast<const int16_t*>(samples), frames, error) ? 1 : 0, error);
+}
+
+int mpgenc_audio_close(AudioWriter* writer) {
+    std::string error;
+    const int result = writer->encoder.Finish(error) ? 1 : 0;
+    delete writer;
+    return Report(result, error);
+}
+
+namespace {
+
+int MuxWrite(void* opaque, uint8_t* data, int size) {
+    std::string error;
+    return static_cast<OutFile*>(opaque)->Write(data, size_t(size), error) ? size : AVERROR(EIO);
+}
+
+// One elementary stream being packed: its next packet with timestamps.
+struct MuxInput {
+    Demux demux;
+    AVStream* in = nullptr;
+    AVStream* out = nullptr;
+    AVPacket* packet = nullptr;
+    bool more = true;
+    int64_t nextDts = AV_NOPTS_VALUE;  // for packets that come without one
+    ~MuxInput() { av_packet_free(&packet); }
+
+    bool Open(const File& file, int type, AVCodecID first, AVCodecID last) {
+        int t = type;
+        if (!demux.Open(file, t)) return false;
+        AVFormatContext* ctx = demux.Context();
+        ctx->flags |= AVFMT_FLAG_GENPTS;
+        if (avformat_find_stream_info(ctx, nullptr) < 0 || ctx->nb_streams < 1) return false;
+        in = ctx->streams[0];
+        packet = av_packet_alloc();
+        return packet && in->codecpar->codec_id >= first && in->codecpar->codec_id <= last;
+    }
+
+    // Reads the next packet and gives it timestamps in the output's time base.
+    void Next() {
+        more = demux.Read(packet);
+        if (!more) return;
+        int64_t duration = packet->duration;
+        if (duration <= 0 && in->avg_frame_rate.num > 0)
+            duration = av_rescale_q(1, av_inv_q(in->avg_frame_rate), in->time_base);
+        if (packet->dts == AV_NOPTS_VALUE) packet->dts = nextDts == AV_NOPTS_VALUE ? 0 : nextDts;
+        if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
+        nextDts = packet->dts + std::max<int64_t>(duration, 1);
+        av_packet_rescale_ts(packet, in->time_base, out->time_base);
+        packet->stream_index = out->index;
+    }
+};
+
+}  // namespace
+
+int mpg_mplex(const char* output, const char* video, const char* audio, int, int codec) {
+    std::string error;
+    int result = [&] {
+        const CodecProfile* profile = ProfileOf(codec);
+        if (!profile) {
+            error = "Unknown MPEG codec " + std::to_string(codec);
+            return 0;
+        }
+        File videoFile, audioFile;
+        if (!videoFile.Open(video, error) || !audioFile.Open(audio, error)) return 0;
+        MuxInput inputs[2];
+        if (!inputs[0].Open(videoFile, kTypeVideo, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO)) {
+            error = std::string("Not an MPEG video stream: ") + video;
+            return 0;
+        }
+        if (!inputs[1].Open(audioFile, kTypeAudio, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3)) {
+            error = std::string("Not an MPEG audio stream: ") + audio;
+            return 0;
+        }
+        OutFile file;
+        if (!file.Open(output, error)) return 0;
+        struct Muxer {
+            AVFormatContext* ctx = nullptr;
+            AVIOContext* pb = nullptr;
+            AVDictionary* options = nullptr;
+            ~Muxer() {
+                av_dict_free(&options);
+                if (pb) {
+                    av_freep(&pb->buffer);
+                    avio_context_free(&pb);
+                }
+                avformat_free_context(ctx);
+            }
+        } mux;
+        const bool writeFailed = [&] {
+            if (avformat_alloc_output_context2(&mux.ctx, nullptr, profile->muxer, nullptr) < 0) return true;
+            constexpr int kBufferSize = 65536;
+            auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+            if (!buffer) return true;
+            mux.pb = avio_alloc_context(buffer, kBufferSize, 1, &file, nullptr, MuxWrite, nullptr);
+            if (!mux.pb) {
+                av_free(buffer);
+                return true;
+            }
+            mux.ctx->pb = mux.pb;
+            mux.ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+            mux.ctx->max_delay = 700000;
+            if (profile->packetSize) mux.ctx->packet_size = unsigned(profile->packetSize);
+            if (profile->muxRate) av_dict_set_int(&mux.options, "muxrate", profile->muxRate, 0);
+            if (profile->preloadMicroseconds) av_dict_set_int(&mux.options, "preload", profile->preloadMicroseconds, 0);
+            for (MuxInput& input : inputs) {
+                input.out = avformat_new_stream(mux.ctx, nullptr);
+                if (!input.out || avcodec_parameters_copy(input.out->codecpar, input.in->codecpar) < 0) return true;
+                input.out->codecpar->codec_tag = 0;
+                input.out->time_base = input.in->time_base;
+            }
+            // The multiplexer sizes its buffers from the video's peak rate and VBV
+            // buffer (the DVD's for streams of no disc standard).
+            auto* props = reinterpret_cast<AVCPBProperties*>(
+                av_stream_new_side_data(inputs[0].out, AV_PKT_DATA_CPB_PROPERTIES, sizeof(AVCPBProperties)));
+            if (!props) return true;
+            *props = AVCPBProperties{};
+            props->max_bitrate = profile->maxBitRate;
+            props->avg_bitrate = inputs[0].in->codecpar->bit_rate;
+            props->buffer_size = profile->bufferBits ? profile->bufferBits : 224 * 1024 * 8;
+            return false;
+        }();
+        if (writeFailed) {
+            error = "Cannot start the MPEG multiplexer";
+            return 0;
+        }
+        int status = avformat_write_header(mux.ctx, &mux.options);
+        for (MuxInput& input : inputs) input.Next();
+        // The streams are packed in the order of their decoding times.
+        while (status >= 0 && (inputs[0].more || inputs[1].more)) {
+            MuxInput* next = &inputs[inputs[0].more ? 0 : 1];
+            if (inputs[0].more && inputs[1].more &&
+                av_compare_ts(inputs[1].packet->dts, inputs[1].out->time_base, inputs[0].packet->dts,
+                              inputs[0].out->time_base) < 0)
+                next = &inputs[1];
+            status = av_interleaved_write_frame(mux.ctx, next->packet);
+            next->Next();
+        }
+        if (status >= 0) status = av_write_trailer(mux.ctx);
+        if (status >= 0) avio_flush(mux.pb);
+        if (status < 0 || mux.pb->error < 0) {
+            error = std::string("Cannot write the multiplexed stream ") + output;
+            return 0;
+        }
+        return file.Close(error) ? 1 : 0;
+    }();
+    return Report(result, error);
+}
 
 }  // namespace mpeg

@@ -106,4 +106,36 @@ int mpg_audio_seek(AudioReader* reader, int32_t frame);
 int32_t mpg_audio_read(AudioReader* reader, void* samples, int32_t count);
 void mpg_audio_close(AudioReader* reader);
 
+// ------------------------------------------------------------------ writing
+//
+// Elementary streams are written by the writers below (MPEG-1 video of codec 0
+// or 1; MPEG audio layer II) and by libmpeg2-enc (MPEG-2 video), and packed
+// into one stream by mpg_mplex with the multiplexer of the codec number:
+// 0 MPEG-1 system stream, 1 Reelbasic, 2 MPEG-2 program stream, 3 Super
+// Reelbasic, 4 DVD.
+
+// An MPEG-1 video writer of codec 0 or 1; pictures are 24-bit BGR, rows
+// top-down and packed, width and height multiples of 16; the frame rate is
+// taken to the nearest standard rate. nullptr on failure.
+struct VideoWriter;
+VideoWriter* mpg_video_create(const char* name, int width, int height, double frameRate, int codec);
+// Before the first picture (default 1700000 for codec 0; codec 1 keeps the
+// standard's 1150000).
+void mpg_video_set_bitrate(VideoWriter* writer, int32_t bitsPerSecond);
+int mpg_video_write(VideoWriter* writer, const uint8_t* pixels);
+// Finishes the stream and frees the writer. Non-zero on success.
+int mpg_video_close(VideoWriter* writer);
+
+// An MPEG audio layer II writer of 16-bit interleaved samples. nullptr on failure.
+struct AudioWriter;
+AudioWriter* mpgenc_audio_create(const char* name, int32_t sampleRate, int32_t channels);
+// Before the first samples: the layer's largest rate not above it (default 224000).
+void mpgenc_audio_set_bitrate(AudioWriter* writer, int32_t bitsPerSecond);
+int mpgenc_audio_write(AudioWriter* writer, const void* samples, int32_t frames);
+int mpgenc_audio_close(AudioWriter* writer);
+
+// Packs a video and an audio elementary stream into output with the
+// multiplexer of the codec number. flags: 0. Non-zero on success.
+int mpg_mplex(const char* output, const char* video, const char* audio, int flags, int codec);
+
 }  // namespace mpeg

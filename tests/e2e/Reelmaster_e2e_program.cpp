@@ -55,6 +55,13 @@ namespace fs = std::filesystem;
 using isocheck::Quote;
 using reelmaster::TForm_Main;
 
+const char* kBridge = R"({"adapters": [{"name": "Bridge", "devices": [
+  {"target": 3, "kind": "bridge", "luns": [
+    {"lun": 0, "slot": 5, "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0, "closeTrack": "number",
+     "medium": {"type": "cd-r", "file": "lun0.cdr"}},
+    {"lun": 1, "slot": 2, "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0, "closeTrack": "number",
+     "medium": {"type": "cd-r", "file": "lun1.cdr"}}]}]}]})";
+
 const char* kOneRecorder = R"({"adapters": [{"name": "Recording", "devices": [{"target": 1, "kind": "cd-recorder",
   "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0, "closeTrack": "number",
   "medium": {"type": "cd-r", "file": "disc.cdr"}}]}]})";
@@ -134,6 +141,30 @@ protected:
     void Tick() { form_->Timer_ObjectReadyTimer(); }
     void CheckOptionWindow();
 
+    // Disc Info on the recorded disc: one closed session of three Mode 2 tracks.
+    void CheckDiscInfo() {
+        ASSERT_TRUE(form_->BTN_Object_DiscInfo->isEnabled());
+        std::string tracks;
+        std::vector<std::string> lines;
+        ModalAnswers modal([&](QWidget* w) {
+            TForm_DiscInfo* f = form_->Form_DiscInfo;
+            if (w != f) return;
+            tracks = f->Label_TotalTracks->text().toStdString();
+            std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+                lines.push_back(item->text(0).toStdString());
+                for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+            };
+            for (int i = 0; i < f->TreeView_Info->topLevelItemCount(); ++i) walk(f->TreeView_Info->topLevelItem(i));
+            EXPECT_FALSE(f->BTN_CloseSession->isEnabled()) << "the session is closed";
+            f->BTN_Close->click();
+        });
+        form_->BTN_Object_DiscInfo->click();
+        EXPECT_TRUE(Contains(tracks, "3")) << tracks;
+        const auto mode2 = std::count_if(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return Contains(l, GetMessageText(113)); });
+        EXPECT_EQ(mode2, 3) << ::testing::PrintToString(lines);
+    }
+
     // Start (or Record From Image) with "Record directly" and Close Disc.
     void PressWithOptions(QToolButton* button) {
         Tick();
@@ -149,11 +180,11 @@ protected:
         button->click();
     }
 
-    fs::path Export(const std::string& name) {
+    fs::path Export(const std::string& name, int target = 1, int lun = 0) {
         const fs::path cue = dir_ / (name + ".cue");
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         std::string error;
-        EXPECT_TRUE((**bus_).drive(0, 1, 0)->disc()->exportBinCue(cue.string(), &error)) << error;
+        EXPECT_TRUE((**bus_).drive(0, target, lun)->disc()->exportBinCue(cue.string(), &error)) << error;
         return cue;
     }
     void NewBlankDisc(const std::string& file) {
@@ -165,8 +196,8 @@ protected:
         ASSERT_TRUE((**bus_).drive(0, 1, 0)->insert(medium, &error)) << error;
     }
     void CloseTray() { form_->BTN_Object_Load->click(); }
-    // vcd-info and cd-info accept the disc: two MPEG tracks after the data track.
-    void CheckDisc(const fs::path& cue) {
+    // vcd-info and cd-info accept the disc: the MPEG tracks after the data track.
+    void CheckDisc(const fs::path& cue, int lastTrack = 3) {
         const isocheck::CommandResult info = reeltest::Run("vcd-info -B -c " + Quote(cue.string()) + " 2>&1");
         ASSERT_EQ(info.status, 0) << info.output;
         EXPECT_TRUE(Contains(info.output, GetParam().detected)) << info.output;
@@ -174,7 +205,7 @@ protected:
         const isocheck::CommandResult toc =
             reeltest::Run("cd-info --no-header --no-device-info --cue-file " + Quote(cue.string()) + " 2>&1");
         ASSERT_EQ(toc.status, 0) << toc.output;
-        EXPECT_TRUE(Contains(toc.output, "  3: ")) << toc.output;
+        EXPECT_TRUE(Contains(toc.output, "  " + std::to_string(lastTrack) + ": ")) << toc.output;
     }
     std::vector<std::string> Column(int column) const {
         std::vector<std::string> out;
@@ -260,6 +291,9 @@ TEST_P(VideoProgram, WholeProgram) {
     EXPECT_EQ(Column(1), (std::vector<std::string>{a, b})) << "the list stays after a run";
     Tick();
     EXPECT_FALSE(form_->BTN_Start->isEnabled()) << "the disc is no longer blank";
+    CloseTray();  // the recorder ejects the finished disc
+    for (int i = 0; i < 3; ++i) Tick();
+    CheckDiscInfo();
 
     // Record From Image onto a new blank CD-R.
     NewBlankDisc("second.cdr");
@@ -280,6 +314,26 @@ TEST_P(VideoProgram, WholeProgram) {
     form_->BTN_NewClick();
     EXPECT_TRUE(Column(0).empty());
     EXPECT_EQ(form_->Edit_CDTitle->text().toStdString(), c.label);
+}
+
+// Start with two recorders behind the bridge: both take the same disc.
+TEST_P(VideoProgram, BridgeRecordsBothRecorders) {
+    const ProgramCase& c = GetParam();
+    Start(kBridge);
+    if (HasFatalFailure()) return;
+    chosen_ = {reeltest::LongClip(c.clips[0], c.seconds).string()};
+    form_->BTN_AddFile->click();
+    ASSERT_EQ(Column(0), std::vector<std::string>{"1"});
+    boxes_.shown.clear();
+    PressWithOptions(form_->BTN_Start);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{}) << "the bridge report stands for the done box";
+    const std::vector<SelectDeviceRow> rows = form_->Form_SelectDevice->Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const SelectDeviceRow& row : rows) EXPECT_EQ(row.result, GetMessageText(kMsgRecorderOk)) << row.caption;
+    for (int lun : {0, 1}) {
+        SCOPED_TRACE(lun);
+        CheckDisc(Export("lun" + std::to_string(lun), 3, lun), 2);
+    }
 }
 
 // The option window: the video programs record track at once only; Start with

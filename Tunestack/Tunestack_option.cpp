@@ -1,0 +1,76 @@
+#include "Tunestack_option.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSpinBox>
+
+#include "Lib_aspi_dvd.h"
+#include "Lib_dvddevicescan.h"
+#include "Lib_dvdinfo.h"
+
+namespace tunestack {
+
+namespace {
+
+bool CurrentDvdRecorder(int& adapter, int& target, int& lun) {
+    if (CurrentDvdWriter.index.load() < 0) return false;
+    adapter = CurrentDvdWriter.adapter.load();
+    target = CurrentDvdWriter.target.load();
+    lun = CurrentDvdWriter.lun.load();
+    return true;
+}
+
+}  // namespace
+
+bool TestPassAllowed(int media) {
+    return media != DVD_MEDIA_RAM && media != DVD_MEDIA_PLUS_R && media != DVD_MEDIA_PLUS_RW;
+}
+
+TForm_Option::TForm_Option(QWidget* parent) : ::TForm_Option(parent) {
+    groupMode_->hide();
+    adjustSize();
+}
+
+void TForm_Option::showEvent(QShowEvent* event) {
+    FormShow();
+    ::TForm_Option::showEvent(event);
+}
+
+void TForm_Option::FormShow() {
+    int adapter = 0, target = 0, lun = 0;
+    int media = DVD_MEDIA_NONE;
+    if (CurrentDvdRecorder(adapter, target, lun)) GetDvdMediaType(adapter, target, lun, &media);
+    const bool test = TestPassAllowed(media);
+    Radio_Test->setEnabled(test);
+    Radio_TestRecord->setEnabled(test);
+    if (!test) Radio_Record->setChecked(true);
+}
+
+void TForm_Option::ShowDvdSpeeds(const WriteSpeedList& list) {
+    speeds_ = list;
+    ShowSpeeds(speeds_);
+}
+
+void TForm_Option::FillWriteSpeeds() {
+    WriteSpeedList list;
+    int adapter = 0, target = 0, lun = 0;
+    if (CurrentDvdRecorder(adapter, target, lun))
+        FillDvdWriteSpeeds(adapter, target, lun, CurrentDvdWriter.mediaCode.load(), list);
+    ShowDvdSpeeds(list);
+}
+
+void TForm_Option::ApplyWriteSpeed(int adapter, int target, int lun) { SendDvdWriteSpeed(adapter, target, lun, speeds_); }
+
+void TForm_Option::Combo_WriteSpeedChange(int index) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int adapter = 0, target = 0, lun = 0;
+    if (CurrentDvdRecorder(adapter, target, lun)) ChangeDvdWriteSpeed(adapter, target, lun, speeds_, index);
+    Combo_WriteSpeedID->setCurrentIndex(speeds_.selected);
+    QApplication::restoreOverrideCursor();
+}
+
+}  // namespace tunestack

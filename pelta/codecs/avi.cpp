@@ -1,0 +1,727 @@
+// libavi-dd-1.1.1 over FFmpeg.
+#include "avi.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace avi {
+
+namespace {
+
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+void PutLe16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t GetLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Local files only: the "file:" protocol never reaches anything else.
+std::string LocalUrl(const char* name) { return std::string("file:") + name; }
+
+// One demuxer over the file with a decoder for one of its streams.
+struct Decoding {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    int stream = -1;
+    PacketPtr packet{av_packet_alloc()};
+    FramePtr frame{av_frame_alloc()};
+    bool drained = false;  // the decoder has been told the end
+
+    ~Decoding() {
+        avcodec_free_context(&codec);
+        if (format) avformat_close_input(&format);
+    }
+
+    bool Open(const char* name, AVMediaType type) {
+        const AVInputFormat* input = av_find_input_format("avi");
+        if (!input || !packet || !frame) return false;
+        if (avformat_open_input(&format, LocalUrl(name).c_str(), input, nullptr) < 0) {
+            format = nullptr;
+            return false;
+        }
+        if (avformat_find_stream_info(format, nullptr) < 0) return false;
+        stream = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+        if (stream < 0) return false;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (int(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+        const AVCodecParameters* par = format->streams[stream]->codecpar;
+        const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+        if (!decoder) return false;
+        codec = avcodec_alloc_context3(decoder);
+        if (!codec || avcodec_parameters_to_context(codec, par) < 0) return false;
+        codec->thread_count = 1;
+        return avcodec_open2(codec, decoder, nullptr) >= 0;
+    }
+
+    AVStream* Stream() const { return format->streams[stream]; }
+
+    // The next decoded frame in frame; false at the end or on a failure.
+    bool Next() {
+        for (;;) {
+            const int got = avcodec_receive_frame(codec, frame.get());
+            if (got >= 0) return true;
+            if (got != AVERROR(EAGAIN) || drained) return false;
+            for (;;) {
+                av_packet_unref(packet.get());
+                if (av_read_frame(format, packet.get()) < 0) {
+                    drained = true;
+                    avcodec_send_packet(codec, nullptr);
+                    break;
+                }
+                // Empty chunks hold no picture; the decoder would take them for the end.
+                if (packet->stream_index != stream || packet->size == 0) continue;
+                const int sent = avcodec_send_packet(codec, packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
+                break;
+            }
+        }
+    }
+
+    bool SeekTo(int64_t timestamp) {
+        if (av_seek_frame(format, stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        avcodec_flush_buffers(codec);
+        drained = false;
+        return true;
+    }
+};
+
+int BitsOf(int format) {
+    switch (format) {
+    case AV_PIX_FMT_PAL8:
+    case AV_PIX_FMT_GRAY8: return 8;
+    case AV_PIX_FMT_RGB555LE:
+    case AV_PIX_FMT_RGB555BE:
+    case AV_PIX_FMT_RGB565LE:
+    case AV_PIX_FMT_RGB565BE:
+    case AV_PIX_FMT_BGR555LE:
+    case AV_PIX_FMT_BGR565LE:
+    case AV_PIX_FMT_RGB444LE:
+    case AV_PIX_FMT_BGR444LE: return 15;
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_ARGB:
+    case AV_PIX_FMT_ABGR:
+    case AV_PIX_FMT_YUVA420P: return 32;
+    default: return 24;
+    }
+}
+
+AVPixelFormat PictureFormat(int bits) {
+    switch (bits) {
+    case 8: return AV_PIX_FMT_PAL8;
+    case 15: return AV_PIX_FMT_RGB555LE;
+    case 32: return AV_PIX_FMT_BGRA;
+    default: return AV_PIX_FMT_BGR24;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+struct Reader {
+    std::unique_ptr<Decoding> video;
+    std::unique_ptr<Decoding> audio;
+    int32_t width = 0, height = 0, bits = 0, frames = 0;
+    double fps = 0;
+    int64_t nextFrame = 0;  // index of the frame the decoder gives next
+    SwsContext* sws = nullptr;
+    uint8_t palette[768] = {};
+    StreamFacts facts;
+    // Sound.
+    int outRate = 0, outChannels = 0, outBits = 0;
+    AVSampleFormat outFormat = AV_SAMPLE_FMT_S16;
+    SwrContext* swr = nullptr;
+    int64_t nextSample = 0;          // sample frame at the head of pending
+    std::vector<uint8_t> pending;    // decoded, not yet delivered
+    bool audioEnd = false;
+
+    ~Reader() {
+        sws_freeContext(sws);
+        swr_free(&swr);
+    }
+};
+
+namespace {
+
+bool OpenVideo(Reader& r, const char* name) {
+    auto d = std::make_unique<Decoding>();
+    if (!d->Open(name, AVMEDIA_TYPE_VIDEO)) return false;
+    const AVStream* st = d->Stream();
+    const AVCodecParameters* par = st->codecpar;
+    if (par->width <= 0 || par->height <= 0 || par->width > 16384 || par->height > 16384) return false;
+    // The index lists the frames there are; the header's length may count an
+    // initial delay as well.
+    int64_t frames = avformat_index_get_entries_count(st);
+    if (frames <= 0) frames = st->nb_frames;
+    if (frames <= 0 || frames > INT32_MAX) return false;
+    r.width = par->width;
+    r.height = par->height;
+    r.bits = BitsOf(d->codec->pix_fmt);
+    r.frames = int32_t(frames);
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    r.fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+    if (r.fps <= 0 && st->time_base.num > 0) r.fps = 1.0 / av_q2d(st->time_base);
+    r.video = std::move(d);
+    return true;
+}
+
+bool OpenAudio(Reader& r, const char* name) {
+    auto d = std::make_unique<Decoding>();
+    if (!d->Open(name, AVMEDIA_TYPE_AUDIO)) return false;
+    const AVStream* st = d->Stream();
+    const AVCodecParameters* par = st->codecpar;
+    const int channels = par->ch_layout.nb_channels;
+    if (par->sample_rate <= 0 || channels <= 0 || channels > 8) return false;
+    r.facts.audioTag = uint16_t(par->codec_tag);
+    // The source's wave format record as the file holds it.
+    std::vector<uint8_t>& f = r.facts.audioFormat;
+    f.assign(18 + size_t(std::max(par->extradata_size, 0)), 0);
+    PutLe16(&f[0], par->codec_tag);
+    PutLe16(&f[2], uint32_t(channels));
+    PutLe32(&f[4], uint32_t(par->sample_rate));
+    PutLe32(&f[8], uint32_t(std::max<int64_t>(par->bit_rate / 8, 0)));
+    PutLe16(&f[12], uint32_t(std::max(par->block_align, 0)));
+    PutLe16(&f[14], uint32_t(std::max(par->bits_per_coded_sample, 0)));
+    PutLe16(&f[16], uint32_t(std::max(par->extradata_size, 0)));
+    if (par->extradata_size > 0) std::memcpy(&f[18], par->extradata, size_t(par->extradata_size));
+    r.outRate = par->sample_rate;
+    r.outChannels = channels;
+    r.outBits = par->codec_id == AV_CODEC_ID_PCM_U8 ? 8 : 16;
+    r.outFormat = r.outBits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    AVChannelLayout& in = d->codec->ch_layout.nb_channels == channels ? d->codec->ch_layout : layout;
+    if (swr_alloc_set_opts2(&r.swr, &layout, r.outFormat, r.outRate, &in, d->codec->sample_fmt,
+                            d->codec->sample_rate > 0 ? d->codec->sample_rate : r.outRate, 0, nullptr) < 0 ||
+        swr_init(r.swr) < 0) {
+        av_channel_layout_uninit(&layout);
+        return false;
+    }
+    av_channel_layout_uninit(&layout);
+    r.audio = std::move(d);
+    return true;
+}
+
+// Decodes the next frame of sound into pending; false at the end.
+bool DecodeSound(Reader& r) {
+    Decoding& d = *r.audio;
+    if (!d.Next()) return false;
+    const AVFrame* in = d.frame.get();
+    const int bytesPerFrame = r.outChannels * r.outBits / 8;
+    const int room = swr_get_out_samples(r.swr, in->nb_samples);
+    if (room < 0) return false;
+    const size_t used = r.pending.size();
+    r.pending.resize(used + size_t(room) * size_t(bytesPerFrame));
+    uint8_t* out = r.pending.data() + used;
+    const int got = swr_convert(r.swr, &out, room, const_cast<const uint8_t**>(in->extended_data), in->nb_samples);
+    if (got < 0) return false;
+    r.pending.resize(used + size_t(got) * size_t(bytesPerFrame));
+    return true;
+}
+
+// Counts the decoded sample frames of the whole stream (compressed sound has
+// no other exact measure) and goes back to the start.
+int64_t CountSound(Reader& r) {
+    int64_t frames = 0;
+    const int bytesPerFrame = r.outChannels * r.outBits / 8;
+    while (DecodeSound(r)) {
+        frames += int64_t(r.pending.size()) / bytesPerFrame;
+        r.pending.clear();
+    }
+    return frames;
+}
+
+bool RewindSound(Reader& r) {
+    r.pending.clear();
+    r.nextSample = 0;
+    r.audioEnd = false;
+    swr_close(r.swr);
+    if (swr_init(r.swr) < 0) return false;
+    return r.audio->SeekTo(INT64_MIN + 1) || r.audio->SeekTo(0);
+}
+
+}  // namespace
+
+Reader* avi_open_DD(const char* name, int32_t* work) {
+    if (work) *work = 0;
+    if (!name) return nullptr;
+    auto r = std::make_unique<Reader>();
+    // The file's own facts come from a plain opening.
+    {
+        AVFormatContext* format = nullptr;
+        const AVInputFormat* input = av_find_input_format("avi");
+        if (!input || avformat_open_input(&format, LocalUrl(name).c_str(), input, nullptr) < 0) return nullptr;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters* par = format->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO && !r->facts.hasVideoStream) {
+                r->facts.hasVideoStream = 1;
+                r->facts.videoHandler = par->codec_tag;
+                r->facts.videoCompression = par->codec_tag;
+            }
+        }
+        if (format->bit_rate > 0) r->facts.maxBytesPerSec = int32_t(std::min<int64_t>(format->bit_rate / 8, INT32_MAX));
+        avformat_close_input(&format);
+    }
+    if (!OpenVideo(*r, name)) r->video.reset();
+    if (!OpenAudio(*r, name)) {
+        r->audio.reset();
+        r->facts.audioFormat.clear();
+        r->facts.audioTag = 0;
+    }
+    if (r->audio) {
+        const AVStream* st = r->audio->Stream();
+        const AVCodecParameters* par = st->codecpar;
+        const bool pcm = par->codec_id == AV_CODEC_ID_PCM_S16LE || par->codec_id == AV_CODEC_ID_PCM_U8;
+        if (pcm && par->block_align > 0 && st->duration > 0) {
+            r->facts.audioFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, par->sample_rate});
+        } else {
+            r->facts.audioFrames = CountSound(*r);
+            if (!RewindSound(*r)) r->audio.reset();
+        }
+    }
+    if (!r->video && !r->audio) return nullptr;
+    return r.release();
+}
+
+void avi_get_info_DD(Reader* r, int32_t* width, int32_t* height, int32_t* bits, int32_t* frames, double* fps,
+                     uint8_t wave[18]) {
+    *width = r->video ? r->width : 0;
+    *height = r->video ? r->height : 0;
+    *bits = r->video ? r->bits : 0;
+    *frames = r->video ? r->frames : 0;
+    *fps = r->video ? r->fps : 0;
+    std::memset(wave, 0, 18);
+    if (!r->audio) return;
+    const int align = r->outChannels * r->outBits / 8;
+    PutLe16(wave, 1);
+    PutLe16(wave + 2, uint32_t(r->outChannels));
+    PutLe32(wave + 4, uint32_t(r->outRate));
+    PutLe32(wave + 8, uint32_t(r->outRate * align));
+    PutLe16(wave + 12, uint32_t(align));
+    PutLe16(wave + 14, uint32_t(r->outBits));
+}
+
+void avi_get_facts_DD(Reader* r, StreamFacts* facts) { *facts = r->facts; }
+
+int avi_get_frame_DD(Reader* r, uint8_t* pixels, int32_t index) {
+    if (!r->video || !pixels || index < 0 || index >= r->frames) return 0;
+    Decoding& d = *r->video;
+    if (index != r->nextFrame) {
+        // From the last key frame at or before the frame asked for; frames
+        // count along the index.
+        AVStream* st = d.Stream();
+        int64_t key = 0;
+        int64_t timestamp = 0;
+        const int entries = avformat_index_get_entries_count(st);
+        for (int i = 0; i < entries && i <= index; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (e && (e->flags & AVINDEX_KEYFRAME)) {
+                key = i;
+                timestamp = e->timestamp;
+            }
+        }
+        if (key > r->nextFrame || index < r->nextFrame) {
+            if (!d.SeekTo(timestamp)) return 0;
+            r->nextFrame = key;
+        }
+    }
+    while (r->nextFrame <= index) {
+        if (!d.Next()) return 0;
+        if (r->nextFrame++ < index) continue;
+        const AVFrame* f = d.frame.get();
+        if (f->width != r->width || f->height != r->height) return 0;
+        const AVPixelFormat out = PictureFormat(r->bits);
+        const int bytes = (r->bits + 7) / 8;
+        const int rowBytes = r->width * bytes;
+        if (out == AV_PIX_FMT_PAL8) {
+            const bool pal = f->format == AV_PIX_FMT_PAL8;
+            for (int y = 0; y < r->height; ++y)
+                std::memcpy(pixels + size_t(y) * size_t(rowBytes), f->data[0] + int64_t(y) * f->linesize[0],
+                            size_t(rowBytes));
+            for (int i = 0; i < 256; ++i) {
+                const uint32_t argb = pal ? GetLe32(f->data[1] + 4 * i) : uint32_t(i * 0x010101);
+                r->palette[3 * i] = uint8_t(argb);
+                r->palette[3 * i + 1] = uint8_t(argb >> 8);
+                r->palette[3 * i + 2] = uint8_t(argb >> 16);
+            }
+            return 1;
+        }
+        r->sws = sws_getCachedContext(r->sws, f->width, f->height, AVPixelFormat(f->format), r->width, r->height, out,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!r->sws) return 0;
+        if (f->color_range == AVCOL_RANGE_JPEG) {
+            int* inv = nullptr;
+            int* table = nullptr;
+            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+            if (sws_getColorspaceDetails(r->sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                         &saturation) >= 0)
+                sws_setColorspaceDetails(r->sws, inv, 1, table, dstRange, brightness, contrast, saturation);
+        }
+        uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
+        int dstStride[4] = {rowBytes, 0, 0, 0};
+        if (sws_scale(r->sws, f->data, f->linesize, 0, f->height, dst, dstStride) != r->height) return 0;
+        if (r->bits == 15)
+            for (int64_t i = 0; i < int64_t(r->width) * r->height; ++i) pixels[2 * i + 1] &= 0x7F;
+        return 1;
+    }
+    return 0;
+}
+
+void avi_get_palette_DD(Reader* r, uint8_t palette[768]) { std::memcpy(palette, r->palette, 768); }
+
+int avi_get_sample_DD(Reader* r, int32_t block, uint8_t* buffer, int32_t capacity, int32_t* samples,
+                      int32_t* bytes) {
+    *samples = *bytes = 0;
+    if (!r->audio || !buffer || block < 0) return 0;
+    const int align = r->outChannels * r->outBits / 8;
+    if (capacity < align) return 0;
+    if (block < r->nextSample && !RewindSound(*r)) return 0;
+    // Forward to the block asked for.
+    while (r->nextSample + int64_t(r->pending.size()) / align <= block) {
+        r->nextSample += int64_t(r->pending.size()) / align;
+        r->pending.clear();
+        if (!DecodeSound(*r)) return 0;
+    }
+    const size_t skip = size_t(block - r->nextSample) * size_t(align);
+    r->pending.erase(r->pending.begin(), r->pending.begin() + int64_t(skip));
+    r->nextSample = block;
+    // Fill at least half the buffer when the stream has that much.
+    const size_t want = size_t(capacity / align) * size_t(align);
+    while (r->pending.size() < want / 2 && DecodeSound(*r)) {
+    }
+    const size_t take = std::min(want, r->pending.size() / size_t(align) * size_t(align));
+    if (take == 0) return 0;
+    std::memcpy(buffer, r->pending.data(), take);
+    r->pending.erase(r->pending.begin(), r->pending.begin() + int64_t(take));
+    r->nextSample += int64_t(take / size_t(align));
+    *samples = int32_t(take / size_t(align));
+    *bytes = int32_t(take);
+    return 1;
+}
+
+void avi_close_DD(Reader* r) { delete r; }
+
+bool avi_read_info_list(const char* name, std::vector<uint8_t>& body, size_t limit) {
+    body.clear();
+    if (!name || limit < 4) return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name, "rb"), std::fclose);
+    if (!f) return false;
+    uint8_t header[12];
+    if (std::fread(header, 1, 12, f.get()) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "AVI ", 4) != 0)
+        return false;
+    // The top-level chunks of the first RIFF form, up to its stated end.
+    int64_t end = 8 + int64_t(GetLe32(header + 4));
+    int64_t pos = 12;
+    while (pos + 12 <= end) {
+        if (fseeko(f.get(), pos, SEEK_SET) != 0) return false;
+        uint8_t chunk[12];
+        if (std::fread(chunk, 1, 12, f.get()) != 12) return false;
+        const int64_t size = GetLe32(chunk + 4);
+        if (std::memcmp(chunk, "LIST", 4) == 0 && std::memcmp(chunk + 8, "INFO", 4) == 0 && size >= 4) {
+            const size_t n = size_t(std::min<int64_t>(size, int64_t(limit)));
+            body.resize(n);
+            std::memcpy(body.data(), chunk + 8, 4);
+            const size_t got = std::fread(body.data() + 4, 1, n - 4, f.get());
+            body.resize(4 + got);
+            return true;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+constexpr size_t kQueueLimit = 8 << 20;
+constexpr size_t kQueueLimitWaiting = size_t(512) << 20;
+
+}  // namespace
+
+struct Writer {
+    std::string name;
+    AVFormatContext* format = nullptr;
+    double fps = 25;
+    bool headerWritten = false;
+    bool failed = false;
+    // Video.
+    AVCodecContext* encoder = nullptr;
+    AVStream* videoStream = nullptr;
+    VideoSetup video;
+    SwsContext* sws = nullptr;
+    FramePtr frame{av_frame_alloc()};
+    int64_t framesIn = 0;
+    bool raw = false;
+    // Sound.
+    AVStream* audioStream = nullptr;
+    int32_t audioAlign = 0;
+    int64_t samplesIn = 0;
+    int32_t audioRate = 0;
+    // Packets waiting for the header.
+    std::deque<PacketPtr> queue;
+    size_t queued = 0;
+    size_t queueLimit = kQueueLimit;
+
+    ~Writer() {
+        sws_freeContext(sws);
+        avcodec_free_context(&encoder);
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+};
+
+namespace {
+
+bool WriteHeader(Writer& w) {
+    if (w.headerWritten) return true;
+    if (!w.videoStream && !w.audioStream) return false;
+    AVDictionary* options = nullptr;
+    // Uncompressed frames arrive bottom row first: the header says so by a positive height.
+    av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+    const int ok = avformat_write_header(w.format, &options);
+    av_dict_free(&options);
+    if (ok < 0) return false;
+    w.headerWritten = true;
+    while (!w.queue.empty()) {
+        PacketPtr p = std::move(w.queue.front());
+        w.queue.pop_front();
+        if (av_interleaved_write_frame(w.format, p.get()) < 0) return false;
+    }
+    w.queued = 0;
+    return true;
+}
+
+bool Emit(Writer& w, PacketPtr packet) {
+    if (!w.headerWritten) {
+        // Until both streams are known, or too much waits.
+        const bool both = w.videoStream && w.audioStream;
+        if (!both && w.queued + size_t(packet->size) <= w.queueLimit) {
+            w.queued += size_t(packet->size);
+            w.queue.push_back(std::move(packet));
+            return true;
+        }
+        if (!WriteHeader(w)) return false;
+    }
+    return av_interleaved_write_frame(w.format, packet.get()) >= 0;
+}
+
+bool Drain(Writer& w) {
+    for (;;) {
+        PacketPtr p(av_packet_alloc());
+        if (!p) return false;
+        const int got = avcodec_receive_packet(w.encoder, p.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+        if (got < 0) return false;
+        p->stream_index = w.videoStream->index;
+        av_packet_rescale_ts(p.get(), w.encoder->time_base, w.videoStream->time_base);
+        if (!Emit(w, std::move(p))) return false;
+    }
+}
+
+AVRational FrameRate(double fps) {
+    const AVRational q = av_d2q(fps > 0 ? fps : 25, 1000000);
+    return q.num > 0 && q.den > 0 ? q : AVRational{25, 1};
+}
+
+}  // namespace
+
+Writer* avi_create(const char* name, double fps, bool waitForSound) {
+    if (!name) return nullptr;
+    auto w = std::make_unique<Writer>();
+    if (waitForSound) w->queueLimit = kQueueLimitWaiting;
+    w->name = name;
+    w->fps = fps;
+    const AVOutputFormat* output = av_guess_format("avi", nullptr, nullptr);
+    if (!output || !w->frame) return nullptr;
+    if (avformat_alloc_output_context2(&w->format, output, nullptr, nullptr) < 0) return nullptr;
+    if (avio_open(&w->format->pb, LocalUrl(name).c_str(), AVIO_FLAG_WRITE) < 0) return nullptr;
+    return w.release();
+}
+
+int avi_set_info(Writer* w, const char id[4], const char* value) {
+    if (!w || w->headerWritten || !value) return 0;
+    const std::string key(id, 4);
+    return av_dict_set(&w->format->metadata, key.c_str(), value, 0) >= 0;
+}
+
+int avi_add_video(Writer* w, const VideoSetup& s) {
+    if (!w || w->headerWritten || w->videoStream || !s.encoder || s.pixelFormat < 0) return 0;
+    const AVCodec* codec = avcodec_find_encoder_by_name(s.encoder);
+    if (!codec) return 0;
+    w->video = s;
+    w->raw = codec->id == AV_CODEC_ID_RAWVIDEO;
+    AVCodecContext* c = w->encoder = avcodec_alloc_context3(codec);
+    if (!c) return 0;
+    const AVRational rate = FrameRate(w->fps);
+    c->width = s.width;
+    c->height = s.height;
+    c->pix_fmt = AVPixelFormat(s.pixelFormat);
+    c->time_base = av_inv_q(rate);
+    c->framerate = rate;
+    c->codec_tag = w->raw ? 0 : s.fourcc;
+    c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    c->thread_count = 1;
+    if (s.keyFrameEvery > 0) {
+        c->gop_size = s.keyFrameEvery;
+        c->keyint_min = s.keyFrameEvery;
+    }
+    if (s.bitRate > 0) c->bit_rate = s.bitRate;
+    if (s.quality >= 0 && s.bitRate <= 0) {
+        // 100 is the finest quantiser, 0 the coarsest.
+        const int q = std::clamp(31 - s.quality * 30 / 100, 1, 31);
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = q * FF_QP2LAMBDA;
+    }
+    if (w->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (!s.options.empty() && c->priv_data && av_set_options_string(c->priv_data, s.options.c_str(), "=", ":") < 0)
+        return 0;
+    if (avcodec_open2(c, codec, nullptr) < 0) return 0;
+    AVStream* st = avformat_new_stream(w->format, nullptr);
+    if (!st) return 0;
+    if (avcodec_parameters_from_context(st->codecpar, c) < 0) return 0;
+    st->codecpar->codec_tag = w->raw ? 0 : s.fourcc;
+    st->time_base = c->time_base;
+    st->avg_frame_rate = rate;
+    w->videoStream = st;
+    w->frame->format = c->pix_fmt;
+    w->frame->width = c->width;
+    w->frame->height = c->height;
+    if (av_frame_get_buffer(w->frame.get(), 0) < 0) return 0;
+    return 1;
+}
+
+int avi_write_video(Writer* w, const uint8_t* pixels, const uint8_t* palette) {
+    if (!w || !w->videoStream || !pixels || w->failed) return 0;
+    const VideoSetup& s = w->video;
+    AVFrame* f = w->frame.get();
+    if (av_frame_make_writable(f) < 0) return 0;
+    const int bytes = (s.bits + 7) / 8;
+    const int rowBytes = s.width * bytes;
+    const AVPixelFormat in = PictureFormat(s.bits);
+    // Full frames are handed to the muxer bottom row first.
+    const bool flip = w->raw;
+    const uint8_t* src[4] = {flip ? pixels + int64_t(s.height - 1) * rowBytes : pixels, nullptr, nullptr, nullptr};
+    int srcStride[4] = {flip ? -rowBytes : rowBytes, 0, 0, 0};
+    if (f->format == AV_PIX_FMT_PAL8 || (in == AVPixelFormat(f->format) && in != AV_PIX_FMT_PAL8)) {
+        for (int y = 0; y < s.height; ++y)
+            std::memcpy(f->data[0] + int64_t(y) * f->linesize[0], src[0] + int64_t(y) * srcStride[0],
+                        size_t(rowBytes));
+        if (f->format == AV_PIX_FMT_PAL8) {
+            for (int i = 0; i < 256; ++i) {
+                const uint8_t* p = palette ? palette + 3 * i : nullptr;
+                const uint32_t argb = p ? 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]
+                                        : 0xFF000000u | uint32_t(i) * 0x010101u;
+                PutLe32(f->data[1] + 4 * i, argb);
+            }
+        }
+    } else {
+        if (in == AV_PIX_FMT_PAL8) return 0;
+        w->sws = sws_getCachedContext(w->sws, s.width, s.height, in, s.width, s.height, AVPixelFormat(f->format),
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!w->sws || sws_scale(w->sws, src, srcStride, 0, s.height, f->data, f->linesize) != s.height) return 0;
+    }
+    f->pts = w->framesIn++;
+    if (avcodec_send_frame(w->encoder, f) < 0 || !Drain(*w)) {
+        w->failed = true;
+        return 0;
+    }
+    return 1;
+}
+
+int avi_add_audio(Writer* w, const uint8_t wave[18]) {
+    if (!w || w->headerWritten || w->audioStream) return 0;
+    const int tag = wave[0] | wave[1] << 8;
+    const int channels = wave[2] | wave[3] << 8;
+    const int rate = int(GetLe32(wave + 4));
+    const int bits = wave[14] | wave[15] << 8;
+    if (tag != 1 || channels < 1 || channels > 8 || rate < 1 || (bits != 8 && bits != 16)) return 0;
+    AVStream* st = avformat_new_stream(w->format, nullptr);
+    if (!st) return 0;
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = bits == 8 ? AV_CODEC_ID_PCM_U8 : AV_CODEC_ID_PCM_S16LE;
+    par->codec_tag = 1;
+    par->sample_rate = rate;
+    av_channel_layout_default(&par->ch_layout, channels);
+    par->bits_per_coded_sample = bits;
+    par->block_align = channels * bits / 8;
+    par->bit_rate = int64_t(rate) * par->block_align * 8;
+    st->time_base = AVRational{1, rate};
+    w->audioStream = st;
+    w->audioAlign = par->block_align;
+    w->audioRate = rate;
+    return 1;
+}
+
+int avi_write_audio(Writer* w, const uint8_t* data, int64_t bytes) {
+    if (!w || !w->audioStream || !data || bytes <= 0 || w->failed) return 0;
+    const int64_t frames = bytes / w->audioAlign;
+    if (frames <= 0 || bytes > INT32_MAX) return 0;
+    PacketPtr p(av_packet_alloc());
+    if (!p || av_new_packet(p.get(), int(frames * w->audioAlign)) < 0) return 0;
+    std::memcpy(p->data, data, size_t(frames * w->audioAlign));
+    p->stream_index = w->audioStream->index;
+    p->pts = p->dts = w->samplesIn;
+    p->duration = frames;
+    p->flags |= AV_PKT_FLAG_KEY;
+    w->samplesIn += frames;
+    av_packet_rescale_ts(p.get(), AVRational{1, w->audioRate}, w->audioStream->time_base);
+    if (!Emit(*w, std::move(p))) {
+        w->failed = true;
+        return 0;
+    }
+    return 1;
+}
+
+int avi_close(Writer* w) {
+    if (!w) return 0;
+    bool ok = !w->failed;
+    if (ok && w->encoder) ok = avcodec_send_frame(w->encoder, nullptr) >= 0 && Drain(*w);
+    if (ok) ok = WriteHeader(*w);
+    if (ok) ok = av_write_trailer(w->format) >= 0;
+    if (w->format && w->format->pb) ok = avio_closep(&w->format->pb) >= 0 && ok;
+    const std::string name = w->name;
+    delete w;
+    if (!ok) std::remove(name.c_str());
+    return ok ? 1 : 0;
+}
+
+void avi_abandon(Writer* w) {
+    if (!w) return;
+    const std::string name = w->name;
+    delete w;
+    std::remove(name.c_str());
+}
+
+}  // namespace avi

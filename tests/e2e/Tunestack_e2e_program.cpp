@@ -1,0 +1,411 @@
+// Tunestack as a user runs it: the real main window (offscreen, message boxes
+// answered by a script) on the virtual bus with an emulated DVD writer. A tree
+// of MP3 files made here is dropped onto the window and recorded, bridged with
+// UDF, onto a DVD-R and a DVD+RW, in copies, from the image Make ISO Image
+// writes, and refused when it does not fit; rewritable discs are erased from
+// the disc information form. Discs are exported and read by isoinfo, udfinfo
+// and 7-Zip.
+#include <gtest/gtest.h>
+
+// Before any Qt header: the cache ring has a member named like a Qt keyword.
+#include "Lib_recstate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BusTestSupport.h"
+#include "DvdDrive.h"
+#include "E2eTestSupport.h"
+#include "IsoCheckSupport.h"
+#include "Lib_dvdrecordjob.h"
+#include "Lib_recordjob.h"
+#include "Lib_vandrel_dll.h"
+#include "QtAppSeams.h"
+#include "Registry.h"
+#include "Stringtable.h"
+#include "Tunedisk_m3ueditor.h"
+#include "Tunestack_discinfo.h"
+#include "Tunestack_main.h"
+#include "Tunestack_msg.h"
+#include "Tunestack_option.h"
+
+// The preview player's media service keeps the sound server's context when no
+// server answers (as on a machine without an audio device).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2etest::DropUrls;
+using e2etest::ModalAnswers;
+using e2etest::ScriptedBoxes;
+using isocheck::Quote;
+using isocheck::ReadBytes;
+
+constexpr int kMsgEraseQuestion = 1013;
+constexpr int kMsgErased = 1014;
+
+// A DVD writer holding `medium` (of `capacity` blocks when given).
+std::string DvdWriterBus(const std::string& medium, int capacity = 0) {
+    const std::string cap = capacity ? R"(, "capacity": )" + std::to_string(capacity) : "";
+    return R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1, "kind": "dvd-recorder",
+      "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "formatMs": 300, "closeMs": 150,
+      "medium": {"type": ")" + medium + R"(", "file": "disc0.dvd")" + cap + "}}]}]}";
+}
+
+// An MP3 file: MPEG-1 Layer III frame headers (128 kbit/s, 44.1 kHz, 417-byte
+// frames) with zero payload.
+void WriteMp3(const fs::path& path, int frames) {
+    fs::create_directories(path.parent_path());
+    std::string bytes;
+    for (int i = 0; i < frames; ++i) {
+        std::string frame(417, '\0');
+        frame[0] = char(0xFF);
+        frame[1] = char(0xFB);
+        frame[2] = char(0x90);
+        frame[3] = char(0x64);
+        bytes += frame;
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Msg(int id) { return GetMessageText(id); }
+
+std::vector<std::string> Texts(std::initializer_list<int> ids) {
+    std::vector<std::string> out;
+    for (int id : ids) out.push_back(Msg(id));
+    return out;
+}
+
+void UseTunestackMessages() {
+    static const bool installed = [] {
+        InitTunestackMessages();
+        LanguageFileSearch search;  // English (United States)
+        search.workingFolder = "/nonexistent-working-folder";
+        search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
+        PrepareMessageCatalogue(TunestackMessageCatalogue(), search);
+        return true;
+    }();
+    (void)installed;
+}
+
+class TunestackProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "tunestack_e2e_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
+        MarkUiThread();
+        UseTunestackMessages();
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    void Start(const std::string& json) {
+        InstallQtAppSeams();
+        bus_ = std::make_unique<bustest::BoundBus>(json);
+        dir_ = fs::path(bus_->folder());
+        SetRegistry(&registry_);
+        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
+        const int adapters = (**bus_).adapterCount();
+        ::TForm_Main::SetAspiLoader([adapters] { return adapters; });
+        SetMessageBoxService(&boxes_);
+        SetMessagePump([] { QApplication::processEvents(); });
+        SetRecordingClockForTests(1767225600);  // 2026-01-01 00:00:00 UTC
+        form_ = std::make_unique<tunestack::TForm_Main>();
+        form_->SetSaveFileChooser([this] { return saveAs_; });
+        form_->SetOpenFileChooser([this] { return openPath_; });
+        form_->show();
+        QElapsedTimer waited;
+        waited.start();
+        while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
+        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
+        fs::create_directories(dir_ / "temp");
+        form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
+    }
+
+    void TearDown() override {
+        if (form_) {
+            form_->close();
+            form_.reset();
+        }
+        SetMessagePump([] { QApplication::processEvents(); });
+        SetMessageBoxService(nullptr);
+        InstallQtAppSeams();
+        ::TForm_Main::SetAspiLoader(nullptr);
+        SetSupportLibraryPlacesForTests("", "");
+        SetRecordingClockForTests(0);
+        SetRegistry(nullptr);
+        bus_.reset();
+    }
+
+    void Tick() { form_->Timer_ObjectReadyTimer(); }
+
+    // The MP3 tree (and a text file, which an MP3 disc leaves out) dropped
+    // onto the folder tree, with the UDF bridge.
+    void DropTree(int songFrames = 31) {
+        const fs::path m = dir_ / "music";
+        WriteMp3(m / "intro.mp3", 20);
+        WriteMp3(m / "Album" / "song1.mp3", songFrames);
+        WriteMp3(m / "Album" / "Live" / "song3.mp3", 12);
+        std::ofstream(m / "notes.txt") << "not music";
+        const QPoint point = form_->TreeView_Folder->viewport()->mapTo(form_.get(), QPoint(5, 5));
+        DropUrls(*form_, {m / "intro.mp3", m / "Album", m / "notes.txt"}, point);
+        ASSERT_EQ(form_->GetCompilation().Files().size(), 3u);
+        form_->CheckBox_UDF->click();
+        ASSERT_TRUE(form_->Builder().Settings().udf);
+        Tick();
+    }
+
+    // Start, with the playlist confirmed and the options answered.
+    void RunStart(PassChoice pass, int copies = 1) {
+        Tick();
+        ASSERT_TRUE(form_->BTN_Start->isEnabled());
+        ModalAnswers modal([&](QWidget* w) {
+            if (w == form_->Form_M3UEditor) form_->Form_M3UEditor->BTN_OK->click();
+            if (w != form_->Form_Option) return;
+            tunestack::TForm_Option& f = form_->Option();
+            shownPasses_ = {f.Radio_Test->isEnabled(), f.Radio_TestRecord->isEnabled(), f.Radio_Record->isChecked()};
+            (pass == PassChoice::Test ? f.Radio_Test : pass == PassChoice::TestRecord ? f.Radio_TestRecord
+                                                                                       : f.Radio_Record)
+                ->click();
+            f.Edit_Copies->setValue(copies);
+            f.BTN_Start->click();
+        });
+        form_->BTN_Start->click();
+    }
+
+    vbus::DvdDrive* Drive() { return (**bus_).dvdDrive(0, 1, 0); }
+    std::string ExportIso(const std::string& name) {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        std::string error;
+        const fs::path path = dir_ / name;
+        const vbus::DvdMedium* medium = Drive()->medium();
+        if (!medium || !medium->exportIso(path.string(), &error)) {
+            ADD_FAILURE() << "export: " << error;
+            return {};
+        }
+        return path.string();
+    }
+    void InsertBlank(vbus::MediumType type, const std::string& file) {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig medium;
+        medium.type = type;
+        medium.file = (dir_ / file).string();
+        std::string error;
+        ASSERT_TRUE(Drive()->insert(medium, &error)) << error;
+    }
+
+    // The peers read the disc: the Joliet tree with the playlist, the autorun
+    // file and Autokick beside the songs, the UDF bridge, and 7-Zip.
+    void CheckDisc(const std::string& path) {
+        ASSERT_FALSE(path.empty());
+        const isocheck::CommandResult joliet = isocheck::Run("isoinfo -J -f -i " + Quote(path));
+        ASSERT_EQ(joliet.status, 0) << joliet.output;
+        for (const char* name : {"/intro.mp3", "/Album/song1.mp3", "/Album/Live/song3.mp3", "/playmp3.m3u",
+                                 "/autorun.inf", "/Autokick.exe"})
+            EXPECT_NE(joliet.output.find(name), std::string::npos) << name << " missing in\n" << joliet.output;
+        EXPECT_EQ(joliet.output.find("notes.txt"), std::string::npos);
+        const isocheck::CommandResult volume = isocheck::Run("isoinfo -d -i " + Quote(path));
+        EXPECT_NE(volume.output.find("Volume id: " + form_->GetCompilation().Root()->text), std::string::npos)
+            << volume.output;
+        const isocheck::CommandResult udf = isocheck::Run("udfinfo " + Quote(path) + " 2>&1");
+        EXPECT_EQ(udf.status, 0) << udf.output;
+        const isocheck::CommandResult seven = isocheck::Run("7zz l " + Quote(path) + " 2>&1");
+        EXPECT_EQ(seven.status, 0) << seven.output;
+        EXPECT_NE(seven.output.find("song3.mp3"), std::string::npos) << seven.output;
+        const isocheck::CommandResult test = isocheck::Run("7zz t " + Quote(path) + " 2>&1");
+        EXPECT_EQ(test.status, 0) << test.output;
+        // The song comes back byte for byte through the UDF side.
+        const fs::path out = dir_ / ("x-" + fs::path(path).stem().string());
+        const isocheck::CommandResult x = isocheck::Run("7zz x -y -o" + Quote(out.string()) + " " + Quote(path) + " 2>&1");
+        ASSERT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(ReadBytes(out / "Album" / "Live" / "song3.mp3"), ReadBytes(dir_ / "music" / "Album" / "Live" / "song3.mp3"));
+    }
+
+    static inline QApplication* app_ = nullptr;
+    std::unique_ptr<bustest::BoundBus> bus_;
+    fs::path dir_;
+    ScriptedBoxes boxes_;
+    std::unique_ptr<tunestack::TForm_Main> form_;
+    std::string saveAs_, openPath_;
+    MemoryRegistryStore registry_;
+    std::vector<bool> shownPasses_;  // Test enabled, Test then record enabled, Record checked
+};
+
+TEST_F(TunestackProgram, StartsAsTheMp3DvdProgram) {
+    Start(DvdWriterBus("dvd-r"));
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Tunestack");
+    const std::string root = form_->GetCompilation().Root()->text;
+    EXPECT_EQ(root.rfind("Tunestack_", 0), 0u) << root;
+    EXPECT_TRUE(root.size() > 10 && std::all_of(root.begin() + 10, root.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << root;
+    EXPECT_TRUE(form_->CheckBox_UDF->isVisibleTo(form_.get()));
+    EXPECT_FALSE(form_->CheckBox_UDF->isChecked());
+    EXPECT_FALSE(form_->Panel_Mode->isVisibleTo(form_.get()));
+    EXPECT_FALSE(form_->SpeedButton_Session->isVisibleTo(form_.get()));
+    EXPECT_TRUE(form_->Image_DVD->isVisibleTo(form_.get()));
+    EXPECT_EQ(form_->Combo_Object->count(), 1);
+    EXPECT_NE(form_->Form_M3UEditor, nullptr);
+    EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+}
+
+struct MediumCase {
+    const char* name;
+    const char* medium;
+    PassChoice pass;
+    std::vector<bool> passes;  // what the options form offered
+};
+
+class TunestackRecording : public TunestackProgram, public ::testing::WithParamInterface<MediumCase> {};
+
+// The tree recorded with the UDF bridge; the options offer a test pass only
+// where the medium allows one.
+TEST_P(TunestackRecording, RecordsTheTreeWithTheUdfBridge) {
+    const MediumCase& c = GetParam();
+    Start(DvdWriterBus(c.medium));
+    DropTree();
+    if (std::string(c.medium) == "dvd-r") {
+        form_->resize(820, 600);
+        QApplication::processEvents();
+        fs::create_directories(VANDREL_ARTIFACT_DIR);
+        EXPECT_TRUE(form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/tunestack-main.png")));
+    }
+    RunStart(c.pass);
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
+    EXPECT_EQ(shownPasses_, c.passes);
+    CheckDisc(ExportIso(std::string(c.name) + ".iso"));
+    // The extras left the compilation and the staging is gone.
+    EXPECT_EQ(form_->GetCompilation().Files().size(), 3u);
+    EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, TunestackRecording,
+                         ::testing::Values(MediumCase{"dvd_r", "dvd-r", PassChoice::TestRecord, {true, true, false}},
+                                           MediumCase{"dvd_plus_rw", "dvd+rw", PassChoice::Record, {false, false, true}}),
+                         [](const ::testing::TestParamInfo<MediumCase>& info) { return std::string(info.param.name); });
+
+// A compilation larger than the disc is refused before anything is written.
+TEST_F(TunestackProgram, RefusesACompilationOverTheDiscCapacity) {
+    Start(DvdWriterBus("dvd-r", 1024));
+    DropTree(6000);  // about 2.4 MB of songs on a 2 MB disc
+    (**bus_).clearLog();
+    RunStart(PassChoice::Record);
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgOverDiscSpace, kMsgJobFailed}));
+    EXPECT_TRUE((**bus_).logOf(0x2A).empty()) << "nothing is written";
+    EXPECT_EQ(form_->GetCompilation().Files().size(), 3u);
+    EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+}
+
+// Two copies: the first disc is ejected, the question for the next one comes,
+// and the second blank disc holds the same tree.
+TEST_F(TunestackProgram, RecordsTwoCopiesOnTwoDiscs) {
+    Start(DvdWriterBus("dvd-r"));
+    DropTree();
+    std::string first;
+    boxes_.answer = [&](const MessageBoxRequest& box) {
+        if (box.text != Msg(kMsgInsertNewDisc)) return IDOK;
+        first = ExportIso("first.iso");
+        InsertBlank(vbus::MediumType::DvdR, "second.dvd");
+        return IDYES;
+    };
+    RunStart(PassChoice::Record, 2);
+    boxes_.answer = nullptr;
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgInsertNewDisc, kMsgJobDone}));
+    CheckDisc(first);
+    CheckDisc(ExportIso("second.iso"));
+}
+
+// Make ISO Image writes the bridge image; Record From ISO Image puts it on a DVD+RW.
+TEST_F(TunestackProgram, RecordsTheImageItMakes) {
+    Start(DvdWriterBus("dvd+rw"));
+    DropTree();
+    saveAs_ = (dir_ / "made.iso").string();
+    ModalAnswers playlist([&](QWidget* w) {
+        if (w == form_->Form_M3UEditor) form_->Form_M3UEditor->BTN_OK->click();
+    });
+    Tick();
+    ASSERT_TRUE(form_->BTN_MakeISO->isEnabled());
+    form_->BTN_MakeISO->click();
+    EXPECT_EQ(boxes_.Texts(), Texts({233}));
+    CheckDisc(saveAs_);
+
+    boxes_.shown.clear();
+    openPath_ = saveAs_;
+    ModalAnswers modal([&](QWidget* w) {
+        if (w == form_->Form_Option) form_->Option().BTN_Start->click();
+    });
+    Tick();
+    ASSERT_TRUE(form_->BTN_FromISO->isEnabled());
+    form_->BTN_FromISO->click();
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
+    const std::string disc = ReadBytes(ExportIso("from-image.iso")), image = ReadBytes(saveAs_);
+    ASSERT_GE(disc.size(), image.size());
+    EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+}
+
+struct EraseCase {
+    const char* name;
+    const char* medium;
+    uint8_t opcode;  // the erase command: BLANK, or FORMAT UNIT then CLOSE
+};
+
+class TunestackErase : public TunestackProgram, public ::testing::WithParamInterface<EraseCase> {};
+
+// A recorded rewritable disc erased from the disc information form.
+TEST_P(TunestackErase, ErasesTheRecordedDisc) {
+    const EraseCase& c = GetParam();
+    Start(DvdWriterBus(c.medium));
+    DropTree();
+    RunStart(PassChoice::Record);
+    ASSERT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
+    form_->BTN_Object_Load->click();  // the job ejected the disc
+    Tick();
+    ASSERT_TRUE(form_->BTN_Object_DiscInfo->isEnabled());
+
+    boxes_.shown.clear();
+    boxes_.answer = [](const MessageBoxRequest& box) { return box.text == Msg(kMsgEraseQuestion) ? IDYES : IDOK; };
+    bool eraseShown = false;
+    ModalAnswers modal([&](QWidget* w) {
+        tunestack::TForm_DiscInfo& f = form_->DiscInfo();
+        if (w != &f || !f.BTN_Erase->isEnabled()) return;
+        eraseShown = f.BTN_Erase->isVisible();
+        EXPECT_FALSE(f.BTN_CloseSession->isVisible());
+        EXPECT_FALSE(f.CheckBox_Overburn->isVisible());
+        EXPECT_FALSE(f.Label_DiscType->text().isEmpty());
+        f.BTN_Erase->click();
+    });
+    (**bus_).clearLog();
+    form_->BTN_Object_DiscInfo->click();
+    boxes_.answer = nullptr;
+    EXPECT_TRUE(eraseShown);
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgEraseQuestion, kMsgErased}));
+    EXPECT_FALSE((**bus_).logOf(c.opcode).empty());
+    if (c.opcode == 0x04) EXPECT_FALSE((**bus_).logOf(0x5B).empty()) << "the format is closed";
+    EXPECT_FALSE(form_->DiscInfo().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, TunestackErase,
+                         ::testing::Values(EraseCase{"dvd_rw", "dvd-rw", 0xA1},
+                                           EraseCase{"dvd_plus_rw", "dvd+rw", 0x04}),
+                         [](const ::testing::TestParamInfo<EraseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
