@@ -2,6 +2,7 @@
 #include "Common.h"
 
 #include "ConForm.h"
+#include "FF_MPG.h"
 #include "UniIO.h"
 
 #include <algorithm>
@@ -132,6 +133,59 @@ void ExportFailed(const char* message) {
 }
 
 void ExportLogResult(const std::string& value) { TraceWriteLine("  result=" + value); }
+
+std::string LogName(const char* text) { return text ? text : "NULL"; }
+
+std::string ShortName(const char* text) { return text ? std::string(text).substr(0, 255) : std::string(); }
+
+void ExportLogLine(const std::string& line) {
+    if (PeltaLogCalls) TraceWriteLine(line);
+}
+
+int32_t _PeltaGetFileSaveID(const std::string& name) {
+    if (name.empty()) return K_AUTO;
+    int32_t id = K_AUTO;
+    MonProcQuiet("PeltaMain._PeltaGetFileSaveID", [&] { id = FmtIdOf(name, kFmtWrite); });
+    if (!MonNoError()) {
+        MonClearError();
+        return K_AUTO;
+    }
+    return id;
+}
+
+namespace {
+
+// The host's scan callback of the running probe; the probe calls it through
+// ScanTrampoline with the record in the host's layout.
+PeltaScanFunc hostScan = nullptr;
+
+void ScanTrampoline(MpgScanRec* rec) {
+    PeltaScanRec host;
+    host.name = rec->name;
+    host.count = rec->count;
+    host.pass = rec->pass;
+    host.percent = rec->percent;
+    host.finished = rec->finished;
+    host.abort = rec->abort;
+    host.kind = rec->kind;
+    host.reserved = rec->reserved;
+    host.data = rec->data;
+    hostScan(&host);
+    rec->abort = host.abort;
+}
+
+}  // namespace
+
+bool HostFileProbe(const std::string& name, int32_t seqDetect, PeltaScanFunc scanCallback, void* scanData,
+                   UniInfoRec& probe) {
+    const int32_t limit = seqDetect == 0 ? 1 : INT32_MAX;
+    PeltaScanFunc outer = hostScan;
+    hostScan = scanCallback;
+    const bool found =
+        UniInfo(name, probe, limit, seqDetect == 2 ? -1 : 0, scanCallback ? ScanTrampoline : nullptr, scanData);
+    hostScan = outer;
+    return found;
+}
 
 void ExportLeave() {
     const int32_t code = PeltaLastError.code;

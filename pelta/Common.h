@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace pelta {
@@ -160,6 +161,38 @@ void ExportEnter(const char* name, std::initializer_list<ExportArg> args);
 void ExportFailed(const char* message);
 void ExportLeave();
 void ExportLogResult(const std::string& value);
+// One more line of the per-call log (nothing when logging is off).
+void ExportLogLine(const std::string& line);
+
+// An export without a result.
+template <class Body>
+void PlainExport(const char* name, std::initializer_list<ExportArg> args, Body&& body) {
+    PeltaExport<int>(name, 0, args, [&] {
+        body();
+        return 0;
+    });
+}
+
+// A text argument in the per-call log ("NULL" for none).
+std::string LogName(const char* text);
+// A name as the library keeps it: cut to 255 characters; nullptr counts as empty.
+std::string ShortName(const char* text);
+
+// The record behind a handle; a null handle is a contained failure of the
+// export (code 999), not a crash.
+template <class T>
+T& HandleOf(T* handle, const char* name) {
+    if (!handle) throw std::invalid_argument(std::string(name) + " not allocated");
+    return *handle;
+}
+
+// The write-table identifier of the name's extension; K_AUTO when none.
+int32_t _PeltaGetFileSaveID(const std::string& name);
+// Probes a file for a host: seqDetect 0 the file alone, 2 numbered sequences
+// with "-" as a sign, any other value numbered sequences; the host's scan
+// callback sees the probe's progress. False when no format took the file.
+bool HostFileProbe(const std::string& name, int32_t seqDetect, PeltaScanFunc scanCallback, void* scanData,
+                   UniInfoRec& probe);
 
 template <class R, class Body>
 R PeltaExport(const char* name, R fail, std::initializer_list<ExportArg> args, Body&& body,
@@ -168,6 +201,11 @@ R PeltaExport(const char* name, R fail, std::initializer_list<ExportArg> args, B
     std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
     TraceScope trace(name);
     ExportEnter(name, args);
+    // Called from inside a host callback, the export runs in a quiet frame of
+    // its own: its failure stays with it instead of failing (and cleaning up)
+    // the frame of the library routine that called the host.
+    const bool framed = MonDepth() > 0;
+    if (framed) MonEnterQuiet();
     R result = fail;
     try {
         result = body();
@@ -178,6 +216,7 @@ R PeltaExport(const char* name, R fail, std::initializer_list<ExportArg> args, B
         result = fail;
         ExportFailed("");
     }
+    if (framed) MonLeave();
     if (resultText && PeltaLogCalls) ExportLogResult(resultText(result));
     ExportLeave();
     return result;

@@ -13,6 +13,7 @@
 #include "FF_OGG.h"
 #include "PalOpt.h"
 #include "SndBasic.h"
+#include "SrcExports.h"
 #include "UniIO.h"
 #include "predict.h"
 #include "Preferences.h"
@@ -64,6 +65,7 @@ namespace {
 // and load it again).
 void PeltaUnload() {
     MonFinalize();
+    SrcHoldersRelease();
     TranRelease();
     PrefsRelease();
     GIFFreeCache();
@@ -97,20 +99,8 @@ void LogLine(const std::string& line) {
     if (PeltaLogCalls) TraceWriteLine(line);
 }
 
-std::string LogName(const char* text) { return text ? text : "NULL"; }
 std::string LogJob(const PeltaRec* job) { return LogFunc(job); }
 std::string CodeText(int32_t code) { return LogInt(code); }
-
-// Names are cut to 255 characters; nullptr counts as empty.
-std::string ShortName(const char* text) { return text ? std::string(text).substr(0, 255) : std::string(); }
-
-template <class Body>
-void PlainExport(const char* name, std::initializer_list<ExportArg> args, Body&& body) {
-    PeltaExport<int>(name, 0, args, [&] {
-        body();
-        return 0;
-    });
-}
 
 // The setters that store one value of the job as given.
 template <class T>
@@ -265,17 +255,6 @@ void ErrorTrampoline(const std::string& path, int32_t& action) {
     }
 }
 
-int32_t SaveIdOf(const std::string& name) {
-    if (name.empty()) return K_AUTO;
-    int32_t id = K_AUTO;
-    MonProcQuiet("PeltaMain.SaveIdOf", [&] { id = FmtIdOf(name, kFmtWrite); });
-    if (!MonNoError()) {
-        MonClearError();
-        return K_AUTO;
-    }
-    return id;
-}
-
 bool PrepareOutput(PeltaRec& job) {
     FFSaveSetFormat(job.videoSave, job.videoFmtID);
     FFSaveSetFormat(job.audioSave, job.audioFmtID);
@@ -374,6 +353,7 @@ int32_t ConvertBody(PeltaRec& job) {
     CallUserProgress();
     gVideoSrcName.clear();
     gAudioSrcName.clear();
+    SrcHoldersRelease();
     return prepared;
 }
 
@@ -381,23 +361,6 @@ std::string LowerExt(const std::string& name) {
     std::string ext = std::filesystem::path(name).extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext;
-}
-
-PeltaScanFunc hostScan = nullptr;
-
-void ScanTrampoline(MpgScanRec* rec) {
-    PeltaScanRec host;
-    host.name = rec->name;
-    host.count = rec->count;
-    host.pass = rec->pass;
-    host.percent = rec->percent;
-    host.finished = rec->finished;
-    host.abort = rec->abort;
-    host.kind = rec->kind;
-    host.reserved = rec->reserved;
-    host.data = rec->data;
-    hostScan(&host);
-    rec->abort = host.abort;
 }
 
 }  // namespace
@@ -427,13 +390,8 @@ void PeltaGetFileInfo(const char* filename, int32_t seqDetect, PeltaFileInfoRec*
     PlainExport("PeltaMain.PeltaGetFileInfo",
                 {{"filename", LogName(filename)}, {"seqDetect", LogInt(seqDetect)}, {"scanData", LogFunc(scanData)}},
                 [&] {
-                    const std::string name = ShortName(filename);
-                    const int32_t limit = seqDetect == 0 ? 1 : INT32_MAX;
                     UniInfoRec probe;
-                    hostScan = scanCallback;
-                    UniInfo(name, probe, limit, seqDetect == 2 ? -1 : 0, scanCallback ? ScanTrampoline : nullptr,
-                            scanData);
-                    hostScan = nullptr;
+                    HostFileProbe(ShortName(filename), seqDetect, scanCallback, scanData, probe);
                     if (info) FillFileInfo(probe, *info);
                 });
 }
@@ -443,12 +401,12 @@ void PeltaSetOutputFile(PeltaJob* mData, const char* vid, const char* aud) {
                 {{"mData", LogJob(mData)}, {"vid", LogName(vid)}, {"aud", LogName(aud)}}, [&] {
                     PeltaRec& job = *mData;
                     job.videoName = ShortName(vid);
-                    job.videoFmtID = SaveIdOf(job.videoName);
+                    job.videoFmtID = _PeltaGetFileSaveID(job.videoName);
                     FFSaveSetFormat(job.videoSave, job.videoFmtID);
                     if (job.videoFmtID == kFmtMpeg && LowerExt(job.videoName) == ".m2v")
                         FFSaveSetCodec(job.videoSave, 2);
                     job.audioName = ShortName(aud);
-                    job.audioFmtID = SaveIdOf(job.audioName);
+                    job.audioFmtID = _PeltaGetFileSaveID(job.audioName);
                     FFSaveSetFormat(job.audioSave, job.audioFmtID);
                 });
 }

@@ -188,12 +188,106 @@ void PeltaSrcSetLenTime(PeltaJob* mData, double sec);   /* where no length is gi
 void PeltaSrcSkip(PeltaJob* mData);                      /* no block this round; asked again */
 void PeltaSrcFinished(PeltaJob* mData);
 
+/* Memory sources, file handles, sound handles, file lists and the last error. */
+#ifdef __cplusplus
+}
+namespace pelta {
+struct UniFile;
+struct FileList;
+}  // namespace pelta
+typedef pelta::UniFile PeltaFile;
+typedef pelta::FileList PeltaList;
+extern "C" {
+#else
+typedef struct UniFile PeltaFile;
+typedef struct FileList PeltaList;
+#endif
+
+/* Buffer sizes the unsized text exports write at most (with the zero). */
+#define PELTA_NAME_BUFFER 4096
+#define PELTA_ERROR_BUFFER 4608
+
+/* Sources from memory, copied into the library (called from inside a source
+ * callback only; the sizes are checked before anything is copied). */
+void PeltaSrcSetImg(PeltaJob* mData, PeltaImg* mImg);
+/* Top-down rows of resX x resY pixels at bpp (8, 15, 16, 24, 32); palPtr: 768
+ * bytes blue, green, red (NULL keeps the palette). pixPtr NULL: black. */
+void PeltaSrcSetPixels(PeltaJob* mData, const void* pixPtr, const void* palPtr, int32_t resX, int32_t resY,
+                       int32_t bpp);
+/* Interleaved PCM; sndPtr NULL: numOfSamples / sampleRate seconds of silence. */
+void PeltaSrcSetSamples(PeltaJob* mData, const void* sndPtr, int32_t numOfSamples, int32_t sampleRate,
+                        int32_t channels, int32_t bits);
+
+/* File handles. PeltaFileOpen: NULL when the file has neither readable video
+ * nor readable audio (info is filled in every case; only regular files are
+ * opened). PeltaFileCreate: the extension chooses the format; the file is made
+ * by its first write. */
+PeltaFile* PeltaFileOpen(const char* filename, int32_t seqDetect, PeltaFileInfoRec* info, PeltaScanFunc scanCallback,
+                         void* scanData);
+PeltaFile* PeltaFileCreate(const char* filename);
+/* PELTA_K_AUTO keeps a value; refused once the file is written. */
+void PeltaFileSetVideoParams(PeltaFile* mFile, int32_t resX, int32_t resY, int32_t bpp, double frameRate,
+                             int32_t codec, int32_t quality, int32_t byteRate);
+void PeltaFileSetAudioParams(PeltaFile* mFile, int32_t sampleRate, int32_t channels, int32_t bits, int32_t byteRate);
+void PeltaFileClose(PeltaFile* mFile);
+
+/* Sound handles: interleaved little-endian PCM, 8-bit samples unsigned. */
+PeltaSnd* PeltaSndAlloc(void);
+void PeltaSndFree(PeltaSnd* mSnd);
+/* Sample frames count from 0; both return the last-error code. */
+int32_t PeltaSndLoad(PeltaSnd* mSnd, PeltaFile* mFile, int32_t startSample, int32_t numSamples);
+int32_t PeltaSndSave(PeltaSnd* mSnd, PeltaFile* mFile);
+void PeltaSndCopy(PeltaSnd* mSndDest, const PeltaSnd* mSndSrc);
+void PeltaSndResample(PeltaSnd* mSnd, int32_t sampleRate, int32_t channels, int32_t bits);
+/* sndPtr: the library's samples, valid until the sound changes. */
+void PeltaSndGetInfo(const PeltaSnd* mSnd, int32_t* sampleRate, int32_t* channels, int32_t* bits,
+                     int32_t* totalBytes, void** sndPtr);
+/* sndPtr holds frames x channels x ((bits + 7) / 8) bytes. */
+void PeltaSndGetSamples(const PeltaSnd* mSnd, void* sndPtr);
+void PeltaSndSetSamples(PeltaSnd* mSnd, int32_t numOfSamples, int32_t sampleRate, int32_t channels, int32_t bits,
+                        const void* sndPtr);
+
+/* File lists. fileSpec: names or patterns ("*", "?") separated by ";"; each
+ * pattern's matches are sorted ignoring case. fileType 0x7FFFFFFF: every
+ * regular file; a bit of 0x70000000: known extensions (0x70000000 all, else
+ * those sharing the capability bits); otherwise probed: 0 every readable file,
+ * else capability bits (1 still, 2 movie, 4 sound file, 8 pictures, 16 sound). */
+#define PELTA_LIST_ANY_FILE 0x7FFFFFFF
+#define PELTA_LIST_BY_NAME 0x70000000
+PeltaList* PeltaListAlloc(void);
+void PeltaListFree(PeltaList* mList);
+int32_t PeltaListAdd(PeltaList* mList, const char* fileSpec, int32_t fileType, PeltaScanFunc scanCallback,
+                     void* scanData);
+/* Copies the full name with its zero (cut to fit size bytes); -1 when a name
+ * was copied, 0 (and an empty text) for an index out of range. */
+int32_t PeltaListGetNameEx(PeltaList* mList, int32_t fileIndex, char* filename, int32_t size);
+/* filename: at least PELTA_NAME_BUFFER bytes. */
+int32_t PeltaListGetName(PeltaList* mList, int32_t fileIndex, char* filename);
+int32_t PeltaListGetFileCount(PeltaList* mList);
+int32_t PeltaListGetFrameCount(PeltaList* mList);
+void PeltaListGetMaxRes(PeltaList* mList, int32_t* resX, int32_t* resY, int32_t* bpp);
+int32_t PeltaListGetSampleCount(PeltaList* mList);
+void PeltaListGetAudioFormat(PeltaList* mList, int32_t* sampleRate, int32_t* channels, int32_t* bits);
+
+/* The last error: a copy of the record, and its text (cut to fit size bytes;
+ * the unsized form writes at most PELTA_ERROR_BUFFER bytes). */
+void PeltaGetLastError(PeltaErrorRec* rec);
+void PeltaMakeErrorStrEx(const PeltaErrorRec* rec, char* errStr, int32_t size);
+void PeltaMakeErrorStr(const PeltaErrorRec* rec, char* errStr);
+
+/* Exports of this platform without an ordinal (the sized text forms). */
+#define PELTA_EXPORTS_WITHOUT_ORDINAL(X) \
+    X(PeltaListGetNameEx) \
+    X(PeltaMakeErrorStrEx)
+
 /* Images: operations, handles, display and exchange, text styles. */
 #ifdef __cplusplus
+}
 namespace pelta {
 struct TextStyle;
 }  // namespace pelta
 typedef pelta::TextStyle PeltaText;
+extern "C" {
 #else
 typedef struct TextStyle PeltaText;
 #endif
@@ -237,6 +331,11 @@ void PeltaImgRemapToCustomPalette(PeltaImg* mImg, const uint8_t* palPtr, int32_t
 void PeltaImgSkip(PeltaImg* mImg);
 PeltaImg* PeltaImgAlloc(void);
 void PeltaImgFree(PeltaImg* mImg);
+/* Frames count from 0; these three return the last-error code (0 also when a
+ * handle is missing: nothing is read or written then). */
+int32_t PeltaImgLoad(PeltaImg* mImg, PeltaFile* mFile, int32_t frameNum);
+int32_t PeltaImgLoadAlpha(PeltaImg* mImg, PeltaFile* mFile, int32_t frameNum);
+int32_t PeltaImgSave(PeltaImg* mImg, PeltaFile* mFile);
 int32_t PeltaImgLoadSingle(PeltaImg* mImg, const char* fileName, int32_t frameNum);
 int32_t PeltaImgSaveSingle(PeltaImg* mImg, const char* fileName, int32_t codec);
 void PeltaImgCopy(PeltaImg* mImgDest, PeltaImg* mImgSrc);

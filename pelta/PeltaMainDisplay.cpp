@@ -5,6 +5,7 @@
 #include "ImgBasicUi.h"
 #include "MiscProcs.h"
 #include "PeltaMainImg.h"
+#include "SrcExports.h"
 
 using namespace pelta;
 
@@ -19,20 +20,20 @@ ExportArg Ptr(const char* label, const void* value) { return {label, LogFunc(val
 extern "C" {
 
 void PeltaClearCanvas(PeltaCanvas* dc, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
-    ImgExport("PeltaMain.PeltaClearCanvas",
+    PlainExport("PeltaMain.PeltaClearCanvas",
               {Ptr("dc", dc), Int("x", x), Int("y", y), Int("w", w), Int("h", h), {"color", LogColor(color)}},
               [&] { ClearDC(dc, x, y, w, h, color); });
 }
 
 void PeltaImgShow(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y) {
-    ImgExport("PeltaMain.PeltaImgShow", {Img("mImg", mImg), Ptr("dc", dc), Int("x", x), Int("y", y)}, [&] {
+    PlainExport("PeltaMain.PeltaImgShow", {Img("mImg", mImg), Ptr("dc", dc), Int("x", x), Int("y", y)}, [&] {
         PalPut(mImg->palette, dc);
         ImgPut(*mImg, dc, x, y);
     });
 }
 
 void PeltaImgShowInRect(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y, int32_t w, int32_t h, int32_t enlarge) {
-    ImgExport("PeltaMain.PeltaImgShowInRect",
+    PlainExport("PeltaMain.PeltaImgShowInRect",
               {Img("mImg", mImg), Ptr("dc", dc), Int("x", x), Int("y", y), Int("w", w), Int("h", h),
                {"enlarge", LogBool(enlarge)}},
               [&] {
@@ -70,14 +71,14 @@ int32_t PeltaReleaseDIB(void* DIBhandle) {
 }
 
 void PeltaDIBToImg(PeltaImg* mImg, void* DIBhandle) {
-    ImgExport("PeltaMain.PeltaDIBToImg", {Ptr("DIBhandle", DIBhandle)}, [&] {
+    PlainExport("PeltaMain.PeltaDIBToImg", {Ptr("DIBhandle", DIBhandle)}, [&] {
         HBitmapToQimg(DIBhandle, *mImg);
         ImgLogAfter("mImg", LogImg(mImg));
     });
 }
 
 void PeltaSrcSetDIB(PeltaJob* mData, void* DIBhandle) {
-    ImgExport("PeltaMain.PeltaSrcSetDIB", {Ptr("mData", mData), Ptr("DIBhandle", DIBhandle)}, [&] {
+    PlainExport("PeltaMain.PeltaSrcSetDIB", {Ptr("mData", mData), Ptr("DIBhandle", DIBhandle)}, [&] {
         SrcBlock* block = mData->srcBlock;
         if (!block) return;
         if (!HBitmapToQimg(DIBhandle, gImg)) return;

@@ -6,22 +6,13 @@
 #include "ConForm.h"
 #include "FFSave.h"
 #include "FF_BAY.h"
+#include "FileExports.h"
 #include "MiscProcs.h"
 #include "PeltaMainImg.h"
 #include "SndBasic.h"
 #include "UniIO.h"
 
 #include <cstring>
-
-namespace pelta {
-
-Qimg gImg;
-
-void ImgLogAfter(const char* name, const std::string& value) {
-    if (PeltaLogCalls) TraceWriteLine(std::string("  ") + name + "=" + value);
-}
-
-}  // namespace pelta
 
 using namespace pelta;
 
@@ -30,14 +21,20 @@ namespace {
 ExportArg Img(const char* label, const Qimg* image) { return {label, LogImg(image)}; }
 ExportArg Int(const char* label, int64_t value) { return {label, LogInt(value)}; }
 ExportArg Ptr(const char* label, const void* value) { return {label, LogFunc(value)}; }
-ExportArg Name(const char* label, const char* text) { return {label, text ? text : "NULL"}; }
-
-std::string ShortName(const char* text) { return text ? std::string(text).substr(0, 255) : std::string(); }
+ExportArg Name(const char* label, const char* text) { return {label, LogName(text)}; }
 
 // Bayer layouts the decoder knows: whole 2 x 2 cells and a pattern that exists.
 void CheckBayerLayout(int32_t width, int32_t height, int32_t colorType) {
     if (width < 2 || height < 2) MonFail(kMonGroupImage, 2, __LINE__);
     if (colorType < 0 || colorType > kBayMono) MonFail(kMonGroupImage, 1, __LINE__);
+}
+
+// Without a file or an image nothing is read or written; the log says which
+// is missing.
+bool HandlesGiven(const Qimg* image, const UniFile* file, const char* noFile) {
+    if (!file) ExportLogLine(noFile);
+    if (!image) ExportLogLine("  ERROR: image handle not allocated");
+    return file && image;
 }
 
 // Closes a reader; a failure while closing is ignored and an error recorded
@@ -63,8 +60,36 @@ PeltaImg* PeltaImgAlloc(void) {
 }
 
 void PeltaImgFree(PeltaImg* mImg) {
-    ImgExport("PeltaMain.PeltaImgFree", {Img("mImg", mImg)}, [&] {
+    PlainExport("PeltaMain.PeltaImgFree", {Img("mImg", mImg)}, [&] {
         ImgFreeRecord(mImg);
+    });
+}
+
+int32_t PeltaImgLoad(PeltaImg* mImg, PeltaFile* mFile, int32_t frameNum) {
+    return ImgCodeExport("PeltaMain.PeltaImgLoad", {Ptr("mFile", mFile), Int("frameNum", frameNum)}, [&] {
+        if (!HandlesGiven(mImg, mFile, "  ERROR: file not open")) return;
+        // The file keeps the frame; a movie reader asked for the frame it holds
+        // does not decode it again. The host's image changes only at the end.
+        UniImgLoad(mFile->uni, mFile->frameImg, frameNum + 1, 1);
+        ImgCopy(mFile->frameImg, *mImg);
+        ImgLogAfter("mImg", LogImg(mImg));
+    });
+}
+
+int32_t PeltaImgLoadAlpha(PeltaImg* mImg, PeltaFile* mFile, int32_t frameNum) {
+    return ImgCodeExport("PeltaMain.PeltaImgLoadAlpha", {Ptr("mFile", mFile), Int("frameNum", frameNum)}, [&] {
+        if (!HandlesGiven(mImg, mFile, "  ERROR: file not open")) return;
+        UniImgLoadAlpha(mFile->uni, *mImg, frameNum + 1);
+        ImgLogAfter("mImg", LogImg(mImg));
+    });
+}
+
+int32_t PeltaImgSave(PeltaImg* mImg, PeltaFile* mFile) {
+    return ImgCodeExport("PeltaMain.PeltaImgSave", {Img("mImg", mImg)}, [&] {
+        if (!HandlesGiven(mImg, mFile, "  ERROR: file not created")) return;
+        _PeltaFileCheckCreate(mFile);
+        if (mImg->bitsPerPixel != mFile->bpp) ImgConvBpp(mImg, mImg, mFile->bpp);
+        UniImgSave(mFile->uni, *mImg);
     });
 }
 
@@ -120,14 +145,14 @@ int32_t PeltaImgSaveSingle(PeltaImg* mImg, const char* fileName, int32_t codec) 
 }
 
 void PeltaImgCopy(PeltaImg* mImgDest, PeltaImg* mImgSrc) {
-    ImgExport("PeltaMain.PeltaImgCopy", {Img("mImgSrc", mImgSrc)}, [&] {
+    PlainExport("PeltaMain.PeltaImgCopy", {Img("mImgSrc", mImgSrc)}, [&] {
         if (mImgSrc && ImgIsAllocated(*mImgSrc)) ImgCopy(*mImgSrc, *mImgDest);
         ImgLogAfter("mImgDest", LogImg(mImgDest));
     });
 }
 
 void PeltaImgRedim(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp) {
-    ImgExport("PeltaMain.PeltaImgRedim", {Img("mImg", mImg)}, [&] {
+    PlainExport("PeltaMain.PeltaImgRedim", {Img("mImg", mImg)}, [&] {
         if (!mImg) return;
         if (resX == K_AUTO) resX = mImg->width;
         if (resY == K_AUTO) resY = mImg->height;
@@ -140,7 +165,7 @@ void PeltaImgRedim(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp) {
 }
 
 void PeltaImgClear(PeltaImg* mImg, uint32_t color) {
-    ImgExport("PeltaMain.PeltaImgClear", {Img("mImg", mImg), {"color", LogColor(color)}}, [&] {
+    PlainExport("PeltaMain.PeltaImgClear", {Img("mImg", mImg), {"color", LogColor(color)}}, [&] {
         if (!mImg || !ImgIsAllocated(*mImg)) return;
         const int64_t count = int64_t(mImg->width) * mImg->height;
         FillColor(mImg->Data(), count, mImg->bitsPerPixel, 0, count, color);
@@ -160,7 +185,7 @@ int32_t PeltaBayerLoad(PeltaImg* mImg, const char* filename, int32_t resX, int32
 
 void PeltaBayerToImg(PeltaImg* mImg, const uint8_t* pixPtr, int32_t resX, int32_t resY, int32_t colorType,
                      int32_t pixelOrder) {
-    ImgExport("PeltaMain.PeltaBayerToImg",
+    PlainExport("PeltaMain.PeltaBayerToImg",
               {Ptr("pixPtr", pixPtr), Int("resX", resX), Int("resY", resY), Int("colorType", colorType),
                Int("pixelOrder", pixelOrder)},
               [&] {
@@ -181,7 +206,7 @@ void PeltaBayerToImg(PeltaImg* mImg, const uint8_t* pixPtr, int32_t resX, int32_
 
 void PeltaImgGetInfo(PeltaImg* mImg, int32_t* resX, int32_t* resY, int32_t* bpp, int32_t* totalBytes,
                      uint8_t** pixPtr, uint8_t** palPtr) {
-    ImgExport("PeltaMain.PeltaImgGetInfo", {Img("mImg", mImg)}, [&] {
+    PlainExport("PeltaMain.PeltaImgGetInfo", {Img("mImg", mImg)}, [&] {
         const int64_t total = int64_t(mImg->width) * mImg->height * mImg->bytesPerPixel;
         if (resX) *resX = mImg->width;
         if (resY) *resY = mImg->height;
@@ -199,7 +224,7 @@ void PeltaImgGetInfo(PeltaImg* mImg, int32_t* resX, int32_t* resY, int32_t* bpp,
 }
 
 void PeltaImgGetPixels(PeltaImg* mImg, uint8_t* pixPtr, uint8_t* palPtr) {
-    ImgExport("PeltaMain.PeltaImgGetPixels", {Img("mImg", mImg), Ptr("pixPtr", pixPtr), Ptr("palPtr", palPtr)},
+    PlainExport("PeltaMain.PeltaImgGetPixels", {Img("mImg", mImg), Ptr("pixPtr", pixPtr), Ptr("palPtr", palPtr)},
               [&] {
                   // The handle's own size, computed in 64 bits when it was allocated.
                   if (pixPtr && ImgIsAllocated(*mImg))
@@ -211,7 +236,7 @@ void PeltaImgGetPixels(PeltaImg* mImg, uint8_t* pixPtr, uint8_t* palPtr) {
 
 void PeltaImgSetPixels(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp, const uint8_t* pixPtr,
                        const uint8_t* palPtr) {
-    ImgExport("PeltaMain.PeltaImgSetPixels",
+    PlainExport("PeltaMain.PeltaImgSetPixels",
               {Img("mImg", mImg), Int("resX", resX), Int("resY", resY), Int("bpp", bpp), Ptr("pixPtr", pixPtr),
                Ptr("palPtr", palPtr)},
               [&] {
@@ -229,7 +254,7 @@ void PeltaImgSetPixels(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp, 
 }
 
 void PeltaImgGetPixelRGB(PeltaImg* mImg, int32_t x, int32_t y, int32_t* r, int32_t* g, int32_t* b) {
-    ImgExport("PeltaMain.PeltaImgGetPixelRGB", {Img("mImg", mImg), Int("x", x), Int("y", y)}, [&] {
+    PlainExport("PeltaMain.PeltaImgGetPixelRGB", {Img("mImg", mImg), Int("x", x), Int("y", y)}, [&] {
         if (x < 0 || x >= mImg->width || y < 0 || y >= mImg->height) {
             *r = *g = *b = -1;
         } else if (ImgIsAllocated(*mImg)) {

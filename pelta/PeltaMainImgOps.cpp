@@ -21,7 +21,7 @@ ExportArg Ptr(const char* label, const void* value) { return {label, LogFunc(val
 // An operation without arguments of its own.
 template <class Op>
 void Plain(const char* name, Qimg* mImg, Op op) {
-    ImgExport(name, {Img("mImg", mImg)}, [&] { op(mImg, mImg); });
+    PlainExport(name, {Img("mImg", mImg)}, [&] { op(mImg, mImg); });
 }
 
 }  // namespace
@@ -29,27 +29,27 @@ void Plain(const char* name, Qimg* mImg, Op op) {
 extern "C" {
 
 void PeltaImgGamma(PeltaImg* mImg, double R, double G, double B) {
-    ImgExport("PeltaMain.PeltaImgGamma", {Img("mImg", mImg), Float("R", R), Float("G", G), Float("B", B)},
+    PlainExport("PeltaMain.PeltaImgGamma", {Img("mImg", mImg), Float("R", R), Float("G", G), Float("B", B)},
               [&] { ImgGamma(mImg, mImg, R, G, B); });
 }
 
 void PeltaImgBrightness(PeltaImg* mImg, int32_t R, int32_t G, int32_t B) {
-    ImgExport("PeltaMain.PeltaImgBrightness", {Img("mImg", mImg), Int("R%", R), Int("G%", G), Int("B%", B)},
+    PlainExport("PeltaMain.PeltaImgBrightness", {Img("mImg", mImg), Int("R%", R), Int("G%", G), Int("B%", B)},
               [&] { ImgBrightness(mImg, mImg, R, G, B); });
 }
 
 void PeltaImgContrast(PeltaImg* mImg, int32_t R, int32_t G, int32_t B) {
-    ImgExport("PeltaMain.PeltaImgContrast", {Img("mImg", mImg), Int("R%", R), Int("G%", G), Int("B%", B)},
+    PlainExport("PeltaMain.PeltaImgContrast", {Img("mImg", mImg), Int("R%", R), Int("G%", G), Int("B%", B)},
               [&] { ImgContrast(mImg, mImg, R, G, B); });
 }
 
 void PeltaImgSaturation(PeltaImg* mImg, int32_t pct) {
-    ImgExport("PeltaMain.PeltaImgSaturation", {Img("mImg", mImg), Int("pct", pct)},
+    PlainExport("PeltaMain.PeltaImgSaturation", {Img("mImg", mImg), Int("pct", pct)},
               [&] { ImgSaturation(mImg, mImg, pct); });
 }
 
 void PeltaImgWhiteBalance(PeltaImg* mImg, int32_t R, int32_t G, int32_t B) {
-    ImgExport("PeltaMain.PeltaImgWhiteBalance", {Img("mImg", mImg), Int("R", R), Int("G", G), Int("B", B)},
+    PlainExport("PeltaMain.PeltaImgWhiteBalance", {Img("mImg", mImg), Int("R", R), Int("G", G), Int("B", B)},
               [&] { ImgWhiteBalance(mImg, mImg, R, G, B); });
 }
 
@@ -61,19 +61,19 @@ void PeltaImgFlipVertical(PeltaImg* mImg) { Plain("PeltaMain.PeltaImgFlipVertica
 void PeltaImgFlipHorizontal(PeltaImg* mImg) { Plain("PeltaMain.PeltaImgFlipHorizontal", mImg, ImgFlipH); }
 
 void PeltaImgResize(PeltaImg* mImg, int32_t resX, int32_t resY) {
-    ImgExport("PeltaMain.PeltaImgResize", {Img("mImg", mImg), Int("resX", resX), Int("resY", resY)}, [&] {
+    PlainExport("PeltaMain.PeltaImgResize", {Img("mImg", mImg), Int("resX", resX), Int("resY", resY)}, [&] {
         if (resX != mImg->width || resY != mImg->height) ImgResize(mImg, mImg, resX, resY);
     });
 }
 
 void PeltaImgResample(PeltaImg* mImg, int32_t resX, int32_t resY) {
-    ImgExport("PeltaMain.PeltaImgResample", {Img("mImg", mImg), Int("resX", resX), Int("resY", resY)}, [&] {
+    PlainExport("PeltaMain.PeltaImgResample", {Img("mImg", mImg), Int("resX", resX), Int("resY", resY)}, [&] {
         if (resX != mImg->width || resY != mImg->height) ImgResample(mImg, mImg, resX, resY);
     });
 }
 
 void PeltaImgBorder(PeltaImg* mImg, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) {
-    ImgExport("PeltaMain.PeltaImgBorder",
+    PlainExport("PeltaMain.PeltaImgBorder",
               {Img("mImg", mImg), Int("left", left), Int("top", top), Int("right", right), Int("bottom", bottom),
                {"color", LogColor(color)}},
               [&] {
@@ -112,7 +112,7 @@ void PeltaImgBorder(PeltaImg* mImg, int32_t left, int32_t top, int32_t right, in
 }
 
 void PeltaImgRemap(PeltaImg* mImg, const uint8_t* redP, const uint8_t* greenP, const uint8_t* blueP) {
-    ImgExport("PeltaMain.PeltaImgRemap",
+    PlainExport("PeltaMain.PeltaImgRemap",
               {Img("mImg", mImg), Ptr("redP", redP), Ptr("greenP", greenP), Ptr("blueP", blueP)}, [&] {
                   uint8_t tables[768];
                   std::memcpy(tables, redP, 256);
@@ -123,42 +123,42 @@ void PeltaImgRemap(PeltaImg* mImg, const uint8_t* redP, const uint8_t* greenP, c
 }
 
 void PeltaImgCrop(PeltaImg* mImg, int32_t newX, int32_t newY, int32_t resX, int32_t resY) {
-    ImgExport("PeltaMain.PeltaImgCrop",
+    PlainExport("PeltaMain.PeltaImgCrop",
               {Img("mImg", mImg), Int("newX", newX), Int("newY", newY), Int("resX", resX), Int("resY", resY)},
               [&] { ImgCrop(mImg, mImg, newX, newY, resX, resY); });
 }
 
 void PeltaImgRotate(PeltaImg* mImg, int32_t direction) {
-    ImgExport("PeltaMain.PeltaImgRotate", {Img("mImg", mImg), Int("direction", direction)},
+    PlainExport("PeltaMain.PeltaImgRotate", {Img("mImg", mImg), Int("direction", direction)},
               [&] { ImgRotate(mImg, mImg, direction); });
 }
 
 void PeltaImgInsert(PeltaImg* mImgDest, PeltaImg* mImgSrc, int32_t destX, int32_t destY) {
-    ImgExport("PeltaMain.PeltaImgInsert",
+    PlainExport("PeltaMain.PeltaImgInsert",
               {Img("mImgDest", mImgDest), Img("mImgSrc", mImgSrc), Int("destX", destX), Int("destY", destY)},
               [&] { ImgInsert(mImgSrc, mImgDest, destX, destY); });
 }
 
 void PeltaImgAverageClear(void) {
-    ImgExport("PeltaMain.PeltaImgAverageClear", {}, [] { ImgAverageClear(); });
+    PlainExport("PeltaMain.PeltaImgAverageClear", {}, [] { ImgAverageClear(); });
 }
 
 void PeltaImgAverageAdd(PeltaImg* mImg) {
-    ImgExport("PeltaMain.PeltaImgAverageAdd", {Img("mImg", mImg)}, [&] { ImgAverage(mImg); });
+    PlainExport("PeltaMain.PeltaImgAverageAdd", {Img("mImg", mImg)}, [&] { ImgAverage(mImg); });
 }
 
 void PeltaImgAverageGet(PeltaImg* mImg) {
-    ImgExport("PeltaMain.PeltaImgAverageGet", {Img("mImg", mImg)}, [&] { ImgAverageGet(mImg); });
+    PlainExport("PeltaMain.PeltaImgAverageGet", {Img("mImg", mImg)}, [&] { ImgAverageGet(mImg); });
 }
 
 void PeltaImgDeinterlace(PeltaImg* mImg, int32_t keepEven, int32_t interpolate) {
     // Its log line carries the export's older name.
-    ImgExport("PeltaDeinterlace", {Img("mImg", mImg), Int("keepEven", keepEven), Int("interpolate", interpolate)},
+    PlainExport("PeltaDeinterlace", {Img("mImg", mImg), Int("keepEven", keepEven), Int("interpolate", interpolate)},
               [&] { ImgDeinterlace(mImg, mImg, keepEven == 0, interpolate == 0); });
 }
 
 void PeltaImgRemapToCustomPalette(PeltaImg* mImg, const uint8_t* palPtr, int32_t numColors) {
-    ImgExport("PeltaMain.PeltaImgRemapToCustomPalette",
+    PlainExport("PeltaMain.PeltaImgRemapToCustomPalette",
               {Img("mImg", mImg), Ptr("palPtr", palPtr), Int("numColors", numColors)}, [&] {
                   MonProc("PeltaMain.PeltaImgRemapToCustomPalette", [&] {
                       if (mImg->bitsPerPixel != 24) ImgConvBpp(mImg, mImg, 24);
@@ -171,7 +171,7 @@ void PeltaImgRemapToCustomPalette(PeltaImg* mImg, const uint8_t* palPtr, int32_t
 }
 
 void PeltaImgSkip(PeltaImg* mImg) {
-    ImgExport("PeltaMain.PeltaImgSkip", {Img("mImg", mImg)}, [&] { ImgFree(*mImg); });
+    PlainExport("PeltaMain.PeltaImgSkip", {Img("mImg", mImg)}, [&] { ImgFree(*mImg); });
 }
 
 }  // extern "C"

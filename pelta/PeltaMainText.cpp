@@ -6,7 +6,6 @@
 #include "textgen.h"
 
 #include <new>
-#include <stdexcept>
 
 using namespace pelta;
 
@@ -15,13 +14,6 @@ namespace {
 ExportArg Int(const char* label, int64_t value) { return {label, LogInt(value)}; }
 ExportArg Handle(const char* label, const void* value) { return {label, LogFunc(value)}; }
 ExportArg Text(const char* label, const char* text) { return {label, text ? text : "NULL"}; }
-
-// A missing handle fails the call as an unexpected fault.
-template <class T>
-T& Need(T* handle) {
-    if (!handle) throw std::invalid_argument("no handle");
-    return *handle;
-}
 
 }  // namespace
 
@@ -47,15 +39,15 @@ PeltaText* PeltaTextAlloc(void) {
 }
 
 void PeltaTextFree(PeltaText* mText) {
-    ImgExport("PeltaMain.PeltaTextFree", {Handle("mText", mText)}, [&] {
+    PlainExport("PeltaMain.PeltaTextFree", {Handle("mText", mText)}, [&] {
         if (mText) MemFreeDetached(mText);
     });
 }
 
 void PeltaTextSetFont(PeltaText* mText, const char* fontName, int32_t height, int32_t style) {
-    ImgExport("PeltaMain.PeltaTextSetFont",
+    PlainExport("PeltaMain.PeltaTextSetFont",
               {Handle("mText", mText), Text("fontName", fontName), Int("height", height), Int("style", style)}, [&] {
-                  TextStyle& s = Need(mText);
+                  TextStyle& s = HandleOf(mText, "mText");
                   TextSetFontName(s, fontName ? fontName : "");
                   s.height = height;
                   s.style = style & (kTextBold | kTextItalic | kTextUnderline | kTextStrikeOut);
@@ -63,11 +55,11 @@ void PeltaTextSetFont(PeltaText* mText, const char* fontName, int32_t height, in
 }
 
 void PeltaTextSetColor(PeltaText* mText, uint32_t foreColor, uint32_t shadowColor, uint32_t backColor, int32_t transp) {
-    ImgExport("PeltaMain.PeltaTextSetColor",
+    PlainExport("PeltaMain.PeltaTextSetColor",
               {Handle("mText", mText), {"foreColor", LogColor(foreColor)}, {"shadowColor", LogColor(shadowColor)},
                {"backColor", LogColor(backColor)}, {"transp", LogBool(transp)}},
               [&] {
-                  TextStyle& s = Need(mText);
+                  TextStyle& s = HandleOf(mText, "mText");
                   s.foreColor = foreColor;
                   s.shadowColor = shadowColor;
                   s.backColor = backColor;
@@ -76,10 +68,10 @@ void PeltaTextSetColor(PeltaText* mText, uint32_t foreColor, uint32_t shadowColo
 }
 
 void PeltaTextShadow(PeltaText* mText, int32_t shadowMode, int32_t Xoffset, int32_t Yoffset) {
-    ImgExport("PeltaMain.PeltaTextShadow",
+    PlainExport("PeltaMain.PeltaTextShadow",
               {Handle("mText", mText), Int("shadowMode", shadowMode), Int("Xoffset", Xoffset), Int("Yoffset", Yoffset)},
               [&] {
-                  TextStyle& s = Need(mText);
+                  TextStyle& s = HandleOf(mText, "mText");
                   if (shadowMode == kTextPlain || shadowMode == kTextShadow || shadowMode == kTextOutline)
                       s.shadowMode = shadowMode;
                   s.Xoffset = Xoffset;
@@ -88,9 +80,9 @@ void PeltaTextShadow(PeltaText* mText, int32_t shadowMode, int32_t Xoffset, int3
 }
 
 void PeltaTextGetExtents(PeltaText* mText, const char* textStr, int32_t* resX, int32_t* resY) {
-    ImgExport("PeltaMain.PeltaTextGetExtents", {Handle("mText", mText), Text("textStr", textStr)}, [&] {
+    PlainExport("PeltaMain.PeltaTextGetExtents", {Handle("mText", mText), Text("textStr", textStr)}, [&] {
         int32_t width = 0, height = 0;
-        Text_GetExtents(textStr ? textStr : "", Need(mText), width, height);
+        Text_GetExtents(textStr ? textStr : "", HandleOf(mText, "mText"), width, height);
         if (resX) *resX = width;
         if (resY) *resY = height;
         ImgLogAfter("resX", LogInt(width));
@@ -99,11 +91,11 @@ void PeltaTextGetExtents(PeltaText* mText, const char* textStr, int32_t* resX, i
 }
 
 void PeltaTextOut(PeltaImg* mImg, PeltaText* mText, int32_t x, int32_t y, const char* textStr) {
-    ImgExport("PeltaMain.PeltaTextOut",
+    PlainExport("PeltaMain.PeltaTextOut",
               {{"mImg", LogImg(mImg)}, Handle("mText", mText), Int("x", x), Int("y", y), Text("textStr", textStr)},
               [&] {
-                  Qimg& image = Need(mImg);
-                  TextStyle& style = Need(mText);
+                  Qimg& image = HandleOf(mImg, "mImg");
+                  TextStyle& style = HandleOf(mText, "mText");
                   if (ImgIsAllocated(image) && image.bitsPerPixel != 24) ImgConvBpp(&image, &image, 24);
                   Text_Write(image, textStr ? textStr : "", x, y, style);
               });

@@ -1,6 +1,7 @@
 // The C interface from the outside: a host written in C, linked against the
-// shared library only, converts sound files to 44100 Hz / 2 / 16-bit WAV; sox
-// reads what it wrote.
+// shared library only, lists sound files, probes them and converts them to
+// 44100 Hz / 2 / 16-bit WAV; sox reads what it wrote.
+#include "Errors.h"
 #include "PeltaMain.h"
 
 #include "PeltaTestUtil.h"
@@ -40,14 +41,15 @@ TEST_F(CInterfaceTest, HostInCConvertsSoundFilesToCdWav) {
         const char* file;
         const char* make;  // the command that makes it; %s: the path
         double seconds;
-        double slack;  // seconds of padding a coded format may add
+        double slack;        // seconds of padding a coded format may add
+        const char* format;  // the list's audio format: the rate within 8000..44100
     } const cases[] = {
-        {"tone.wav", "sox -n -r 22050 -c 1 -b 8 '%s' synth 1 sine 440 vol 0.5", 1.0, 0.0},
+        {"tone.wav", "sox -n -r 22050 -c 1 -b 8 '%s' synth 1 sine 440 vol 0.5", 1.0, 0.0, "22050/1/8"},
         {"tone.mp3",
          "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:a libmp3lame "
          "-b:a 128k '%s'",
-         1.0, 0.1},
-        {"tone.ogg", "sox -n -r 32000 -c 2 '%s' synth 1 sine 440 vol 0.5", 1.0, 0.1},
+         1.0, 0.1, "44100/2/16"},
+        {"tone.ogg", "sox -n -r 32000 -c 2 '%s' synth 1 sine 440 vol 0.5", 1.0, 0.1, "32000/2/16"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -62,6 +64,17 @@ TEST_F(CInterfaceTest, HostInCConvertsSoundFilesToCdWav) {
         EXPECT_NE(r.output.find("lastStatus=0 errors=0"), std::string::npos) << r.output;
         // Progress: the start, every second of sound, the end.
         EXPECT_GE(std::atoi(r.output.c_str() + r.output.find("progress=") + 9), 3) << r.output;
+
+        // The list and the file probe: one file, its sample frames and format.
+        const double rate = std::atof(RunTool("soxi -r '" + source + "'").output.c_str());
+        const long frames = std::atol(RunTool("soxi -s '" + source + "'").output.c_str());
+        EXPECT_NE(r.output.find(std::string(" format=") + c.format + " "), std::string::npos) << r.output;
+        const long listed = std::atol(r.output.c_str() + r.output.find("files=1 samples=") + 16);
+        EXPECT_NEAR(double(listed), double(frames), c.slack * rate) << r.output;
+        const long probed = std::atol(r.output.c_str() + r.output.find("fileFrames=") + 11);
+        EXPECT_EQ(probed, listed);
+        EXPECT_NE(r.output.find("fileFormat=" + std::to_string(long(rate)) + "/"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("errorText=Finished successfully."), std::string::npos) << r.output;
 
         EXPECT_EQ(Trimmed(RunTool("soxi -r '" + out + "'").output), "44100");
         EXPECT_EQ(Trimmed(RunTool("soxi -c '" + out + "'").output), "2");
@@ -92,6 +105,12 @@ TEST_F(CInterfaceTest, UnusableSourcesWriteNothing) {
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output.rfind("code=1000 ", 0), 0u) << r.output;
         EXPECT_NE(r.output.find("errors=1 errorPath=" + source), std::string::npos) << r.output;
+        // Nothing listed, nothing opened, and the error's own text.
+        EXPECT_NE(r.output.find("files=0 samples=0 "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("fileFrames=0 fileFormat=0/0/0"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("errorText=" + pelta::MonErrorText(pelta::kMonGroupFile, pelta::kFileNotExist) + "\n"),
+                  std::string::npos)
+            << r.output;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }

@@ -58,7 +58,12 @@ TEST(Exports, LibraryExportsExactlyTheVersionScriptsNames) {
     EXPECT_EQ(exported, intended);
     std::set<std::string> table = OrdinalTable();
     EXPECT_EQ(table.size(), size_t(PELTA_ORD_COUNT));
-    for (const std::string& name : intended) EXPECT_TRUE(table.count(name)) << name << " has no ordinal";
+    std::set<std::string> unnumbered;
+#define PELTA_UNNUMBERED(name) unnumbered.insert(#name);
+    PELTA_EXPORTS_WITHOUT_ORDINAL(PELTA_UNNUMBERED)
+#undef PELTA_UNNUMBERED
+    for (const std::string& name : intended)
+        EXPECT_TRUE(table.count(name) + unnumbered.count(name) == 1) << name << " has no ordinal";
 }
 
 TEST(Exports, LibraryLoadsWithEverySymbolResolved) {

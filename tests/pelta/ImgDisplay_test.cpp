@@ -7,7 +7,7 @@
 #include "Common.h"
 #include "ImgBasic.h"
 #include "ImgBasicUi.h"
-#include "PeltaMainImg.h"
+#include "SrcExports.h"
 #include "PeltaMain.h"
 
 #include <QImage>

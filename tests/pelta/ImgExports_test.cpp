@@ -311,3 +311,74 @@ TEST_F(PeltaTest, PackedDibExportsHandOutAndTakeBackTheirBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PeltaTest, FramesComeFromAndGoToFileHandles) {
+    // A still picture answers every frame number with itself.
+    PeltaImg* image = Handle(12, 6, 24);
+    ASSERT_EQ(PeltaImgSaveSingle(image, Path("still.bmp").c_str(), PELTA_K_AUTO), 0);
+    PeltaFileInfoRec info;
+    PeltaFile* still = PeltaFileOpen(Path("still.bmp").c_str(), 0, &info, nullptr, nullptr);
+    ASSERT_NE(still, nullptr);
+    PeltaImg* frame = PeltaImgAlloc();
+    EXPECT_EQ(PeltaImgLoad(frame, still, 5), 0);
+    EXPECT_EQ(Look(*frame).pixels, Look(*image).pixels);
+    EXPECT_EQ(PeltaImgLoad(nullptr, still, 0), 0);
+    EXPECT_EQ(PeltaImgLoad(frame, nullptr, 0), 0);
+    PeltaFileClose(still);
+
+    // A movie: frame n of the host is the reader's frame n + 1.
+    const std::string movie = Path("count.avi");
+    ASSERT_EQ(imgtest::RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=5:duration=1",
+                                "-c:v", "rawvideo", "-pix_fmt", "bgr24", movie}),
+              0);
+    PeltaFile* avi = PeltaFileOpen(movie.c_str(), 0, &info, nullptr, nullptr);
+    ASSERT_NE(avi, nullptr);
+    PeltaImg* first = PeltaImgAlloc();
+    PeltaImg* third = PeltaImgAlloc();
+    EXPECT_EQ(PeltaImgLoad(first, avi, 0), 0);
+    EXPECT_EQ(PeltaImgLoad(third, avi, 2), 0);
+    EXPECT_EQ(first->width, 32);
+    EXPECT_NE(Look(*first).pixels, Look(*third).pixels);
+    EXPECT_EQ(PeltaImgLoad(frame, avi, 2), 0);  // the frame the file holds
+    EXPECT_EQ(Look(*frame).pixels, Look(*third).pixels);
+    PeltaFileClose(avi);
+
+    // Saving an 8-bit picture into a file made for 24 bits converts the host's image.
+    PeltaFile* out = PeltaFileCreate(Path("saved.bmp").c_str());
+    ASSERT_NE(out, nullptr);
+    PeltaFileSetVideoParams(out, 10, 4, 24, 30.0, PELTA_K_AUTO, PELTA_K_AUTO, PELTA_K_AUTO);
+    PeltaImg* small = Handle(10, 4, 8);
+    EXPECT_EQ(PeltaImgSave(small, out), 0);
+    EXPECT_EQ(small->bitsPerPixel, 24);
+    EXPECT_EQ(PeltaImgSave(nullptr, out), 0);
+    PeltaFileClose(out);
+    EXPECT_EQ(imgtest::RunTool({"identify", "-format", "%w %h", Path("saved.bmp")}, Path("saved.txt")), 0);
+    EXPECT_EQ(imgtest::ReadText(Path("saved.txt")), "10 4");
+    for (PeltaImg* p : {image, frame, first, third, small}) PeltaImgFree(p);
+}
+
+TEST_F(PeltaTest, AlphaMasksComeWithoutMovingTheReader) {
+    const std::string png = Path("alpha.png");
+    ASSERT_EQ(imgtest::RunTool({"convert-im6.q16", "-size", "4x2", "gradient:red-blue", "(", "-size", "4x2",
+                                "xc:gray40", ")", "-alpha", "off", "-compose", "copy_opacity", "-composite",
+                                "PNG32:" + png}),
+              0);
+    PeltaFileInfoRec info;
+    PeltaFile* file = PeltaFileOpen(png.c_str(), 0, &info, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    PeltaImg* mask = PeltaImgAlloc();
+    EXPECT_EQ(PeltaImgLoadAlpha(mask, file, 0), 0);
+    ASSERT_EQ(mask->bitsPerPixel, 8);
+    EXPECT_EQ(mask->width, 4);
+    for (uint8_t a : Look(*mask).pixels) EXPECT_NEAR(a, 102, 1);
+    PeltaImg* picture = PeltaImgAlloc();
+    EXPECT_EQ(PeltaImgLoad(picture, file, 0), 0);
+    EXPECT_EQ(picture->width, 4);
+    PeltaFileClose(file);
+    PeltaImgFree(mask);
+    PeltaImgFree(picture);
+}
+
+}  // namespace
