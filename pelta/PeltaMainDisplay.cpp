@@ -27,6 +27,7 @@ void PeltaClearCanvas(PeltaCanvas* dc, int32_t x, int32_t y, int32_t w, int32_t 
 
 void PeltaImgShow(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y) {
     PlainExport("PeltaMain.PeltaImgShow", {Img("mImg", mImg), Ptr("dc", dc), Int("x", x), Int("y", y)}, [&] {
+        HandleOf(mImg, "mImg");
         PalPut(mImg->palette, dc);
         ImgPut(*mImg, dc, x, y);
     });
@@ -37,6 +38,7 @@ void PeltaImgShowInRect(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y, i
               {Img("mImg", mImg), Ptr("dc", dc), Int("x", x), Int("y", y), Int("w", w), Int("h", h),
                {"enlarge", LogBool(enlarge)}},
               [&] {
+                  HandleOf(mImg, "mImg");
                   int32_t left = 0, top = 0, width = 0, height = 0;
                   CalcBoxResize(mImg->width, mImg->height, w, h, enlarge != 0, left, top, width, height);
                   if (width == mImg->width && height == mImg->height) {
@@ -57,6 +59,7 @@ void* PeltaImgToDIB(PeltaImg* mImg) {
     return PeltaExport<void*>(
         "PeltaMain.PeltaImgToDIB", nullptr, {Img("mImg", mImg)},
         [&] {
+            HandleOf(mImg, "mImg");
             void* bitmap = nullptr;
             return QimgToHBitmap(*mImg, bitmap) ? bitmap : nullptr;
         },
@@ -72,6 +75,7 @@ int32_t PeltaReleaseDIB(void* DIBhandle) {
 
 void PeltaDIBToImg(PeltaImg* mImg, void* DIBhandle) {
     PlainExport("PeltaMain.PeltaDIBToImg", {Ptr("DIBhandle", DIBhandle)}, [&] {
+        HandleOf(mImg, "mImg");
         HBitmapToQimg(DIBhandle, *mImg);
         ImgLogAfter("mImg", LogImg(mImg));
     });

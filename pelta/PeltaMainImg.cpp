@@ -178,6 +178,7 @@ int32_t PeltaBayerLoad(PeltaImg* mImg, const char* filename, int32_t resX, int32
                          {Name("filename", filename), Int("resX", resX), Int("resY", resY),
                           Int("colorType", colorType), Int("pixelOrder", pixelOrder)},
                          [&] {
+                             HandleOf(mImg, "mImg");
                              BayLoadCustom(ShortName(filename), *mImg, resX, resY, colorType, pixelOrder);
                              ImgLogAfter("mImg", LogImg(mImg));
                          });
@@ -189,6 +190,7 @@ void PeltaBayerToImg(PeltaImg* mImg, const uint8_t* pixPtr, int32_t resX, int32_
               {Ptr("pixPtr", pixPtr), Int("resX", resX), Int("resY", resY), Int("colorType", colorType),
                Int("pixelOrder", pixelOrder)},
               [&] {
+                  HandleOf(mImg, "mImg");
                   MonProc("PeltaMain.PeltaBayerToImg", [&] {
                       // The decoder reads resX x resY samples and writes a picture of
                       // that size: both are settled before anything is touched.
@@ -207,6 +209,7 @@ void PeltaBayerToImg(PeltaImg* mImg, const uint8_t* pixPtr, int32_t resX, int32_
 void PeltaImgGetInfo(PeltaImg* mImg, int32_t* resX, int32_t* resY, int32_t* bpp, int32_t* totalBytes,
                      uint8_t** pixPtr, uint8_t** palPtr) {
     PlainExport("PeltaMain.PeltaImgGetInfo", {Img("mImg", mImg)}, [&] {
+        HandleOf(mImg, "mImg");
         const int64_t total = int64_t(mImg->width) * mImg->height * mImg->bytesPerPixel;
         if (resX) *resX = mImg->width;
         if (resY) *resY = mImg->height;
@@ -226,6 +229,7 @@ void PeltaImgGetInfo(PeltaImg* mImg, int32_t* resX, int32_t* resY, int32_t* bpp,
 void PeltaImgGetPixels(PeltaImg* mImg, uint8_t* pixPtr, uint8_t* palPtr) {
     PlainExport("PeltaMain.PeltaImgGetPixels", {Img("mImg", mImg), Ptr("pixPtr", pixPtr), Ptr("palPtr", palPtr)},
               [&] {
+                  HandleOf(mImg, "mImg");
                   // The handle's own size, computed in 64 bits when it was allocated.
                   if (pixPtr && ImgIsAllocated(*mImg))
                       std::memcpy(pixPtr, mImg->Data(), size_t(ImgByteSize(mImg->width, mImg->height,
@@ -240,6 +244,7 @@ void PeltaImgSetPixels(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp, 
               {Img("mImg", mImg), Int("resX", resX), Int("resY", resY), Int("bpp", bpp), Ptr("pixPtr", pixPtr),
                Ptr("palPtr", palPtr)},
               [&] {
+                  HandleOf(mImg, "mImg");
                   MonProc("PeltaMain.PeltaImgSetPixels", [&] {
                       _imgalloc_(*mImg, resX, resY, bpp, __LINE__, "PeltaMain.PeltaImgSetPixels.imgP^");
                       // Only what the handle now holds is copied: the byte count is the
@@ -255,6 +260,7 @@ void PeltaImgSetPixels(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp, 
 
 void PeltaImgGetPixelRGB(PeltaImg* mImg, int32_t x, int32_t y, int32_t* r, int32_t* g, int32_t* b) {
     PlainExport("PeltaMain.PeltaImgGetPixelRGB", {Img("mImg", mImg), Int("x", x), Int("y", y)}, [&] {
+        HandleOf(mImg, "mImg");
         if (x < 0 || x >= mImg->width || y < 0 || y >= mImg->height) {
             *r = *g = *b = -1;
         } else if (ImgIsAllocated(*mImg)) {
@@ -287,6 +293,7 @@ void* PeltaImgToDIBWin3(PeltaImg* mImg) {
     return PeltaExport<void*>(
         "PeltaMain.PeltaImgToDIBWin3", nullptr, {Img("mImg", mImg)},
         [&] {
+            HandleOf(mImg, "mImg");
             void* handle = nullptr;
             return QimgToGlobalDIB(*mImg, handle) ? handle : nullptr;
         },

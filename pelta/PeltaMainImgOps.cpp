@@ -62,12 +62,14 @@ void PeltaImgFlipHorizontal(PeltaImg* mImg) { Plain("PeltaMain.PeltaImgFlipHoriz
 
 void PeltaImgResize(PeltaImg* mImg, int32_t resX, int32_t resY) {
     PlainExport("PeltaMain.PeltaImgResize", {Img("mImg", mImg), Int("resX", resX), Int("resY", resY)}, [&] {
+        HandleOf(mImg, "mImg");
         if (resX != mImg->width || resY != mImg->height) ImgResize(mImg, mImg, resX, resY);
     });
 }
 
 void PeltaImgResample(PeltaImg* mImg, int32_t resX, int32_t resY) {
     PlainExport("PeltaMain.PeltaImgResample", {Img("mImg", mImg), Int("resX", resX), Int("resY", resY)}, [&] {
+        HandleOf(mImg, "mImg");
         if (resX != mImg->width || resY != mImg->height) ImgResample(mImg, mImg, resX, resY);
     });
 }
@@ -77,6 +79,7 @@ void PeltaImgBorder(PeltaImg* mImg, int32_t left, int32_t top, int32_t right, in
               {Img("mImg", mImg), Int("left", left), Int("top", top), Int("right", right), Int("bottom", bottom),
                {"color", LogColor(color)}},
               [&] {
+                  HandleOf(mImg, "mImg");
                   MonProc("PeltaMain.PeltaImgBorder", [&] {
                       left = ClampInt(left, 0, 16000);
                       right = ClampInt(right, 0, 16000);
@@ -160,6 +163,7 @@ void PeltaImgDeinterlace(PeltaImg* mImg, int32_t keepEven, int32_t interpolate) 
 void PeltaImgRemapToCustomPalette(PeltaImg* mImg, const uint8_t* palPtr, int32_t numColors) {
     PlainExport("PeltaMain.PeltaImgRemapToCustomPalette",
               {Img("mImg", mImg), Ptr("palPtr", palPtr), Int("numColors", numColors)}, [&] {
+                  HandleOf(mImg, "mImg");
                   MonProc("PeltaMain.PeltaImgRemapToCustomPalette", [&] {
                       if (mImg->bitsPerPixel != 24) ImgConvBpp(mImg, mImg, 24);
                       Qimg mapped;
@@ -171,7 +175,7 @@ void PeltaImgRemapToCustomPalette(PeltaImg* mImg, const uint8_t* palPtr, int32_t
 }
 
 void PeltaImgSkip(PeltaImg* mImg) {
-    PlainExport("PeltaMain.PeltaImgSkip", {Img("mImg", mImg)}, [&] { ImgFree(*mImg); });
+    PlainExport("PeltaMain.PeltaImgSkip", {Img("mImg", mImg)}, [&] { ImgFree(HandleOf(mImg, "mImg")); });
 }
 
 }  // extern "C"

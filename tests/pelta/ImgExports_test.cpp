@@ -382,3 +382,26 @@ TEST_F(PeltaTest, AlphaMasksComeWithoutMovingTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A missing image handle ends the call as an unexpected fault instead of a crash.
+TEST_F(PeltaTest, MissingImageHandlesFailTheCall) {
+    int32_t x = 0;
+    const std::function<void()> calls[] = {
+        [] { PeltaImgResize(nullptr, 2, 2); },
+        [] { PeltaImgBorder(nullptr, 1, 1, 1, 1, 0); },
+        [] { PeltaImgSkip(nullptr); },
+        [&] { PeltaImgGetInfo(nullptr, &x, &x, &x, &x, nullptr, nullptr); },
+        [] { PeltaImgSetPixels(nullptr, 2, 2, 24, nullptr, nullptr); },
+        [] { PeltaImgShow(nullptr, nullptr, 0, 0); },
+        [] { PeltaDIBToImg(nullptr, nullptr); },
+    };
+    for (const auto& call : calls) {
+        call();
+        EXPECT_EQ(PeltaLastError.code, PELTA_ERR_UNEXPECTED);
+    }
+    EXPECT_EQ(PeltaImgToDIBWin3(nullptr), nullptr);
+}
+
+}  // namespace
