@@ -4,12 +4,8 @@
 // floppy emulation from the diskette in the floppy drive).
 #pragma once
 
-#include <string>
-
-#include "Lib_eltorito.h"
+#include "Dataforge_bootable.h"
 #include "Tunedisk_main.h"
-
-class QCheckBox;
 
 namespace dataforge {
 
@@ -20,31 +16,10 @@ extern const char* const kDataforgeTitle;
 // the message loop.
 int WinMain(int argc, char** argv);
 
-class TForm_Main : public ::TForm_Main {
+class TForm_Main : public BootableWindow<::TForm_Main> {
     Q_OBJECT
 public:
     explicit TForm_Main(QWidget* parent = nullptr);
-
-    // In the format panel beside Radio_JOLIET and Radio_ISO9660.
-    QCheckBox* CheckBox_Bootable = nullptr;
-
-    // Checked: makes or reuses the boot files and adds them to the root; the box
-    // stays checked only when that worked. Unchecked: removes them. BootableFlag
-    // follows the box.
-    void CheckBox_BootableClick();
-    // NewDataCompilation: a new compilation named by the date and time, Bootable unchecked.
-    void NewDataCompilation();
-    void Radio_JOLIETClick() override;
-    void Radio_ISO9660Click() override;
-    void UpdateStatusBar() override;
-
-    const BootFiles& GetBootFiles() const { return bootFiles_; }
-
-protected:
-    void NewCompilation() override { NewDataCompilation(); }
-
-private:
-    BootFiles bootFiles_;
 };
 
 }  // namespace dataforge

@@ -3,7 +3,15 @@
 // Dataforge's start makes it the running program's catalogue.
 #pragma once
 
+#include <vector>
+
 #include "Stringtable.h"
+
+// The data-disc programs' changes to the catalogue of the program they are a
+// build of (Dataforge of Tunedisk's, Dataloom of Tunestack's): the player's and
+// the playlist editor's rows go, the boot diskette's come.
+const std::vector<int>& DataDiscRemovedMessages();
+const std::vector<MessageRow>& DataDiscAddedMessages();
 
 // Dataforge's table, closed by the row {-1, "?????"}; made on first use.
 MessageCatalogue& DataforgeMessageCatalogue();

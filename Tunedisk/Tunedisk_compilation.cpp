@@ -354,6 +354,7 @@ void Compilation::NewCompilation() {
         folder->text = name;
         folder->key = nextFolderKey_++;
         folder->fixed = true;
+        folder->stateIndex = kFixedFolderState;
         InsertFolder(root, std::move(folder));
     }
     if (observer_) observer_->FolderSelected(*root);
@@ -582,6 +583,7 @@ void Compilation::SetFileKey(CompilationFile* file, FolderKey key) {
 }
 
 void Compilation::SetFolderText(CompilationFolder* folder, const std::string& text) {
+    if (folder->fixed) return;  // VIDEO_TS and AUDIO_TS keep their names
     folder->text = text;
     if (CompilationFolder* parent = folder->parent) {
         auto& siblings = parent->children;
@@ -741,12 +743,19 @@ void Compilation::AddDataSourceItem(CompilationFolder* node, const std::string& 
     file->time = facts.time;
     file->type = TypeTextOf(path);
     file->attribute = 2;
+    if (dvdItems_) file->udfFileIcbPos = "0";
     InsertFile(std::move(file));
 }
 
 void Compilation::AddDvdSourceItem(CompilationFolder* node, const std::string& path, bool mp3Only) {
     dvdItems_ = true;
     AddSourceItem(node, path, mp3Only);
+    dvdItems_ = false;
+}
+
+void Compilation::AddDvdDataSourceItem(CompilationFolder* node, const std::string& path, bool bootFlag) {
+    dvdItems_ = true;
+    AddDataSourceItem(node, path, bootFlag);
     dvdItems_ = false;
 }
 

@@ -26,12 +26,15 @@ enum : int { ReplaceNone = 0, ReplaceYes = 6, ReplaceNo = 7, ReplaceNoToAll = 9,
 // Images of ImageList_Folder.
 enum : int { FolderImageDisc = 0, FolderImageOpen = 1, FolderImageClosed = 2 };
 
+// The state index of a fixed folder (its hidden bit, value 2, clear).
+inline constexpr int kFixedFolderState = 48;
+
 struct CompilationFolder {
     std::string text;  // the folder's name on the disc; for the root the volume label
     FolderKey key = 0;
     int imageIndex = FolderImageClosed;
     int selectedIndex = FolderImageOpen;
-    int stateIndex = 0;  // hidden attribute: 0, or 2 when hidden
+    int stateIndex = 0;  // hidden attribute: bit value 2 set when hidden
     bool fixed = false;  // a folder the program keeps in every layout (never deleted or moved)
     CompilationFolder* parent = nullptr;
     std::vector<std::unique_ptr<CompilationFolder>> children;  // sorted by CompareNames
@@ -200,6 +203,9 @@ public:
     // The DVD builds' form: each file item carries UDF_FileICBPos "0" (the UDF
     // layout fills it).
     void AddDvdSourceItem(CompilationFolder* node, const std::string& path, bool mp3Only);
+    // The data DVD programs' form (Dataloom, and Moviestack's AddVideoSourceItem
+    // with bootFlag 0): AddDataSourceItem whose file items carry UDF_FileICBPos "0".
+    void AddDvdDataSourceItem(CompilationFolder* node, const std::string& path, bool bootFlag);
 
     // Searches (names compared with CompareNames).
     CompilationFile* FindFile(FolderKey key, std::string_view name) const;
@@ -218,7 +224,7 @@ public:
     // Inserts a prepared row where it belongs (session import); a file still to be
     // written joins the total. The caller has resolved any clash of (key, caption).
     CompilationFile* InsertFile(std::unique_ptr<CompilationFile> file);
-    // Renames and moves keep every order.
+    // Renames and moves keep every order; a fixed folder is neither renamed nor moved.
     void SetFileCaption(CompilationFile* file, const std::string& caption);
     void SetFileKey(CompilationFile* file, FolderKey key);
     void SetFolderText(CompilationFolder* folder, const std::string& text);

@@ -14,6 +14,7 @@
 #include "Lib_eltorito.h"
 #include "Lib_global.h"
 #include "Lib_udf.h"
+#include "Lib_videots.h"
 #include "Lib_writetable.h"
 #include "Paths.h"
 #include "Stringtable.h"
@@ -240,18 +241,77 @@ bool ImageBuilder::AddNewFile(const CompilationFile& file) {
     return true;
 }
 
-int ImageBuilder::BuildImageHeaders(uint32_t startSector) { return BuildHeaders(startSector, false); }
+int ImageBuilder::BuildImageHeaders(uint32_t startSector) { return BuildHeaders(startSector, false, false); }
 
-int ImageBuilder::BuildDvdImageHeaders(uint32_t startAddress) { return BuildHeaders(startAddress, true); }
+int ImageBuilder::BuildDvdImageHeaders(uint32_t startAddress) {
+    return BuildHeaders(startAddress, true, settings_.dvdVideo);
+}
 
-int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
+int ImageBuilder::BuildVideoImageHeaders(uint32_t startAddress) { return BuildHeaders(startAddress, true, true); }
+
+bool ImageBuilder::PlaceVideoTs() {
+    const CompilationFolder* videoTs = FindVideoTsFolder(compilation_);
+    VideoTsFileList list;
+    size_t count = 0;
+    uint64_t sectors = 0;
+    std::string message;
+    if (!OrderVideoTsFiles(compilation_, videoTs, list, count, sectors)) {
+        message = VideoTsNamesMessage();
+        error_ = ImageBuildError::VideoTsName;
+    } else if (!PlaceVideoTsFiles(videoTs, list, leading_, message)) {
+        error_ = ImageBuildError::VideoTsRoom;
+    } else {
+        return true;
+    }
+    MessageBoxToFront(message, GetMessageText(1), MB_OK | MB_ICONSTOP);
+    JobRunFlag.store(0, std::memory_order_release);
+    return false;
+}
+
+// The VIDEO_TS files right after the header entries, never packed; zero pad
+// files fill the sectors between them that their IFO files leave free.
+bool ImageBuilder::AddLeadingFiles(const std::string& stem) {
+    uint64_t cursor = 0;
+    size_t pads = 0;
+    auto pad = [&](uint64_t until) {
+        if (until <= cursor) return true;
+        int handle = -1;
+        std::string path;
+        const std::string name = stem + "_vts_pad" + std::to_string(pads++) + ".$Header$";
+        const uint64_t bytes = (until - cursor) * kIsoSectorSize;
+        bool made = CreateStaged(name.c_str(), handle, path) && ::ftruncate(handle, off_t(bytes)) == 0;
+        if (handle >= 0) ::close(handle);
+        if (!made) return false;
+        WriteListEntry entry;
+        entry.pathName = path;
+        entry.size = bytes;
+        entry.position = writeList_.size();
+        writeList_.push_back(std::move(entry));
+        return true;
+    };
+    for (size_t i = 0; i < leading_.files.size(); ++i) {
+        const CompilationFile& file = *leading_.files[i];
+        if (!pad(leading_.offsets[i])) return false;
+        WriteListEntry entry;
+        entry.pathName = file.pathName;
+        entry.size = file.size;
+        entry.position = writeList_.size();
+        writeList_.push_back(std::move(entry));
+        cursor = leading_.offsets[i] + SectorsOfSize(file.size);
+    }
+    return pad(leading_.sectors);
+}
+
+int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd, bool video) {
     if (!staging_.empty() || !writeList_.empty() || packHandle_ >= 0) CleanupImageHeaders();
     error_ = ImageBuildError::None;
     headerCount_ = 0;
     layout_ = ImageLayout{};
     udfLayout_ = UdfBridgeLayout{};
+    leading_ = LeadingFiles{};
     packLimit_ = dvd ? kDvdSmallFilesPackLimit : settings_.smallFileLimit;
-    const bool udf = dvd && settings_.udf;
+    // A DVD-Video image is always a bridge image.
+    const bool udf = dvd && (settings_.udf || video);
     gaugeBytes_ = 0;
     packSize_ = 0;
     packBuffer_.clear();
@@ -333,7 +393,9 @@ int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
 
     // Sizes first, then every place, then the bytes.
     if (Aborted()) return Fail(ImageBuildError::Aborted);
+    if (video && !PlaceVideoTs()) return 0;
     volume_ = std::make_unique<IsoVolume>(compilation_, joliet, shortFolderNames_);
+    if (video) volume_->SetLeadingFiles(&leading_);
     switch (volume_->Prepare()) {
     case IsoBuildError::None: break;
     case IsoBuildError::Aborted: return Fail(ImageBuildError::Aborted);
@@ -346,6 +408,7 @@ int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
     TreeSizes dirSectors = volume_->SizeDirectories(compilation_.Root(), true);
     uint64_t fileSectors = volume_->SizeFiles();
     UdfBridge bridge(compilation_, volume_->Sequence());
+    if (video) bridge.SetLeadingFiles(&leading_);
     if (udf) {
         // An image of its own holds only new files; the UDF data follows theirs.
         for (const auto& file : compilation_.Files())
@@ -450,6 +513,7 @@ int ImageBuilder::BuildHeaders(uint32_t startSector, bool dvd) {
     volume_->SetCounters(layout_.FirstIsoDir(), layout_.FirstJolietDir(), layout_.FirstFile());
     volume_->SetProgress([this](uint64_t bytes) { Step(bytes); });
     volume_->WritePathTables(lTable, mTable, lSvdTable, mSvdTable);
+    if (video && !AddLeadingFiles(stem)) return Fail(ImageBuildError::Staging);
     Step(2 * (uint64_t(layout_.pathTableSectors) + layout_.jolietPathSectors) * kIsoSectorSize);
     bool written = volume_->WriteDirectories(isoDirs, jolietDirs, [this](const CompilationFile& file, uint32_t) {
         return AddNewFile(file);

@@ -138,6 +138,8 @@ struct ImageBuildSettings {
     uint64_t smallFileLimit = kSmallFilesPackLimit;
     std::string applicationId = "VANDREL TUNEDISK";
     bool udf = false;  // CheckBox_UDF: the DVD build bridges the image with UDF 1.02
+    // Moviestack: the DVD build is BuildVideoImageHeaders (with udf on).
+    bool dvdVideo = false;
 };
 
 enum class ImageBuildError {
@@ -150,6 +152,8 @@ enum class ImageBuildError {
     FileTooLarge,     // a file of 4 GiB or more
     SessionTooLarge,  // sector addresses beyond 32 bits
     BootCatalog,      // the boot catalog could not be patched with the boot image's sector
+    VideoTsName,      // a VIDEO_TS file name outside the DVD-Video rule (box shown, JobRunFlag cleared)
+    VideoTsRoom,      // a VIDEO_TS file larger than the room its IFO declares (box shown, JobRunFlag cleared)
 };
 
 // One build at a time: BuildImageHeaders, then BuildWriteTable, the copy or
@@ -171,6 +175,12 @@ public:
     // The DVD build: packs files of up to 63488 bytes, uses the DVD pad rule
     // and, with settings.udf, adds the UDF bridge. Same results.
     int BuildDvdImageHeaders(uint32_t startAddress);
+    // Moviestack's build (what BuildDvdImageHeaders runs with settings.dvdVideo):
+    // the DVD build whose VIDEO_TS files are checked by name, ordered and
+    // placed first in the data area at the sectors their IFO files declare,
+    // never packed. A bad name or a file larger than its room shows a box,
+    // clears JobRunFlag and fails.
+    int BuildVideoImageHeaders(uint32_t startAddress);
     // The 8.3 names of the ISO tree in Joliet mode, from the names of each
     // folder's files and subfolders: into each file's ISO column and the
     // folder tree of 8.3 names (ShortFolderNames). false when aborted.
@@ -189,6 +199,8 @@ public:
     const ImageLayout& Layout() const { return layout_; }
     // The UDF part of the last DVD build with UDF.
     const UdfBridgeLayout& UdfLayout() const { return udfLayout_; }
+    // The VIDEO_TS files of the last video build, as placed.
+    const LeadingFiles& VideoTsPlacement() const { return leading_; }
     uint32_t SessionSize() const { return layout_.SessionSize(); }
     const RecordingTime& BuildTime() const { return time_; }
     const std::unordered_map<FolderKey, std::string>& ShortFolderNames() const { return shortFolderNames_; }
@@ -198,7 +210,9 @@ public:
     int PackHandle() const { return packHandle_; }
 
 private:
-    int BuildHeaders(uint32_t startSector, bool dvd);
+    int BuildHeaders(uint32_t startSector, bool dvd, bool video);
+    bool PlaceVideoTs();
+    bool AddLeadingFiles(const std::string& stem);
     int Fail(ImageBuildError error);
     bool CreateStaged(const char* suffix, int& handle, std::string& path);
     bool AddNewFile(const CompilationFile& file);
@@ -213,6 +227,7 @@ private:
     int headerCount_ = 0;
     ImageLayout layout_;
     UdfBridgeLayout udfLayout_;
+    LeadingFiles leading_;
     uint64_t packLimit_ = kSmallFilesPackLimit;
     RecordingTime time_;
     std::unordered_map<FolderKey, std::string> shortFolderNames_;

@@ -368,6 +368,12 @@ IsoBuildError IsoVolume::Prepare() {
     plans_.clear();
     indexOf_.clear();
     fileSectors_ = 0;
+    leadingOffsets_.clear();
+    if (leading_) {
+        for (size_t i = 0; i < leading_->files.size(); ++i)
+            leadingOffsets_[leading_->files[i]] = leading_->offsets[i];
+        fileSectors_ = leading_->sectors;
+    }
     if (sequence_.size() > kMaxFolders) return IsoBuildError::TooManyFolders;
     for (size_t i = 0; i < sequence_.size(); ++i) indexOf_[sequence_[i].folder] = i;
 
@@ -383,7 +389,9 @@ IsoBuildError IsoVolume::Prepare() {
         if (Aborted()) return IsoBuildError::Aborted;
         const CompilationFolder* folder = sequence_[i].folder;
         Plan& plan = plans_[i];
-        for (const CompilationFile* file : FilesOfFolder(compilation_, folder)) plan.files.push_back(file);
+        if (leading_ && folder == leading_->folder) plan.files.assign(leading_->files.begin(), leading_->files.end());
+        else
+            for (const CompilationFile* file : FilesOfFolder(compilation_, folder)) plan.files.push_back(file);
 
         std::vector<size_t> isoLengths, jolietLengths;
         for (const auto& child : folder->children) {
@@ -404,7 +412,7 @@ IsoBuildError IsoVolume::Prepare() {
             if (file->size > UINT32_MAX) return IsoBuildError::FileTooLarge;
             isoLengths.push_back(recordLength(plan.fileIso.back().size()));
             jolietLengths.push_back(recordLength(plan.fileJoliet.back().size()));
-            if (file->discPos == 0) fileSectors_ += SectorsOfSize(file->size);
+            if (file->discPos == 0 && !leadingOffsets_.count(file)) fileSectors_ += SectorsOfSize(file->size);
         }
         plan.isoSectors = uint32_t((DirectoryBytes(isoLengths, dotBytes) + kIsoSectorSize - 1) / kIsoSectorSize);
         plan.jolietSectors =
@@ -518,6 +526,9 @@ bool IsoVolume::WriteDirectories(std::vector<uint8_t>& iso, std::vector<uint8_t>
     const std::string_view dot("\0", 1), dotDot("\1", 1);
     std::vector<uint32_t> extents;
     std::vector<std::array<uint8_t, 7>> dates;
+    // The leading files take the first file sectors; the others follow them.
+    const uint64_t leadingStart = nextFile_;
+    if (leading_) nextFile_ += uint32_t(leading_->sectors);
 
     for (size_t i = 0; i < sequence_.size() && i < rows_.size(); ++i) {
         ProcessMessages();
@@ -538,6 +549,10 @@ bool IsoVolume::WriteDirectories(std::vector<uint8_t>& iso, std::vector<uint8_t>
             dates.push_back(date);
             if (file->discPos != 0) {
                 extents.push_back(file->discPos);
+                continue;
+            }
+            if (auto leading = leadingOffsets_.find(file); leading != leadingOffsets_.end()) {
+                extents.push_back(uint32_t(leadingStart + leading->second));
                 continue;
             }
             extents.push_back(nextFile_);

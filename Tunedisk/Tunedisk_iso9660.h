@@ -127,6 +127,16 @@ FolderSequence BuildFolderSequence(const CompilationFolder* root);
 // files of folder key 0 first.
 std::vector<CompilationFile*> FilesOfFolder(const Compilation& compilation, const CompilationFolder* folder);
 
+// Files that take the first sectors of the data area, in an order and at
+// offsets of their own (Moviestack's VIDEO_TS files): their folder's
+// directories list them in this order, and every other new file follows them.
+struct LeadingFiles {
+    const CompilationFolder* folder = nullptr;
+    std::vector<CompilationFile*> files;
+    std::vector<uint64_t> offsets;  // each file's first sector, counted from the first file sector
+    uint64_t sectors = 0;           // sectors they take, zero sectors between them included
+};
+
 // One folder's place on the disc (a row of ListView_WriteDir).
 struct WriteDirRow {
     uint32_t parentNumber = 0;
@@ -185,6 +195,11 @@ public:
     // CD-XA field of the video discs, whose "." and ".." records are then 48
     // bytes each. Set before Prepare; it changes the sizing only.
     void SetSystemUseBytes(size_t bytes) { systemUseBytes_ = bytes; }
+    // Files placed first in the data area (kept by the caller until the
+    // directories are written); set before Prepare. SizeFiles then counts
+    // their sectors, and WriteDirectories gives them their offsets from the
+    // first file sector without calling onNewFile for them.
+    void SetLeadingFiles(const LeadingFiles* leading) { leading_ = leading; }
 
     // Writes every path table record, gives each directory its extent and fills
     // the rows. The Joliet outputs stay empty in ISO mode.
@@ -230,6 +245,8 @@ private:
     RecordingTime time_;
     std::function<void(uint64_t)> progress_;
     size_t systemUseBytes_ = 0;
+    const LeadingFiles* leading_ = nullptr;
+    std::unordered_map<const CompilationFile*, uint64_t> leadingOffsets_;
 };
 
 // The directory sizing rule: bytes of a directory whose records (after "."

@@ -100,14 +100,7 @@ void TunediskApplication::Fail(const char* what) {
 }
 
 int WinMain(int argc, char** argv) {
-    GetWindowsVersion();
-    TunediskApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kTunediskTitle));
-    InstallQtAppSeams();
-    InitTunediskMessages();
-    TForm_Main main;
-    main.show();
-    return app.exec();
+    return RunProgram<TForm_Main>(argc, argv, kTunediskTitle, InitTunediskMessages);
 }
 
 namespace {
@@ -888,7 +881,8 @@ void TForm_Main::RefreshFolderTree() {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView_Folder);
         item->setText(0, QString::fromStdString(folder.text));
         item->setData(0, kKeyRole, folder.key);
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        // A fixed folder (Moviestack's VIDEO_TS and AUDIO_TS) keeps its name.
+        if (!folder.fixed) item->setFlags(item->flags() | Qt::ItemIsEditable);
         item->setIcon(0, style()->standardIcon(parent ? QStyle::SP_DirIcon : QStyle::SP_DriveCDIcon));
         if (folder.key == selectedKey_) selected = item;
         if (cutFolders_.count(folder.key)) item->setData(0, kCutRole, true);
@@ -1005,7 +999,7 @@ void TForm_Main::ShowFolderContents() {
         row->setText(0, QString::fromStdString(child->text));
         row->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
         row->setData(0, kFolderRowRole, child->key);
-        row->setFlags(row->flags() | Qt::ItemIsEditable);
+        if (!child->fixed) row->setFlags(row->flags() | Qt::ItemIsEditable);
     }
     const CompilationFileList& files = compilation_->Files();
     for (int i = FindFirstOfFolder(files, folder->key); i >= 0; i = NextOfFolder(files, i, folder->key)) {
@@ -1107,6 +1101,7 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         for (const std::string& path : paths) {
             if (build_.mp3Disc && compilation_->Profile().dvd) compilation_->AddDvdSourceItem(target, path, true);
             else if (build_.mp3Disc) compilation_->AddSourceItem(target, path, true);
+            else if (compilation_->Profile().dvd) compilation_->AddDvdDataSourceItem(target, path, false);
             else compilation_->AddDataSourceItem(target, path, false);
         }
         compilation_->SetReplaceAnswer(ReplaceNone);
@@ -1477,6 +1472,9 @@ void TForm_Main::SetViewStyle(ViewStyle style) {
 
 QString TForm_Main::ListView_FileEdited(QTreeWidgetItem* row, const QString& text) {
     const QString old = row->text(0);
+    if (const QVariant key = row->data(0, kFolderRowRole); key.isValid())
+        if (const CompilationFolder* folder = compilation_->FindFolderNode(key.toUInt()); folder && folder->fixed)
+            return old;
     std::string name = TrimEditedName(text.toStdString());
     std::string message;
     if (!ValidateItemName(name, compilation_->GetNameMode(), message)) {
@@ -1507,7 +1505,7 @@ QString TForm_Main::ListView_FileEdited(QTreeWidgetItem* row, const QString& tex
 QString TForm_Main::TreeView_FolderEdited(QTreeWidgetItem* node, const QString& text) {
     const QString old = node->text(0);
     CompilationFolder* folder = compilation_->FindFolderNode(node->data(0, kKeyRole).toUInt());
-    if (!folder) return old;
+    if (!folder || folder->fixed) return old;
     std::string name = TrimEditedName(text.toStdString());
     if (!folder->parent) {
         name = VolumeLabelOf(name, compilation_->GetNameMode());

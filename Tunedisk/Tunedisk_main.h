@@ -22,7 +22,9 @@
 #include "Lib_devicescan.h"
 #include "Lib_disclayout.h"
 #include "Lib_discpresence.h"
+#include "Lib_getwnver.h"
 #include "Lib_recordjob.h"
+#include "QtAppSeams.h"
 #include "Tunedisk_compilation.h"
 #include "Tunedisk_imagefile.h"
 #include "Tunedisk_jobwindows.h"
@@ -80,6 +82,21 @@ private:
 // The program entry: system facts, the application and its seams, the windows,
 // the message loop. Its result is the program's exit status.
 int WinMain(int argc, char** argv);
+
+// The entry of a program whose main window is `Form`: system facts, the
+// application (named by the title) and its seams, the program's catalogue,
+// the windows, the message loop. Its result is the program's exit status.
+template <class Form>
+int RunProgram(int argc, char** argv, const char* title, void (*initMessages)()) {
+    GetWindowsVersion();
+    TunediskApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(title));
+    InstallQtAppSeams();
+    initMessages();
+    Form main;
+    main.show();
+    return app.exec();
+}
 
 // What differs between the programs built on this window: the compilation's
 // profile, the title, and whether the disc is an MP3 disc (playlist editor,

@@ -363,6 +363,11 @@ void TForm_Progress::BTN_AbortClick() {
 }
 
 void TForm_Progress::Timer_ShowXTimer() {
+    if (dvdSpeeds_) {
+        ShowDvdReadSpeed(Label_CurrReadSpeed);
+        ShowDvdWriteSpeed(Label_CurrWriteSpeed);
+        return;
+    }
     ShowReadSpeed(Label_CurrReadSpeed);
     ShowWriteSpeed(Label_CurrWriteSpeed);
 }

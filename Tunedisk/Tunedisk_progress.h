@@ -171,6 +171,8 @@ public:
     void FormClose();
     void BTN_AbortClick();
     void Timer_ShowXTimer();
+    // The DVD programs show the speeds in DVD units.
+    void SetDvdSpeeds(bool dvd) { dvdSpeeds_ = dvd; }
 
     // ProgressDisplay and RecordingProgress, shown.
     void SetStatusText(ProgressStatusBar bar, int panel, const std::string& text) override;
@@ -199,4 +201,5 @@ private:
     std::vector<QLabel*> panels_[5];
     std::vector<QPointer<QWidget>> jobControls_;
     bool formShown_ = false;  // between FormShow and FormClose
+    bool dvdSpeeds_ = false;
 };

@@ -81,17 +81,21 @@ bool UdfBridge::WriteUdfFileSetAndEntries(int entryFile, int identifierFile, con
 
     // Folders take blocks 2 to D + 1; the files follow in their extent order.
     uint32_t block = 2 + layout.folders;
-    uint32_t dataBlock = layout.FirstDataBlock();
+    uint32_t dataBlock = layout.FirstDataBlock() + (leading_ ? uint32_t(leading_->sectors) : 0);
     for (const FolderSequenceEntry& entry : sequence_) {
-        for (CompilationFile* file : FilesOfFolder(compilation_, entry.folder)) {
+        const bool leads = leading_ && entry.folder == leading_->folder;
+        const std::vector<CompilationFile*> files = leads ? leading_->files : FilesOfFolder(compilation_, entry.folder);
+        for (size_t f = 0; f < files.size(); ++f) {
+            CompilationFile* file = files[f];
             const uint32_t sectors = SectorsOfSize(file->size);
+            const uint32_t at = leads ? layout.FirstDataBlock() + uint32_t(leading_->offsets[f]) : dataBlock;
             size_t length = BuildUdfFileEntry(descriptor, block, false, ListedFileTime(*file, time), 0,
-                                              block + kUdfUniqueIdOffset, dataBlock, file->size, sectors);
+                                              block + kUdfUniqueIdOffset, at, file->size, sectors);
             if (length == 0 || !WriteFullAt(entryFile, descriptor, length, uint64_t(block) * kUdfBlockSize))
                 return false;
             file->udfFileIcbPos = std::to_string(block);
             ++block;
-            dataBlock += sectors;
+            if (!leads) dataBlock += sectors;
         }
         ProcessMessages();
         if (Aborted()) return false;

@@ -69,6 +69,10 @@ public:
     // zero sectors. false when a write failed or JobRunFlag was cleared.
     bool WriteUdfFileSetAndEntries(int entryFile, int identifierFile, const std::string& label, std::time_t time,
                                    const UdfBridgeLayout& layout);
+    // Files placed first in the data area: their folder's File Entries come in
+    // their order and point at their offsets from E + I; every other file's
+    // data follows them. The identifier streams keep name order.
+    void SetLeadingFiles(const LeadingFiles* leading) { leading_ = leading; }
 
 private:
     // File Entries and stream sectors a subtree used.
@@ -83,6 +87,7 @@ private:
     const Compilation& compilation_;
     const FolderSequence& sequence_;
     uint32_t entrySectors_ = 0;  // E of the layout being written
+    const LeadingFiles* leading_ = nullptr;
 };
 
 // The calendar time of a file's listed date ("YYYY/MM/DD") and time

@@ -22,6 +22,7 @@
 #include "Lib_global.h"
 #include "QtAppSeams.h"
 #include "Stringtable.h"
+#include "Tunedisk_progress.h"
 #include "Tunestack_discinfo.h"
 #include "Tunestack_msg.h"
 #include "Tunestack_option.h"
@@ -31,14 +32,7 @@ namespace tunestack {
 const char* const kTunestackTitle = "Tallowin - Vandrel Vurizi (+DVD) - Tunestack";
 
 int WinMain(int argc, char** argv) {
-    GetWindowsVersion();
-    TunediskApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kTunestackTitle));
-    InstallQtAppSeams();
-    InitTunestackMessages();
-    TForm_Main main;
-    main.show();
-    return app.exec();
+    return RunProgram<TForm_Main>(argc, argv, kTunestackTitle, InitTunestackMessages);
 }
 
 namespace {
@@ -123,6 +117,7 @@ TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent)
     Image_DVD->setPixmap(style()->standardIcon(QStyle::SP_DriveDVDIcon).pixmap(32, 32));
     if (auto* rows = qobject_cast<QBoxLayout*>(Group_Object->layout()))
         if (auto* objectRow = qobject_cast<QBoxLayout*>(rows->itemAt(0)->layout())) objectRow->addWidget(Image_DVD);
+    Form_Progress->SetDvdSpeeds(true);
     connect(CheckBox_UDF, &QCheckBox::clicked, this, &TForm_Main::CheckBox_UDFClick);
     CheckBox_UDFClick();
 }

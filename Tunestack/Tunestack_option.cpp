@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -30,6 +31,8 @@ bool TestPassAllowed(int media) {
     return media != DVD_MEDIA_RAM && media != DVD_MEDIA_PLUS_R && media != DVD_MEDIA_PLUS_RW;
 }
 
+bool DvdCopiesCharacterAccepted(char32_t character) { return character >= U'0' && character <= U'9'; }
+
 TForm_Option::TForm_Option(QWidget* parent) : ::TForm_Option(parent) {
     groupMode_->hide();
     adjustSize();
@@ -38,6 +41,15 @@ TForm_Option::TForm_Option(QWidget* parent) : ::TForm_Option(parent) {
 void TForm_Option::showEvent(QShowEvent* event) {
     FormShow();
     ::TForm_Option::showEvent(event);
+}
+
+bool TForm_Option::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Edit_Copies && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        for (char32_t c : text.toUcs4())
+            if (!DvdCopiesCharacterAccepted(c)) return true;  // discarded
+    }
+    return ::TForm_Option::eventFilter(watched, event);
 }
 
 void TForm_Option::FormShow() {

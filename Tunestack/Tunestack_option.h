@@ -11,6 +11,9 @@ namespace tunestack {
 
 // The pass choices a medium allows: no test pass on DVD-RAM, DVD+R and DVD+RW.
 bool TestPassAllowed(int media);
+// Edit_CopiesKeyPress: only the digits 0 to 9 are taken; every other typed
+// character, Backspace included, is discarded.
+bool DvdCopiesCharacterAccepted(char32_t character);
 
 class TForm_Option : public ::TForm_Option {
     Q_OBJECT
@@ -27,6 +30,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     WriteSpeedList speeds_;

@@ -1,4 +1,4 @@
-// make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] FOLDER OUTPUT.iso: lays out
+// make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] [--dvd-video] FOLDER OUTPUT.iso: lays out
 // every file of FOLDER as an image file through the make-image command of
 // Tunedisk (without its window) and prints the time it took and the rate in
 // MB/s. The image is a Joliet image of the MP3 disc program; with --udf the
@@ -6,6 +6,9 @@
 // image-file form. With --data it is the data disc programs' compilation
 // instead (every file and folder, no MP3 disc extras); --boot makes it a
 // bootable ISO 9660 image in El Torito floppy emulation from FLOPPY_IMAGE.
+// With --dvd-video FOLDER holds a VIDEO_TS folder (and perhaps AUDIO_TS and
+// other files): the image is Moviestack's DVD-Video bridge image, the VIDEO_TS
+// files checked, ordered and placed where their IFO files declare.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -20,6 +23,8 @@
 #include "Dataforge_msg.h"
 #include "Lib_eltorito.h"
 #include "Lib_global.h"
+#include "Lib_videots.h"
+#include "Moviestack_msg.h"
 #include "Paths.h"
 #include "Tunedisk_compilation.h"
 #include "Tunedisk_extras.h"
@@ -57,20 +62,22 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool udf = false, data = false;
+    bool udf = false, data = false, video = false;
     std::string floppy;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--udf") udf = true;
         else if (arg == "--data") data = true;
+        else if (arg == "--dvd-video") video = true;
         else if (arg == "--boot" && i + 1 < argc) floppy = argv[++i];
         else operands.push_back(arg);
     }
     const bool boot = !floppy.empty();
-    data = data || boot;
-    if (operands.size() != 2) {
-        std::fprintf(stderr, "usage: make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] FOLDER OUTPUT.iso\n");
+    data = data || boot || video;
+    udf = udf || video;
+    if (operands.size() != 2 || (video && boot)) {
+        std::fprintf(stderr, "usage: make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] [--dvd-video] FOLDER OUTPUT.iso\n");
         return 2;
     }
     const std::string folder = operands[0];
@@ -84,14 +91,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     MarkUiThread();
-    if (data) InitDataforgeMessages();
+    if (video) InitMoviestackMessages();
+    else if (data) InitDataforgeMessages();
     else InitTunediskMessages();
     RecordingMessageBoxService boxes;
     SetMessageBoxService(&boxes);
 
     auto start = std::chrono::steady_clock::now();
-    Compilation compilation(data ? (udf ? DataloomProfile() : DataforgeProfile())
-                                 : (udf ? TunestackProfile() : TunediskProfile()));
+    Compilation compilation(video  ? MoviestackProfile()
+                            : data ? (udf ? DataloomProfile() : DataforgeProfile())
+                                   : (udf ? TunestackProfile() : TunediskProfile()));
     compilation.NewCompilation();
     // A boot record stands only in an ISO 9660 image.
     compilation.SetNameMode(boot ? NameModeIso9660 : NameModeJoliet);
@@ -108,7 +117,16 @@ int main(int argc, char** argv) {
     });
     for (const std::string& name : names) {
         const std::string path = (fs::path(folder) / name).string();
-        if (data) compilation.AddDataSourceItem(compilation.Root(), path, false);
+        // The fixed folders take the contents of their namesakes.
+        CompilationFolder* fixed = video && fs::is_directory(path) ? Compilation::FindFolder(compilation.Root(), name)
+                                                                   : nullptr;
+        if (fixed && fixed->fixed) {
+            std::vector<std::string> inner;
+            for (const auto& entry : fs::directory_iterator(path)) inner.push_back(entry.path().string());
+            std::sort(inner.begin(), inner.end());
+            for (const std::string& item : inner) compilation.AddDvdDataSourceItem(fixed, item, false);
+        } else if (video) compilation.AddDvdDataSourceItem(compilation.Root(), path, false);
+        else if (data) compilation.AddDataSourceItem(compilation.Root(), path, false);
         else compilation.AddSourceItem(compilation.Root(), path, false);
     }
     // The floppy image stands in the floppy drive; the box asking for it is answered OK.
@@ -128,6 +146,7 @@ int main(int argc, char** argv) {
     ImageBuildSettings settings;
     settings.tempFolder = TempFolder();
     settings.udf = udf;
+    settings.dvdVideo = video;
     builder.SetSettings(settings);
     BenchWindow window(compilation, output);
     ImageFileWriter writer(compilation, builder, progress, window);

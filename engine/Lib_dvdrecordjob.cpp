@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kMsgError = 1;
+constexpr int kMsgNotIsoImage = 235;  // "This is not a valid ISO image file !"
 
 bool JobRuns() { return JobRunFlag.load() == 1; }
 
@@ -62,7 +63,29 @@ bool ReadyAndEmptyDvd(const RecorderAddress& r) {
     return used == 0;
 }
 
+// Every recorder of a bridge job holds a disc of the first one's capacity.
+bool SameDvdCapacities(const JobRecorders& recorders) {
+    const RecorderAddress& first = recorders.First();
+    const uint32_t capacity = GetDvdCapacity(first.adapter, first.target, first.lun);
+    for (const RecorderAddress& r : recorders.List())
+        if (GetDvdCapacity(r.adapter, r.target, r.lun) != capacity) return false;
+    return true;
+}
+
 }  // namespace
+
+int SelectDvdBridgeWriters(RecordJobView& view) {
+    const int current = CurrentDvdWriter.index.load();
+    if (current < 0 || current >= DvdDeviceTable.count) return 0;
+    const DvdDeviceEntry& writer = DvdDeviceTable.entries[current];
+    std::vector<SelectDeviceRow> rows;
+    for (int i = 0; i < DvdDeviceTable.count && i < kDvdDeviceTableRoom; ++i) {
+        const DvdDeviceEntry& e = DvdDeviceTable.entries[i];
+        if (!e.bridge || e.adapter != writer.adapter || e.target != writer.target) continue;
+        rows.push_back(BridgeSelectRow(e.adapter, e.target, e.lun, e.vendor, e.product, e.revision, i == current));
+    }
+    return SelectBridgeRows(view, writer.adapter, writer.target, rows);
+}
 
 void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source) {
     view.SetStartEnabled(false);
@@ -80,9 +103,10 @@ void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source) {
     const int current = CurrentDvdWriter.index.load();
     if (current < 0 || current >= DvdDeviceTable.count) return earlyEnd();
     const DvdDeviceEntry& writer = DvdDeviceTable.entries[current];
-    if (writer.bridge) return earlyEnd();
-    SetWriterTarget(writer.adapter, writer.target, writer.lun, 0, writer.vendor, writer.product,
-                    writer.interfaceClass);
+    if (writer.bridge && SelectDvdBridgeWriters(view) != 1) return earlyEnd();
+    // One recorder chosen of a bridge: that one records.
+    const int lun = QueueLunList.count.load() == 1 ? QueueLunList.lun[0] : writer.lun;
+    SetWriterTarget(writer.adapter, writer.target, lun, 0, writer.vendor, writer.product, writer.interfaceClass);
     const JobRecorders recorders;
     if (!CloseTrayAndWait(view, recorders)) {
         ShowError(kMsgNotReady);
@@ -100,6 +124,10 @@ void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source) {
     const RecorderAddress& first = recorders.First();
     if (!source.Prepare(first.adapter, first.target, first.lun, false, dataMode, imageStart, totalSectors)) {
         JobRunFlag.store(0);
+    } else if (dataMode != 1) {
+        // An image of raw CD sectors would put their headers onto the DVD.
+        ShowError(kMsgNotIsoImage);
+        JobRunFlag.store(0);
     } else if (uint64_t(totalSectors) > GetDvdCapacity(first.adapter, first.target, first.lun)) {
         ShowError(kMsgOverDiscSpace);
         JobRunFlag.store(0);
@@ -116,8 +144,17 @@ void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source) {
     const int total = choices.copies;
     int done = 0;
     for (int copies = total; copies > 0 && JobRuns(); --copies) {
-        StopPlayScan(first.adapter, first.target, first.lun);
-        PreventAllowRemoval(first.adapter, first.target, first.lun, 1);
+        if (!recorders.Several()) {
+            StopPlayScan(first.adapter, first.target, first.lun);
+            PreventAllowRemoval(first.adapter, first.target, first.lun, 1);
+        } else {
+            recorders.PreventRemoval(1);
+            if (!SameDvdCapacities(recorders)) {
+                ShowError(kMsgSameDiscs);
+                JobRunFlag.store(0);
+                break;
+            }
+        }
         RecordOneDvdCopy(view, recorders, choices);
         if (!JobRuns()) break;
         ++done;

@@ -15,7 +15,12 @@
 // "The total space you need is over the disc free space !"
 constexpr int kMsgOverDiscSpace = 244;
 
-// BTN_StartClick of the DVD programs: the whole job. A multi-drive bridge
-// writer is refused (the job ends before the tray, as when the selection is
-// cancelled).
+// BTN_StartClick of the DVD programs: the whole job. On a multi-drive bridge
+// the recorders are chosen first (SelectDvdBridgeWriters) and every copy needs
+// discs of one capacity in all of them (else message 2204 ends the job).
 void RunDvdRecordJob(RecordJobView& view, RecordJobSource& source);
+
+// The bridge recorders of the current DVD writer's adapter and target, chosen
+// in the selection form; fills QueueLunList and selects the drives. 1 when the
+// job may go on.
+int SelectDvdBridgeWriters(RecordJobView& view);

@@ -28,7 +28,6 @@ namespace {
 constexpr int kMsgError = 1;
 constexpr int kMsgInformation = 3;
 constexpr int kMsgQuestion = 4;
-constexpr int kMsgCloseSession = 175;
 constexpr int kMsgCopies = 541;
 constexpr int kMsgTotalFiles = 6301;
 constexpr int kInvisibleTrack = 0xFF;
@@ -372,14 +371,23 @@ int SelectBridgeWriters(RecordJobView& view) {
     for (int i = 0; i < DeviceTable.count && i < kDeviceTableRoom; ++i) {
         const DeviceEntry& e = DeviceTable.entries[i];
         if (!e.multiDriveBridge || e.adapter != writer.adapter || e.target != writer.target) continue;
-        SelectDeviceRow row;
-        row.caption = SelectDeviceCaption(e.adapter, e.target, e.lun, e.vendor, e.product, e.revision);
-        row.lun = e.lun;
-        row.slot = GetQueueLunSlot(e.adapter, e.target, e.lun);
-        row.data = i == current ? 1 : 0;
-        row.checked = i == current || TestUnitReady(e.adapter, e.target, e.lun, 0) == 1;
-        rows.push_back(row);
+        rows.push_back(BridgeSelectRow(e.adapter, e.target, e.lun, e.vendor, e.product, e.revision, i == current));
     }
+    return SelectBridgeRows(view, writer.adapter, writer.target, rows);
+}
+
+SelectDeviceRow BridgeSelectRow(int adapter, int target, int lun, const std::string& vendor,
+                                const std::string& product, const std::string& revision, bool current) {
+    SelectDeviceRow row;
+    row.caption = SelectDeviceCaption(adapter, target, lun, vendor, product, revision);
+    row.lun = lun;
+    row.slot = GetQueueLunSlot(adapter, target, lun);
+    row.data = current ? 1 : 0;
+    row.checked = current || TestUnitReady(adapter, target, lun, 0) == 1;
+    return row;
+}
+
+int SelectBridgeRows(RecordJobView& view, int adapter, int target, const std::vector<SelectDeviceRow>& rows) {
     view.SetBridgeRows(rows);
     if (rows.size() >= 2) {
         if (!view.ShowBridgeSelection()) return 0;
@@ -390,7 +398,7 @@ int SelectBridgeWriters(RecordJobView& view) {
         if (row.checked) AddQueueLun(row.lun, row.slot);
     const int count = QueueLunList.count.load();
     if (count >= 2) {
-        QueueSelectDrives(writer.adapter, writer.target, QueueLunList.slotMask.load());
+        QueueSelectDrives(adapter, target, QueueLunList.slotMask.load());
         return 1;
     }
     return count == 1 ? 1 : 0;

@@ -187,6 +187,14 @@ void RunRecordJob(RecordJobView& view, RecordJobSource& source);
 // the selection form; fills QueueLunList and selects the drives. 1 when the job
 // may go on.
 int SelectBridgeWriters(RecordJobView& view);
+// The selection form over these rows of the bridge at adapter and target (the
+// current writer's row data 1); fills QueueLunList and, for two or more,
+// selects the drives. 1 when the job may go on.
+int SelectBridgeRows(RecordJobView& view, int adapter, int target, const std::vector<SelectDeviceRow>& rows);
+// The selection form's row of the bridge recorder at this address: the
+// current writer's row is checked, any other when its disc is ready.
+SelectDeviceRow BridgeSelectRow(int adapter, int target, int lun, const std::string& vendor,
+                                const std::string& product, const std::string& revision, bool current);
 
 // The outcome of the last RunRecordJob that reached staging: 1 success, 0 failure,
 // -1 when it ended before (cancelled, not ready).

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -48,6 +49,20 @@ void InitMessageCatalogue(MessageCatalogue& catalogue) {
 }
 
 MessageCatalogue* RunningMessageCatalogue() { return gRunning.load(std::memory_order_acquire); }
+
+std::vector<MessageRow> DerivedMessageRows(MessageCatalogue& base, const std::vector<int>& removed,
+                                           const std::vector<MessageRow>& added) {
+    const MessageRow* rows = base.rows();
+    const int count = base.count();
+    std::vector<MessageRow> out;
+    for (int i = 0; i + 1 < count; ++i)
+        if (std::find(removed.begin(), removed.end(), rows[i].id) == removed.end())
+            out.push_back({rows[i].id, rows[i].english});
+    for (const MessageRow& row : added) out.push_back({row.id, row.english});
+    std::stable_sort(out.begin(), out.end(), [](const MessageRow& a, const MessageRow& b) { return a.id < b.id; });
+    out.push_back({rows[count - 1].id, rows[count - 1].english});
+    return out;
+}
 
 const std::string& GetMessageText(int id) {
     MessageCatalogue* catalogue = RunningMessageCatalogue();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // One row of a catalogue.
 struct MessageRow {
@@ -49,6 +50,12 @@ private:
 void InitMessageCatalogue(MessageCatalogue& catalogue);
 // The running program's catalogue, or nullptr before InitMessageCatalogue.
 MessageCatalogue* RunningMessageCatalogue();
+
+// The rows of a catalogue that is another program's with changes: the rows of
+// `base` without the ids in `removed`, plus `added`, in id order and closed by
+// base's closing row. The texts are base's (they live as long as the program).
+std::vector<MessageRow> DerivedMessageRows(MessageCatalogue& base, const std::vector<int>& removed,
+                                           const std::vector<MessageRow>& added);
 
 // Text of a message of the running program's catalogue; "?????" for an id it
 // lacks (or when no catalogue was installed). Valid for the rest of the run.

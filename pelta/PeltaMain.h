@@ -280,6 +280,24 @@ void PeltaMakeErrorStr(const PeltaErrorRec* rec, char* errStr);
     X(PeltaListGetNameEx) \
     X(PeltaMakeErrorStrEx)
 
+/* Codecs of the output formats. A format's settings go to the job's audio save
+ * options for a sound-only format, else to its video save options. */
+int32_t PeltaCodecsInit(int32_t fileFmtID, int32_t resX, int32_t resY, int32_t bpp); /* codecs offered */
+void PeltaCodecsGetInfo(int32_t fileFmtID, PeltaCodecInfo* info, int32_t codecNum);  /* codecNum from 1 */
+void PeltaSetCodec(PeltaJob* mData, int32_t fileFmtID, int32_t codec);
+int32_t PeltaHasCodecDlg(PeltaJob* mData, int32_t fileFmtID);
+void PeltaSetQuality(PeltaJob* mData, int32_t fileFmtID, int32_t value);
+void PeltaSetBitRate(PeltaJob* mData, int32_t fileFmtID, int32_t kbps);
+void PeltaSetByteRate(PeltaJob* mData, int32_t fileFmtID, int32_t kbytes);
+void PeltaSetKeyFrameRate(PeltaJob* mData, int32_t fileFmtID, int32_t keyFrameEvery);
+/* The settings the next conversion writes frames of resX x resY at bpp with. */
+void PeltaGetVideoFormat(PeltaJob* mData, int32_t fileFmtID, int32_t resX, int32_t resY, int32_t bpp, int32_t* codec,
+                         int32_t* quality, int32_t* byteRate, int32_t* keyFrameRate);
+void PeltaAviClearCustomInfo(PeltaJob* mData);
+void PeltaAviAddCustomInfo(PeltaJob* mData, const char* tagID, const char* value);
+/* The reading format of the file name's extension; PELTA_K_AUTO when none. */
+int32_t PeltaGetFileFmtID(const char* filename);
+
 /* Images: operations, handles, display and exchange, text styles. */
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "Dataforge_msg.h"
+#include "Dataloom_msg.h"
+#include "Moviestack_msg.h"
 #include "Reelbasic_msg.h"
 #include "Reelmaster_msg.h"
 #include "Soundpress_msg.h"
@@ -23,6 +25,8 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Trackclone", &TrackcloneMessageCatalogue},
         {"Trackshrink", &TrackshrinkMessageCatalogue},
         {"Reelbasic", &ReelbasicMessageCatalogue()},
+        {"Dataloom", &DataloomMessageCatalogue()},
+        {"Moviestack", &MoviestackMessageCatalogue()},
     };
 }
 

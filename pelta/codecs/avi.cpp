@@ -290,6 +290,12 @@ Reader* avi_open_DD(const char* name, int32_t* work) {
         avformat_close_input(&format);
     }
     if (!OpenVideo(*r, name)) r->video.reset();
+    // The palette comes with the first frame only: the decoder keeps it from
+    // there for frames reached by a seek.
+    if (r->video && r->bits == 8) {
+        std::vector<uint8_t> first(size_t(r->width) * size_t(r->height));
+        if (!avi_get_frame_DD(r.get(), first.data(), 0)) r->video.reset();
+    }
     if (!OpenAudio(*r, name)) {
         r->audio.reset();
         r->facts.audioFormat.clear();

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -30,11 +31,14 @@
 
 #include "BusTestSupport.h"
 #include "DvdDrive.h"
+#include "DvdProgramTest.h"
 #include "E2eTestSupport.h"
 #include "IsoCheckSupport.h"
 #include "Lib_dvdrecordjob.h"
 #include "Lib_recordjob.h"
 #include "Lib_vandrel_dll.h"
+#include "Lib_aspi_read.h"
+#include "Vazovipress_selectdevice.h"
 #include "QtAppSeams.h"
 #include "Registry.h"
 #include "Stringtable.h"
@@ -57,16 +61,17 @@ using e2etest::ScriptedBoxes;
 using isocheck::Quote;
 using isocheck::ReadBytes;
 
+const char* kDvdBridge = R"({"adapters": [{"name": "Bridge", "devices": [
+  {"target": 3, "kind": "bridge", "luns": [
+    {"lun": 0, "slot": 5, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun0.dvd"}},
+    {"lun": 1, "slot": 2, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun1.dvd"}},
+    {"lun": 2, "slot": 7, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
+     "medium": {"type": "dvd-r", "file": "lun2.dvd"}}]}]}]})";
+
 constexpr int kMsgEraseQuestion = 1013;
 constexpr int kMsgErased = 1014;
-
-// A DVD writer holding `medium` (of `capacity` blocks when given).
-std::string DvdWriterBus(const std::string& medium, int capacity = 0) {
-    const std::string cap = capacity ? R"(, "capacity": )" + std::to_string(capacity) : "";
-    return R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1, "kind": "dvd-recorder",
-      "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "formatMs": 300, "closeMs": 150,
-      "medium": {"type": ")" + medium + R"(", "file": "disc0.dvd")" + cap + "}}]}]}";
-}
 
 // An MP3 file: MPEG-1 Layer III frame headers (128 kbit/s, 44.1 kHz, 417-byte
 // frames) with zero payload.
@@ -92,72 +97,12 @@ std::vector<std::string> Texts(std::initializer_list<int> ids) {
     return out;
 }
 
-void UseTunestackMessages() {
-    static const bool installed = [] {
-        InitTunestackMessages();
-        LanguageFileSearch search;  // English (United States)
-        search.workingFolder = "/nonexistent-working-folder";
-        search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
-        PrepareMessageCatalogue(TunestackMessageCatalogue(), search);
-        return true;
-    }();
-    (void)installed;
-}
-
-class TunestackProgram : public ::testing::Test {
+class TunestackProgram : public e2etest::DvdProgramTest<tunestack::TForm_Main> {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "tunestack_e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-        MarkUiThread();
-        UseTunestackMessages();
+        DvdProgramTest::SetUpTestSuite();
+        UseProgramMessages(InitTunestackMessages, TunestackMessageCatalogue());
     }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-
-    void Start(const std::string& json) {
-        InstallQtAppSeams();
-        bus_ = std::make_unique<bustest::BoundBus>(json);
-        dir_ = fs::path(bus_->folder());
-        SetRegistry(&registry_);
-        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
-        const int adapters = (**bus_).adapterCount();
-        ::TForm_Main::SetAspiLoader([adapters] { return adapters; });
-        SetMessageBoxService(&boxes_);
-        SetMessagePump([] { QApplication::processEvents(); });
-        SetRecordingClockForTests(1767225600);  // 2026-01-01 00:00:00 UTC
-        form_ = std::make_unique<tunestack::TForm_Main>();
-        form_->SetSaveFileChooser([this] { return saveAs_; });
-        form_->SetOpenFileChooser([this] { return openPath_; });
-        form_->show();
-        QElapsedTimer waited;
-        waited.start();
-        while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
-        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
-        fs::create_directories(dir_ / "temp");
-        form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
-    }
-
-    void TearDown() override {
-        if (form_) {
-            form_->close();
-            form_.reset();
-        }
-        SetMessagePump([] { QApplication::processEvents(); });
-        SetMessageBoxService(nullptr);
-        InstallQtAppSeams();
-        ::TForm_Main::SetAspiLoader(nullptr);
-        SetSupportLibraryPlacesForTests("", "");
-        SetRecordingClockForTests(0);
-        SetRegistry(nullptr);
-        bus_.reset();
-    }
-
-    void Tick() { form_->Timer_ObjectReadyTimer(); }
 
     // The MP3 tree (and a text file, which an MP3 disc leaves out) dropped
     // onto the folder tree, with the UDF bridge.
@@ -181,8 +126,10 @@ protected:
         ASSERT_TRUE(form_->BTN_Start->isEnabled());
         ModalAnswers modal([&](QWidget* w) {
             if (w == form_->Form_M3UEditor) form_->Form_M3UEditor->BTN_OK->click();
+            if (w == form_->Form_SelectDevice) form_->Form_SelectDevice->BTN_Ok->click();
             if (w != form_->Form_Option) return;
             tunestack::TForm_Option& f = form_->Option();
+            if (!grabAs_.empty()) Grab(f, grabAs_);
             shownPasses_ = {f.Radio_Test->isEnabled(), f.Radio_TestRecord->isEnabled(), f.Radio_Record->isChecked()};
             (pass == PassChoice::Test ? f.Radio_Test : pass == PassChoice::TestRecord ? f.Radio_TestRecord
                                                                                        : f.Radio_Record)
@@ -191,27 +138,6 @@ protected:
             f.BTN_Start->click();
         });
         form_->BTN_Start->click();
-    }
-
-    vbus::DvdDrive* Drive() { return (**bus_).dvdDrive(0, 1, 0); }
-    std::string ExportIso(const std::string& name) {
-        std::lock_guard<std::mutex> lock((**bus_).mutex());
-        std::string error;
-        const fs::path path = dir_ / name;
-        const vbus::DvdMedium* medium = Drive()->medium();
-        if (!medium || !medium->exportIso(path.string(), &error)) {
-            ADD_FAILURE() << "export: " << error;
-            return {};
-        }
-        return path.string();
-    }
-    void InsertBlank(vbus::MediumType type, const std::string& file) {
-        std::lock_guard<std::mutex> lock((**bus_).mutex());
-        vbus::MediumConfig medium;
-        medium.type = type;
-        medium.file = (dir_ / file).string();
-        std::string error;
-        ASSERT_TRUE(Drive()->insert(medium, &error)) << error;
     }
 
     // The peers read the disc: the Joliet tree with the playlist, the autorun
@@ -241,18 +167,18 @@ protected:
         EXPECT_EQ(ReadBytes(out / "Album" / "Live" / "song3.mp3"), ReadBytes(dir_ / "music" / "Album" / "Live" / "song3.mp3"));
     }
 
-    static inline QApplication* app_ = nullptr;
-    std::unique_ptr<bustest::BoundBus> bus_;
-    fs::path dir_;
-    ScriptedBoxes boxes_;
-    std::unique_ptr<tunestack::TForm_Main> form_;
-    std::string saveAs_, openPath_;
-    MemoryRegistryStore registry_;
+    // A window as a picture for a person to look at.
+    static void Grab(QWidget& w, const std::string& name) {
+        fs::create_directories(VANDREL_ARTIFACT_DIR);
+        EXPECT_TRUE(w.grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/" + name)));
+    }
+
+    std::string grabAs_;  // the options form's picture at the next Start
     std::vector<bool> shownPasses_;  // Test enabled, Test then record enabled, Record checked
 };
 
 TEST_F(TunestackProgram, StartsAsTheMp3DvdProgram) {
-    Start(DvdWriterBus("dvd-r"));
+    Start(e2etest::DvdWriterBus("dvd-r"));
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Tunestack");
     const std::string root = form_->GetCompilation().Root()->text;
     EXPECT_EQ(root.rfind("Tunestack_", 0), 0u) << root;
@@ -266,6 +192,19 @@ TEST_F(TunestackProgram, StartsAsTheMp3DvdProgram) {
     EXPECT_EQ(form_->Combo_Object->count(), 1);
     EXPECT_NE(form_->Form_M3UEditor, nullptr);
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+
+    // The copies box takes digits only, Backspace not; Test only disables it.
+    tunestack::TForm_Option& f = form_->Option();
+    f.Radio_Record->click();
+    ASSERT_TRUE(f.Edit_Copies->isEnabled());
+    f.Edit_Copies->setValue(12);
+    QTest::keyClick(f.Edit_Copies, Qt::Key_End);
+    for (Qt::Key key : {Qt::Key_Backspace, Qt::Key_A, Qt::Key_Minus, Qt::Key_3}) QTest::keyClick(f.Edit_Copies, key);
+    f.Edit_Copies->interpretText();
+    EXPECT_EQ(f.Edit_Copies->value(), 123);
+    f.Radio_Test->click();
+    EXPECT_FALSE(f.Edit_Copies->isEnabled());
+    EXPECT_FALSE(f.Label_Copies->isEnabled());
 }
 
 struct MediumCase {
@@ -281,13 +220,13 @@ class TunestackRecording : public TunestackProgram, public ::testing::WithParamI
 // where the medium allows one.
 TEST_P(TunestackRecording, RecordsTheTreeWithTheUdfBridge) {
     const MediumCase& c = GetParam();
-    Start(DvdWriterBus(c.medium));
+    Start(e2etest::DvdWriterBus(c.medium));
     DropTree();
     if (std::string(c.medium) == "dvd-r") {
         form_->resize(820, 600);
         QApplication::processEvents();
-        fs::create_directories(VANDREL_ARTIFACT_DIR);
-        EXPECT_TRUE(form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/tunestack-main.png")));
+        Grab(*form_, "tunestack-main.png");
+        grabAs_ = "tunestack-option.png";
     }
     RunStart(c.pass);
     EXPECT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
@@ -305,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Media, TunestackRecording,
 
 // A compilation larger than the disc is refused before anything is written.
 TEST_F(TunestackProgram, RefusesACompilationOverTheDiscCapacity) {
-    Start(DvdWriterBus("dvd-r", 1024));
+    Start(e2etest::DvdWriterBus("dvd-r", 1024));
     DropTree(6000);  // about 2.4 MB of songs on a 2 MB disc
     (**bus_).clearLog();
     RunStart(PassChoice::Record);
@@ -318,7 +257,7 @@ TEST_F(TunestackProgram, RefusesACompilationOverTheDiscCapacity) {
 // Two copies: the first disc is ejected, the question for the next one comes,
 // and the second blank disc holds the same tree.
 TEST_F(TunestackProgram, RecordsTwoCopiesOnTwoDiscs) {
-    Start(DvdWriterBus("dvd-r"));
+    Start(e2etest::DvdWriterBus("dvd-r"));
     DropTree();
     std::string first;
     boxes_.answer = [&](const MessageBoxRequest& box) {
@@ -336,7 +275,7 @@ TEST_F(TunestackProgram, RecordsTwoCopiesOnTwoDiscs) {
 
 // Make ISO Image writes the bridge image; Record From ISO Image puts it on a DVD+RW.
 TEST_F(TunestackProgram, RecordsTheImageItMakes) {
-    Start(DvdWriterBus("dvd+rw"));
+    Start(e2etest::DvdWriterBus("dvd+rw"));
     DropTree();
     saveAs_ = (dir_ / "made.iso").string();
     ModalAnswers playlist([&](QWidget* w) {
@@ -360,6 +299,61 @@ TEST_F(TunestackProgram, RecordsTheImageItMakes) {
     const std::string disc = ReadBytes(ExportIso("from-image.iso")), image = ReadBytes(saveAs_);
     ASSERT_GE(disc.size(), image.size());
     EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+
+    // The same image in raw 2352-byte CD sectors is no DVD image: refused, nothing written.
+    std::string raw;
+    for (size_t at = 0; at < image.size(); at += 2048) {
+        std::string sector(24, '\0');  // sync, header of a Mode 2 sector, subheader
+        sector.replace(1, 10, 10, char(0xFF));
+        sector[15] = 2;
+        raw += sector + image.substr(at, 2048) + std::string(280, '\0');
+    }
+    openPath_ = (dir_ / "raw.iso").string();
+    std::ofstream(openPath_, std::ios::binary) << raw;
+    boxes_.shown.clear();
+    form_->BTN_Object_Load->click();  // the job ejected the disc
+    Tick();
+    ASSERT_TRUE(form_->BTN_FromISO->isEnabled());
+    (**bus_).clearLog();
+    form_->BTN_FromISO->click();
+    EXPECT_EQ(boxes_.Texts(), Texts({235, kMsgJobFailed}));
+    EXPECT_TRUE((**bus_).logOf(0x2A).empty()) << "nothing is written";
+}
+
+// Through a bridge: the recorders with a disc are chosen and each gets the
+// tree; discs of different capacities are refused before anything is written.
+TEST_F(TunestackProgram, RecordsThroughTheBridgeOntoTheChosenRecorders) {
+    Start(kDvdBridge);
+    ASSERT_EQ(form_->Combo_Object->count(), 3);
+    DropTree();
+    {
+        // LUN 2 has no disc: its row is not checked.
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig none;
+        std::string error;
+        ASSERT_TRUE(Drive(3, 2)->insert(none, &error)) << error;
+    }
+    RunStart(PassChoice::Record);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+    const std::vector<SelectDeviceRow> rows = form_->Form_SelectDevice->Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const SelectDeviceRow& row : rows) EXPECT_EQ(row.result, Msg(kMsgRecorderOk)) << row.caption;
+    for (int lun : {0, 1}) {
+        SCOPED_TRACE(lun);
+        CheckDisc(ExportIso("lun" + std::to_string(lun) + ".iso", 3, lun));
+    }
+
+    // A blank disc beside a written one (no free blocks): nothing is written.
+    InsertBlank(vbus::MediumType::DvdR, "again.dvd", 3, 0);
+    form_->BTN_Object_Load->click();
+    LoadDisc(0, 3, 1, 0);  // the user pushes the other tray in
+    boxes_.shown.clear();
+    (**bus_).clearLog();
+    RunStart(PassChoice::Record);
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgSameDiscs}));
+    for (const SelectDeviceRow& row : form_->Form_SelectDevice->Rows())
+        EXPECT_EQ(row.result, Msg(kMsgRecorderFailed)) << row.caption;
+    EXPECT_TRUE((**bus_).logOf(0x2A).empty()) << "nothing is written";
 }
 
 struct EraseCase {
@@ -373,7 +367,7 @@ class TunestackErase : public TunestackProgram, public ::testing::WithParamInter
 // A recorded rewritable disc erased from the disc information form.
 TEST_P(TunestackErase, ErasesTheRecordedDisc) {
     const EraseCase& c = GetParam();
-    Start(DvdWriterBus(c.medium));
+    Start(e2etest::DvdWriterBus(c.medium));
     DropTree();
     RunStart(PassChoice::Record);
     ASSERT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
@@ -388,6 +382,7 @@ TEST_P(TunestackErase, ErasesTheRecordedDisc) {
         tunestack::TForm_DiscInfo& f = form_->DiscInfo();
         if (w != &f || !f.BTN_Erase->isEnabled()) return;
         eraseShown = f.BTN_Erase->isVisible();
+        if (std::string(GetParam().name) == "dvd_rw") Grab(f, "tunestack-discinfo.png");
         EXPECT_FALSE(f.BTN_CloseSession->isVisible());
         EXPECT_FALSE(f.CheckBox_Overburn->isVisible());
         EXPECT_FALSE(f.Label_DiscType->text().isEmpty());

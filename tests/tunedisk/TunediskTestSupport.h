@@ -10,20 +10,22 @@
 
 #include "Tunedisk_msg.h"
 
-// Makes Tunedisk's catalogue the running one and prepares it from the built
+// Makes a program's catalogue the running one and prepares it from the built
 // English language file, once for the whole test program: a second installation
 // would empty the texts of the prepared catalogue.
-inline void UseTunediskMessages() {
-    static const bool installed = [] {
-        InitTunediskMessages();
+inline void UseProgramMessages(void (*init)(), MessageCatalogue& catalogue) {
+    static const bool installed = [&] {
+        init();
         LanguageFileSearch search;  // English (United States)
         search.workingFolder = "/nonexistent-working-folder";
         search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
-        PrepareMessageCatalogue(TunediskMessageCatalogue, search);
+        PrepareMessageCatalogue(catalogue, search);
         return true;
     }();
     (void)installed;
 }
+
+inline void UseTunediskMessages() { UseProgramMessages(InitTunediskMessages, TunediskMessageCatalogue); }
 
 // Runs a test under a POSIX time-zone rule (no zone database needed) and
 // puts the old one back.

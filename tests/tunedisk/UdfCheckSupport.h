@@ -162,6 +162,9 @@ struct Report {
 class Walker {
 public:
     Walker(const std::string& image, bool joliet) : image_(image), joliet_(joliet) {}
+    // The files' data may lie in another order than their File Entries (with
+    // gaps between them), as in a DVD-Video image.
+    void SetFreeDataOrder() { freeDataOrder_ = true; }
 
     Report Walk() {
         Report r;
@@ -352,8 +355,20 @@ private:
         std::sort(files.begin(), files.end(), [](const Node& a, const Node& b) { return a.entryBlock < b.entryBlock; });
         for (size_t i = 0; i < files.size(); ++i) {
             EXPECT_EQ(files[i].entryBlock, r.folders + 2 + i) << files[i].path << ": file entries follow the folders'";
+            if (freeDataOrder_) continue;
             EXPECT_EQ(files[i].firstBlock, next) << files[i].path << ": data in File Entry order";
             next += uint32_t((files[i].size + kBlock - 1) / kBlock);
+        }
+        if (freeDataOrder_) {
+            // The data follow the streams in any order, no two files sharing a block.
+            std::vector<const Node*> byData;
+            for (const Node& f : files) byData.push_back(&f);
+            std::sort(byData.begin(), byData.end(),
+                      [](const Node* a, const Node* b) { return a->firstBlock < b->firstBlock; });
+            for (const Node* f : byData) {
+                EXPECT_GE(f->firstBlock, next) << f->path << ": data overlaps what comes before it";
+                next = f->firstBlock + uint32_t((f->size + kBlock - 1) / kBlock);
+            }
         }
         EXPECT_LE(next, partitionLength_) << "data beyond the partition";
         r.nodes = folders;
@@ -521,6 +536,7 @@ private:
 
     const std::string& image_;
     bool joliet_;
+    bool freeDataOrder_ = false;
     uint32_t n_ = 0, u_ = 0, partitionLength_ = 0;
     std::set<uint32_t> visited_;
     std::set<uint64_t> uniqueIds_;
