@@ -78,7 +78,9 @@ TEST_P(DibRoundTrip, WritesTheDocumentedHeaderAndReadsBackByteForByte) {
     EXPECT_EQ(back.height, c.height);
     EXPECT_EQ(back.bitsPerPixel, c.bits);
     EXPECT_EQ(imgtest::Pixels(back), imgtest::Pixels(image));
-    if (c.bits == 8) EXPECT_EQ(0, std::memcmp(back.palette, image.palette, kPaletteBytes));
+    if (c.bits == 8) {
+        EXPECT_EQ(0, std::memcmp(back.palette, image.palette, kPaletteBytes));
+    }
 
     void* again = nullptr;
     ASSERT_EQ(QimgToGlobalDIB(back, again), -1);

@@ -96,7 +96,9 @@ TEST_F(PeltaTest, ShowInRectFitsCentresAndResamples) {
         else ImgResample(image, &expected, c.shownWidth, c.shownHeight);
         EXPECT_EQ(canvas.Area(5 + c.left, 5 + c.top, c.shownWidth, c.shownHeight), As24(expected)) << c.width;
         // The margins stay as they were.
-        if (c.top > 0) EXPECT_EQ(canvas.Area(5 + c.left, 5 + c.top - 1, 1, 1), Bytes({3, 2, 1}));
+        if (c.top > 0) {
+            EXPECT_EQ(canvas.Area(5 + c.left, 5 + c.top - 1, 1, 1), Bytes({3, 2, 1}));
+        }
         EXPECT_EQ(image->width, c.width);  // the host's image itself is not changed
         ImgFree(expected);
         PeltaImgFree(image);

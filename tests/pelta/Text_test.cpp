@@ -155,9 +155,13 @@ TEST_F(PeltaTest, OpaqueWritesCopyTheWholeRoundedRectangle) {
         for (int32_t c = 0; c < 100; ++c) {
             const bool inside = r >= 5 && r < 5 + style.spriteHeight && c >= 4 && c < 4 + 32;
             const Bytes p = imgtest::Pixel(target, r * 100 + c);
-            if (!inside) EXPECT_EQ(p, Bytes({10, 20, 30}));
-            else if (c >= 4 + style.textWidth + 1) EXPECT_EQ(p, Bytes({0, 0, 255})) << r << "," << c;
-            else EXPECT_TRUE(p == Bytes({0, 0, 255}) || p == Bytes({0, 0, 0}));
+            if (!inside) {
+                EXPECT_EQ(p, Bytes({10, 20, 30}));
+            } else if (c >= 4 + style.textWidth + 1) {
+                EXPECT_EQ(p, Bytes({0, 0, 255})) << r << "," << c;
+            } else {
+                EXPECT_TRUE(p == Bytes({0, 0, 255}) || p == Bytes({0, 0, 0}));
+            }
         }
     // Positions partly or wholly outside are clipped.
     Text_Write(target, "Hi", -10, -10, style);
