@@ -72,15 +72,6 @@ std::function<int()>& AspiLoader() {
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 
-// A Windows filter "description|pattern" as a file dialog's name filter.
-QString NameFilterOf(const std::string& filter) {
-    const size_t bar = filter.find('|');
-    const std::string description = filter.substr(0, bar);
-    if (bar == std::string::npos || description.find('(') != std::string::npos)
-        return QString::fromStdString(description);
-    return QString::fromStdString(description + " (" + filter.substr(bar + 1) + ")");
-}
-
 QToolButton* NewButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon, bool underIcon) {
     auto* button = new QToolButton(bar);
     button->setObjectName(QString::fromLatin1(name));

@@ -5,8 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,16 +23,12 @@
 #include "Lib_record.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
+#include "Paths.h"
 #include "Stringtable.h"
 
 namespace {
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
-
-// The key of the window's stored placement.
-std::string ExecutableFileName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "Lib_copysource.h"
 #include "Lib_cpmimage.h"
 #include "Lib_global.h"
+#include "Lib_leadintoc.h"
 #include "Lib_copythread_tao.h"
 #include "Lib_queuelun.h"
 #include "Lib_thread.h"
@@ -38,6 +39,14 @@ constexpr uint8_t kLeadOutTrack = 0xAA;
 constexpr int kPregap = 150;
 constexpr int kRawPqBlockType = 128;  // raw 2352 bytes with 16 bytes of PQ
 constexpr int kMsgErrorCaption = 1;
+
+// Classes 2 and 7: the new disc's session as a layout (tracks numbered from
+// 1), where the host's lead-in begins, and the lead-out the host writes.
+DiscLayoutRecord gRawLayout;
+int gRawLeadIn = 0;
+constexpr int kFirstLeadOutBlocks = 6750;
+constexpr int kAtipWrap = 450150;
+constexpr int kAtipLeadInFloor = 404850;
 
 int gImageHandle = -1;
 bool gImageSeekPerTrack = false;
@@ -66,8 +75,23 @@ void WaitWhile(Condition condition) {
 
 std::atomic<int> gTaoSourceTrack{1};
 std::atomic<int> gTaoCloseTrack{1};
+// How the writer thread's machine ends the track (set before it is created).
+std::atomic<uint8_t> gTaoCloseSession{0};
+std::atomic<uint8_t> gTaoTestPass{0};
+std::atomic<int> gTaoBlockType{0};
+std::atomic<uint8_t> gTaoMultisession{0};
+std::atomic<uint8_t> gTaoUnderrun{0};
 
-void CopyTaoMachine() { RunTaoWriteMachine({WriteStepTAO, false, gTaoCloseTrack.load()}); }
+void CopyTaoMachine() {
+    TaoMachineSteps steps;
+    steps.closeTrack = gTaoCloseTrack.load();
+    steps.closeSession = gTaoCloseSession.load() != 0;
+    steps.testPass = gTaoTestPass.load();
+    steps.blockType = gTaoBlockType.load();
+    steps.multisession = gTaoMultisession.load();
+    steps.underrun = gTaoUnderrun.load();
+    RunTaoWriteMachine(steps);
+}
 
 AudioCopyView gNoView;
 AudioCopyView* gView = &gNoView;
@@ -81,6 +105,49 @@ void PutEntry(uint8_t* cue, int index, uint8_t track, uint8_t trackIndex, uint8_
     LbaToMsf(lba, m, s, f);
     const CueSheetEntry entry{kCtlAdrAudio, track, trackIndex, form, 0, uint8_t(m), uint8_t(s), uint8_t(f)};
     std::memcpy(cue + index * sizeof entry, &entry, sizeof entry);
+}
+
+// Recorders written raw take the whole session from the host, lead-in and
+// lead-out included: the new disc's layout, its lead-in table of contents and
+// where the lead-in begins. Only a blank disc (its first session) is written
+// so; false otherwise.
+bool PlanRawAudioSession(int adapter, int target, int lun, int firstNewTrack, int start, int entries) {
+    int leadIn = 0, freeBlocks = 0, ignored = 0;
+    if (firstNewTrack != 1 || AudioCopyLayout.copiedTrackCount < 1 ||
+        ReadDiscInfo(adapter, target, lun, nullptr, nullptr, &leadIn) != 0 ||
+        ReadTrackInfoRetry(adapter, target, lun, 0xFF, &ignored, nullptr, &freeBlocks, nullptr) != 0)
+        return false;
+    DiscLayoutRecord& r = gRawLayout;
+    InitLayoutRecord(r);
+    r.sessionCount = 1;
+    r.trackCount = AudioCopyLayout.copiedTrackCount;
+    r.sessionFirstTrack[0] = 1;
+    r.sessionLastTrack[0] = r.trackCount;
+    int n = 0;
+    for (int t = 1; t < kAudioCopyTableSize && n < r.trackCount; ++t) {
+        if (t != AudioCopyLayout.firstCopiedTrack && AudioCopyLayout.destinationStart[t] == 0) continue;
+        r.trackMode[n] = 0;
+        r.trackStart[n] = AudioCopyLayout.destinationStart[t];
+        r.trackLastReadable[n] = AudioCopyLayout.destinationEnd[t];
+        ++n;
+    }
+    // The cue sheet's lead-out entry: the session's lead-out as an absolute time.
+    const uint8_t* leadOut = gCueBuffer + (entries - 1) * sizeof(CueSheetEntry);
+    r.sessionLeadOut[0] = leadOut[5] * 4500 + leadOut[6] * 75 + leadOut[7];
+    r.trackStart[n] = r.sessionLeadOut[0] - kPregap;
+    RawSessionInputs in;
+    in.vendorType = WriterTarget.vendorType.load();
+    in.atipLeadIn = in.leadInStart = leadIn;
+    in.nextWritable = start;
+    in.freeBlocks = freeBlocks;
+    gRawLeadIn = leadIn >= kAtipLeadInFloor ? leadIn - kAtipWrap : leadIn - kPregap;
+    return BuildRawSessionTables(r, in);
+}
+
+void FillRawAudioSubChannel(int lba, uint8_t* pq) {
+    SubQEntry q;
+    MakeSessionBlockQ(gRawLayout, 0, lba, q);
+    std::memcpy(pq, q.bytes, sizeof q.bytes);
 }
 
 }  // namespace
@@ -141,6 +208,11 @@ void BuildAudioCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, 
                                         AudioCopyLayout);
 
     const bool rawSixteen = IsRawSessionClass(vendorType);
+    if (rawSixteen && !PlanRawAudioSession(adapter, target, lun, firstNewTrack, start, entries)) {
+        ShowRawSessionRefused();
+        JobRunFlag.store(0);
+        return;
+    }
     const uint8_t bufe = rs.underrunProtection.load();
     int result;
     if (vendorType == VENDOR_TYPE_RAW96)
@@ -168,7 +240,7 @@ void BuildAudioCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, 
 
 void SetAudioCopyView(AudioCopyView* view) { gView = view ? view : &gNoView; }
 
-int CopyTrackToImage(int handle, int track) {
+int CopyTrackToImage(int handle, int track, bool errorSkip, std::atomic<int>* replaced) {
     int first = 0, last = -1;
     GetTrackRange(CopySource.record, track, &first, &last);
     const int mode = track >= 1 && track <= LayoutTrackCount(CopySource.record)
@@ -178,9 +250,12 @@ int CopyTrackToImage(int handle, int track) {
     gView->SetPhaseText(1, GetMessageText(kMsgCopyDiscToFile));
     gView->ShowProgress(first, last);
     uint8_t* slot = CacheRing.slots[0];
+    const auto read = [&format](int lba, int n, uint8_t* to) {
+        return ReadSectorsRetry(CopySource.drive, format, uint32_t(lba), n, to, 1) == REQUEST_DONE;
+    };
     for (int position = first; position <= last && JobRunFlag.load() == 1;) {
         const int n = std::min(kSectorsPerSlot, last - position + 1);
-        if (!slot || ReadSectorsRetry(CopySource.drive, format, uint32_t(position), n, slot, 1) != REQUEST_DONE) {
+        if (!slot || !ReadRunSkippingErrors(position, n, format.sectorSize, slot, errorSkip, read, replaced)) {
             ShowError(kMsgReadSourceError);
             return 0;
         }
@@ -204,6 +279,41 @@ void SetAudioCopySourceImage(int handle, bool seekPerTrack) {
 }
 
 void CopyAudioDiscSao(uint8_t testFlag) {
+    const int vendorType = WriterTarget.vendorType.load();
+    const DiscLayoutRecord& record = CopySource.record;
+    const bool raw = IsRawSessionClass(vendorType);
+    if (raw) {
+        QRingSpan[0].next = QRingSpan[0].first;
+        SetRingRawSubChannel(FillRawAudioSubChannel);
+    }
+    const int lastTrack = std::min(LayoutTrackCount(record), kAudioCopyTableSize - 1);
+    SessionCopy how;
+    for (int t = 1; t <= lastTrack; ++t)
+        if (AudioCopyTrackChecked(t)) how.tracks.push_back(t);
+    how.firstHeaderTrack = AudioCopyLayout.firstCopiedTrack;
+    how.tracksToWrite = AudioCopyLayout.copiedTrackCount;
+    how.publish = [&](int t, const SectorReadFormat& format, int first, int last) {
+        RingTrackHeader h;
+        h.vendorType = vendorType;
+        h.track = t;
+        h.mode = record.trackMode[t - 1];
+        h.dataStart = AudioCopyLayout.destinationStart[t];
+        h.dataEnd = AudioCopyLayout.destinationEnd[t];
+        h.writeStart = t == AudioCopyLayout.firstCopiedTrack ? h.dataStart - kPregap : h.dataStart;
+        h.writeEnd = h.dataEnd;
+        if (raw && t == AudioCopyLayout.firstCopiedTrack) h.writeStart = gRawLeadIn;
+        if (raw && t == how.tracks.back()) h.writeEnd = h.dataEnd + kFirstLeadOutBlocks;
+        h.blockType = format.dataBlockType;
+        h.test = testFlag;
+        h.multisession = record.appendable != 0 ? 1 : 0;
+        h.pause = kPregap;
+        PublishRingTrack(h, first, last);
+    };
+    CopySessionThroughRing(testFlag, how);
+    if (raw) SetRingRawSubChannel(nullptr);
+}
+
+void CopySessionThroughRing(uint8_t testFlag, const SessionCopy& how) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = GetRecordPassView();
     const std::vector<RecorderAddress> recorders = PassRecorders();
@@ -216,7 +326,7 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     for (const RecorderAddress& r : recorders)
         ReadTrackInfoRetry(r.adapter, r.target, r.lun, 0xFF, &writePosition, nullptr, nullptr, nullptr);
     ResetCopyRingForRun(writePosition);
-    CopyRingState.firstCopiedTrack.store(AudioCopyLayout.firstCopiedTrack);
+    CopyRingState.firstCopiedTrack.store(how.firstHeaderTrack);
     for (const RecorderAddress& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
 
     std::unique_ptr<QueueLun> partner = std::make_unique<QueueLun>(true);
@@ -226,9 +336,8 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     std::unique_ptr<WorkerThread> writer = StartLoop(RingCopySaoLoop());
 
     int savedBlockLength = -1;
-    const int lastTrack = std::min(LayoutTrackCount(record), kAudioCopyTableSize - 1);
-    for (int t = 1; t <= lastTrack; ++t) {
-        if (!AudioCopyTrackChecked(t)) continue;
+    for (size_t i = 0; i < how.tracks.size(); ++i) {
+        const int t = how.tracks[i];
         const int mode = record.trackMode[t - 1];
         const SectorReadFormat format = TrackReadFormat(mode);
         int first = 0, last = -1;
@@ -236,7 +345,8 @@ void CopyAudioDiscSao(uint8_t testFlag) {
 
         std::unique_ptr<RingSource> source;
         if (gImageHandle < 0) {
-            if (t == 1) SetCdReadSpeed(drive.adapter, drive.target, drive.lun, kMaximumReadSpeed);
+            if (i == 0 && (t == 1 || how.readSpeedAtFirst))
+                SetCdReadSpeed(drive.adapter, drive.target, drive.lun, kMaximumReadSpeed);
             if (drive.readMethod != 0 && !(format.dataBlockType == 0 && drive.rawFlag != 0)) {
                 const int length = drive.readMethod == 1 && format.dataBlockType == 13 ? 2352 : format.sectorSize;
                 int old = 0;
@@ -244,7 +354,10 @@ void CopyAudioDiscSao(uint8_t testFlag) {
                     savedBlockLength < 0)
                     savedBlockLength = old;
             }
-            source = std::make_unique<DriveRingSource>(drive, format);
+            if (how.replaced)
+                source = std::make_unique<SkippingDriveRingSource>(drive, format, *how.replaced);
+            else
+                source = std::make_unique<DriveRingSource>(drive, format);
         } else {
             if (gImageSeekPerTrack) SeekImageTrack(gImageHandle, t);
             source = std::make_unique<ImageRingSource>(gImageHandle, format.sectorSize);
@@ -252,19 +365,7 @@ void CopyAudioDiscSao(uint8_t testFlag) {
         CopyRingState.source.store(source.get());
         view.SetReadWriteText("");
 
-        RingTrackHeader h;
-        h.vendorType = vendorType;
-        h.track = t;
-        h.mode = mode;
-        h.dataStart = AudioCopyLayout.destinationStart[t];
-        h.dataEnd = AudioCopyLayout.destinationEnd[t];
-        h.writeStart = t == AudioCopyLayout.firstCopiedTrack ? h.dataStart - kPregap : h.dataStart;
-        h.writeEnd = h.dataEnd;
-        h.blockType = format.dataBlockType;
-        h.test = testFlag;
-        h.multisession = record.appendable != 0 ? 1 : 0;
-        h.pause = kPregap;
-        PublishRingTrack(h, first, last);
+        how.publish(t, format, first, last);
         std::unique_ptr<WorkerThread> reader = StartLoop(RingReadSaoLoop());
         view.SetReadTimer(true);
         WaitWhile([&] {
@@ -280,7 +381,7 @@ void CopyAudioDiscSao(uint8_t testFlag) {
     }
 
     WaitWhile([&] {
-        return (JobRunFlag.load() == 1 && CopyRingState.tracksWritten.load() < AudioCopyLayout.copiedTrackCount) ||
+        return (JobRunFlag.load() == 1 && CopyRingState.tracksWritten.load() < how.tracksToWrite) ||
                rs.idleCopySao.load() == 0;
     });
     StopAndDelete(writer);
@@ -303,12 +404,19 @@ void SetAudioCopyTaoTrack(int sourceTrack, int destinationTrack) {
 }
 
 void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
+    TrackAtOnceCopy how;
+    how.sourceTrack = gTaoSourceTrack.load();
+    how.closeTrack = gTaoCloseTrack.load();
+    CopyTrackAtOnce(testFlag, toImage, handle, how);
+}
+
+void CopyTrackAtOnce(uint8_t testFlag, bool toImage, int handle, const TrackAtOnceCopy& how) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = GetRecordPassView();
     const std::vector<RecorderAddress> recorders = toImage ? std::vector<RecorderAddress>{} : PassRecorders();
     const DiscLayoutRecord& record = CopySource.record;
     const DiscRecorder& drive = CopySource.drive;
-    const int t = gTaoSourceTrack.load();
+    const int t = how.sourceTrack;
     const int mode = t >= 1 && t <= LayoutTrackCount(record) ? record.trackMode[t - 1] : 0;
     const SectorReadFormat format = TrackReadFormat(mode);
     const uint8_t bufe = rs.underrunProtection.load();
@@ -336,7 +444,10 @@ void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
             int old = 0;
             if (GetSetBlockLength(drive.adapter, drive.target, drive.lun, length, &old) == 0) savedBlockLength = old;
         }
-        source = std::make_unique<DriveRingSource>(drive, format);
+        if (how.errorSkip && how.replaced)
+            source = std::make_unique<SkippingDriveRingSource>(drive, format, *how.replaced);
+        else
+            source = std::make_unique<DriveRingSource>(drive, format);
     } else {
         source = std::make_unique<ImageRingSource>(gImageHandle, format.sectorSize);
     }
@@ -348,7 +459,7 @@ void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
     rs.sectorSize.store(format.sectorSize);
     view.SetReadWriteText(std::to_string(last - first + 1) + GetMessageText(119));
 
-    if (toImage && CopyTrackToImage(handle, t) == 0) JobRunFlag.store(0);
+    if (toImage && CopyTrackToImage(handle, t, how.errorSkip, how.replaced) == 0) JobRunFlag.store(0);
     if (JobRunFlag.load() == 1 && !toImage) {
         view.SetPhaseMessage(kMsgCopying);
         rs.dataStart.store(start);
@@ -362,6 +473,12 @@ void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle) {
         PublishTaoTrack(first, last, format.dataBlockType);
         for (const RecorderAddress& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
 
+        gTaoCloseTrack.store(how.closeTrack);
+        gTaoCloseSession.store(how.closeSession ? 1 : 0);
+        gTaoTestPass.store(testFlag);
+        gTaoBlockType.store(format.dataBlockType);
+        gTaoMultisession.store(how.multisession);
+        gTaoUnderrun.store(bufe);
         SetTaoMachineStep(CopyTaoMachine);
         rs.idleReadTao.store(0);
         rs.idleCopyTao.store(0);

@@ -7,7 +7,9 @@
 // the headers the copy driver stages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,10 +77,11 @@ void SetAudioCopyView(AudioCopyView* view);
 
 // Copies source track `track` from CopySource's drive to the open image file at
 // its current position, in reads of up to 25 sectors into the first slot of the
-// CacheRing. 1 when the track was copied (or JobRunFlag was cleared by an
-// abort), 0 on a read error (message kMsgReadSourceError) or a short write
-// (message kMsgWriteImageError).
-int CopyTrackToImage(int handle, int track);
+// CacheRing; with errorSkip a run that cannot be read is read sector by sector
+// and what stays unreadable is zeros (counted in `replaced`). 1 when the track
+// was copied (or JobRunFlag was cleared by an abort), 0 on a read error
+// (message kMsgReadSourceError) or a short write (message kMsgWriteImageError).
+int CopyTrackToImage(int handle, int track, bool errorSkip = false, std::atomic<int>* replaced = nullptr);
 
 // The image the copy reads instead of the source drive: an open ".cpm" handle,
 // positioned per track with SeekImageTrack when `seekPerTrack` (an image the
@@ -94,6 +97,29 @@ void SetAudioCopySourceImage(int handle, bool seekPerTrack);
 // restored. No result: the outcome is JobRunFlag.
 void CopyAudioDiscSao(uint8_t testFlag);
 
+// One session streamed through the ring, as the audio and the disc copy do it.
+struct SessionCopy {
+    // Source track numbers in the order they are read.
+    std::vector<int> tracks;
+    // The header of this track does not advance the track gauge.
+    int firstHeaderTrack = 1;
+    // The writer is done when it has written this many tracks.
+    int tracksToWrite = 0;
+    // Stages the track's header and source range (PublishRingTrack) for the
+    // source's first and last LBA.
+    std::function<void(int track, const SectorReadFormat& format, int first, int last)> publish;
+    // The read speed is set at the first track read, not only at track 1.
+    bool readSpeedAtFirst = false;
+    // Error skipping on a drive source: unreadable sectors zeroed and counted here.
+    std::atomic<int>* replaced = nullptr;
+};
+// The session pass itself: the ring reset at the recorders' next writable
+// address, the recording marker, the writer and the partner-LUN keeper for the
+// session, a reader per track from the source drive (read speed, block
+// length) or the copy's image, then the end of the session on every recorder
+// and the source's block length restored. The outcome is JobRunFlag.
+void CopySessionThroughRing(uint8_t testFlag, const SessionCopy& how);
+
 // The track a track-at-once copy handles: the source track and the number
 // CLOSE TRACK gives it on the new disc (1 for the first track of a pass, then
 // counting up). Set by the copy run before each CopyAudioDiscTao.
@@ -107,3 +133,21 @@ void SetAudioCopyTaoTrack(int sourceTrack, int destinationTrack);
 // toImage the track goes into the open image file `handle` instead
 // (CopyTrackToImage, no threads, no recorder). The outcome is JobRunFlag.
 void CopyAudioDiscTao(uint8_t testFlag, bool toImage, int handle);
+
+// One source track copied track at once, as the audio and the disc copy do it.
+struct TrackAtOnceCopy {
+    int sourceTrack = 1;
+    // The number CLOSE TRACK names.
+    int closeTrack = 1;
+    // Unreadable runs of a drive source read sector by sector, the sectors
+    // that stay unreadable zeros counted in `replaced` (both needed).
+    bool errorSkip = false;
+    std::atomic<int>* replaced = nullptr;
+    // The track is its session's last: the machine closes the session after
+    // it (a test pass resets the write parameters instead) with this
+    // multisession value.
+    bool closeSession = false;
+    uint8_t multisession = 0;
+};
+// CopyAudioDiscTao with the track and the track's ending given.
+void CopyTrackAtOnce(uint8_t testFlag, bool toImage, int handle, const TrackAtOnceCopy& how);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
@@ -21,6 +22,7 @@ CopyRingStateRecord CopyRingState;
 namespace {
 
 constexpr int kRawBlockWithSubchannel = 2368;
+constexpr int kRawSectorBytes = 2352;
 constexpr int kMode2PackedBlockType = 13;
 constexpr int kPackedTrim = 4;
 constexpr int kKeepAliveSeconds = 2;
@@ -28,6 +30,9 @@ constexpr int kKeepAliveSeconds = 2;
 std::atomic<CopyRingView*> gView{nullptr};
 // Set on the user-interface thread while no writer thread exists.
 RingHeaderStep gHeaderStep;
+RingRawSubChannel gRawSubChannel;
+// The writer's 2368-byte blocks (its own: the staging buffer is the reader's).
+std::vector<uint8_t> gRawBlocks;
 
 void PostToView(std::function<void(CopyRingView&)> fn) {
     PostToUiThread([fn = std::move(fn)] {
@@ -100,6 +105,27 @@ bool DriveRingSource::ReadRun(int lba, int n, uint8_t* dest) {
     return ReadSectorsRetry(recorder_, format_, uint32_t(lba), n, dest, 1) == REQUEST_DONE;
 }
 
+bool ReadRunSkippingErrors(int lba, int n, int sectorBytes, uint8_t* dest, bool errorSkip,
+                           const std::function<bool(int, int, uint8_t*)>& read, std::atomic<int>* replaced) {
+    if (read(lba, n, dest)) return true;
+    if (!errorSkip) return false;
+    for (int j = 0; j < n; ++j) {
+        uint8_t* sector = dest + size_t(j) * size_t(sectorBytes);
+        std::memset(sector, 0, size_t(sectorBytes));
+        if (!read(lba + j, 1, sector)) {
+            std::memset(sector, 0, size_t(sectorBytes));
+            if (replaced) replaced->fetch_add(1);
+        }
+    }
+    return true;
+}
+
+bool SkippingDriveRingSource::ReadRun(int lba, int n, uint8_t* dest) {
+    return ReadRunSkippingErrors(
+        lba, n, format_.sectorSize, dest, true,
+        [this](int at, int count, uint8_t* to) { return DriveRingSource::ReadRun(at, count, to); }, &replaced_);
+}
+
 void DriveRingSource::KeepAlive(int lba) {
     ReadSectorsRetry(recorder_, format_, uint32_t(lba), 1, CacheRing.stagingBuffer, 1);
 }
@@ -120,6 +146,11 @@ bool ImageRingSource::ReadRun(int lba, int n, uint8_t* dest) {
 void SetCopyRingView(CopyRingView* view) { gView.store(view); }
 
 void SetRingHeaderStep(RingHeaderStep step) { gHeaderStep = std::move(step); }
+
+void SetRingRawSubChannel(RingRawSubChannel fill) {
+    gRawSubChannel = std::move(fill);
+    gRawBlocks.assign(gRawSubChannel ? size_t(kSectorsPerSlot) * kRawBlockWithSubchannel : 0, 0);
+}
 
 void ResetCopyRingForRun(int writePosition) {
     RecordingStateRecord& rs = RecordingState;
@@ -232,6 +263,8 @@ int TakeHeader() {
         break;
     default: break;
     }
+    cr.gapSectorSize.store(cr.sectorSize.load());
+    cr.runOutSectorSize.store(cr.sectorSize.load());
     const std::string blocks = std::to_string(int64_t(h.dataEnd) - h.dataStart + 1) + GetMessageText(119);
     const std::string trackText = GetMessageText(163) + std::to_string(h.track) + modeText;
     cr.currentTrack.store(h.track);
@@ -282,13 +315,28 @@ int DrainWriteRing() {
         sectorSize = cr.sectorSize.load();
     } else {
         buffer = CacheRing.zeroBuffer;
-        sectorSize = 2352;
+        sectorSize = position < dataStart ? cr.gapSectorSize.load() : cr.runOutSectorSize.load();
         n = position < dataStart ? std::min(kSectorsPerSlot, dataStart - position)
                                  : std::min(kSectorsPerSlot, writeEnd - position + 1);
     }
     if (n <= 0) return WRITE_STEP_PROGRESS;
 
-    const int sent = SendSaoWrite(BlockLengthFor(WriterTarget.vendorType.load(), sectorSize), position, n, buffer);
+    const int blockLength = BlockLengthFor(WriterTarget.vendorType.load(), sectorSize);
+    if (blockLength == kRawBlockWithSubchannel) {
+        // Each sector with the P-Q block of its place on the new disc.
+        if (!gRawSubChannel || sectorSize != kRawSectorBytes ||
+            gRawBlocks.size() < size_t(n) * kRawBlockWithSubchannel) {
+            ShowRawSessionRefused();
+            return WRITE_STEP_FAILED;
+        }
+        for (int k = 0; k < n; ++k) {
+            uint8_t* block = gRawBlocks.data() + size_t(k) * kRawBlockWithSubchannel;
+            std::memcpy(block, buffer + size_t(k) * kRawSectorBytes, kRawSectorBytes);
+            gRawSubChannel(position + k, block + kRawSectorBytes);
+        }
+        buffer = gRawBlocks.data();
+    }
+    const int sent = SendSaoWrite(blockLength, position, n, buffer);
     if (sent == SAO_WRITE_FAILED) return WRITE_STEP_FAILED;
     if (sent == SAO_WRITE_STOPPED) return WRITE_STEP_PROGRESS;
 

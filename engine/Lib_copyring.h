@@ -70,6 +70,14 @@ public:
     virtual void KeepAlive(int lba) { (void)lba; }
 };
 
+// Error skipping: a run whose read failed is zero-filled and each of its
+// sectors read alone once into its place; the run then counts as read. A
+// sector whose single read failed is left zero (zeroed again: the failed read
+// may have put part of a transfer there) and counted in `replaced` when given.
+// `read`(lba, n, dest) is the source's one try. true when the run counts as read.
+bool ReadRunSkippingErrors(int lba, int n, int sectorBytes, uint8_t* dest, bool errorSkip,
+                           const std::function<bool(int, int, uint8_t*)>& read, std::atomic<int>* replaced = nullptr);
+
 // A CD drive: ReadSectorsRetry with one try in the track's read format.
 class DriveRingSource : public RingSource {
 public:
@@ -80,9 +88,21 @@ public:
     bool WantsKeepAlive() const override { return true; }
     void KeepAlive(int lba) override;
 
-private:
+protected:
     DiscRecorder recorder_;
     SectorReadFormat format_;
+};
+
+// A CD drive with error skipping: a run that cannot be read is read sector by
+// sector, the unreadable ones replaced by zeros and counted.
+class SkippingDriveRingSource : public DriveRingSource {
+public:
+    SkippingDriveRingSource(const DiscRecorder& recorder, const SectorReadFormat& format, std::atomic<int>& replaced)
+        : DriveRingSource(recorder, format), replaced_(replaced) {}
+    bool ReadRun(int lba, int n, uint8_t* dest) override;
+
+private:
+    std::atomic<int>& replaced_;
 };
 
 // An open image, read on from its current position (positioned per track by
@@ -149,6 +169,10 @@ struct CopyRingStateRecord {
     std::atomic<int> dataStart{0};
     std::atomic<int> dataEnd{-1};
     std::atomic<int> sectorSize{2352};
+    // Bytes of the zero sectors before the track's data and after it: the
+    // track's own sector size (a program's header step may change the second).
+    std::atomic<int> gapSectorSize{2352};
+    std::atomic<int> runOutSectorSize{2352};
     std::atomic<int> tracksWritten{0};
     std::atomic<int64_t> runStartMs{0};
     // Copy driver (its cue-sheet step): the run's first track number.
@@ -161,6 +185,14 @@ extern CopyRingStateRecord CopyRingState;
 // while no writer runs; none by default.
 using RingHeaderStep = std::function<int(const uint8_t* header, size_t size)>;
 void SetRingHeaderStep(RingHeaderStep step);
+
+// Recorders of classes 2 and 7 take 2368-byte blocks: a sector's 2352 bytes
+// and its 16-byte P-Q block, which `fill` makes for the block's LBA (the
+// program's layout tells what each block is; blocks are asked for in order).
+// Set while no writer runs; without one such a recorder is refused, and so is
+// a track whose sectors are not 2352 bytes.
+using RingRawSubChannel = std::function<void(int lba, uint8_t* pq)>;
+void SetRingRawSubChannel(RingRawSubChannel fill);
 
 // The start of a run, before any ring thread: indices 0, every count 0, reader
 // state 0, filled count 0, reader gate open, write status 1, write position

@@ -213,8 +213,11 @@ void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutReco
             }
             const int64_t sectors = end - start + 1;
             if (sectors <= kShortTrackSectors) {
-                // Never more than the short track's own sectors.
-                const int64_t probeEnd = std::min(end, start + kShortTrackSectors - 1);
+                // Never more than the short track's own sectors; a session's last
+                // track ends before its lead-out (the record's lead-out is an
+                // absolute time, 150 past the lead-out's address).
+                const int64_t ownEnd = track == last ? end - kRunOutBlocks : end;
+                const int64_t probeEnd = std::min(ownEnd, start + kShortTrackSectors - 1);
                 int64_t readable = start + 15;
                 for (int64_t lba = start + 16; lba <= probeEnd; ++lba) {
                     if (ReadSectorsRetry(recorder, format, uint32_t(lba), 1, probe.data(), 1) != REQUEST_DONE) break;

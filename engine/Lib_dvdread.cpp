@@ -22,17 +22,9 @@ void ShowError(int id) { MessageBoxToFront(GetMessageText(id), GetMessageText(kM
 }  // namespace
 
 bool ReadDvdRun(const DvdAddress& source, int lba, int n, uint8_t* buffer, bool errorSkip) {
-    if (ReadDvdSectors(source.adapter, source.target, source.lun, lba, n, buffer, 1) == REQUEST_DONE) return true;
-    if (!errorSkip) return false;
-    for (int j = 0; j < n; ++j) {
-        uint8_t* sector = buffer + size_t(j) * kDvdSectorBytes;
-        std::memset(sector, 0, kDvdSectorBytes);
-        // A sector that cannot be read alone stays zero-filled; the read may
-        // still have put part of a transfer there, so zero it again then.
-        if (ReadDvdSectors(source.adapter, source.target, source.lun, lba + j, 1, sector, 1) != REQUEST_DONE)
-            std::memset(sector, 0, kDvdSectorBytes);
-    }
-    return true;
+    return ReadRunSkippingErrors(lba, n, kDvdSectorBytes, buffer, errorSkip, [&source](int at, int count, uint8_t* to) {
+        return ReadDvdSectors(source.adapter, source.target, source.lun, at, count, to, 1) == REQUEST_DONE;
+    });
 }
 
 int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& extraParts, const DvdAddress& source,

@@ -129,6 +129,40 @@ bool IsLeadInTimeClass(int vendorType) {
     return vendorType == 3 || vendorType == 4 || vendorType == 8 || vendorType == 9;
 }
 
+void MakeSessionBlockQ(const DiscLayoutRecord& layout, int session, int lba, SubQEntry& q) {
+    q = {};
+    int first = 0, last = 0;
+    if (session < 0 || session >= kQRingSessions || !LayoutSessionTracks(layout, session, &first, &last)) return;
+    const int firstStart = layout.trackStart[first - 1];
+    if (lba < firstStart - 150) {
+        QRingSpanRecord& span = QRingSpan[session];
+        if (span.count <= 0) return;
+        if (span.next < span.first || span.next >= span.first + span.count) span.next = span.first;
+        q = LeadInQRing[span.next];
+        span.next = span.next + 1 >= span.first + span.count ? span.first : span.next + 1;
+        FixSubQ(q, lba - firstStart + 450150);
+        return;
+    }
+    const int leadOut = layout.sessionLeadOut[session] - 150;
+    if (lba >= leadOut) {
+        MakeTrackQ(q, TrackKind(layout, last), kPointLeadOut, lba - leadOut, lba + 150, kSubQPOn);
+        return;
+    }
+    for (int t = first; t <= last; ++t) {
+        const int kind = TrackKind(layout, t);
+        const int start = layout.trackStart[t - 1], end = layout.trackLastReadable[t - 1];
+        if (lba < start) {
+            MakePregapQ(q, kind, t, start - lba, lba + 150);
+            return;
+        }
+        if (lba <= end || t == last) {
+            const uint8_t p = lba == start || lba > end - 150 ? kSubQPOn : 0;
+            MakeTrackQ(q, kind, t, lba - start, lba + 150, p);
+            return;
+        }
+    }
+}
+
 void PrepareRawStaging(uint8_t* staging, int blockBytes) {
     std::memset(staging, 0, kCacheSlotBytes);
     for (int i = 0; i < kRawStagingBlocks && (i + 1) * blockBytes <= kCacheSlotBytes; ++i)

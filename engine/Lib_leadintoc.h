@@ -83,6 +83,13 @@ void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int se
 // no device access. False when the session is not in the source.
 bool BuildLeadInToc(const DiscLayoutRecord& source, int session);
 
+// The Q of the block at lba of a session written raw as `layout` holds it:
+// the lead-in's from the session's ring stretch (the stretch's next entry,
+// which advances, so lead-in blocks are asked for in order), a pause's before
+// a track, an index 1 block's, the run-out's of the last track, the
+// lead-out's from its start (the session's lead-out field - 150).
+void MakeSessionBlockQ(const DiscLayoutRecord& layout, int session, int lba, SubQEntry& q);
+
 // Fills the staging buffer (kRawStagingBlocks blocks of blockBytes) with the
 // scrambled body of an empty sector after zeroing it.
 void PrepareRawStaging(uint8_t* staging, int blockBytes);

@@ -28,7 +28,6 @@ namespace {
 constexpr int kMsgError = 1;
 constexpr int kMsgInformation = 3;
 constexpr int kMsgQuestion = 4;
-constexpr int kMsgCloseSession = 175;
 constexpr int kMsgCopies = 541;
 constexpr int kMsgTotalFiles = 6301;
 constexpr int kInvisibleTrack = 0xFF;

@@ -10,6 +10,7 @@
 #include "Bytes.h"
 #include "Lib_aspi.h"
 #include "Lib_aspi_brimlet.h"
+#include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_recstate.h"
@@ -464,6 +465,23 @@ void SaoWriteMachine() {
     RecordingState.writerGate.store(0);
 }
 
+namespace {
+
+// The recorders are not ready yet after CLOSE TRACK or CLOSE SESSION: true to
+// wait on; false when the job stopped (the machine idles) or the bound ran
+// out (box, the pass failed, the machine back at writing).
+bool KeepWaitingAfterClose() {
+    if (RunStopped()) return false;
+    if (nowMs() - gCloseSentMs.load() <= Limit(kCloseTrackReadyLimitMs)) return true;
+    ShowWriterLimit(kMsgNotReadyAfterClose);
+    gTaoState.store(TAO_STATE_WRITING);
+    WriterFails(false);
+    PostToView([](WriterProgressView& v) { v.TrackClosed(); });
+    return false;
+}
+
+}  // namespace
+
 void TaoWriteMachine() { RunTaoWriteMachine({}); }
 
 void RunTaoWriteMachine(const TaoMachineSteps& steps) {
@@ -521,18 +539,59 @@ void RunTaoWriteMachine(const TaoMachineSteps& steps) {
                 PrepareDiscForWrite(r.adapter, r.target, r.lun);
                 WaitDestinationReady(r.adapter, r.target, r.lun);
             });
+            PostToView([](WriterProgressView& v) { v.TrackClosed(); });
+            if (steps.closeSession) {
+                gTaoState.store(TAO_STATE_CLOSING_SESSION);
+            } else {
+                rs.writeFinished.store(1);
+                gTaoState.store(TAO_STATE_WRITING);
+                reopen = false;
+            }
+        } else if (!KeepWaitingAfterClose()) {
+            return;  // stopped or given up: the gate stays shut
+        }
+    }
+
+    if (gTaoState.load() == TAO_STATE_CLOSING_SESSION) {
+        PostToView([](WriterProgressView& v) {
+            v.TrackClosing();
+            v.SetPhaseMessage(kMsgCloseSession);
+        });
+        ForEachRecorder([&steps](const Address& r) {
+            if (steps.testPass)
+                SetWriteParams(r.adapter, r.target, r.lun, WRITE_TYPE_TAO, 0, 0, 0, 0, 150);
+            else
+                SetWriteParams(r.adapter, r.target, r.lun, WRITE_TYPE_TAO, 0, steps.blockType, steps.multisession,
+                               steps.underrun, 150);
+        });
+        if (!steps.testPass) {
+            const Address w = Writer();
+            if (WritingToBridge()) QueueCloseSession(w.adapter, w.target, 1);
+            else CloseSession(w.adapter, w.target, w.lun, 1);
+        }
+        gCloseSentMs.store(nowMs());
+        gTaoState.store(TAO_STATE_SESSION_WAITING);
+    }
+
+    if (gTaoState.load() == TAO_STATE_SESSION_WAITING) {
+        bool ready = true;
+        ForEachRecorder([&ready](const Address& r) {
+            if (ready && (TestUnitReady(r.adapter, r.target, r.lun, 0) != 1 ||
+                          ReadDiscInfo(r.adapter, r.target, r.lun, nullptr, nullptr, nullptr) != 0))
+                ready = false;
+        });
+        if (ready) {
+            if (!steps.testPass)
+                ForEachRecorder([](const Address& r) { PrepareDiscForWrite(r.adapter, r.target, r.lun); });
             rs.writeFinished.store(1);
             gTaoState.store(TAO_STATE_WRITING);
             reopen = false;
-            PostToView([](WriterProgressView& v) { v.TrackClosed(); });
-        } else if (RunStopped()) {
-            return;  // the gate stays shut: the machine idles
-        } else if (nowMs() - gCloseSentMs.load() > Limit(kCloseTrackReadyLimitMs)) {
-            ShowWriterLimit(kMsgNotReadyAfterClose);
-            gTaoState.store(TAO_STATE_WRITING);
-            WriterFails(false);
-            PostToView([](WriterProgressView& v) { v.TrackClosed(); });
-            reopen = false;
+            PostToView([](WriterProgressView& v) {
+                v.SetPhaseMessage(0);
+                v.TrackClosed();
+            });
+        } else if (!KeepWaitingAfterClose()) {
+            return;  // stopped or given up: the gate stays shut
         }
     }
 

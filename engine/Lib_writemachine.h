@@ -40,11 +40,18 @@ bool WritingToBridge();
 // Results of the write steps.
 enum : int { WRITE_STEP_PROGRESS = 1, WRITE_STEP_TRACK_END = 2, WRITE_STEP_FAILED = 4 };
 // States of the track-at-once machine.
-enum : int { TAO_STATE_WRITING = 0, TAO_STATE_CLOSING = 1, TAO_STATE_WAITING = 2 };
+enum : int {
+    TAO_STATE_WRITING = 0,
+    TAO_STATE_CLOSING = 1,
+    TAO_STATE_WAITING = 2,
+    TAO_STATE_CLOSING_SESSION = 3,
+    TAO_STATE_SESSION_WAITING = 4
+};
 
 // Catalogue messages the writer puts into the progress window's phase panel.
 constexpr int kMsgSyncCache = 165;           // "Sync Cache ..."
 constexpr int kMsgCloseTrack = 174;          // "Close Track ..."
+constexpr int kMsgCloseSession = 175;        // "Close Session ..."
 constexpr int kMsgWaitingDestination = 2002; // "Waiting destination ..."
 
 // Bounds of the waits the drive could otherwise hold open for ever. Each ends
@@ -95,6 +102,18 @@ struct TaoMachineSteps {
     // The track CLOSE TRACK names; 0 asks the drive which track holds the
     // track's start address.
     int closeTrack = 0;
+    // The track is its session's last: once it is closed and the recorders are
+    // ready, the session is closed too (write parameters of write type 1, no
+    // test, `blockType`, `multisession`, `underrun`, pause 150, then CLOSE
+    // SESSION immediate) and waited for until every recorder answers ready and
+    // reads its disc information. A test pass (`testPass`) closes nothing: the
+    // write parameters are reset (block type 0, no multisession, no underrun
+    // protection).
+    bool closeSession = false;
+    uint8_t testPass = 0;
+    int blockType = 0;
+    uint8_t multisession = 0;
+    uint8_t underrun = 0;
 };
 // One step of the track-at-once machine with these steps; TaoWriteMachine is
 // RunTaoWriteMachine({}).

@@ -428,6 +428,12 @@ void ErrorsRelease() {
 
 // ---------------------------------------------------------------- trace
 
+std::string TraceStateFolder() {
+    const std::string folder = DefaultTraceFolder();
+    MakeFolders(folder);
+    return folder;
+}
+
 void TraceSetFile(const std::string& name) { M().traceFile = name; }
 
 const std::string& TraceFileName() {

@@ -121,6 +121,9 @@ void MonFinalize();
 void ErrorsRelease();
 
 // Trace.
+// The user's own state folder for trace files ($XDG_STATE_HOME/libpelta, else
+// ~/.local/state/libpelta), made (mode 0700) when missing.
+std::string TraceStateFolder();
 void TraceSetFile(const std::string& name);
 const std::string& TraceFileName();
 bool TraceIsOn();

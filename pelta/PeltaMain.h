@@ -278,7 +278,8 @@ void PeltaMakeErrorStr(const PeltaErrorRec* rec, char* errStr);
 /* Exports of this platform without an ordinal (the sized text forms). */
 #define PELTA_EXPORTS_WITHOUT_ORDINAL(X) \
     X(PeltaListGetNameEx) \
-    X(PeltaMakeErrorStrEx)
+    X(PeltaMakeErrorStrEx) \
+    X(PeltaMakeTimeStrEx)
 
 /* Codecs of the output formats. A format's settings go to the job's audio save
  * options for a sound-only format, else to its video save options. */
@@ -297,6 +298,150 @@ void PeltaAviClearCustomInfo(PeltaJob* mData);
 void PeltaAviAddCustomInfo(PeltaJob* mData, const char* tagID, const char* value);
 /* The reading format of the file name's extension; PELTA_K_AUTO when none. */
 int32_t PeltaGetFileFmtID(const char* filename);
+
+/* Status, time, log, locale and utility exports. */
+/* Buffer size the unsized time text export writes at most (with the zero). */
+#define PELTA_TIME_BUFFER 32
+double PeltaGetElapsedTime(PeltaJob* mData);
+/* Feeds the job's predictors: ask regularly (from the progress callback).
+ * Never 0.0 but on failure. */
+double PeltaGetRemainingTime(PeltaJob* mData, int32_t totalFrames, int32_t totalSamples);
+/* "hh:mm:ss" (at least two digits each; negative seconds count as 0), cut to
+ * fit size bytes; the unsized form writes at most PELTA_TIME_BUFFER bytes. */
+void PeltaMakeTimeStrEx(double seconds, char* timeStr, int32_t size);
+void PeltaMakeTimeStr(double seconds, char* timeStr);
+int32_t PeltaGetStatus(PeltaJob* mData); /* keeps the last-error record */
+/* -1 when the last call failed (the record is kept); a library error is also
+ * shown in an error box. */
+int32_t PeltaCheckError(void);
+int32_t PeltaTiffGetTag(const char* filename, int32_t tagID, void* bufferPtr, int32_t bufferSize);
+void PeltaTiffSet16to8bitGrayRange(int32_t minValue, int32_t maxValue);
+/* Copies at most 1024 bytes of a raw camera file's trailer (nothing without a buffer). */
+int32_t PeltaBayerGetHdr(const char* filename, void* bufferPtr, int32_t bufferSize);
+/* The text of an INFO tag of an AVI file (tagID: its four characters); at most
+ * strSize characters and a zero are copied (strPtr: strSize + 1 bytes, NULL
+ * only measures). Returns the text's full length, 0 when absent. */
+int32_t PeltaAviGetCustomInfo(const char* filename, const char* tagID, char* strPtr, int32_t strSize);
+/* Packs an MPEG video and audio stream into output (the streams stay);
+ * non-zero on success, 0 with no output on failure. */
+int32_t PeltaMpgMultiplex(const char* output, const char* video, const char* audio, int32_t type);
+uint32_t PeltaMakeFourCC(const char* text); /* keeps the last-error record */
+/* 24- or 32-bit pixels with inOrg 0: first and third byte exchanged; in place allowed. */
+void PeltaPixelReorder(const void* inData, int32_t inBpp, int32_t inOrg, void* outData, int32_t numPixels);
+uint32_t PeltaRGB(int32_t r, int32_t g, int32_t b);
+/* The trace: a bare name goes to the host program's folder when that is
+ * writable, else to $XDG_STATE_HOME/libpelta (~/.local/state/libpelta); the
+ * file is made anew and never through a symbolic link. */
+void PeltaLogStart(const char* filename);
+void PeltaLogExtra(int32_t flag);
+void PeltaLogStop(void);
+void PeltaLocaleClear(void);
+void PeltaLocaleSet(const char* text, const char* translation);
+
+/* The library's dialogs (modal; true -1 when closed with OK). The options
+ * dialog of a format edits the job's save options for it; the output settings
+ * dialog edits the job's video output with a preview of the list's files (a
+ * NULL list: none), changes only when enableChanges is set. */
+int32_t PeltaCodecDlg(PeltaJob* mData, int32_t fileFmtID, int32_t resX, int32_t resY, int32_t bpp);
+int32_t PeltaAviCodecConfigureDlg(PeltaJob* mData);
+int32_t PeltaOutputDlg(PeltaJob* mData, PeltaList* mList, const char* caption, int32_t enableChanges);
+/* Converts the pictures of vid into out, or the sounds of aud, or both into
+ * one file (vid and aud: names or patterns as PeltaListAdd takes them);
+ * PELTA_K_AUTO takes the pictures' largest size and their frame rate (30.0
+ * without one). Returns the last-error code: 3 when there is nothing to convert. */
+int32_t PeltaQuickConvert(const char* out, const char* vid, const char* aud, int32_t resX, int32_t resY, double fps);
+
+/* Images: operations, handles, display and exchange, text styles. */
+#ifdef __cplusplus
+}
+namespace pelta {
+struct TextStyle;
+}  // namespace pelta
+typedef pelta::TextStyle PeltaText;
+extern "C" {
+#else
+typedef struct TextStyle PeltaText;
+#endif
+/* A device context: the canvas handle of a host's QPainter (painter is a
+ * QPainter*). The library draws on the painter's device as it stands. */
+typedef struct PeltaCanvas {
+    void* painter;
+} PeltaCanvas;
+/* Pixels exchanged with hosts are packed top-down rows (8 bits palette indexes,
+ * 15 and 16 bits little-endian 5-5-5 and 5-6-5 words, 24 bits blue, green, red,
+ * 32 bits blue, green, red and a fourth byte); palettes are 768 bytes of 256
+ * entries blue, green, red; colours are 0x00BBGGRR. Bitmap handles
+ * (PeltaImgToDIB) are bitmaps the library owns; packed-DIB handles
+ * (PeltaImgToDIBWin3) are the addresses of their blocks. Each goes back through
+ * its release export; handles the library did not make are refused. */
+void PeltaImgGamma(PeltaImg* mImg, double R, double G, double B);
+void PeltaImgBrightness(PeltaImg* mImg, int32_t R, int32_t G, int32_t B);
+void PeltaImgContrast(PeltaImg* mImg, int32_t R, int32_t G, int32_t B);
+void PeltaImgSaturation(PeltaImg* mImg, int32_t pct);
+void PeltaImgWhiteBalance(PeltaImg* mImg, int32_t R, int32_t G, int32_t B);
+void PeltaImgSoften(PeltaImg* mImg);
+void PeltaImgSharpen(PeltaImg* mImg);
+void PeltaImgFindEdges(PeltaImg* mImg);
+void PeltaImgEdgeEnhance(PeltaImg* mImg);
+void PeltaImgResize(PeltaImg* mImg, int32_t resX, int32_t resY);
+void PeltaImgResample(PeltaImg* mImg, int32_t resX, int32_t resY);
+void PeltaImgBorder(PeltaImg* mImg, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color);
+/* Three tables of 256 bytes each. */
+void PeltaImgRemap(PeltaImg* mImg, const uint8_t* redP, const uint8_t* greenP, const uint8_t* blueP);
+void PeltaImgCrop(PeltaImg* mImg, int32_t newX, int32_t newY, int32_t resX, int32_t resY);
+void PeltaImgRotate(PeltaImg* mImg, int32_t direction);
+void PeltaImgFlipVertical(PeltaImg* mImg);
+void PeltaImgFlipHorizontal(PeltaImg* mImg);
+void PeltaImgInsert(PeltaImg* mImgDest, PeltaImg* mImgSrc, int32_t destX, int32_t destY);
+void PeltaImgAverageClear(void);
+void PeltaImgAverageAdd(PeltaImg* mImg);
+void PeltaImgAverageGet(PeltaImg* mImg);
+void PeltaImgDeinterlace(PeltaImg* mImg, int32_t keepEven, int32_t interpolate);
+/* palPtr: 768 bytes; the image becomes 8 bits with that palette. */
+void PeltaImgRemapToCustomPalette(PeltaImg* mImg, const uint8_t* palPtr, int32_t numColors);
+void PeltaImgSkip(PeltaImg* mImg);
+PeltaImg* PeltaImgAlloc(void);
+void PeltaImgFree(PeltaImg* mImg);
+/* Frames count from 0; these three return the last-error code (0 also when a
+ * handle is missing: nothing is read or written then). */
+int32_t PeltaImgLoad(PeltaImg* mImg, PeltaFile* mFile, int32_t frameNum);
+int32_t PeltaImgLoadAlpha(PeltaImg* mImg, PeltaFile* mFile, int32_t frameNum);
+int32_t PeltaImgSave(PeltaImg* mImg, PeltaFile* mFile);
+int32_t PeltaImgLoadSingle(PeltaImg* mImg, const char* fileName, int32_t frameNum);
+int32_t PeltaImgSaveSingle(PeltaImg* mImg, const char* fileName, int32_t codec);
+void PeltaImgCopy(PeltaImg* mImgDest, PeltaImg* mImgSrc);
+void PeltaImgRedim(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp);
+void PeltaImgClear(PeltaImg* mImg, uint32_t color);
+int32_t PeltaBayerLoad(PeltaImg* mImg, const char* filename, int32_t resX, int32_t resY, int32_t colorType,
+                       int32_t pixelOrder);
+/* pixPtr: resX x resY sensor bytes. */
+void PeltaBayerToImg(PeltaImg* mImg, const uint8_t* pixPtr, int32_t resX, int32_t resY, int32_t colorType,
+                     int32_t pixelOrder);
+void PeltaClearCanvas(PeltaCanvas* dc, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+void PeltaImgShow(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y);
+void PeltaImgShowInRect(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y, int32_t w, int32_t h, int32_t enlarge);
+/* Any result pointer may be NULL. The addresses belong to the image: the pixels
+ * until it is refilled, resized or freed, the palette until it is freed. */
+void PeltaImgGetInfo(PeltaImg* mImg, int32_t* resX, int32_t* resY, int32_t* bpp, int32_t* totalBytes,
+                     uint8_t** pixPtr, uint8_t** palPtr);
+/* pixPtr: room for width x height x bytes per pixel; palPtr: 768 bytes. */
+void PeltaImgGetPixels(PeltaImg* mImg, uint8_t* pixPtr, uint8_t* palPtr);
+void PeltaImgSetPixels(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp, const uint8_t* pixPtr,
+                       const uint8_t* palPtr);
+void PeltaImgGetPixelRGB(PeltaImg* mImg, int32_t x, int32_t y, int32_t* r, int32_t* g, int32_t* b);
+void* PeltaImgToDIB(PeltaImg* mImg);
+int32_t PeltaReleaseDIB(void* DIBhandle);
+void* PeltaImgToDIBWin3(PeltaImg* mImg);
+int32_t PeltaReleaseDIBWin3(void* DIBhandle);
+void PeltaDIBToImg(PeltaImg* mImg, void* DIBhandle);
+void PeltaSrcSetDIB(PeltaJob* mData, void* DIBhandle);
+PeltaText* PeltaTextAlloc(void);
+void PeltaTextFree(PeltaText* mText);
+void PeltaTextSetFont(PeltaText* mText, const char* fontName, int32_t height, int32_t style);
+void PeltaTextSetColor(PeltaText* mText, uint32_t foreColor, uint32_t shadowColor, uint32_t backColor, int32_t transp);
+void PeltaTextShadow(PeltaText* mText, int32_t shadowMode, int32_t Xoffset, int32_t Yoffset);
+void PeltaTextGetExtents(PeltaText* mText, const char* textStr, int32_t* resX, int32_t* resY);
+void PeltaTextOut(PeltaImg* mImg, PeltaText* mText, int32_t x, int32_t y, const char* textStr);
 
 /* The exports and their ordinals, as X(ordinal, name). The version script
  * (libpelta.map) lists the exports the library provides; each of them is in

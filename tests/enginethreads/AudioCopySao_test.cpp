@@ -1,9 +1,13 @@
 // A pressed three-track audio disc (made with sox) in an emulated reader copied
 // session at once onto an emulated CD-R by recorder class and onto two
-// recorders behind a bridge: the copy, exported
+// recorders behind a bridge, and track at once (also in a test pass and into
+// an image): the copy, exported
 // as .bin/.cue, reads in cd-info with the source's tracks and lengths, and
 // bchunk cuts tracks equal to the source's. A write error and an abort each end
 // the copy with the threads joined.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +38,7 @@
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
+#include "CopyBusSupport.h"
 #include "ReaderRunFixture.h"
 #include "VirtualBus.h"
 
@@ -41,17 +46,6 @@ namespace {
 
 constexpr int kSamplesPerSector = 588;
 const std::vector<int> kLengths{400, 700, 650};
-
-std::string RunTool(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> chunk;
-        size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 enum class Stop { None, WriteError, Abort };
 
@@ -82,52 +76,24 @@ protected:
         }
         cue.close();
         std::string error;
-        bus_ = vbus::Bus::fromJson(R"({"adapters": [{"name": "Bus", "devices": [
+        bus_ = vbus::Bus::fromJson(std::string(R"({"adapters": [{"name": "Bus", "devices": [
             {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
-             "medium": {"type": "cd-rom", "image": "source.cue"}},
-            {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
-             "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr"}},
-            {"target": 3, "kind": "bridge", "luns": [
-             {"lun": 0, "slot": 5, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun0.cdr"}},
-             {"lun": 1, "slot": 2, "spinUpMs": 0, "medium": {"type": "cd-r", "file": "lun1.cdr"}}]}]}]})",
+             "medium": {"type": "cd-rom", "image": "source.cue"}},)") + copytest::kCopyRecorderDevices,
                                    folder_.path(), &error);
         ASSERT_TRUE(bus_) << error;
-        const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
-        ASSERT_EQ(BindAspiProvider(entry.getSupportInfo, entry.sendCommand), 1);
-        for (int target : {1, 2}) {
-            TestUnitReady(0, target, 0, 0);  // the new disc's unit attention
-            ASSERT_EQ(TestUnitReady(0, target, 0, 0), 1);
-        }
-        CopySource.kind = SOURCE_KIND_DRIVE;
-        CopySource.drive = DiscRecorder{0, 1, 0, 0, 0};
-        LoadSourceToc();
+        copytest::BindCopyBus(*bus_, {1, 2});
+        if (HasFatalFailure()) return;
         ASSERT_EQ(LayoutTrackCount(CopySource.record), 3);
         SetAudioCopySourceImage(-1, false);
         SetAudioCopyCheckedTracks({1, 2, 3});
-        for (int lun : {0, 1}) {
-            TestUnitReady(0, 3, lun, 0);
-            ASSERT_EQ(TestUnitReady(0, 3, lun, 0), 1);
-        }
-        if (GetParam().bridge) {
-            for (int lun : {0, 1}) ASSERT_TRUE(AddQueueLun(lun, GetQueueLunSlot(0, 3, lun)));
-            ASSERT_EQ(QueueSelectDrives(0, 3, QueueLunList.slotMask.load()), 0);
-            SetWriterTarget(0, 3, 0, GetParam().vendorType, "VANDREL", "CD-RW VR-4816");
-        } else {
-            SetWriterTarget(0, 2, 0, GetParam().vendorType, "VANDREL", "CD-RW VR-4816");
-        }
+        copytest::UseCopyRecorders(GetParam().bridge, GetParam().vendorType);
+        if (HasFatalFailure()) return;
         RecordingState.underrunProtection.store(0);
     }
     void TearDown() override {
         SetMessagePump(nullptr);
-        JobRunFlag.store(0);
         SetAudioCopyCheckedTracks({});
-        ClearQueueLunList();
-        CopySource = CopySourceRecord{};
-        FreeAspiLibrary();
-        vbus::unbindEntryPoints();
-        bus_.reset();
-        FreeCache();
-        useRealTime();
+        copytest::ReleaseCopyBus(bus_);
     }
 
     void Copy() {
@@ -157,7 +123,7 @@ protected:
         std::string error;
         ASSERT_TRUE(disc.exportBinCue(cue, &error)) << error;
         // cd-info: three audio tracks of the source's lengths.
-        const std::string info = RunTool("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
+        const std::string info = copytest::RunTool("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
         const std::regex row(R"(\n\s*(\d+|170): \d\d:\d\d:\d\d\s+(\d+)\s+(\w+))");
         std::vector<int> lsns;
         for (auto it = std::sregex_iterator(info.begin(), info.end(), row); it != std::sregex_iterator(); ++it) {
@@ -180,7 +146,7 @@ protected:
 
         // bchunk: every track's samples are the source's.
         const std::string cut =
-            RunTool("cd '" + folder_.path() + "' && bchunk " + name + ".bin " + name + ".cue " + name + "- 2>&1");
+            copytest::RunTool("cd '" + folder_.path() + "' && bchunk " + name + ".bin " + name + ".cue " + name + "- 2>&1");
         for (int t = 1; t <= 3; ++t) {
             const std::vector<uint8_t> got =
                 copytest::ReadWhole(folder_.path() + "/" + name + "-0" + std::to_string(t) + ".cdr");
@@ -211,14 +177,17 @@ INSTANTIATE_TEST_SUITE_P(Classes, AudioCopySao,
                                            ClassCase{"Class1", VENDOR_TYPE_SAO_REWRITE},
                                            ClassCase{"Class4", VENDOR_TYPE_RELOAD_WRITE12},
                                            ClassCase{"Class6", VENDOR_TYPE_RAW96},
+                                           ClassCase{"Class2", VENDOR_TYPE_TAO_ONLY},
+                                           ClassCase{"Class7", VENDOR_TYPE_TAO_ONLY_7},
                                            ClassCase{"TwoRecordersBehindABridge", VENDOR_TYPE_ORDINARY, Stop::None, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Track at once: each checked track written and closed as a track of its own
 // at the recorder's next writable address, then the session closed.
 class AudioCopyTao : public AudioCopySao {};
+class AudioCopyTaoTracks : public AudioCopySao {};
 
-TEST_P(AudioCopyTao, EachTrackIsATrackOfItsOwn) {
+TEST_P(AudioCopyTaoTracks, EachTrackIsATrackOfItsOwn) {
     JobRunFlag.store(1);
     bus_->clearLog();
     for (int t = 1; t <= 3 && JobRunFlag.load() == 1; ++t) {
@@ -227,11 +196,77 @@ TEST_P(AudioCopyTao, EachTrackIsATrackOfItsOwn) {
     }
     ASSERT_EQ(JobRunFlag.load(), 1);
     for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    if (GetParam().bridge) {
+        for (int lun : {0, 1}) {
+            ASSERT_EQ(CloseSession(0, 3, lun, 1), 0);
+            WaitDestinationReady(0, 3, lun);
+            ExpectCopy(*vbus::bridgeAt(*bus_, 0, 3)->recorder(lun)->disc(), "taolun" + std::to_string(lun), true);
+        }
+        return;
+    }
     EXPECT_EQ(bus_->logOf(0x55).size(), 9u) << "three write-parameter pages a track";
     EXPECT_EQ(bus_->logOf(0x5B).size(), 3u) << "one close a track";
     ASSERT_EQ(CloseSession(0, 2, 0, 1), 0);
     WaitDestinationReady(0, 2, 0);
     ExpectCopy(*bus_->drive(0, 2, 0)->disc(), "tao", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, AudioCopyTaoTracks,
+                         ::testing::Values(ClassCase{"Ordinary", VENDOR_TYPE_ORDINARY},
+                                           ClassCase{"TwoRecordersBehindABridge", VENDOR_TYPE_ORDINARY, Stop::None, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A test pass goes through every track and leaves the disc blank.
+TEST_P(AudioCopyTao, ATestPassLeavesTheDiscBlank) {
+    JobRunFlag.store(1);
+    for (int t = 1; t <= 3 && JobRunFlag.load() == 1; ++t) {
+        SetAudioCopyTaoTrack(t, t);
+        CopyAudioDiscTao(1, false, -1);
+    }
+    EXPECT_EQ(JobRunFlag.load(), 1);
+    for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    EXPECT_TRUE(bus_->drive(0, 2, 0)->disc()->tracks().empty());
+}
+
+// Copied to an image instead: the file holds the tracks' sectors one after
+// another, and the recorder is not spoken to.
+TEST_P(AudioCopyTao, ToAnImageHoldsTheTracks) {
+    const std::string image = folder_.path() + "/copy.img";
+    const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    JobRunFlag.store(1);
+    bus_->clearLog();
+    for (int t = 1; t <= 3 && JobRunFlag.load() == 1; ++t) {
+        SetAudioCopyTaoTrack(t, t);
+        CopyAudioDiscTao(0, true, fd);
+    }
+    ::close(fd);
+    EXPECT_EQ(JobRunFlag.load(), 1);
+    for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+    for (const auto& e : bus_->log()) EXPECT_NE(e.target, 2) << "a command to the recorder";
+    std::vector<uint8_t> want;
+    for (int t = 1; t <= 3; ++t) {
+        std::vector<uint8_t> track = copytest::ReadWhole(folder_.path() + "/t" + std::to_string(t) + ".raw");
+        track.resize(size_t(SourceLength(t)) * 2352);
+        want.insert(want.end(), track.begin(), track.end());
+    }
+    EXPECT_TRUE(copytest::ReadWhole(image) == want);
+}
+
+// A write the recorder refuses ends the track with that command's one box,
+// the threads joined, the cache synchronized and nothing closed.
+TEST_P(AudioCopyTao, AWriteErrorEndsTheCopyCleanly) {
+    bus_->addFault(vbus::FaultRule::failNth(0x2A, 3, vbus::Sense{3, 0x0C, 0x00}));
+    JobRunFlag.store(1);
+    bus_->clearLog();
+    SetAudioCopyTaoTrack(1, 1);
+    CopyAudioDiscTao(0, false, -1);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_EQ(boxes_->shown().size(), 1u);
+    EXPECT_EQ(RecordingState.idleReadTao.load(), 1);
+    EXPECT_EQ(RecordingState.idleCopyTao.load(), 1);
+    EXPECT_FALSE(bus_->logOf(0x35).empty()) << "the cache was not synchronized";
+    EXPECT_TRUE(bus_->logOf(0x5B).empty()) << "a failed track was closed";
 }
 
 // Abort during a track-at-once track: the threads end and the cache is

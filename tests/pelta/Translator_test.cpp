@@ -33,8 +33,8 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "pelta_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return *qobject_cast<QApplication*>(QApplication::instance());
 }
 
 class TranslatorTest : public PeltaTest {

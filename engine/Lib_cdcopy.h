@@ -1,0 +1,93 @@
+// Lib_cdcopy: the disc copy of the CD duplication program. A source disc (a
+// drive, or a ".cpm" image set with SetAudioCopySourceImage) is copied track
+// by track (CopyTrackTao: each track written and closed on its own, the
+// session closed after its last track) or a session at a time (cue sheet of
+// the session from BuildCopyCueSheet, then CopySessionSao). Data, audio and
+// Mode 2 tracks are copied alike; with error skipping, runs the drive cannot
+// read are read sector by sector and what stays unreadable becomes zeros,
+// counted for the run's report. Image reads are never skipped.
+//
+// Everything here runs on the user-interface thread between the copy run's
+// steps; the ring threads see the headers, the ring and CdCopyRun's atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+#include "Lib_copyring.h"
+#include "Lib_disclayout.h"
+
+// The ring header of a disc copy: the common fields and the block type of the
+// next track of the session (the session's last track: its own), which sizes
+// the zero sectors written after the track's data.
+struct CopyRingTrackHeader : RingTrackHeader {
+    int32_t nextBlockType = 0;
+};
+static_assert(std::is_trivially_copyable_v<CopyRingTrackHeader>);
+
+// The cue sheet of the largest session: lead-in, lead-out, and a pregap and
+// an index 1 entry for each of 99 tracks.
+constexpr int kCopyCueMaxEntries = 2 + 2 * 99;
+constexpr int kCopyCueBufferBytes = kCopyCueMaxEntries * 8;
+
+// The run's state the copy run sets and reads.
+struct CdCopyRunRecord {
+    // Index of the session and number of the track being copied (copy run).
+    std::atomic<int> session{0};
+    std::atomic<int> track{1};
+    // "Ignore read errors".
+    std::atomic<uint8_t> errorSkip{0};
+    // Sectors error skipping replaced by zeros since the copy run cleared it
+    // (reader thread or user-interface thread; read after the run).
+    std::atomic<int> replacedSectors{0};
+    // The session's address offset of the last BuildCopyCueSheet: source
+    // address - new disc's address (0 in a record pass).
+    std::atomic<int> sessionOffset{0};
+    // The first track number on the new disc of the last BuildCopyCueSheet.
+    std::atomic<int> firstTrackNumber{1};
+};
+extern CdCopyRunRecord CdCopyRun;
+
+// Mode index of a TrackDataMode: 0 audio, 1 Mode 1, 2 Mode 2.
+int CopyModeIndex(int trackMode);
+
+// Fills `cue` (kCopyCueBufferBytes, zeroed first) with the cue sheet of
+// session `session` of `source`: the lead-in, per track a pregap entry where a
+// gap precedes it and its index 1, the lead-out; CTL/ADR and data forms by
+// the tracks' modes. A test pass moves the session to `nextWritable` and
+// numbers its tracks from 1 (offset = its first track's start -
+// nextWritable); a record pass keeps the source's addresses and numbers. The
+// number of entries, with `offset` and `firstNumber`; -1 when the session is
+// not in the record or the record holds more than 99 tracks.
+int LayoutCopyCueSheet(const DiscLayoutRecord& source, int session, bool testPass, int nextWritable, uint8_t* cue,
+                       int* offset, int* firstNumber);
+
+// The cue sheet of the last BuildCopyCueSheet and its entries.
+const uint8_t* CopyCueBuffer();
+int CopyCueEntries();
+
+// Prepares one recorder (a bridge target: once per LUN) for the session-at-once
+// copy of CopySource's session `session`: waits for it, reads its next
+// writable address (after five table-of-contents reads when the first read
+// fails), lays out the cue sheet, sets the write parameters by class (raw
+// with 16 bytes of P-Q and write type 3 for classes 2 and 7, raw with 96 bytes
+// for class 6, else session at once) and sends the cue sheet (none for 2 and
+// 7), arms class 6's first vendor write. 1 done; 0 failed, JobRunFlag cleared.
+int BuildCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, int session);
+
+// Records the current session (CdCopyRun.session) as laid out by the last
+// BuildCopyCueSheet: a reader per track (error skipping on a drive source when
+// CdCopyRun.errorSkip), the writer writing the gaps as zero sectors in the
+// sizes the headers give, then the end of the session. The outcome is JobRunFlag.
+void CopySessionSao(uint8_t testFlag);
+
+// Copies the current track (CdCopyRun.track) track at once: recorded on the
+// recorders, closed, and after its session's last track the session closed
+// (a test pass resets the write parameters instead); or with toImage read into
+// the open image file `imageHandle` (ReadTrackToImage). The outcome is JobRunFlag.
+void CopyTrackTao(uint8_t testFlag, bool toImage, int imageHandle);
+
+// Reads the current track's range into the open image file at its position,
+// with error skipping when CdCopyRun.errorSkip. 1 done; 0 after the failure's box.
+int ReadTrackToImage(int handle);
