@@ -612,36 +612,18 @@ void TForm_Main::showEvent(QShowEvent* event) {
 }
 
 void TForm_Main::FormShow() {
-    SetHourglass(true);
-    ProcessMessages();
-    if (AllocateJobCache() != 0) {
-        MessageBoxToFront("Cache memory allocation error!\n\nProgram aborted!", GetMessageText(1),
-                          MB_OK | MB_ICONSTOP);
-        SetHourglass(false);
-        close();
-        return;
-    }
-    bool started = false;
-    if (AspiLoader()() > 0 && LoadSupportLibrary() == 1) {
-        Form_Progress->SetCacheRange(CacheRing.slotCount);
-        if (ScanWriters() == 1) {
-            Form_Progress->SetStatusText(ProgressStatusBar::Phase, 1, "");
-            SetAcceptDrops(true);
-            Radio_JOLIET->setChecked(true);
-            Radio_JOLIETClick();
-            NewCompilation();
-            Timer_ObjectReady->start();
-            startupComplete_ = true;
-            started = true;
-        }
-        Form_Logo->close();
-    }
-    if (!started) {
-        Form_Logo->close();
-        MessageBoxToFront(GetMessageText(6), GetMessageText(1), MB_OK | MB_ICONSTOP);
-        close();
-    }
-    SetHourglass(false);
+    RunStartup(this, Form_Logo,
+               {[this](bool on) { SetHourglass(on); }, [this] { return AllocateJobCache(); }, [] { return AspiLoader()(); },
+                [this] { Form_Progress->SetCacheRange(CacheRing.slotCount); }, [this] { return ScanWriters(); },
+                [this] {
+                    Form_Progress->SetStatusText(ProgressStatusBar::Phase, 1, "");
+                    SetAcceptDrops(true);
+                    Radio_JOLIET->setChecked(true);
+                    Radio_JOLIETClick();
+                    NewCompilation();
+                    Timer_ObjectReady->start();
+                    startupComplete_ = true;
+                }});
 }
 
 bool TForm_Main::FormCloseQuery() {

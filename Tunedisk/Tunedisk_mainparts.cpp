@@ -117,6 +117,33 @@ void MainWindowDestination::RemoveEngineViews() {
     SetDeviceScanView(nullptr);
 }
 
+void MainWindowDestination::RunStartup(QWidget* form, QWidget* logo, const StartupSteps& steps) {
+    steps.hourglass(true);
+    ProcessMessages();
+    if (steps.allocateCache() != 0) {
+        MessageBoxToFront("Cache memory allocation error!\n\nProgram aborted!", GetMessageText(1),
+                          MB_OK | MB_ICONSTOP);
+        steps.hourglass(false);
+        form->close();
+        return;
+    }
+    bool started = false;
+    if (steps.loadAspi() > 0 && LoadSupportLibrary() == 1) {
+        steps.cacheReady();
+        if (steps.scan() == 1) {
+            steps.started();
+            started = true;
+        }
+        logo->close();
+    }
+    if (!started) {
+        logo->close();
+        MessageBoxToFront(GetMessageText(6), GetMessageText(1), MB_OK | MB_ICONSTOP);
+        form->close();
+    }
+    steps.hourglass(false);
+}
+
 void MainWindowDestination::CloseWindow(QCloseEvent* event, std::initializer_list<QWidget*> others) {
     if (closed_) return event->accept();
     if (!FormCloseQuery()) return event->ignore();

@@ -67,6 +67,19 @@ protected:
     void InstallEngineViews(DiscStateView* state, WriterProgressView* writer, RecordPassView* pass,
                             std::function<void()> fillWriteSpeeds, std::function<void(int)> queueMarkFailed);
     void RemoveEngineViews();
+    // The visible start-up under the wait cursor (hourglass): the cache
+    // (allocateCache, 0 when allocated; else a message and the window closes),
+    // the ASPI layer (loadAspi, above 0 when loaded) and the support library,
+    // cacheReady, the device scan (scan, 1 when it ran) and started. The splash
+    // closes; a start-up that did not complete is reported and closes the window.
+    struct StartupSteps {
+        std::function<void(bool)> hourglass;
+        std::function<int()> allocateCache, loadAspi;
+        std::function<void()> cacheReady;
+        std::function<int()> scan;
+        std::function<void()> started;
+    };
+    void RunStartup(QWidget* form, QWidget* logo, const StartupSteps& steps);
 
 private:
     bool closed_ = false;
