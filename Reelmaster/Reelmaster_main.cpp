@@ -40,6 +40,7 @@
 #include "Lib_global.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_vcdtao.h"
+#include "Paths.h"
 #include "QtAppSeams.h"
 #include "Reelmaster_mpeglist.h"
 #include "Reelmaster_option.h"
@@ -71,19 +72,6 @@ std::function<int()>& AspiLoader() {
 }
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
-
-std::string ExecutableFileName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-}
-
-// A Windows filter "description|pattern" as a file dialog's name filter.
-QString NameFilterOf(const std::string& filter) {
-    const size_t bar = filter.find('|');
-    const std::string description = filter.substr(0, bar);
-    if (bar == std::string::npos || description.find('(') != std::string::npos)
-        return QString::fromStdString(description);
-    return QString::fromStdString(description + " (" + filter.substr(bar + 1) + ")");
-}
 
 QToolButton* NewButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon, bool underIcon) {
     auto* button = new QToolButton(bar);

@@ -54,6 +54,7 @@
 #include "Lib_record.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
+#include "Paths.h"
 #include "QtAppSeams.h"
 #include "ShellOpen.h"
 #include "Stringtable.h"
@@ -120,10 +121,6 @@ std::function<int()>& AspiLoader() {
 }
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
-
-std::string ExecutableFileName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-}
 
 QToolButton* NewToolButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon) {
     auto* button = new QToolButton(bar);

@@ -41,10 +41,6 @@ bool isRegularFile(const std::string& path) {
 }  // namespace
 
 void InitMessageCatalogue(MessageCatalogue& catalogue) {
-    for (int i = 0; i < catalogue.count(); ++i) {
-        catalogue.rows()[i].text.clear();
-        catalogue.rows()[i].loaded = 0;
-    }
     gRunning.store(&catalogue, std::memory_order_release);
 }
 

@@ -45,8 +45,8 @@ private:
     std::once_flag prepared_;
 };
 
-// Makes catalogue the running program's (program start, before any lookup) and
-// gives every row an empty text.
+// Makes catalogue the running program's (program start, before any lookup).
+// Its rows keep their texts: a catalogue is prepared once, by its first lookup.
 void InitMessageCatalogue(MessageCatalogue& catalogue);
 // The running program's catalogue, or nullptr before InitMessageCatalogue.
 MessageCatalogue* RunningMessageCatalogue();

@@ -4,6 +4,10 @@
 #include "PalOpt.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <set>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -93,6 +97,21 @@ void ImgInit(Qimg& image) {
 void ImgFree(Qimg& image) {
     MemFree(image.pixels);
     ImgInit(image);
+}
+
+Qimg* ImgAllocRecord(int line, const char* tag) {
+    MemPtr<Qimg> holder;
+    if (_memalloc_(holder, sizeof(Qimg), line, tag, MemKind::New) != 0 || !holder) return nullptr;
+    Qimg* image = new (holder.get()) Qimg;
+    holder.detach();
+    return image;
+}
+
+void ImgFreeRecord(Qimg* image) {
+    if (!image) return;
+    ImgFree(*image);
+    image->~Qimg();
+    MemFreeDetached(image);
 }
 
 int32_t ImgIsAllocated(const Qimg& image) { return (MemIsTracked(image.pixels) || image.outside) ? -1 : 0; }
@@ -1209,6 +1228,183 @@ void ImgSwapRB(Qimg* source, Qimg* destination) {
         }
         ImgDone(work);
     });
+}
+
+// ---------------------------------------------------------------- DIB bridge
+
+namespace {
+
+inline uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void PutLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+inline void PutLe16(uint8_t* p, uint32_t v) { PutWord(p, v); }
+
+// Offsets in BITMAPINFOHEADER.
+enum : int { kBiSize = 0, kBiWidth = 4, kBiHeight = 8, kBiPlanes = 12, kBiBitCount = 14, kBiCompression = 16,
+             kBiSizeImage = 20, kBiClrUsed = 32 };
+
+constexpr uint32_t kMask565[3] = {0xF800, 0x07E0, 0x001F};  // red, green, blue
+
+}  // namespace
+
+int64_t DibStride(int64_t width, int32_t bits, int32_t align) {
+    const int64_t row = width * ((bits + 7) / 8);
+    return align > 1 ? (row + align - 1) / align * align : row;
+}
+
+void MakeQimg(Qimg& image, const uint8_t* rows, int32_t width, int32_t height, int32_t bits, int64_t stride,
+              bool topDown) {
+    MonProc("ImgBasic.MakeQimg", [&] {
+        if (!ImgValidBpp(bits)) MonFail(kMonGroupImage, 1, __LINE__);
+        Alloc(image, width, height, bits, __LINE__, "ImgBasic.MakeQimg.img");
+        const int64_t rowBytes = int64_t(width) * image.bytesPerPixel;
+        uint8_t* out = image.Data();
+        if (topDown && stride == rowBytes) {
+            std::memcpy(out, rows, size_t(rowBytes * height));
+            return;
+        }
+        for (int64_t r = 0; r < height; ++r) {
+            const int64_t target = topDown ? r : height - 1 - r;
+            std::memcpy(out + target * rowBytes, rows + r * stride, size_t(rowBytes));
+        }
+    });
+}
+
+void RawToQimg(Qimg& image, const uint8_t* pixels, const uint8_t* palette, int32_t width, int32_t height,
+               int32_t bits) {
+    MonProc("ImgBasic.RawToQimg", [&] {
+        if (!ImgValidBpp(bits)) MonFail(kMonGroupImage, 1, __LINE__);
+        Alloc(image, width, height, bits, __LINE__, "ImgBasic.RawToQimg.img");
+        std::memcpy(image.Data(), pixels, size_t(image.size));
+        if (palette) std::memcpy(image.palette, palette, kPaletteBytes);
+    });
+}
+
+void DibToQimg(Qimg& image, const uint8_t* dib, int64_t dibSize) {
+    MonProc("ImgBasic.DibToQimg", [&] {
+        if (!dib || dibSize < kDibHeaderSize) MonFail(kMonGroupImage, 4, __LINE__);
+        const int64_t headerSize = Le32(dib + kBiSize);
+        const int64_t width = int32_t(Le32(dib + kBiWidth));
+        const int64_t rawHeight = int32_t(Le32(dib + kBiHeight));
+        const int32_t bitCount = Word(dib + kBiBitCount);
+        const uint32_t compression = Le32(dib + kBiCompression);
+        const int64_t height = rawHeight < 0 ? -rawHeight : rawHeight;
+        if (headerSize < kDibHeaderSize || headerSize > dibSize || width <= 0 || height <= 0)
+            MonFail(kMonGroupImage, 4, __LINE__);
+        int32_t bits = bitCount;
+        int64_t offset = headerSize;
+        int64_t colours = 0;
+        if (bitCount == 8 && compression == kDibRgb) {
+            colours = Le32(dib + kBiClrUsed);
+            if (colours == 0) colours = 256;
+            offset += colours * 4;
+        } else if (bitCount == 16 && compression == kDibRgb) {
+            bits = 15;
+        } else if (bitCount == 16 && compression == kDibBitFields) {
+            // The masks follow a 40-byte header; larger headers hold them at the
+            // same place.
+            const int64_t masks = kDibHeaderSize;
+            if (masks + 12 > dibSize) MonFail(kMonGroupImage, 9, __LINE__);
+            const bool is565 = Le32(dib + masks) == kMask565[0] && Le32(dib + masks + 4) == kMask565[1] &&
+                               Le32(dib + masks + 8) == kMask565[2];
+            bits = is565 ? 16 : 15;
+            if (headerSize == kDibHeaderSize) offset += 12;
+        } else if ((bitCount != 24 && bitCount != 32) || compression != kDibRgb) {
+            MonFail(kMonGroupImage, 1, __LINE__);
+        }
+        if (ImgByteSize(width, height, bits) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        const int64_t stride = DibStride(width, bits, 4);
+        // Every byte the rows take must lie inside the block (the last row needs
+        // only its pixels, not its padding). The image size bound keeps these
+        // products far inside 64 bits.
+        if (offset + (height - 1) * stride + DibStride(width, bits, 1) > dibSize)
+            MonFail(kMonGroupImage, 9, __LINE__);
+        MakeQimg(image, dib + offset, int32_t(width), int32_t(height), bits, stride, rawHeight < 0);
+        if (bits == 8) {
+            const int64_t n = std::min<int64_t>(colours, 256);
+            ConvRowTo24(false, 4, n, image.palette, dib + headerSize);
+        }
+    });
+}
+
+void PutRowsBottomUp(const uint8_t* pixels, uint8_t* output, int32_t width, int32_t bits, int32_t height) {
+    const int64_t rowBytes = DibStride(width, bits, 1), stride = DibStride(width, bits, 4);
+    for (int64_t r = 0; r < height; ++r) {
+        uint8_t* out = output + (height - 1 - r) * stride;
+        std::memcpy(out, pixels + r * rowBytes, size_t(rowBytes));
+        std::memset(out + rowBytes, 0, size_t(stride - rowBytes));
+    }
+}
+
+namespace {
+
+int64_t GlobalDIBHeader(int32_t bits) {
+    return kDibHeaderSize + (bits == 8 ? 1024 : bits == 16 ? 12 : 0);
+}
+
+// Blocks handed out by QimgToGlobalDIB and not yet freed.
+std::mutex gGlobalDibLock;
+std::set<void*> gGlobalDibs;
+
+}  // namespace
+
+int64_t GlobalDIBSize(const Qimg& image) {
+    if (!ImgIsAllocated(image) || ImgByteSize(image.width, image.height, image.bitsPerPixel) < 0) return -1;
+    const int64_t rows = DibStride(image.width, image.bitsPerPixel, 4) * image.height;
+    const int64_t size = GlobalDIBHeader(image.bitsPerPixel) + rows;
+    return size > kMemMaxBlockSize ? -1 : size;
+}
+
+int32_t QimgToGlobalDIB(const Qimg& image, void*& handle) {
+    int32_t result = 0;
+    MonProc("ImgBasic.QimgToGlobalDIB", [&] {
+        handle = nullptr;
+        const int64_t size = GlobalDIBSize(image);
+        if (size < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+        auto* block = static_cast<uint8_t*>(std::calloc(size_t(size), 1));
+        if (!block) MonAbort();
+        const int32_t bits = image.bitsPerPixel;
+        const int64_t h = GlobalDIBHeader(bits), stride = DibStride(image.width, bits, 4);
+        PutRowsBottomUp(image.Data(), block + h, image.width, bits, image.height);
+        PutLe32(block + kBiSize, kDibHeaderSize);
+        PutLe32(block + kBiWidth, uint32_t(image.width));
+        PutLe32(block + kBiHeight, uint32_t(image.height));
+        PutLe16(block + kBiPlanes, 1);
+        PutLe16(block + kBiBitCount, uint32_t(image.bytesPerPixel * 8));
+        PutLe32(block + kBiCompression, bits == 16 ? kDibBitFields : kDibRgb);
+        PutLe32(block + kBiSizeImage, uint32_t(stride * image.height));
+        if (bits == 8) {
+            PutLe32(block + kBiClrUsed, 256);
+            for (int i = 0; i < 256; ++i) {
+                std::memcpy(block + kDibHeaderSize + 4 * i, image.palette + 3 * i, 3);
+                block[kDibHeaderSize + 4 * i + 3] = 0;
+            }
+        } else if (bits == 16) {
+            for (int i = 0; i < 3; ++i) PutLe32(block + kDibHeaderSize + 4 * i, kMask565[i]);
+        }
+        {
+            std::lock_guard<std::mutex> lock(gGlobalDibLock);
+            gGlobalDibs.insert(block);
+        }
+        handle = block;
+        result = -1;
+    });
+    return result;
+}
+
+bool GlobalDIBFree(void* handle) {
+    {
+        std::lock_guard<std::mutex> lock(gGlobalDibLock);
+        if (!handle || gGlobalDibs.erase(handle) == 0) return false;
+    }
+    std::free(handle);
+    return true;
 }
 
 }  // namespace pelta

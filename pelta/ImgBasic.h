@@ -55,7 +55,20 @@ bool ImgValidBpp(int32_t bitsPerPixel);
 // Allocates or resizes the pixel block (contents kept up to the smaller size).
 void _imgalloc_(Qimg& image, int32_t width, int32_t height, int32_t bitsPerPixel, int line, const char* tag);
 void ImgInit(Qimg& image);
+// A cleared record in a tracked block of its own (a handle for hosts or a
+// working record), nullptr when the block cannot be had; ImgFreeRecord frees its
+// pixels and the record.
+Qimg* ImgAllocRecord(int line, const char* tag);
+void ImgFreeRecord(Qimg* image);
 void ImgFree(Qimg& image);
+// A working picture whose pixels are freed when it goes out of scope.
+struct ImgTemp {
+    Qimg image;
+    ImgTemp() = default;
+    ImgTemp(const ImgTemp&) = delete;
+    ImgTemp& operator=(const ImgTemp&) = delete;
+    ~ImgTemp() { ImgFree(image); }
+};
 // -1 when the record holds a tracked block or outside pixels, else 0.
 int32_t ImgIsAllocated(const Qimg& image);
 // Stores the header values; only an outside-pixels record has its size recomputed.
@@ -206,5 +219,45 @@ void ImgResize(Qimg* source, Qimg* destination, int32_t width, int32_t height);
 // Averaging and interpolation, at 24 bpp.
 void ImgResample(Qimg* source, Qimg* destination, int32_t width, int32_t height);
 void ImgSwapRB(Qimg* source, Qimg* destination);
+
+// Device-independent bitmaps (the Windows bitmap layout in memory).
+//
+// A packed DIB is a 40-byte BITMAPINFOHEADER (size, width, height, planes, bit
+// count, compression, image size, resolution and colour counts, all
+// little-endian), then for 8 bits a colour table of (blue, green, red, 0)
+// entries, for a 16-bit DIB with bit-field compression the three masks, then the
+// rows, each padded to a multiple of 4 bytes; a positive height stores them
+// bottom-up.
+constexpr int32_t kDibHeaderSize = 40;
+constexpr int32_t kDibRgb = 0;        // BI_RGB
+constexpr int32_t kDibBitFields = 3;  // BI_BITFIELDS
+
+// Bytes of a row of width pixels at bits per pixel, padded to a multiple of align.
+int64_t DibStride(int64_t width, int32_t bitsPerPixel, int32_t align);
+// Allocates the image and copies width x height packed top-down rows (and, when
+// palette is given, its 768 bytes).
+void RawToQimg(Qimg& image, const uint8_t* pixels, const uint8_t* palette, int32_t width, int32_t height,
+               int32_t bitsPerPixel);
+// Allocates the image and copies width x bytes per pixel bytes of each source row
+// (rows stride bytes apart); without topDown the first source row becomes the
+// last image row.
+void MakeQimg(Qimg& image, const uint8_t* rows, int32_t width, int32_t height, int32_t bitsPerPixel, int64_t stride,
+              bool topDown);
+// Reads a packed DIB of dibSize bytes: 8, 16 (read as 15 bits, or as 16 when its
+// bit fields are the 5-6-5 masks), 24 and 32 bits, uncompressed, bottom-up or
+// top-down. Anything else, or a DIB whose header, colour table or rows do not
+// fit in dibSize bytes, is refused (image group) and leaves the image as it was.
+void DibToQimg(Qimg& image, const uint8_t* dib, int64_t dibSize);
+// Copies packed top-down rows into 4-byte-padded rows, the first image row last.
+void PutRowsBottomUp(const uint8_t* pixels, uint8_t* output, int32_t width, int32_t bitsPerPixel, int32_t height);
+// Size in bytes of the packed DIB that QimgToGlobalDIB makes of the image, or -1.
+int64_t GlobalDIBSize(const Qimg& image);
+// A packed DIB of the image in a block the caller owns (handle: its address);
+// -1 on success, 0 when the block could not be had. 16-bit (5-6-5) pictures are
+// described with bit fields so that every depth reads back as it was written.
+int32_t QimgToGlobalDIB(const Qimg& image, void*& handle);
+// Frees a block made by QimgToGlobalDIB: true when it was one; anything else is
+// left alone.
+bool GlobalDIBFree(void* handle);
 
 }  // namespace pelta

@@ -351,6 +351,98 @@ int32_t PeltaOutputDlg(PeltaJob* mData, PeltaList* mList, const char* caption, i
  * without one). Returns the last-error code: 3 when there is nothing to convert. */
 int32_t PeltaQuickConvert(const char* out, const char* vid, const char* aud, int32_t resX, int32_t resY, double fps);
 
+/* Images: operations, handles, display and exchange, text styles. */
+#ifdef __cplusplus
+}
+namespace pelta {
+struct TextStyle;
+}  // namespace pelta
+typedef pelta::TextStyle PeltaText;
+extern "C" {
+#else
+typedef struct TextStyle PeltaText;
+#endif
+/* A device context: the canvas handle of a host's QPainter (painter is a
+ * QPainter*). The library draws on the painter's device as it stands. */
+typedef struct PeltaCanvas {
+    void* painter;
+} PeltaCanvas;
+/* Pixels exchanged with hosts are packed top-down rows (8 bits palette indexes,
+ * 15 and 16 bits little-endian 5-5-5 and 5-6-5 words, 24 bits blue, green, red,
+ * 32 bits blue, green, red and a fourth byte); palettes are 768 bytes of 256
+ * entries blue, green, red; colours are 0x00BBGGRR. Bitmap handles
+ * (PeltaImgToDIB) are bitmaps the library owns; packed-DIB handles
+ * (PeltaImgToDIBWin3) are the addresses of their blocks. Each goes back through
+ * its release export; handles the library did not make are refused. */
+void PeltaImgGamma(PeltaImg* mImg, double R, double G, double B);
+void PeltaImgBrightness(PeltaImg* mImg, int32_t R, int32_t G, int32_t B);
+void PeltaImgContrast(PeltaImg* mImg, int32_t R, int32_t G, int32_t B);
+void PeltaImgSaturation(PeltaImg* mImg, int32_t pct);
+void PeltaImgWhiteBalance(PeltaImg* mImg, int32_t R, int32_t G, int32_t B);
+void PeltaImgSoften(PeltaImg* mImg);
+void PeltaImgSharpen(PeltaImg* mImg);
+void PeltaImgFindEdges(PeltaImg* mImg);
+void PeltaImgEdgeEnhance(PeltaImg* mImg);
+void PeltaImgResize(PeltaImg* mImg, int32_t resX, int32_t resY);
+void PeltaImgResample(PeltaImg* mImg, int32_t resX, int32_t resY);
+void PeltaImgBorder(PeltaImg* mImg, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color);
+/* Three tables of 256 bytes each. */
+void PeltaImgRemap(PeltaImg* mImg, const uint8_t* redP, const uint8_t* greenP, const uint8_t* blueP);
+void PeltaImgCrop(PeltaImg* mImg, int32_t newX, int32_t newY, int32_t resX, int32_t resY);
+void PeltaImgRotate(PeltaImg* mImg, int32_t direction);
+void PeltaImgFlipVertical(PeltaImg* mImg);
+void PeltaImgFlipHorizontal(PeltaImg* mImg);
+void PeltaImgInsert(PeltaImg* mImgDest, PeltaImg* mImgSrc, int32_t destX, int32_t destY);
+void PeltaImgAverageClear(void);
+void PeltaImgAverageAdd(PeltaImg* mImg);
+void PeltaImgAverageGet(PeltaImg* mImg);
+void PeltaImgDeinterlace(PeltaImg* mImg, int32_t keepEven, int32_t interpolate);
+/* palPtr: 768 bytes; the image becomes 8 bits with that palette. */
+void PeltaImgRemapToCustomPalette(PeltaImg* mImg, const uint8_t* palPtr, int32_t numColors);
+void PeltaImgSkip(PeltaImg* mImg);
+PeltaImg* PeltaImgAlloc(void);
+void PeltaImgFree(PeltaImg* mImg);
+/* Frames count from 0; these three return the last-error code (0 also when a
+ * handle is missing: nothing is read or written then). */
+int32_t PeltaImgLoad(PeltaImg* mImg, PeltaFile* mFile, int32_t frameNum);
+int32_t PeltaImgLoadAlpha(PeltaImg* mImg, PeltaFile* mFile, int32_t frameNum);
+int32_t PeltaImgSave(PeltaImg* mImg, PeltaFile* mFile);
+int32_t PeltaImgLoadSingle(PeltaImg* mImg, const char* fileName, int32_t frameNum);
+int32_t PeltaImgSaveSingle(PeltaImg* mImg, const char* fileName, int32_t codec);
+void PeltaImgCopy(PeltaImg* mImgDest, PeltaImg* mImgSrc);
+void PeltaImgRedim(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp);
+void PeltaImgClear(PeltaImg* mImg, uint32_t color);
+int32_t PeltaBayerLoad(PeltaImg* mImg, const char* filename, int32_t resX, int32_t resY, int32_t colorType,
+                       int32_t pixelOrder);
+/* pixPtr: resX x resY sensor bytes. */
+void PeltaBayerToImg(PeltaImg* mImg, const uint8_t* pixPtr, int32_t resX, int32_t resY, int32_t colorType,
+                     int32_t pixelOrder);
+void PeltaClearCanvas(PeltaCanvas* dc, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+void PeltaImgShow(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y);
+void PeltaImgShowInRect(PeltaImg* mImg, PeltaCanvas* dc, int32_t x, int32_t y, int32_t w, int32_t h, int32_t enlarge);
+/* Any result pointer may be NULL. The addresses belong to the image: the pixels
+ * until it is refilled, resized or freed, the palette until it is freed. */
+void PeltaImgGetInfo(PeltaImg* mImg, int32_t* resX, int32_t* resY, int32_t* bpp, int32_t* totalBytes,
+                     uint8_t** pixPtr, uint8_t** palPtr);
+/* pixPtr: room for width x height x bytes per pixel; palPtr: 768 bytes. */
+void PeltaImgGetPixels(PeltaImg* mImg, uint8_t* pixPtr, uint8_t* palPtr);
+void PeltaImgSetPixels(PeltaImg* mImg, int32_t resX, int32_t resY, int32_t bpp, const uint8_t* pixPtr,
+                       const uint8_t* palPtr);
+void PeltaImgGetPixelRGB(PeltaImg* mImg, int32_t x, int32_t y, int32_t* r, int32_t* g, int32_t* b);
+void* PeltaImgToDIB(PeltaImg* mImg);
+int32_t PeltaReleaseDIB(void* DIBhandle);
+void* PeltaImgToDIBWin3(PeltaImg* mImg);
+int32_t PeltaReleaseDIBWin3(void* DIBhandle);
+void PeltaDIBToImg(PeltaImg* mImg, void* DIBhandle);
+void PeltaSrcSetDIB(PeltaJob* mData, void* DIBhandle);
+PeltaText* PeltaTextAlloc(void);
+void PeltaTextFree(PeltaText* mText);
+void PeltaTextSetFont(PeltaText* mText, const char* fontName, int32_t height, int32_t style);
+void PeltaTextSetColor(PeltaText* mText, uint32_t foreColor, uint32_t shadowColor, uint32_t backColor, int32_t transp);
+void PeltaTextShadow(PeltaText* mText, int32_t shadowMode, int32_t Xoffset, int32_t Yoffset);
+void PeltaTextGetExtents(PeltaText* mText, const char* textStr, int32_t* resX, int32_t* resY);
+void PeltaTextOut(PeltaImg* mImg, PeltaText* mText, int32_t x, int32_t y, const char* textStr);
+
 /* The exports and their ordinals, as X(ordinal, name). The version script
  * (libpelta.map) lists the exports the library provides; each of them is in
  * this table. */

@@ -21,9 +21,11 @@ std::string LogSndResult(SndRec* sound) {
     return LogFunc(sound);
 }
 
-// A transfer between a sound and a file: the last-error code is the result.
+// A transfer between a sound and a file: the last-error code is the result,
+// read before another thread's export can change it.
 template <class Body>
 int32_t TransferExport(const char* name, std::initializer_list<ExportArg> args, Body&& body) {
+    std::lock_guard<std::recursive_mutex> lock(PeltaExportLock);
     PlainExport(name, args, body);
     return PeltaLastError.code;
 }

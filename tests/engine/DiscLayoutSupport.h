@@ -23,9 +23,9 @@
 
 namespace layouttest {
 
-// Installs a fresh catalogue of these rows (a catalogue is prepared once, and
-// installing it again would leave its texts empty). The rows count as read from
-// a language file, so that no box reports them.
+// Installs a fresh catalogue of these rows (a catalogue is prepared once, so
+// other rows need a catalogue of their own). The rows count as read from a
+// language file, so that no box reports them.
 inline void UseRows(std::vector<MessageRow> rows) {
     static std::vector<std::unique_ptr<std::vector<MessageRow>>> tables;
     static std::vector<std::unique_ptr<MessageCatalogue>> catalogues;

@@ -266,3 +266,18 @@ TEST(DeviceType, TextsComeFromTheRunningCatalogue) {
     EXPECT_EQ(GetMessageText(103), "Yes");
     EXPECT_EQ(RunningMessageCatalogue(), &catalogue);
 }
+
+// Two programs' catalogues in one process (as the suite's tests have): going
+// back to a catalogue already prepared finds its texts again.
+TEST(RunningCatalogue, ReinstallingAPreparedCatalogueKeepsItsTexts) {
+    static std::vector<MessageRow> first = sampleRows(), second = sampleRows();
+    static MessageCatalogue one(first.data(), int(first.size())), two(second.data(), int(second.size()));
+    ScopedMessageBoxRecorder boxes;
+    InitMessageCatalogue(one);
+    ASSERT_EQ(GetMessageText(103), "Yes");
+    InitMessageCatalogue(two);
+    ASSERT_EQ(GetMessageText(103), "Yes");
+    InitMessageCatalogue(one);
+    EXPECT_EQ(GetMessageText(103), "Yes");
+    EXPECT_EQ(RunningMessageCatalogue(), &one);
+}

@@ -44,10 +44,8 @@ inline void PrepareCatalogue(MessageCatalogue& catalogue) {
     search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
     PrepareMessageCatalogue(catalogue, search);
 }
-// Makes a catalogue the running one, once: a catalogue is prepared once per
-// process, and installing it again would empty its texts.
+// Makes a catalogue the running one, prepared from the build's language file.
 inline void UseCatalogue(MessageCatalogue& catalogue) {
-    if (RunningMessageCatalogue() == &catalogue) return;
     InitMessageCatalogue(catalogue);
     PrepareCatalogue(catalogue);
 }
