@@ -610,6 +610,7 @@ void AviImgSave(AviFile& af, Qimg& image) {
         if (!avi::avi_write_video(af.writer, picture->Data(), picture->palette))
             MonFail(kMonGroupAviSystem, kLayerVideo, __LINE__);
         af.counter++;
+        af.frameCount = af.counter;
         ImgFree(work);
         MonSetCleanup(nullptr);
         FFDone(prepared);

@@ -507,10 +507,13 @@ void UniImgSave(UniStream& writer, Qimg& img) {
             writer.seqCount += 1;
             writer.framesWritten = writer.seqCount;
             break;
-        case 3:
+        case 3: {
             MviImgSave(writer.movie, *out);
-            writer.framesWritten = writer.movie.frameCount ? MviFrameCount(writer.movie) : writer.framesWritten + 1;
+            // A format that keeps no count of what it wrote answers 0.
+            const int32_t counted = MviFrameCount(writer.movie);
+            writer.framesWritten = counted > 0 ? counted : writer.framesWritten + 1;
             break;
+        }
         default: MonFail(kMonGroupUni, kUniProtocolFault, __LINE__);
         }
         ImgFree(copy);

@@ -11,7 +11,9 @@
 #include "Vfw.h"
 
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <vector>
 
 using namespace pelta;
 
@@ -198,6 +200,55 @@ TEST_F(CodecExportsTest, ConversionWritesTheChosenCodecAndTags) {
     EXPECT_NE(r.output.find("sample_rate=22050"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("tag:title=Test card"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("tag:comment=made by the codec exports test"), std::string::npos) << r.output;
+}
+
+// Pictures alone into an AVI: the file holds every frame and no sound, and the
+// conversion reports success only when the file is there.
+std::vector<std::string> gPictures;
+void PictureSource(PeltaJob* job, int32_t blockNum) {
+    if (size_t(blockNum) < gPictures.size())
+        PeltaSrcSetFile(job, gPictures[size_t(blockNum)].c_str());
+    else
+        PeltaSrcFinished(job);
+}
+
+TEST_F(CodecExportsTest, PicturesWithoutSoundBecomeAVideoOnlyAvi) {
+    gPictures.clear();
+    for (const char* ext : {"png", "bmp", "png", "bmp", "png", "bmp", "png"}) {
+        const std::string file = Path("pic" + std::to_string(gPictures.size()) + "." + ext);
+        const std::string hue = std::to_string(gPictures.size() * 30);
+        ASSERT_EQ(RunTool("convert-im6.q16 -size 64x48 'xc:hsl(" + hue + ",100%,50%)' -type TrueColor '" + file + "'")
+                      .status,
+                  0);
+        gPictures.push_back(file);
+    }
+    struct Case {
+        const char* label;
+        std::string out;
+        bool written;
+    } const cases[] = {
+        {"into a folder", Path("pictures.avi"), true},
+        {"into a missing folder", Path("missing/pictures.avi"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PeltaJob* job = PeltaAlloc();
+        PeltaSetOutputFile(job, c.out.c_str(), nullptr);
+        PeltaSetResolution(job, 64, 48);
+        PeltaSetFrameRate(job, 10);
+        PeltaAssignVideoSource(job, PictureSource);
+        const int32_t code = PeltaConvert(job);
+        PeltaFree(job);
+        EXPECT_EQ(code == 0, c.written) << code;
+        EXPECT_EQ(std::filesystem::exists(c.out), c.written);
+        if (!c.written) continue;
+        const ToolResult r = RunTool("ffprobe -v error -count_frames -show_entries "
+                                     "stream=codec_type,width,height,nb_read_frames -of compact '" + c.out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("codec_type=video|width=64|height=48|nb_read_frames=7"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("codec_type=audio"), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace
