@@ -75,25 +75,15 @@ protected:
     }
 
     void Start() {
-        InstallQtAppSeams();
         bus_ = std::make_unique<bustest::BoundBus>(kOneRecorder);
         dir_ = fs::path(bus_->folder());
-        SetRegistry(&registry_);
-        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
-        const int adapters = (**bus_).adapterCount();
-        ::TForm_Main::SetAspiLoader([adapters] { return adapters; });
-        SetMessageBoxService(&boxes_);
-        SetMessagePump([] { QApplication::processEvents(); });
-        SetRecordingClockForTests(1767225600);  // 2026-01-01 00:00:00 UTC
+        e2etest::InstallProgramSeams<::TForm_Main>(*bus_, registry_, boxes_);
         ::setenv("VANDREL_FLOPPY", (dir_ / "floppy.img").c_str(), 1);
         form_ = std::make_unique<dataforge::TForm_Main>();
         form_->SetSaveFileChooser([this] { return saveAs_; });
         form_->SetOpenFileChooser([this] { return openPath_; });
-        form_->show();
-        QElapsedTimer waited;
-        waited.start();
-        while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
-        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
+        e2etest::ShowUntilStarted(*form_, boxes_);
+        if (HasFatalFailure()) return;
         fs::create_directories(dir_ / "temp");
         form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
     }
@@ -104,13 +94,7 @@ protected:
             form_.reset();
         }
         ::unsetenv("VANDREL_FLOPPY");
-        SetMessagePump([] { QApplication::processEvents(); });
-        SetMessageBoxService(nullptr);
-        InstallQtAppSeams();
-        ::TForm_Main::SetAspiLoader(nullptr);
-        SetSupportLibraryPlacesForTests("", "");
-        SetRecordingClockForTests(0);
-        SetRegistry(nullptr);
+        e2etest::RemoveProgramSeams<::TForm_Main>();
         bus_.reset();
     }
 

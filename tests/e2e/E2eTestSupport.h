@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -17,6 +18,11 @@
 #include <vector>
 
 #include "AppSeams.h"
+#include "BusTestSupport.h"
+#include "Lib_vandrel_dll.h"
+#include "QtAppSeams.h"
+#include "Registry.h"
+#include "Tunedisk_iso9660.h"
 
 namespace e2etest {
 
@@ -69,5 +75,43 @@ private:
     std::function<void(QWidget*)> handle_;
     QTimer timer_;
 };
+
+// The seams a program's window runs on in a test, once its bus is bound: Qt's
+// application seams, a registry in memory, no support libraries, boxes
+// answered by a script, the recording clock at 2026-01-01 00:00:00 UTC. Window
+// is the program's main window class; its ASPI loader counts the bus's adapters.
+template <class Window>
+void InstallProgramSeams(bustest::BoundBus& bus, RegistryStore& registry, MessageBoxService& boxes) {
+    InstallQtAppSeams();
+    SetRegistry(&registry);
+    SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (fs::path(bus.folder()) / "none.so").string());
+    const int adapters = (*bus).adapterCount();
+    Window::SetAspiLoader([adapters] { return adapters; });
+    SetMessageBoxService(&boxes);
+    SetMessagePump([] { QApplication::processEvents(); });
+    SetRecordingClockForTests(1767225600);
+}
+
+// Undoes InstallProgramSeams once the window is gone.
+template <class Window>
+void RemoveProgramSeams() {
+    SetMessagePump([] { QApplication::processEvents(); });
+    SetMessageBoxService(nullptr);
+    InstallQtAppSeams();
+    Window::SetAspiLoader(nullptr);
+    SetSupportLibraryPlacesForTests("", "");
+    SetRecordingClockForTests(0);
+    SetRegistry(nullptr);
+}
+
+// Shows the window and waits (at most 10 s) for its start-up to end.
+template <class Form>
+void ShowUntilStarted(Form& form, const ScriptedBoxes& boxes) {
+    form.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!form.StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
+    ASSERT_TRUE(form.StartupComplete()) << ::testing::PrintToString(boxes.Texts());
+}
 
 }  // namespace e2etest

@@ -100,26 +100,16 @@ protected:
         const ProgramCase& c = GetParam();
         reeltest::UseCatalogue(c.program == VideoDiscProgram::Reelmaster ? ReelmasterMessageCatalogue
                                                                           : ReelbasicMessageCatalogue());
-        InstallQtAppSeams();
         bus_ = std::make_unique<bustest::BoundBus>(json);
         dir_ = fs::path(bus_->folder());
-        SetRegistry(&registry_);
-        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
-        const int adapters = (**bus_).adapterCount();
-        TForm_Main::SetAspiLoader([adapters] { return adapters; });
-        SetMessageBoxService(&boxes_);
-        SetMessagePump([] { QApplication::processEvents(); });
-        SetRecordingClockForTests(1767225600);
+        e2etest::InstallProgramSeams<TForm_Main>(*bus_, registry_, boxes_);
         form_ = std::make_unique<TForm_Main>(c.program);
         form_->SetOpenFilesChooser([this] { return chosen_; });
         form_->SetOpenFileChooser([this] { return openPath_; });
         form_->SetSaveFileChooser([this] { return saveAs_; });
         form_->SetPlayer([this](const std::string& path) { played_.push_back(path); });
-        form_->show();
-        QElapsedTimer waited;
-        waited.start();
-        while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
-        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
+        e2etest::ShowUntilStarted(*form_, boxes_);
+        if (HasFatalFailure()) return;
         fs::create_directories(dir_ / "temp");
         form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
     }
@@ -129,12 +119,7 @@ protected:
             form_->close();
             form_.reset();
         }
-        SetMessageBoxService(nullptr);
-        InstallQtAppSeams();
-        TForm_Main::SetAspiLoader(nullptr);
-        SetSupportLibraryPlacesForTests("", "");
-        SetRecordingClockForTests(0);
-        SetRegistry(nullptr);
+        e2etest::RemoveProgramSeams<TForm_Main>();
         bus_.reset();
     }
 

@@ -168,14 +168,9 @@ struct JobOptions {
 class TunediskProgram : public formtest::TunediskForms {
 protected:
     void Start(const std::string& json) {
-        InstallQtAppSeams();
         bus_ = std::make_unique<bustest::BoundBus>(json);
         dir_ = fs::path(bus_.get()->folder());
-        SetRegistry(&registry_);
-        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (dir_ / "none.so").string());
-        const int adapters = (**bus_).adapterCount();
-        TForm_Main::SetAspiLoader([adapters] { return adapters; });
-        SetMessageBoxService(&boxes_);
+        e2etest::InstallProgramSeams<TForm_Main>(*bus_, registry_, boxes_);
         SetMessagePump([this] {
             QApplication::processEvents();
             if (abortWhen_ && abortWhen_()) {
@@ -183,15 +178,11 @@ protected:
                 form_->Form_Progress->BTN_Abort->click();
             }
         });
-        SetRecordingClockForTests(1767225600);  // 2026-01-01 00:00:00 UTC
         form_ = std::make_unique<TForm_Main>();
         form_->SetSaveFileChooser([this] { return saveAs_; });
         form_->SetOpenFileChooser([this] { return openPath_; });
-        form_->show();
-        QElapsedTimer waited;
-        waited.start();
-        while (!form_->StartupComplete() && waited.elapsed() < 10000) QApplication::processEvents();
-        ASSERT_TRUE(form_->StartupComplete()) << ::testing::PrintToString(boxes_.Texts());
+        e2etest::ShowUntilStarted(*form_, boxes_);
+        if (HasFatalFailure()) return;
         form_->Form_Option->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
         fs::create_directories(dir_ / "temp");
     }
@@ -201,13 +192,7 @@ protected:
             form_->close();
             form_.reset();
         }
-        SetMessagePump([] { QApplication::processEvents(); });
-        SetMessageBoxService(nullptr);
-        InstallQtAppSeams();
-        TForm_Main::SetAspiLoader(nullptr);
-        SetSupportLibraryPlacesForTests("", "");
-        SetRecordingClockForTests(0);
-        SetRegistry(nullptr);
+        e2etest::RemoveProgramSeams<TForm_Main>();
         bus_.reset();
     }
 
