@@ -112,7 +112,7 @@ bool JudgeAndCount(FileList& list, const std::string& full, int32_t fileType, Pe
     return true;
 }
 
-// One piece of the specification: a name or a pattern in one folder. Only
+// One piece of the list of names: a name or a pattern in one folder. Only
 // regular files are taken (directories, devices and FIFOs never are).
 void _PeltaFilesAddBlock(FileList& list, const std::string& piece, int32_t fileType, PeltaScanFunc scanCallback,
                          void* scanData) {
@@ -146,10 +146,10 @@ void _PeltaFilesAddBlock(FileList& list, const std::string& piece, int32_t fileT
     list.names.insert(list.names.end(), taken.begin(), taken.end());
 }
 
-void _PeltaFilesCollect(FileList& list, const std::string& spec, int32_t fileType, PeltaScanFunc scanCallback,
+void _PeltaFilesCollect(FileList& list, const std::string& names, int32_t fileType, PeltaScanFunc scanCallback,
                         void* scanData) {
     ExportLogLine("  _PeltaFilesCollect");
-    const std::string all = Trimmed(spec);
+    const std::string all = Trimmed(names);
     int position = 1;
     std::string piece;
     while (GetNextBlock(all, ";", piece, position)) {

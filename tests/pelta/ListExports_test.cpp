@@ -1,4 +1,4 @@
-// The file list of the C interface: specifications split at ";", patterns
+// The file list of the C interface: lists of names split at ";", patterns
 // expanded and sorted ignoring case, the filter modes and the totals the host
 // sets a conversion up with. Fixtures are made by sox and ImageMagick.
 #include "Common.h"
@@ -57,10 +57,10 @@ protected:
 // Pieces keep their order, the names of one pattern come sorted whatever the
 // folder's order, empty pieces are skipped, patterns ignore case and know only
 // "*" and "?".
-TEST_F(ListExportsTest, SpecificationsExpandInOrder) {
+TEST_F(ListExportsTest, NameListsExpandInOrder) {
     for (const char* n : {"x/B.wav", "x/a.wav", "x/C.wav", "y/b.wav", "y/A.wav", "z/track [1].wav"}) Sound(n);
     struct Case {
-        std::string spec;
+        std::string given;
         std::vector<std::string> names;
     } const cases[] = {
         {"  " + Path("x/*.wav") + " ; ;" + Path("y/*.WAV") + ";",
@@ -72,10 +72,10 @@ TEST_F(ListExportsTest, SpecificationsExpandInOrder) {
         {Path("x/*.mp3") + ";" + Path("nowhere/*"), {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.given);
         PeltaListFree(list_);
         list_ = PeltaListAlloc();
-        EXPECT_EQ(PeltaListAdd(list_, c.spec.c_str(), 16, nullptr, nullptr), int32_t(c.names.size()));
+        EXPECT_EQ(PeltaListAdd(list_, c.given.c_str(), 16, nullptr, nullptr), int32_t(c.names.size()));
         EXPECT_EQ(PeltaLastError.code, 0);
         EXPECT_EQ(Names(), c.names);
         EXPECT_EQ(PeltaListGetSampleCount(list_), int32_t(22050 * c.names.size()));
