@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../platform/vandrelsupp/VandrelSupp.h"
+#include "../../platform/vandrelsupp/VandrelSupp.h"
 #include "Paths.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "../platform/aspi/aspi_provider.h"
+#include "../../platform/aspi/aspi_provider.h"
 
 // The execute-command request every command operation fills (the provider's
 // record). Zeroed before every use; all bytes not set stay 0.

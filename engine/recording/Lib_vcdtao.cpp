@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "Lib_copythread_tao.h"
-#include "Lib_cpmimage.h"
 #include "Lib_discpresence.h"
 #include "Lib_global.h"
 #include "Lib_readthread_tao.h"
