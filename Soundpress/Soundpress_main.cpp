@@ -240,7 +240,8 @@ void TForm_Main::FormCreate() {
     const std::pair<QToolButton*, int> hints[] = {
         {BTN_ClearAll, 311}, {BTN_Delete, 312}, {BTN_Up, 313}, {BTN_Down, 314}, {MediaPlayer_Play, 429}};
     for (const auto& [button, id] : hints) button->setToolTip(Text(id));
-    TrackList->ListView_Source->setColumnWidth(2, 300);
+    const int widths[] = {60, 110, 300, 130, 120, 80};
+    for (int c = 0; c < 6; ++c) TrackList->ListView_Source->setColumnWidth(c, widths[c]);
 }
 
 void TForm_Main::showEvent(QShowEvent* event) {

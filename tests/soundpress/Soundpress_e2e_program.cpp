@@ -305,6 +305,8 @@ TEST_F(Soundpress, RecordsSoundFilesSessionAtOnceAndTrackAtOnce) {
     EXPECT_EQ(form_->StatusText(0), GetMessageText(192) + ": 6");
 
     // The window with its list, for a person to look at.
+    Tick();
+    EXPECT_TRUE(form_->BTN_Start->isEnabled());
     fs::create_directories(VANDREL_ARTIFACT_DIR);
     ASSERT_TRUE(form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/Soundpress-main.png")));
 
