@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
+#include <sstream>
 
 #include "BusTestSupport.h"
 #include "CdDrive.h"
@@ -69,13 +69,12 @@ double RmsLevel(const std::string& path) {
     int status = -1;
     // sox writes its statistics to the error stream: run it through a shell-free redirect.
     const std::string out = RunTool({"sh", "-c", "sox \"$0\" -n stats 2>&1", path}, &status);
-    std::smatch m;
-    const std::regex re("RMS lev dB\\s+(-?[0-9.]+)");
-    if (!std::regex_search(out, m, re)) {
+    const size_t at = out.find("RMS lev dB");
+    if (at == std::string::npos) {
         ADD_FAILURE() << out;
         return 0;
     }
-    return std::stod(m[1]);
+    return std::strtod(out.c_str() + at + 10, nullptr);
 }
 
 class Soundpress : public ::testing::Test {
@@ -231,10 +230,15 @@ protected:
         const std::string toc =
             RunTool({"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file", cue.string()}, &status);
         ASSERT_EQ(status, 0) << toc;
+        // Rows "  1: 00:02:00  000000 audio ...": the start LSN before "audio".
         std::vector<long> starts;
-        const std::regex row("\\n\\s*([0-9]+): [0-9:]+\\s+([0-9]+) audio");
-        for (auto it = std::sregex_iterator(toc.begin(), toc.end(), row); it != std::sregex_iterator(); ++it)
-            starts.push_back(std::stol((*it)[2]));
+        std::istringstream lines(toc);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream row(line);
+            std::string number, msf, kind;
+            long lsn = 0;
+            if (row >> number >> msf >> lsn >> kind && number.back() == ':' && kind == "audio") starts.push_back(lsn);
+        }
         ASSERT_EQ(starts.size(), sources.size()) << toc;
         for (size_t i = 0; i + 1 < starts.size(); ++i) {
             const long frames = long(expected[i].size() / 2352);
