@@ -170,6 +170,9 @@ bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) 
             copyInKernel_ = false;
             return true;
         }
+        // Nothing copied of a file that should have data (a file system that
+        // does not say): the read-and-write copy decides whether it is short.
+        if (got == 0 && copied == 0) return true;
         if (got < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return false;
         if (got <= 0) {
             ShowError(195);  // the file ended early or could not be read
@@ -177,6 +180,7 @@ bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) 
         }
         copied += uint64_t(got);
         remaining -= uint64_t(got);
+        kernelCopied_ += uint64_t(got);
         sectorsWritten_ += (copied / kIsoSectorSize) - (copied - uint64_t(got)) / kIsoSectorSize;
         progress_.SetGaugePosition(int64_t(sectorsWritten_));
         ProcessMessages();
@@ -193,7 +197,8 @@ bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) 
 }
 
 bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
-    copyInKernel_ = true;
+    copyInKernel_ = kernelCopyAllowed_;
+    kernelCopied_ = 0;
     output_.clear();
     const size_t piece = dvd_ ? kDvdCopyPiece : kCopyPiece;
     input_.resize(piece);
