@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,6 +234,24 @@ TEST_F(ImageFileTest, KernelCopyAndReadWriteCopyGiveTheSameImage) {
     ASSERT_EQ(inKernel.size(), size_t(builder_.SessionSize()) * 2048);
     EXPECT_TRUE(inKernel == readWrite) << "the two copies differ";
     CheckIsovfy(dir_ / "out" / "kernel.iso");
+
+    // Headers staged on another file system than the image (tmpfs here) are
+    // read and written; the files after them are still copied in the kernel.
+    struct statfs staging {}, images {};
+    char shm[] = "/dev/shm/imagefile-staging-XXXXXX";
+    if (::statfs("/dev/shm", &staging) == 0 && ::statfs(dir_.c_str(), &images) == 0 &&
+        staging.f_type != images.f_type && ::mkdtemp(shm) != nullptr) {
+        ImageBuildSettings settings;
+        settings.tempFolder = std::string(shm) + "/";
+        builder_.SetSettings(settings);
+        const std::string acrossFileSystems = build(true, "across.iso");
+        ASSERT_EQ(JobRunFlag, 1) << testing::PrintToString(Texts());
+        EXPECT_GT(writer_.KernelCopiedBytes(), uint64_t(1) << 20) << "one refused file stopped the kernel copy";
+        EXPECT_TRUE(acrossFileSystems == readWrite) << "the two copies differ";
+        fs::remove_all(shm);
+        settings.tempFolder = (dir_ / "temp").string() + "/";
+        builder_.SetSettings(settings);
+    }
 
     WriteFixtureFile(src / "f6.bin", (size_t(1) << 20) + 4, 7);
     for (bool kernel : {true, false}) {
