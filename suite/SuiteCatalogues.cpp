@@ -5,6 +5,7 @@
 
 #include "Dataforge_msg.h"
 #include "Dataloom_msg.h"
+#include "Launchdeck_msg.h"
 #include "Moviestack_msg.h"
 #include "Reelbasic_msg.h"
 #include "Reelmaster_msg.h"
@@ -27,6 +28,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Reelbasic", &ReelbasicMessageCatalogue()},
         {"Dataloom", &DataloomMessageCatalogue()},
         {"Moviestack", &MoviestackMessageCatalogue()},
+        {"Launchdeck", &LaunchdeckMessageCatalogue},
     };
 }
 
