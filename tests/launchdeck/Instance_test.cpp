@@ -1,5 +1,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <map>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -110,4 +111,32 @@ TEST_F(InstanceTest, AStaleSocketIsReplaced) {
     late.setShowRequested([&shown] { shown = true; });
     EXPECT_EQ(runSecondLauncher(runtime), 0);
     EXPECT_TRUE(shown);
+}
+
+// Under a real X server: two starts give one window, at the top right corner.
+TEST_F(InstanceTest, TwoStartsUnderXGiveOneWindowAtTheTopRight) {
+    if (QProcess::execute("sh", {"-c", "command -v xvfb-run && command -v xdotool"}) != 0)
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    fs::path runtime = root_ / "runtime";
+    fs::create_directories(runtime);
+    QProcess run;
+    run.start("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", VANDREL_SOURCE_DIR "/tests/launchdeck/two_starts_x11.sh",
+                           VANDREL_BIN_DIR "/Launchdeck", QString::fromStdString(runtime.string())});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+    SCOPED_TRACE(out.toStdString() + QString::fromLocal8Bit(run.readAllStandardError()).toStdString());
+    std::map<std::string, int> facts;
+    for (const QString& line : out.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        bool ok = false;
+        if (eq > 0) {
+            int value = line.mid(eq + 1).toInt(&ok);
+            if (ok) facts[line.left(eq).toStdString()] = value;
+        }
+    }
+    EXPECT_EQ(facts.count("second") ? facts["second"] : -1, 0);
+    EXPECT_EQ(facts.count("windows") ? facts["windows"] : -1, 1);
+    ASSERT_TRUE(facts.count("X") && facts.count("WIDTH"));
+    EXPECT_EQ(facts["X"] + facts["WIDTH"], 1024);
+    EXPECT_EQ(facts["Y"], 0);
 }
