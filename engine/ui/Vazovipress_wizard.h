@@ -11,20 +11,23 @@
 // Lib_audiocopy) while it lives.
 #pragma once
 
-// Before any Qt header: the cache ring has a member named like a Qt keyword.
-#include "Lib_recstate.h"
-
-#include <QMainWindow>
-
-#include <functional>
-#include <string>
-
+// The cache ring has a member named like a Qt keyword: the engine's headers
+// are read without Qt's "slots" macro, whatever was included before.
+#pragma push_macro("slots")
+#undef slots
 #include "Lib_audiocopy.h"
 #include "Lib_copyring.h"
 #include "Lib_copysource.h"
 #include "Lib_devicescan.h"
 #include "Lib_record.h"
+#include "Lib_recstate.h"
 #include "Lib_writespeed.h"
+#pragma pop_macro("slots")
+
+#include <QMainWindow>
+
+#include <functional>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
