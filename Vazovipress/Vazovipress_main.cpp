@@ -68,7 +68,14 @@ int WinMain(int argc, char** argv) {
     return app.exec();
 }
 
-TForm_Main::TForm_Main(QWidget* parent) : TForm_CopyWizard(CopyWizardBuild{kVazovipressTitle}, parent) {}
+TForm_Main::TForm_Main(QWidget* parent) : TForm_CopyWizard(VazovipressBuild(), parent) {}
+
+CopyWizardBuild TForm_Main::VazovipressBuild() {
+    CopyWizardBuild build{kVazovipressTitle};
+    // The Read Me page ends with what track at once leaves out (row 25).
+    build.readMeLast = 25;
+    return build;
+}
 
 TForm_Main::~TForm_Main() = default;
 

@@ -43,5 +43,6 @@ public:
     void JobEnded() override;
 
 private:
+    static CopyWizardBuild VazovipressBuild();
     int lastResult_ = -1;
 };
