@@ -19,11 +19,13 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,9 @@
 #include "CopyTestSupport.h"
 #include "Disc.h"
 #include "E2eTestSupport.h"
+#include "Lib_aspi_read.h"
 #include "Lib_cdcopy.h"
+#include "TimeSeam.h"
 #include "Lib_copysource.h"
 #include "Registry.h"
 #include "Vazovipress_msg.h"
@@ -95,6 +99,13 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) app_ = new QApplication(argc, argv);
         MarkUiThread();
+        InitVazovipressMessages();
+        {
+            // The catalogue's first use reports the rows no language file beside
+            // the test translates; the script's answers look texts up.
+            ScopedMessageBoxRecorder first;
+            GetMessageText(1);
+        }
         sources_ = new SourceDiscs;
     }
     static void TearDownTestSuite() {
@@ -165,7 +176,8 @@ protected:
     // Walks the wizard to the Information page with the choices a test makes
     // on the drive page and on the option page.
     void WalkTo(int page, const std::function<void()>& drivePage = {}, const std::function<void()>& optionPage = {}) {
-        form_->BTN_Next->click();
+        // A finished job leaves the wizard on the drive page.
+        if (form_->CurrentPage() == TForm_CopyWizard::PAGE_README) form_->BTN_Next->click();
         ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
         if (drivePage) drivePage();
         Grab("select-drive");
@@ -216,8 +228,12 @@ protected:
         std::vector<uint8_t> want = copytest::ReadWhole(sources_->Path("data.iso"));
         for (int lba : unreadable) std::fill_n(want.begin() + long(lba) * 2048, 2048, 0);
         const std::vector<uint8_t> got = copytest::ReadWhole(P("copy.iso"));
-        ASSERT_GE(got.size(), want.size());
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "the data track differs";
+        // Track at once a data track followed by another track loses its last 2
+        // sectors to the gap (they are the image's zero padding).
+        const size_t n = std::min(got.size(), want.size());
+        ASSERT_LE(want.size() - n, size_t(2) * 2048);
+        EXPECT_TRUE(std::all_of(want.begin() + long(n), want.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + long(n), got.begin())) << "the data track differs";
         const std::string info = copytest::RunTool("isoinfo -d -i '" + P("copy.iso") + "' 2>&1");
         EXPECT_NE(info.find("Volume id: COPYSRC"), std::string::npos) << info;
         const std::string files = copytest::RunTool("xorriso -indev '" + P("copy.iso") + "' -find / -type f 2>/dev/null");
@@ -244,22 +260,32 @@ protected:
         }
     }
 
-    // cd-info lists the same tracks, of the same kinds, on the source and the copy.
-    void ExpectSameTrackList(const std::string& sourceCue, const vbus::Disc& disc) {
+    // cd-info lists the copy's tracks with the kinds (audio, data) of the
+    // source's, in order.
+    void ExpectSameTrackList(const DiscLayoutRecord& source, const vbus::Disc& disc) {
         std::string error;
         ASSERT_TRUE(disc.exportBinCue(P("listed.cue"), &error)) << error;
-        auto kinds = [](const std::string& out) {
-            std::string k;
-            for (const char* word : {" audio ", " data "}) {
-                size_t at = 0;
-                while ((at = out.find(word, at)) != std::string::npos) k += word[1], ++at;
-            }
-            return k;
-        };
-        const std::string from = copytest::RunTool("cd-info --no-header --no-analyze --cue-file '" + sourceCue + "' 2>&1");
-        const std::string to = copytest::RunTool("cd-info --no-header --no-analyze --cue-file '" + P("listed.cue") + "' 2>&1");
-        EXPECT_FALSE(kinds(from).empty()) << from;
-        EXPECT_EQ(kinds(to), kinds(from)) << from << "\n----\n" << to;
+        const std::string out = copytest::RunTool("cd-info --no-header --no-analyze --cue-file '" + P("listed.cue") + "' 2>&1");
+        std::string want, got;
+        for (int t = 1; t <= LayoutTrackCount(source); ++t) want += source.trackMode[t - 1] == 0 ? 'a' : 'd';
+        // The track lines: "  1: 00:02:00  000000 data  ..." or "... audio ...".
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos || colon > 4 || line.find("leadout") != std::string::npos) continue;
+            if (line.find(" audio ") != std::string::npos) got += 'a';
+            else if (line.find(" data ") != std::string::npos) got += 'd';
+        }
+        EXPECT_EQ(got, want) << out;
+    }
+
+    // The recorder's disc as a reader sees it once loaded again: its layout.
+    DiscLayoutRecord ReadCopyLayout(int target = 2, int lun = 0) {
+        LoadDisc(0, target, lun, 0);
+        for (int i = 0; i < 20 && TestUnitReady(0, target, lun, 0) != 1; ++i) sleepMs(100);
+        DiscLayoutRecord copy{};
+        EXPECT_EQ(ReadTocRecord(DiscRecorder{0, target, lun, 0, 0}, copy), 0);
+        return copy;
     }
 
     void ExpectSuccess() {
@@ -320,15 +346,14 @@ TEST_P(VazovipressDiscs, CopiesTheDiscThroughTheWizard) {
         break;
     case Source::TwoSessions: ExpectIso(disc); break;
     }
-    if (c.source != Source::TwoSessions) ExpectSameTrackList(sources_->Of(c.source), disc);
     // The copy's layout as a reader sees it: the sessions and tracks of the source.
-    DiscLayoutRecord copy{};
-    ASSERT_EQ(ReadTocRecord(DiscRecorder{0, 2, 0, 0, 0}, copy), 0);
+    const DiscLayoutRecord copy = ReadCopyLayout();
     DiscLayoutRecord source{};
     ASSERT_EQ(ReadTocRecord(DiscRecorder{0, 1, 0, 0, 0}, source), 0);
     EXPECT_EQ(LayoutSessionCount(copy), LayoutSessionCount(source));
     EXPECT_EQ(LayoutTrackCount(copy), LayoutTrackCount(source));
     for (int t = 1; t <= LayoutTrackCount(source); ++t) EXPECT_EQ(copy.trackMode[t - 1], source.trackMode[t - 1]);
+    ExpectSameTrackList(source, disc);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -427,6 +452,7 @@ TEST_F(Vazovipress, UnreadableSectorsWithAndWithoutErrorSkipping) {
     EXPECT_EQ(TempFiles(), 0u);
 
     InsertBlank("second.cdr");
+    form_->BTN_Object_LoadClick();
     boxes_.shown.clear();
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(false, 1, false, true));
     PressStart();
