@@ -24,7 +24,7 @@ MessageRow gRows[] = {
     {22, "\n10).If you are not sure the source disc or destination disc is good or not, please use [Test only] or [Test first and then record] mode to test both discs are good or not."},
     {23, "\n11).Select CDR(W) drive write speed."},
     {24, "\n12).Specify the number of copies you want to duplicate."},
-    {25, "\n13).Without [Use DAO Mode] the copy is made track at once: the recorder puts a gap of 2 seconds between tracks, so the last 152 sectors (about 2 seconds) of every track but the last of a session are not copied. Use DAO mode for a gapless copy of an audio disc."},
+    {25, "\n13).Without [Use DAO Mode] the copy is made track at once: the recorder writes a gap of 2 seconds after every track, so each track is copied up to 153 sectors before the next track or the end of its session, and up to 152 sectors (about 2 seconds) of its end are not copied. Use DAO mode for a complete copy."},
     {51, "&About"},
     {52, "E&xit"},
     {53, "<< &Previous"},

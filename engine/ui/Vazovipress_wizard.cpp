@@ -797,7 +797,10 @@ void TForm_CopyWizard::SelectObjectDrive(int index) {
     Radio_Test->setEnabled(e.testWrite != 0);
     Radio_TestRecord->setEnabled(e.testWrite != 0);
     if (e.testWrite) {
-        if (Radio_Record->isChecked() && !Edit_Copies->isEnabled()) Radio_TestRecord->setChecked(true);
+        if (Radio_Record->isChecked()) {
+            Radio_TestRecord->setChecked(true);
+            Radio_TestClick();
+        }
     } else {
         Radio_Record->setChecked(true);
         Radio_RecordClick();
@@ -939,6 +942,20 @@ void TForm_CopyWizard::ShowDiscInfo(int side) {
     for (QLabel* l : {sessions, tracks, erasable, freeBlocks})
         if (l) v->addWidget(l);
     v->addWidget(tree, 1);
+    if (side == 2) {
+        // Overburn: allowed past the warning only; kept for the leaving checks.
+        auto* overburn = new QCheckBox(Text(2101), &form);
+        overburn->setObjectName(QStringLiteral("CheckBox_Overburn"));
+        overburn->setChecked(overburn_);
+        connect(overburn, &QCheckBox::clicked, &form, [this, overburn](bool on) {
+            if (on && MessageBoxToFront(GetMessageText(2102) + GetMessageText(2103), GetMessageText(4),
+                                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+                on = false;
+            overburn->setChecked(on);
+            overburn_ = on;
+        });
+        v->addWidget(overburn);
+    }
     auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &form);
     close->button(QDialogButtonBox::Close)->setText(Text(1003));
     connect(close, &QDialogButtonBox::rejected, &form, &QDialog::reject);

@@ -222,17 +222,17 @@ protected:
 
     // The data track exported as .iso: the source image (unreadable sectors
     // zero), read by isoinfo and xorriso.
-    void ExpectIso(const vbus::Disc& disc, const std::vector<int>& unreadable = {}) {
+    void ExpectIso(const vbus::Disc& disc, bool tao, const std::vector<int>& unreadable = {}) {
         std::string error;
         ASSERT_TRUE(disc.exportIso(P("copy.iso"), &error)) << error;
         std::vector<uint8_t> want = copytest::ReadWhole(sources_->Path("data.iso"));
         for (int lba : unreadable) std::fill_n(want.begin() + long(lba) * 2048, 2048, 0);
         const std::vector<uint8_t> got = copytest::ReadWhole(P("copy.iso"));
-        // Track at once a data track followed by another track loses its last 2
-        // sectors to the gap (they are the image's zero padding).
+        // Track at once a track ends 153 sectors before the next track or the
+        // lead-out (the gap the recorder writes; the Read Me page says so):
+        // up to 152 sectors of the source's end are not on the copy.
         const size_t n = std::min(got.size(), want.size());
-        ASSERT_LE(want.size() - n, size_t(2) * 2048);
-        EXPECT_TRUE(std::all_of(want.begin() + long(n), want.end(), [](uint8_t b) { return b == 0; }));
+        ASSERT_LE(want.size() - n, tao ? size_t(152) * 2048 : 0);
         EXPECT_TRUE(std::equal(want.begin(), want.begin() + long(n), got.begin())) << "the data track differs";
         const std::string info = copytest::RunTool("isoinfo -d -i '" + P("copy.iso") + "' 2>&1");
         EXPECT_NE(info.find("Volume id: COPYSRC"), std::string::npos) << info;
@@ -338,13 +338,13 @@ TEST_P(VazovipressDiscs, CopiesTheDiscThroughTheWizard) {
     EXPECT_EQ(TempFiles(), 0u) << "the temporary image is removed";
     const vbus::Disc& disc = CopyDisc();
     switch (c.source) {
-    case Source::Data: ExpectIso(disc); break;
+    case Source::Data: ExpectIso(disc, !c.dao); break;
     case Source::Audio: ExpectAudio(disc, {1, 2}, !c.dao); break;
     case Source::Mixed:
-        ExpectIso(disc);
+        ExpectIso(disc, !c.dao);
         ExpectAudio(disc, {2, 3}, !c.dao);
         break;
-    case Source::TwoSessions: ExpectIso(disc); break;
+    case Source::TwoSessions: ExpectIso(disc, !c.dao); break;
     }
     // The copy's layout as a reader sees it: the sessions and tracks of the source.
     const DiscLayoutRecord copy = ReadCopyLayout();
@@ -394,7 +394,7 @@ TEST_F(Vazovipress, ImageThenDiscFromTheImage) {
     form_->BTN_Next->click();
     PressStart();
     ExpectSuccess();
-    ExpectIso(CopyDisc());
+    ExpectIso(CopyDisc(), true);
     ExpectAudio(CopyDisc(), {2, 3}, true);
     EXPECT_TRUE(fs::exists(saveAs_)) << "the chosen image stays";
 }
@@ -448,7 +448,7 @@ TEST_F(Vazovipress, UnreadableSectorsWithAndWithoutErrorSkipping) {
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 1, true, true));
     PressStart();
     ExpectSuccess();
-    ExpectIso(CopyDisc(), {40, 41, 77});
+    ExpectIso(CopyDisc(), false, {40, 41, 77});
     EXPECT_EQ(TempFiles(), 0u);
 
     InsertBlank("second.cdr");
@@ -472,14 +472,14 @@ TEST_F(Vazovipress, ThreeCopiesWithDiscChanges) {
     int changes = 0;
     onDiscChange = [&](const std::string& text) {
         EXPECT_EQ(text, GetMessageText(167));
-        ExpectIso(CopyDisc());
+        ExpectIso(CopyDisc(), false);
         InsertBlank("next" + std::to_string(++changes) + ".cdr");
     };
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 3));
     PressStart();
     ExpectSuccess();
     EXPECT_EQ(changes, 2);
-    ExpectIso(CopyDisc());
+    ExpectIso(CopyDisc(), false);
 }
 
 // Two recorders behind the bridge, both checked in the selection form: each
@@ -513,7 +513,7 @@ TEST_F(Vazovipress, BridgeCopiesOntoBothRecorders) {
     EXPECT_EQ(report, (std::vector<std::string>{GetMessageText(2206), GetMessageText(2206)}));
     for (int lun : {0, 1}) {
         SCOPED_TRACE("LUN " + std::to_string(lun));
-        ExpectIso(CopyDisc(3, lun));
+        ExpectIso(CopyDisc(3, lun), true);
         ExpectAudio(CopyDisc(3, lun), {2, 3}, true);
     }
 }
