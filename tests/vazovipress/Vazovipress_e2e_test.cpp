@@ -117,7 +117,8 @@ protected:
 
     // The bus with `source` in the reader (unreadable sectors listed) and blank
     // CD-Rs in every recorder; the window started on it.
-    void Start(Source source, const std::vector<int>& unreadable = {}) {
+    void Start(Source source, const std::vector<int>& unreadable = {},
+               const std::string& recorders = copytest::kCopyRecorderDevices) {
         std::string defects;
         if (!unreadable.empty()) {
             defects = R"(, "defects": {"unreadable": [)";
@@ -128,7 +129,7 @@ protected:
             R"({"adapters": [{"name": "Bus", "devices": [
             {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
              "medium": {"type": "cd-rom", "image": ")" +
-            sources_->Of(source) + "\"" + defects + R"(}},)" + copytest::kCopyRecorderDevices);
+            sources_->Of(source) + "\"" + defects + R"(}},)" + recorders);
         if (::testing::Test::HasFatalFailure()) return;
         dir_ = fs::path(bus_->folder());
         InitVazovipressMessages();
@@ -479,6 +480,45 @@ TEST_F(Vazovipress, ThreeCopiesWithDiscChanges) {
     PressStart();
     ExpectSuccess();
     EXPECT_EQ(changes, 2);
+    ExpectIso(CopyDisc(), false);
+}
+
+// Source and destination are one recorder: the question 135, the disc read
+// into a temporary image, ejected, message 166 asks for a blank disc; the copy
+// is the source, and the temporary image is gone.
+TEST_F(Vazovipress, SameDriveCopiesThroughATemporaryImage) {
+    std::string recorders = copytest::kCopyRecorderDevices;
+    const std::string blank = R"("medium": {"type": "cd-r", "file": "copy.cdr"})";
+    recorders.replace(recorders.find(blank), blank.size(),
+                      R"("medium": {"type": "cd-rom", "image": ")" + sources_->Path("data.iso") + "\"}");
+    Start(Source::Audio, {}, recorders);
+    ASSERT_FALSE(HasFatalFailure());
+    int changes = 0;
+    onDiscChange = [&](const std::string& text) {
+        EXPECT_EQ(text, GetMessageText(166));
+        ++changes;
+        InsertBlank("blank.cdr");
+    };
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION,
+           [this] {
+               for (int i = 0; i < form_->Combo_Source->count(); ++i)
+                   if (form_->Combo_Source->itemText(i).contains(QStringLiteral("[0,2,0]"))) {
+                       form_->Combo_Source->setCurrentIndex(i);
+                       form_->Combo_SourceChange(i);
+                   }
+           },
+           [this] {
+               EXPECT_TRUE(form_->CheckBox_TempFile->isChecked());
+               EXPECT_FALSE(form_->CheckBox_TempFile->isEnabled());
+               Options(true)();
+           });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> asked = boxes_.Texts();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), GetMessageText(135)), asked.end());
+    PressStart();
+    ExpectSuccess();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(TempFiles(), 0u);
     ExpectIso(CopyDisc(), false);
 }
 
