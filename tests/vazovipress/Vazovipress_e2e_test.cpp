@@ -473,6 +473,11 @@ TEST_F(Vazovipress, ThreeCopiesWithDiscChanges) {
     int changes = 0;
     onDiscChange = [&](const std::string& text) {
         EXPECT_EQ(text, GetMessageText(167));
+        if (changes == 0) {
+            // The progress panel between two copies, for a person to look at.
+            fs::create_directories(VANDREL_ARTIFACT_DIR);
+            form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/vazovipress-progress.png"));
+        }
         ExpectIso(CopyDisc(), false);
         InsertBlank("next" + std::to_string(++changes) + ".cdr");
     };
