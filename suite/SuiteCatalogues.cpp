@@ -13,6 +13,8 @@
 #include "Trackshrink_msg.h"
 #include "Tunedisk_msg.h"
 #include "Tunestack_msg.h"
+#include "Wipebasic_msg.h"
+#include "Wipestack_msg.h"
 
 std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     // A program joins with one line here and its library in suite/CMakeLists.txt.
@@ -27,6 +29,8 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Reelbasic", &ReelbasicMessageCatalogue()},
         {"Dataloom", &DataloomMessageCatalogue()},
         {"Moviestack", &MoviestackMessageCatalogue()},
+        {"Wipebasic", &WipebasicMessageCatalogue},
+        {"Wipestack", &WipestackMessageCatalogue()},
     };
 }
 
