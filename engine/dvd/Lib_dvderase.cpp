@@ -1,6 +1,7 @@
 #include "Lib_dvderase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,6 +18,13 @@
 namespace {
 
 constexpr int kUserBlockBytes = 2048;
+
+std::atomic<uint64_t> gTestLimitMs{0};
+
+uint64_t Limit(uint64_t normal) {
+    const uint64_t test = gTestLimitMs.load();
+    return test ? test : normal;
+}
 
 // The box of a write the drive kept answering "long write in progress" past
 // the bound: the write's own box, with that sense.
@@ -41,7 +49,7 @@ ZeroWriteResult WriteZeros(int adapter, int target, int lun, int address, int bl
     uint8_t status = WriteDisc(adapter, target, lun, kUserBlockBytes, address, blocks, zeros, 0, 0);
     const uint64_t since = nowMs();
     while (status == REQUEST_LONG_WRITE) {
-        if (nowMs() - since > kEraseLongWriteLimitMs) {
+        if (nowMs() - since > Limit(kEraseLongWriteLimitMs)) {
             ShowLongWriteGivenUp(adapter, target, lun, address);
             return ZeroWriteResult::LongWriteLimit;
         }
@@ -110,12 +118,15 @@ ZeroWriteResult ZeroWriteDvd(int adapter, int target, int lun, uint32_t count,
 
 bool WaitEraseReady(int adapter, int target, int lun) {
     const uint64_t since = nowMs();
-    const auto late = [since] { return nowMs() - since >= kEraseReadyLimitMs; };
+    const uint64_t limit = Limit(kEraseReadyLimitMs);
+    const auto late = [since, limit] { return nowMs() - since >= limit; };
     // Each wait ends after its own bound; the erase's bound is the longer one.
     while (!late())
         if (WaitDiscReadyLong(adapter, target, lun, late) == 0) return true;
     return false;
 }
+
+void SetEraseWaitLimitForTests(uint64_t ms) { gTestLimitMs.store(ms); }
 
 uint32_t DvdEraseProgressUnit(int writeKbps) {
     const int kbps = writeKbps > 0 ? writeKbps : kDvdEraseDefaultKbps;

@@ -41,6 +41,9 @@ ZeroWriteResult ZeroWriteDvd(int adapter, int target, int lun, uint32_t count,
 // WaitDiscReadyLong), window messages running; false when that has not happened
 // within kEraseReadyLimitMs.
 bool WaitEraseReady(int adapter, int target, int lun);
+// Test seam: replaces kEraseReadyLimitMs and kEraseLongWriteLimitMs by `ms`
+// (0 restores them).
+void SetEraseWaitLimitForTests(uint64_t ms);
 
 // The progress unit of a DVD erase in 2048-byte blocks a second: half the
 // write speed in KB/s; a speed of 0 or less counts as 1380 KB/s. Never 0.
