@@ -179,6 +179,8 @@ void TForm_Main::BuildControls() {
     cornerGrid->addWidget(Group_Progress, 0, 0);
     Group_Progress->raise();
     Group_Progress->hide();
+    // The area keeps the progress group's room, so showing it moves nothing.
+    corner->setMinimumSize(Group_Progress->sizeHint());
     bottom->addWidget(corner);
     rows->addLayout(bottom);
     setCentralWidget(central);
