@@ -122,7 +122,9 @@ TEST_F(EraseSteps, ZeroWriteResendsALongWriteWithinItsBound) {
         EXPECT_EQ(ZeroWriteDvd(0, 1, 0, 310), c.result) << c.name;
         const std::vector<MessageBoxRequest> shown = boxes->shown();
         ASSERT_EQ(shown.size(), c.boxes) << c.name;
-        if (c.boxes) EXPECT_NE(shown[0].text.find("WriteDisc - (62)"), std::string::npos) << shown[0].text;
+        if (c.boxes) {
+            EXPECT_NE(shown[0].text.find("WriteDisc - (62)"), std::string::npos) << shown[0].text;
+        }
         EXPECT_EQ(bytes::getBe32(&bus->logOf(0x2A).back().cdb[2]), c.lastAddress) << c.name;
     }
 }

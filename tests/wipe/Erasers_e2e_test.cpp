@@ -91,9 +91,9 @@ std::string CdBus(const std::string& medium) {
        "writesCdRw": false, "medium": {"type": "cd-r", "file": "other.cd"}}]}]})";
 }
 
-std::string DvdBus(const std::string& medium) {
+std::string DvdBus(const std::string& medium, const std::string& more = "") {
     return R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1, "kind": "dvd-recorder",
-      "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "formatMs": 300, "closeMs": 150,
+      "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "formatMs": 300, "closeMs": 150,)" + more + R"(
       "medium": {"type": ")" + medium + R"(", "file": "disc.dvd", "capacity": )" + std::to_string(kDvdCapacity) +
            "}}]}]}";
 }
@@ -469,8 +469,9 @@ TEST_F(Erasers, WipebasicRefusesACdR) {
         EXPECT_TRUE((**bus_).logOf(opcode).empty()) << int(opcode);
 }
 
-// A refused BLANK shows its box, a recorder that never becomes ready again ends
-// with the time-out message; the disc is ejected and 1014 never shown.
+// A refused BLANK shows its box, a drive not ready after the question only the
+// TEST UNIT READY box, a recorder that never becomes ready again after BLANK
+// the time-out message; the disc is ejected and 1014 never shown.
 TEST_F(Erasers, WipebasicFailuresNeverReportSuccess) {
     StartBus(CdBus("cd-rw"));
     OpenEraser<wipebasic::TForm_Main>(false);
@@ -482,6 +483,24 @@ TEST_F(Erasers, WipebasicFailuresNeverReportSuccess) {
     EXPECT_FALSE(eraser_->LastEraseResult());
     EXPECT_FALSE((**bus_).logOf(0x1B).empty()) << "ejected";
     LoadAndCloseEraser();
+
+    // The drive stops being ready between the question and the erase: only the
+    // TEST UNIT READY box, nothing sent.
+    eraser_->Timer_ObjectReadyTimer();
+    (**bus_).clearLog();
+    boxes_.shown.clear();
+    boxes_.answer = [this](const MessageBoxRequest& box) {
+        if (box.text != Msg(kMsgQuestion)) return IDOK;
+        (**bus_).addFault(Rule(0x00, 1, kNotReady, 0));
+        return IDYES;
+    };
+    eraser_->BTN_EraseDisc->click();
+    boxes_.answer = nullptr;
+    (**bus_).clearFaults();
+    ASSERT_EQ(boxes_.shown.size(), 2u) << ::testing::PrintToString(boxes_.Texts());
+    EXPECT_NE(boxes_.shown[1].text.find("TestUnitReady"), std::string::npos) << boxes_.shown[1].text;
+    for (uint8_t opcode : {uint8_t(0xA1), uint8_t(0x1E), uint8_t(0x1B)})
+        EXPECT_TRUE((**bus_).logOf(opcode).empty()) << int(opcode);
 
     SetEraseWaitLimitForTests(10u * 60u * 1000u);
     bool injected = false;
@@ -574,7 +593,9 @@ TEST_P(WipestackErase, ErasesTheRecordedDvd) {
     } else {
         EXPECT_EQ(info.status, 3) << "random access";
     }
-    if (medium != "dvd-rw") EXPECT_TRUE(ReadsZeros(0, c.mode == ERASE_QUICK ? 310 : kDvdCapacity));
+    if (medium != "dvd-rw") {
+        EXPECT_TRUE(ReadsZeros(0, c.mode == ERASE_QUICK ? 310 : kDvdCapacity));
+    }
     CloseEraser();
     RecordWithTunestack(std::string(c.name) + "-after");
 }
@@ -625,8 +646,12 @@ TEST_P(WipestackFailure, EndsWithItsMessageAndNever1014) {
     (**bus_).clearFaults();
     ASSERT_EQ(boxes_.shown.size(), 2u) << ::testing::PrintToString(boxes_.Texts());
     EXPECT_EQ(boxes_.shown[0].text, Msg(kMsgQuestion));
-    if (c.message) EXPECT_EQ(boxes_.shown[1].text, Msg(c.message));
-    if (c.holds) EXPECT_NE(boxes_.shown[1].text.find(c.holds), std::string::npos) << boxes_.shown[1].text;
+    if (c.message) {
+        EXPECT_EQ(boxes_.shown[1].text, Msg(c.message));
+    }
+    if (c.holds) {
+        EXPECT_NE(boxes_.shown[1].text.find(c.holds), std::string::npos) << boxes_.shown[1].text;
+    }
     EXPECT_FALSE(eraser_->LastEraseResult());
     EXPECT_FALSE(eraser_->EraseRunning());
     EXPECT_TRUE(eraser_->BTN_Exit->isEnabled());
@@ -651,6 +676,23 @@ TEST_F(Erasers, WipestackRefusesADvdR) {
     EXPECT_EQ(boxes_.Texts(), Texts({kMsgNotErasable}));
     for (uint8_t opcode : {uint8_t(0xA1), uint8_t(0x04), uint8_t(0x2A), uint8_t(0x1E), uint8_t(0x12)})
         EXPECT_TRUE((**bus_).logOf(opcode).empty()) << int(opcode);
+}
+
+// A writer without buffer-underrun-free writing but with the second scheme has
+// that scheme switched on before the erase; it stays on.
+TEST_F(Erasers, WipestackSwitchesTheSecondUnderrunSchemeOn) {
+    StartBus(DvdBus("dvd-rw", R"("bufe": "off", "justLink": true,)"));
+    OpenEraser<wipestack::TForm_Main>(true);
+    (**bus_).clearLog();
+    Erase(ERASE_QUICK);
+    EXPECT_EQ(boxes_.Texts(), Texts({kMsgQuestion, kMsgErased}));
+    bool switchedOn = false;
+    for (const vbus::LogEntry& e : (**bus_).logOf(0x55))
+        for (size_t at = 8; at + 3 < e.dataOut.size(); at += 2u + e.dataOut[at + 1])
+            if ((e.dataOut[at] & 0x3F) == 0x30 && (e.dataOut[at + 3] & 0x01)) switchedOn = true;
+    EXPECT_TRUE(switchedOn);
+    const std::vector<vbus::LogEntry> blanks = (**bus_).logOf(0xA1);
+    ASSERT_EQ(blanks.size(), 1u);
 }
 
 // Closing is refused while an erase runs; Exit and Esc are disabled then.
