@@ -251,7 +251,8 @@ bool VcdRun::WriteTrack(uint8_t testFlag, int index) {
     const int number = index + 1;
     VcdTrack.trackNumber.store(number);
     VcdTrack.trackLength.store(int(table_.trackLength.load()));
-    VcdTrack.expectedStart.store(int(starts_[size_t(index)]));
+    // A test write leaves the next writable address where the pass began.
+    VcdTrack.expectedStart.store(int(starts_[testFlag ? 0 : size_t(index)]));
     VcdTrack.imageOut.store(imageOut_);
     VcdTrack.fromImage.store(imageIn_ >= 0 ? 1 : 0);
     VcdTrack.fillStep.store(FillVcdCacheSlot);

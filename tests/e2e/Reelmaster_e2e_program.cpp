@@ -150,13 +150,15 @@ protected:
         EXPECT_EQ(mode2, 3) << ::testing::PrintToString(lines);
     }
 
-    // Start (or Record From Image) with "Record directly" and Close Disc.
-    void PressWithOptions(QToolButton* button) {
+    // Start (or Record From Image) with a pass kind ("Record directly" unless
+    // told) and Close Disc.
+    void PressWithOptions(QToolButton* button, QRadioButton* reelmaster::TForm_Option::*pass =
+                                                   &reelmaster::TForm_Option::Radio_Record) {
         Tick();
         ASSERT_TRUE(button->isEnabled());
-        ModalAnswers modal([this](QWidget* w) {
+        ModalAnswers modal([this, pass](QWidget* w) {
             if (w == form_->Form_Option) {
-                form_->Form_Option->Radio_Record->click();
+                (form_->Form_Option->*pass)->click();
                 form_->Form_Option->BTN_Start->click();
             } else if (w == form_->Form_SelectDevice) {
                 form_->Form_SelectDevice->BTN_Ok->click();
@@ -318,6 +320,40 @@ TEST_P(VideoProgram, BridgeRecordsBothRecorders) {
     for (int lun : {0, 1}) {
         SCOPED_TRACE(lun);
         CheckDisc(Export("lun" + std::to_string(lun), 3, lun), 2);
+    }
+}
+
+// Every pass kind records on a blank CD-R: a test pass leaves the disc blank,
+// a test then the record pass and a record pass alone leave the same disc.
+TEST_P(VideoProgram, EveryPassKindRecords) {
+    const ProgramCase& c = GetParam();
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    chosen_ = {reeltest::LongClip(c.clips[0], c.seconds).string(), reeltest::LongClip(c.clips[1], c.seconds).string()};
+    form_->BTN_AddFile->click();
+    ASSERT_EQ(Column(0), (std::vector<std::string>{"1", "2"}));
+    using Option = reelmaster::TForm_Option;
+    struct PassCase {
+        const char* name;
+        QRadioButton* Option::*radio;
+        bool records;
+    } cases[] = {{"test", &Option::Radio_Test, false},
+                 {"test-then-record", &Option::Radio_TestRecord, true},
+                 {"record", &Option::Radio_Record, true}};
+    for (const PassCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        NewBlankDisc(std::string(k.name) + ".cdr");
+        CloseTray();
+        for (int i = 0; i < 3; ++i) Tick();
+        boxes_.shown.clear();
+        PressWithOptions(form_->BTN_Start, k.radio);
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
+        if (k.records) {
+            CheckDisc(Export(k.name));
+        } else {
+            std::lock_guard<std::mutex> lock((**bus_).mutex());
+            EXPECT_EQ((**bus_).drive(0, 1, 0)->disc()->status(), vbus::DiscStatus::Blank);
+        }
     }
 }
 
