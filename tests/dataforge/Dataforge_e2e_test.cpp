@@ -268,6 +268,7 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
     const std::string disc = ExportIso("disc.iso");
     ExpectDiscHolds(disc, image);
+    EXPECT_EQ(isocheck::ApplicationIdOf(disc), "VANDREL DATAFORGE");
     CheckBootImage(disc);
     // The run's staging is gone; the boot files' private folder stays for reuse.
     std::vector<fs::path> temp;

@@ -82,6 +82,7 @@ TEST_F(DataloomProgram, RecordsABootableBridgedDataTreeOntoDvdPlusR) {
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     const std::string disc = ExportIso("data.iso");
     ASSERT_FALSE(disc.empty());
+    EXPECT_EQ(isocheck::ApplicationIdOf(disc), "VANDREL DATALOOM");
     const std::string bytes = ReadBytes(disc);
 
     // The ISO 9660 side: every file, the boot files and the empty folder.

@@ -87,6 +87,7 @@ TEST_F(MoviestackProgram, RecordsAVideoTsThatLsdvdReads) {
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     const std::string disc = ExportIso("movie.iso");
     ASSERT_FALSE(disc.empty());
+    EXPECT_EQ(isocheck::ApplicationIdOf(disc), "VANDREL MOVIESTACK");
 
     const isocheck::CommandResult lsdvd = isocheck::Run("lsdvd " + Quote(disc));
     EXPECT_EQ(lsdvd.status, 0) << lsdvd.output;

@@ -369,6 +369,45 @@ TEST_F(TunediskProgram, ExplorerAndTheHiddenLabel) {
     form_->Form_Progress->CloseWindow();
 }
 
+// Explorer without a file manager (no opener, or an opener that finds none):
+// a box says so, then the files and folders chosen in a file dialog are added
+// as a drop onto the selected folder adds them. An opener that works asks nothing.
+TEST_F(TunediskProgram, ExplorerWithoutAFileManagerAddsTheChosenFiles) {
+    Start(OneRecorder());
+    WriteMp3(dir_ / "pick" / "one.mp3", 5);
+    WriteMp3(dir_ / "pick" / "Album" / "two.mp3", 5);
+    std::ofstream(dir_ / "none.sh") << "#!/bin/sh\nexit 3\n";
+    std::ofstream(dir_ / "works.sh") << "#!/bin/sh\nexit 0\n";
+    for (const char* script : {"none.sh", "works.sh"}) fs::permissions(dir_ / script, fs::perms::owner_all);
+    const struct {
+        const char* opener;
+        bool fallsBack;
+    } cases[] = {{"missing.sh", true}, {"none.sh", true}, {"works.sh", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.opener);
+        boxes_.answer = [](const MessageBoxRequest&) { return IDYES; };
+        form_->SpeedButton_NewClick();
+        boxes_.answer = nullptr;
+        boxes_.shown.clear();
+        int asked = 0;
+        form_->SetExplorerChooser([&] {
+            ++asked;
+            return std::vector<std::string>{(dir_ / "pick" / "one.mp3").string(), (dir_ / "pick" / "Album").string()};
+        });
+        SetDesktopOpenerForTests((dir_ / k.opener).string());
+        form_->BTN_Explorer->click();
+        SetDesktopOpenerForTests("");
+        EXPECT_EQ(asked, k.fallsBack ? 1 : 0);
+        EXPECT_EQ(boxes_.shown.size(), k.fallsBack ? 1u : 0u);
+        if (!k.fallsBack) continue;
+        EXPECT_NE(boxes_.Texts()[0].find("No file manager could be started."), std::string::npos);
+        std::vector<std::string> files;
+        for (const auto& f : form_->GetCompilation().Files())
+            files.push_back(Compilation::GetFolderPath(form_->GetCompilation().FindFolderNode(f->key)) + f->caption);
+        EXPECT_EQ(files, (std::vector<std::string>{"\\one.mp3", "\\Album\\two.mp3"}));
+    }
+}
+
 // Without a host adapter the program says so and closes; the window placement
 // is not saved.
 TEST_F(TunediskProgram, AFailedStartUpClosesTheProgram) {

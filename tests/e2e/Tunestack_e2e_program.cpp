@@ -231,7 +231,9 @@ TEST_P(TunestackRecording, RecordsTheTreeWithTheUdfBridge) {
     RunStart(c.pass);
     EXPECT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
     EXPECT_EQ(shownPasses_, c.passes);
-    CheckDisc(ExportIso(std::string(c.name) + ".iso"));
+    const std::string disc = ExportIso(std::string(c.name) + ".iso");
+    CheckDisc(disc);
+    EXPECT_EQ(isocheck::ApplicationIdOf(disc), "VANDREL TUNESTACK");
     // The extras left the compilation and the staging is gone.
     EXPECT_EQ(form_->GetCompilation().Files().size(), 3u);
     EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
