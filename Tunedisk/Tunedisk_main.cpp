@@ -685,7 +685,10 @@ void TForm_Main::BTN_StartClick() {
     CompilationJobSource source(*compilation_, *builder_, TempFolderText(),
                                 [this](std::vector<std::string>& entries) { return EditPlaylist(entries); });
     source.SetMp3Extras(build_.mp3Disc);
+    // The file field shows the files read by this job, never an earlier job's path.
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
     RunJob(source);
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
 }
 
 void TForm_Main::BTN_FromISOClick() {
@@ -715,6 +718,8 @@ void TForm_Main::BTN_MakeISOClick() {
     BusyGuard busy(*this);
     if (!busy.Taken()) return;
     imageWriter_->BTN_MakeISOClick();
+    // The image's path was shown while it was written.
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
 }
 
 namespace {

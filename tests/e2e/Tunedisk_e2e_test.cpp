@@ -441,6 +441,35 @@ TEST_F(TunediskProgram, MakeIsoImageGivesAnImageThePeersRead) {
     EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
 }
 
+// The progress window's file field: the image's path while Make ISO Image
+// writes it, then never again; during Start only the files being read.
+TEST_F(TunediskProgram, TheFileFieldShowsOnlyTheFileBeingRead) {
+    Start(OneRecorder());
+    DropTree();
+    const std::string image = MakeImage("made.iso");
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(233)});
+    const auto field = [this] { return form_->Form_Progress->StatusText(ProgressStatusBar::FileName, 0); };
+    EXPECT_EQ(field(), "");
+    std::set<std::string> seen;
+    abortWhen_ = [&] {
+        seen.insert(field());
+        return false;
+    };
+    boxes_.shown.clear();
+    RunStart({PassChoice::Record, ModeChoice::TrackAtOnce, false, true, 1});
+    abortWhen_ = nullptr;
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
+    // A source file, a staged extra, or nothing.
+    const auto under = [](const std::string& text, const fs::path& folder) {
+        return text.rfind(folder.string() + "/", 0) == 0;
+    };
+    for (const std::string& text : seen)
+        EXPECT_TRUE(text.empty() || under(text, dir_ / "music") || under(text, dir_ / "temp") ||
+                    text == KICKLET_WINDOWS_EXE)
+            << text;
+    EXPECT_EQ(field(), "");
+}
+
 // Start in each recording mode onto a blank CD-R: the disc's data track is the
 // image Make ISO Image writes, byte for byte, closed or appendable as chosen.
 TEST_F(TunediskProgram, StartRecordsTheCompilationInEachMode) {
