@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "ClippedTextSupport.h"
 #include "DvdDrive.h"
 #include "DvdProgramTest.h"
 #include "E2eTestSupport.h"
@@ -130,6 +131,8 @@ protected:
             if (w != form_->Form_Option) return;
             tunestack::TForm_Option& f = form_->Option();
             if (!grabAs_.empty()) Grab(f, grabAs_);
+            // The whole speed text ("8x (11040 KB/Sec)") and every other text fit.
+            EXPECT_EQ(formcheck::ClippedTexts(f), std::vector<std::string>{});
             shownPasses_ = {f.Radio_Test->isEnabled(), f.Radio_TestRecord->isEnabled(), f.Radio_Record->isChecked()};
             (pass == PassChoice::Test ? f.Radio_Test : pass == PassChoice::TestRecord ? f.Radio_TestRecord
                                                                                        : f.Radio_Record)
