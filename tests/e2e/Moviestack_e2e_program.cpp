@@ -47,6 +47,7 @@ protected:
 TEST_F(MoviestackProgram, StartsWithTheFixedDvdVideoLayout) {
     Start(e2etest::DvdWriterBus("dvd-r"));
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Moviestack");
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
     EXPECT_EQ(form_->GetCompilation().Root()->text, "Moviestack_New");
     // The UDF bridge is always on.
     EXPECT_TRUE(form_->CheckBox_UDF->isChecked());

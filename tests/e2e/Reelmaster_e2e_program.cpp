@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "BusTestSupport.h"
+#include "ClippedTextSupport.h"
 #include "E2eTestSupport.h"
 #include "CdDrive.h"
 #include "Lib_formconfig.h"
@@ -158,6 +159,7 @@ protected:
         ASSERT_TRUE(button->isEnabled());
         ModalAnswers modal([this, pass](QWidget* w) {
             if (w == form_->Form_Option) {
+                EXPECT_EQ(formcheck::ClippedTexts(*form_->Form_Option), std::vector<std::string>{});
                 (form_->Form_Option->*pass)->click();
                 form_->Form_Option->BTN_Start->click();
             } else if (w == form_->Form_SelectDevice) {
@@ -245,6 +247,7 @@ TEST_P(VideoProgram, WholeProgram) {
     fs::create_directories(VANDREL_ARTIFACT_DIR);
     const std::string shot = std::string(VANDREL_ARTIFACT_DIR) + "/" + c.name + "-main.png";
     ASSERT_TRUE(form_->grab().save(QString::fromStdString(shot)));
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
 
     // Down, then up again; the track numbers stay in order. Play opens the
     // selected file with the desktop's default action.

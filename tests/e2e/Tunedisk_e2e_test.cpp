@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "ClippedTextSupport.h"
 #include "E2eTestSupport.h"
 #include "CdDrive.h"
 #include "IsoCheckSupport.h"
@@ -219,6 +220,7 @@ protected:
         ModalAnswers modal([&](QWidget* w) {
             TForm_Option* f = form_->Form_Option;
             if (w == f) {
+                EXPECT_EQ(formcheck::ClippedTexts(*f), std::vector<std::string>{});
                 (o.pass == PassChoice::Test ? f->Radio_Test : o.pass == PassChoice::TestRecord ? f->Radio_TestRecord
                                                                                                 : f->Radio_Record)
                     ->click();
@@ -331,6 +333,7 @@ TEST_F(TunediskProgram, StartsWithTheRecorderAndAnEmptyCompilation) {
     Tick();
     EXPECT_FALSE(form_->BTN_Start->isEnabled()) << "nothing to record yet";
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
 }
 
 // The window-level handlers: Explorer opens the desktop's file manager on the

@@ -183,6 +183,7 @@ protected:
 TEST_F(TunestackProgram, StartsAsTheMp3DvdProgram) {
     Start(e2etest::DvdWriterBus("dvd-r"));
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Tunestack");
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
     const std::string root = form_->GetCompilation().Root()->text;
     EXPECT_EQ(root.rfind("Tunestack_", 0), 0u) << root;
     EXPECT_TRUE(root.size() > 10 && std::all_of(root.begin() + 10, root.end(), [](char c) { return c >= '0' && c <= '9'; }))

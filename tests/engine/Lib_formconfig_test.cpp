@@ -157,7 +157,7 @@ TEST_F(Placement, OpensInsideTheAvailableArea) {
         {"stored (0,0) under a panel", FormPlacement{0, 0, 640, 480, 0}, {100, 80, 640, 480, 0}, true, 32,
          {0, 32, 640, 480, 0}},
         {"stored below the area", FormPlacement{100, 700, 640, 480, 0}, {100, 80, 640, 480, 0}, true, 32,
-         {100, 256, 640, 480, 0}},
+         {100, 288, 640, 480, 0}},
         {"first start, larger than the area", std::nullopt, {0, 0, 1400, 900, 0}, true, 32, {0, 32, 1024, 736, 0}},
         {"first start, fixed size", std::nullopt, {0, 0, 400, 300, 0}, false, 32, {0, 32, 400, 300, 0}},
         {"first start inside the area", std::nullopt, {100, 80, 640, 480, 0}, true, 32, {100, 80, 640, 480, 0}},
