@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QListView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "BusTestSupport.h"
 #include "ClippedTextSupport.h"
@@ -324,6 +327,46 @@ TEST_P(VideoProgram, BridgeRecordsBothRecorders) {
         SCOPED_TRACE(lun);
         CheckDisc(Export("lun" + std::to_string(lun), 3, lun), 2);
     }
+}
+
+// Add File's own dialog lists the MPEG files its filter names (its patterns
+// reach the dialog apart), not only folders; its picture is kept for a person.
+TEST_P(VideoProgram, AddFileDialogListsTheMpegFiles) {
+    const ProgramCase& c = GetParam();
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    const fs::path clips = dir_ / "clips";
+    fs::create_directories(clips);
+    const fs::path clip = reeltest::LongClip(c.clips[0], c.seconds);
+    for (const char* name : {"holiday.mpg", "trip.mpeg"}) fs::copy_file(clip, clips / name);
+    reeltest::WriteFile(clips / "notes.txt", std::vector<uint8_t>(10, 'x'));
+    fs::create_directories(clips / "more");
+    // The dialog opens where the last file was added from.
+    chosen_ = {(clips / "holiday.mpg").string()};
+    form_->BTN_AddFile->click();
+    ASSERT_EQ(Column(0), std::vector<std::string>{"1"});
+
+    form_->SetOpenFilesChooser(nullptr);
+    std::set<std::string> listed;
+    int polls = 0;
+    ModalAnswers modal([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog) return;
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        listed.clear();
+        if (view && view->model()) {
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < view->model()->rowCount(root); ++r)
+                listed.insert(view->model()->index(r, 0, root).data().toString().toStdString());
+        }
+        if (listed.size() < 3 && ++polls < 2000) return;
+        fs::create_directories(VANDREL_ARTIFACT_DIR);
+        EXPECT_TRUE(dialog->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/" + c.name +
+                                                               "-addfile.png")));
+        dialog->reject();
+    });
+    form_->BTN_AddFile->click();
+    EXPECT_EQ(listed, (std::set<std::string>{"holiday.mpg", "more", "trip.mpeg"}));
 }
 
 // Every pass kind records on a blank CD-R: a test pass leaves the disc blank,
