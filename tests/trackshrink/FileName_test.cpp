@@ -18,6 +18,7 @@
 #include "TrackshrinkTestSupport.h"
 #include "Trackshrink_filename.h"
 #include "Trackshrink_id3editor.h"
+#include "Trackshrink_wavfile.h"
 
 namespace {
 
@@ -98,6 +99,16 @@ TEST_F(FileNames, TagTextsNeverLeaveTheFolder) {
     // "01_", five texts and channels of 301, "0_" twice, ".mp3" for the last "_".
     EXPECT_EQ(name.size(), 3u + 6 * 301 + 2 * 2 - 1 + 4);
     EXPECT_EQ(name.substr(name.size() - 6), "_0.mp3");
+}
+
+TEST_F(FileNames, WavBatchNamesAndExpectedSizes) {
+    EXPECT_EQ(WavBatchFileName(5), "Track05.wav");
+    EXPECT_EQ(WavBatchFileName(12), "Track12.wav");
+    // Sectors and the 44-byte header, whole KiB, then MB.
+    const std::pair<int, const char*> sizes[] = {{75, "0.17 MB"}, {18000, "40.37 MB"}, {1, "0.00 MB"}};
+    for (const auto& [sectors, text] : sizes) EXPECT_EQ(ExpectedWavSizeText(1000, 1000 + sectors - 1), text) << sectors;
+    EXPECT_EQ(PathInFolder("/music", "a.wav"), "/music/a.wav");
+    EXPECT_EQ(PathInFolder("/", "a.wav"), "/a.wav");
 }
 
 TEST_F(FileNames, OrderValueTable) {

@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -29,6 +30,7 @@
 #include "QtAppSeams.h"
 #include "Registry.h"
 #include "TrackshrinkTestSupport.h"
+#include "Trackclone_play.h"
 #include "Trackshrink_id3editor.h"
 #include "Trackshrink_main.h"
 #include "Trackshrink_mp3file.h"
@@ -348,6 +350,70 @@ TEST_F(TrackshrinkProgram, Mp3BatchMakesTaggedFilesNamedByTheOrder) {
         EXPECT_NE(tags.text.find(name == names[0] ? "Title  : Track01" : "Title  : ../x/y"), std::string::npos)
             << tags.text;
     }
+}
+
+TEST_F(TrackshrinkProgram, AbortConfirmedDeletesThePartialFileAndShowsNoResult) {
+    Start();
+    trackshrink::TForm_WavFile* wav = form_->Form_WavFile;
+    boxes_.answer = [](const MessageBoxRequest& r) {
+        return r.text.find("Do you want to cancel the job ?") != std::string::npos ? IDYES : IDOK;
+    };
+    bool aborted = false;
+    SetMessagePump([&] {
+        QApplication::processEvents();
+        // The user presses Abort once track 1 is under way.
+        if (!aborted && wav->BatchRunning() && wav->PercentBar_Progress->value() > 100) {
+            aborted = true;
+            EXPECT_TRUE(wav->BTN_Abort->isVisible());
+            EXPECT_FALSE(wav->BTN_Cancel->isVisible());
+            // A close during the run is refused.
+            EXPECT_FALSE(wav->close());
+            wav->BTN_Abort->click();
+        }
+    });
+    RunWavBatch(true);
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"You are now making 'WAV' file.\n\nDo you want to cancel the job ?"});
+    EXPECT_EQ(results_, 0);
+    EXPECT_TRUE(fs::is_empty(out_));
+}
+
+TEST_F(TrackshrinkProgram, BatchWindowFollowsTheMinimisedApplication) {
+    Start();
+    trackshrink::TForm_WavFile* wav = form_->Form_WavFile;
+    QTimer::singleShot(0, wav, [&] {
+        form_->HideJobForms();
+        EXPECT_FALSE(wav->isVisible());
+        form_->ShowJobForms();
+        EXPECT_TRUE(wav->isVisible());
+        wav->BTN_Cancel->click();
+    });
+    form_->BTN_WavFile->click();
+    EXPECT_EQ(form_->WavJobShown, 0);
+    EXPECT_EQ(results_, 0);
+}
+
+TEST_F(TrackshrinkProgram, DoubleClickPlaysTheTrackOnTheDrive) {
+    Start();
+    std::string display;
+    ModalAnswers answers([&](QWidget* modal) {
+        if (modal != static_cast<QWidget*>(form_->Form_Play) || !modal->isVisible() || !display.empty()) return;
+        display = form_->Form_Play->Panel_Display->text().toStdString();
+        if (display.empty()) return;
+        form_->Form_Play->MediaPlayer_Stop->click();
+    });
+    form_->ListView_Source->setCurrentItem(form_->ListView_Source->topLevelItem(1));
+    EXPECT_TRUE(form_->MediaPlayer_Play->isEnabled());
+    form_->ListView_SourceDblClick();
+    EXPECT_EQ(display.substr(0, 5), "[02] ");
+    const auto plays = bustest::CdbsOf(**bus_, 0x47);
+    ASSERT_EQ(plays.size(), 1u);
+    // From the track's first sector (00:14:00 with the 150 lead-in blocks) to
+    // 75 sectors before its end (00:22:24).
+    EXPECT_EQ(std::vector<uint8_t>(plays[0].begin() + 3, plays[0].begin() + 9),
+              (std::vector<uint8_t>{0, 14, 0, 0, 22, 24}));
+    // The drive is left paused.
+    EXPECT_FALSE(bustest::CdbsOf(**bus_, 0x4B).empty());
 }
 
 }  // namespace
