@@ -4,6 +4,8 @@
 // outside tools the tests read the files with.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 
 #include <array>
@@ -77,12 +79,21 @@ inline Output Shell(const std::string& command) {
 }
 inline std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
+// Ends the test program's application after the last test.
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { delete QApplication::instance(); }
+};
+
 // One application for the test program, with Trackshrink's catalogue.
 inline void StartApplication() {
     static int argc = 1;
     static char name[] = "trackshrink_tests";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    if (!QApplication::instance()) {
+        new QApplication(argc, argv);
+        ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    }
     MarkUiThread();
     InitTrackshrinkMessages();
     LanguageFileSearch search;  // English (United States), as the build makes it
