@@ -52,6 +52,8 @@ uint8_t ReadDvdSectors(int adapter, int target, int lun, int lba, int count, uin
         const uint64_t since = nowMs();
         while (status == REQUEST_PENDING) {
             if (nowMs() - since > kDvdReadPendingLimitMs) {
+                // Given up: the late answer lands nowhere, the read is not sent again.
+                AbandonReadSectors();
                 status = REQUEST_TIMED_OUT;
                 break;
             }

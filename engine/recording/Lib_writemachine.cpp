@@ -147,6 +147,8 @@ int JudgeUnfinishedWrite(uint8_t status, const Address& w, int address, uint64_t
     RecordingStateRecord& rs = RecordingState;
     if (status == REQUEST_PENDING) {
         if (nowMs() - pendingSince <= Limit(kWritePendingLimitMs)) return WRITE_STEP_PROGRESS;
+        AbandonPendingWrites();
+        AbandonPendingQueueWrites();
         ShowWriterLimit(kMsgWriteNeverFinished);
         rs.writeStatus.store(REQUEST_TIMED_OUT);
         return WRITE_STEP_FAILED;
@@ -324,6 +326,7 @@ bool SendEmptyVendorWrite(const Address& w, bool bridge) {
     const uint64_t since = nowMs();
     while (status == REQUEST_PENDING) {
         if (nowMs() - since > Limit(kWritePendingLimitMs)) {
+            AbandonPendingQueueWrites();
             ShowWriterLimit(kMsgWriteNeverFinished);
             return false;
         }

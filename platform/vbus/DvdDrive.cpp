@@ -691,11 +691,19 @@ ScsiResult DvdDrive::formatUnit(const ScsiCommand& c) {
                       (m.type() == MediumType::DvdRam && formatType == 0x00);
     if (m.type() != MediumType::DvdPlusRw && m.type() != MediumType::DvdRam) return fail(sense::kCannotFormat);
     if (!fits || blocks > uint32_t(INT32_MAX)) return fail(sense::kInvalidFieldInParameters);
+    // A DVD+RW is formatted whole, by the count READ FORMAT CAPACITIES offers.
+    if (formatType == 0x26 && blocks != uint32_t(m.capacity())) return fail(sense::kInvalidFieldInParameters);
     const Sense refused = m.format(int32_t(blocks));
     if (!(refused == sense::kNone)) return fail(refused);
     if (auto r = commitOrFail(); !r.ok()) return r;
     if (immediate) startBackground(dvd_.formatMs, sense::kFormatInProgress);
     return ScsiResult::good(12);
+}
+
+bool DvdDrive::partlyReserved(int number) const {
+    if (!medium_ || number < 1 || size_t(number) > medium_->tracks().size()) return false;
+    const DvdTrack& t = medium_->tracks()[size_t(number) - 1];
+    return t.reserved && !t.closed && t.recorded < t.size;
 }
 
 ScsiResult DvdDrive::closeTrackSession(const ScsiCommand& c) {
@@ -714,7 +722,11 @@ ScsiResult DvdDrive::closeTrackSession(const ScsiCommand& c) {
     switch (m.type()) {
     case MediumType::DvdR:
     case MediumType::DvdRw:
-        if (function == 1) refused = m.closeTrack(number, test);
+        // Disc at once: the reservation is the whole session and is written to
+        // its end; the drive pads no partly written one.
+        if (function == 1 && cd_.modePages().writeType() == 2 && partlyReserved(number))
+            refused = sense::kCommandSequenceError;
+        else if (function == 1) refused = m.closeTrack(number, test);
         else if (function == 2) refused = m.closeSession(cd_.modePages().multiSession() == 3, test);
         break;
     case MediumType::DvdPlusR:
