@@ -11,6 +11,7 @@
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_dvdwrite.h"
+#include "Lib_global.h"
 #include "Lib_record.h"
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
@@ -129,6 +130,9 @@ PassEnd CloseDvdPass(const std::vector<RecorderAddress>& recorders, const std::v
     return end;
 }
 
+// Set by PrepareDvdRecorder when it refused the disc (user-interface thread).
+bool gPassRefused = false;
+
 void ShowPassError(int messageId) {
     MessageBoxToFront(GetMessageText(messageId), GetMessageText(kMsgErrorCaption), MB_OK | MB_ICONSTOP);
 }
@@ -144,11 +148,13 @@ int PrepareDvdRecorder(int adapter, int target, int lun, uint8_t testFlag, int s
     if (medium == DVD_MEDIA_RW && GetCurrentProfile(adapter, target, lun) == kProfileDvdRwRestricted) {
         ShowPassError(kMsgDvdRwRestricted);
         JobRunFlag.store(0);
+        gPassRefused = true;
         return medium;
     }
     if (testFlag && !Sequential(medium)) {
         ShowPassError(kMsgDvdTestNotPossible);
         JobRunFlag.store(0);
+        gPassRefused = true;
         return medium;
     }
     SendRecordingMarker(adapter, target, lun, 1);
@@ -199,12 +205,12 @@ void RecordDvdSession(uint8_t testFlag) {
     std::vector<int> media;
     for (const RecorderAddress& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
     const uint8_t bufe = rs.underrunProtection.load();
-    bool refused = false;
+    gPassRefused = false;
     for (const RecorderAddress& r : recorders) {
         media.push_back(PrepareDvdRecorder(r.adapter, r.target, r.lun, testFlag, total, bufe));
-        if (!JobRuns() && !refused) refused = true;
-        if (refused) break;
+        if (gPassRefused) break;
     }
+    const bool refused = gPassRefused;
 
     if (JobRuns()) {
         rs.bufferAware.store(0);

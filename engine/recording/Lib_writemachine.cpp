@@ -253,7 +253,10 @@ int WriteStepTAO() {
     const int index = rs.writerIndex.load();
     const int b = CacheRing.counts[index].load(std::memory_order_acquire);
     if (b == 0) return WRITE_STEP_PROGRESS;
-    if (b > kSectorsPerSlot) return WRITE_STEP_FAILED;  // no slot of this program's reader holds more
+    if (b > kSectorsPerSlot) {  // no slot of this program's reader holds more
+        ShowWriterLimit(kMsgSlotCountInvalid);
+        return WRITE_STEP_FAILED;
+    }
     uint8_t* slot = CacheRing.slots[index];
     const int address = rs.nextAddress.load();
     int result = WRITE_STEP_PROGRESS;
@@ -422,6 +425,7 @@ int WriteStepSAO() {
         source = CacheRing.slots[rs.writerIndex.load()];
         if (b > kSectorsPerSlot) {
             WriterNothingIssued.store(0);
+            ShowWriterLimit(kMsgSlotCountInvalid);
             return WRITE_STEP_FAILED;
         }
     } else {

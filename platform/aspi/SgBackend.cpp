@@ -404,6 +404,11 @@ void SgBackend::scan(const std::string& root) {
                 denied = -fd;
             }
         }
+        if (drive->fd >= 0 && drive->path == f.srPath)
+            std::fprintf(stderr,
+                         "VandrelASPI: %s: no SCSI generic node can be used; through this block node the kernel "
+                         "refuses vendor commands (raw and bridge writes, vendor reads) without raw-I/O rights\n",
+                         drive->path.c_str());
         if (drive->fd < 0) {
             // Listed, so that the scan can say why it cannot be used.
             if (!denied) continue;
@@ -433,7 +438,9 @@ std::string SgBackend::adapterName(int adapter) const {
 std::vector<SgDeviceInfo> SgBackend::devices() const {
     std::vector<SgDeviceInfo> list;
     for (const Adapter& a : adapters_)
-        for (const auto& d : a.drives) list.push_back({d->adapter, d->target, d->lun, d->path, d->openError});
+        for (const auto& d : a.drives)
+            list.push_back({d->adapter, d->target, d->lun, d->path, d->openError,
+                            d->fd >= 0 && !d->claimPath.empty() && d->path == d->claimPath});
     return list;
 }
 

@@ -59,6 +59,10 @@ struct SgDeviceInfo {
     int adapter = 0, target = 0, lun = 0;
     std::string path;   // the node commands go through
     int openError = 0;  // errno when it could not be opened (EACCES: no permission)
+    // Reached through its sr block node: without raw-I/O rights the kernel
+    // refuses the commands it does not know (the drives' own writes and reads,
+    // the bridge commands) there.
+    bool blockNodeOnly = false;
 };
 
 class SgBackend {

@@ -538,6 +538,8 @@ TEST(SgBackend, DiscoveryListsSgNodesSrFallbacksAndRefusedDevices) {
         EXPECT_EQ(devices[i].lun, expected[i].lun);
         EXPECT_EQ(devices[i].path, expected[i].path);
         EXPECT_EQ(devices[i].openError, expected[i].error);
+        // Reached through an sr node only: said up front.
+        EXPECT_EQ(devices[i].blockNodeOnly, expected[i].path[5] == 's' && expected[i].path[6] == 'r');
     }
 
     // The refused device answers every request with the reason, at once.

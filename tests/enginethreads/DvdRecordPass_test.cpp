@@ -26,6 +26,7 @@
 #include "Lib_aspi_dvd.h"
 #include "Lib_aspi_read.h"
 #include "Lib_dvdrecord.h"
+#include "Lib_dvdwrite.h"
 #include "Lib_record.h"
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
@@ -497,6 +498,44 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DvdDiscAtOnce,
                              return std::string(info.param.medium[4] == 'w' ? "DvdRw" : "DvdR") + "_" +
                                     std::to_string(info.param.blocks);
                          });
+
+// A DVD-RW formatted for restricted overwrite (FORMAT UNIT, quick format) is
+// not recorded as a sequential disc: the pass refuses it with a box before
+// anything is sent to it.
+TEST_F(DvdRecordPass, ARestrictedOverwriteDvdRwIsRefusedBeforeAnythingIsWritten) {
+    Bind("dvd-rw");
+    {
+        ScsiCommand format(0, 1, 0, ASPI_FLAG_DATA_OUT, 12, 6);
+        format.Cdb()[0] = 0x04;
+        format.Cdb()[1] = 0x11;
+        uint8_t* list = format.Data();
+        list[3] = 8;
+        bytes::putBe32(list + 4, uint32_t(vbus::DvdMedium::kDashCapacity));
+        list[8] = 0x15 << 2;
+        ASSERT_EQ(format.Execute(0), REQUEST_DONE);
+    }
+    ASSERT_EQ(GetCurrentProfile(0, 1, 0), kProfileDvdRwRestricted);
+    (*bus_)->clearLog();
+    Pass(0);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Error: This DVD-RW is formatted for restricted overwrite, which "
+                                                "cannot be recorded in one session. Blank the disc and try again."});
+    EXPECT_EQ(Sequence(**bus_, 1, 0), "");
+}
+
+// A slot whose block count is past what a slot holds stops the writer with one
+// box, never silently.
+TEST_F(DvdRecordPass, ASlotCountPastTheSlotEndsTheRunWithABox) {
+    Bind("dvd-r");
+    JobRunFlag.store(1);
+    RecordingState.writerIndex.store(0);
+    CacheRing.counts[0].store(CacheRing.sectorsPerSlot + 1);
+    EXPECT_EQ(WriteDvdStep(), WRITE_STEP_FAILED);
+    CacheRing.counts[0].store(0);
+    EXPECT_TRUE(WrittenLbas(1, 0).empty());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Error: The recording data is damaged: a block count is larger than a "
+                                                "write can carry. The recording stops."});
+}
 
 // A close the recorder refuses, or a disc not complete after the closes, fails
 // the pass with a box; an aborted pass closes without one.

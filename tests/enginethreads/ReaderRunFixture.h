@@ -98,6 +98,7 @@ inline void InstallReaderMessages(const std::string& folder) {
         {30114, "The recorder refused the first write of the session !"},
         {30115, "A test write is possible only on DVD-R and DVD-RW discs !"},
         {30116, "This DVD-RW is formatted for restricted overwrite, which cannot be recorded in one session. Blank the disc and try again."},
+        {30118, "The recording data is damaged: a block count is larger than a write can carry. The recording stops."},
         {-1, "?????"},
     };
     static MessageCatalogue catalogue(rows);
