@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AppSeams.h"
 #include "Lib_aspi.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"

@@ -249,9 +249,15 @@ TEST_P(DvdEveryMedium, TheStagedBridgeImageIsRecordedByteForByte) {
     const size_t blocks = image_.size() / 2048;
     EXPECT_TRUE(ReadBack(1, 0, blocks) == image_) << "the disc differs from the image";
     ExpectSevenZipReads(1, 0);
-    // Every block written exactly once, in order, from address 0.
-    const std::vector<uint32_t> lbas = WrittenLbas(1, 0);
+    // Every block written exactly once, in order, from address 0; on DVD-R
+    // and DVD-RW the zero blocks that fill the reservation follow the image.
+    std::vector<uint32_t> lbas = WrittenLbas(1, 0);
     ASSERT_FALSE(lbas.empty());
+    const bool dash = std::string(GetParam().medium) == "dvd-r" || std::string(GetParam().medium) == "dvd-rw";
+    if (dash && blocks % 16 != 0) {
+        EXPECT_EQ(lbas.back(), uint32_t(blocks));
+        lbas.pop_back();
+    }
     EXPECT_EQ(lbas.front(), 0u);
     for (size_t i = 1; i < lbas.size(); ++i) EXPECT_EQ(lbas[i], lbas[i - 1] + 31) << i;
     // Every close the pass sent was taken.
@@ -289,7 +295,9 @@ TEST_F(DvdRecordPass, ALongWriteSwitchesToBufferAwareWritingAndLosesNothing) {
     EXPECT_TRUE(writes[2].faulted);
     EXPECT_EQ(bytes::getBe32(&writes[3].cdb[2]), bytes::getBe32(&writes[2].cdb[2]));
     EXPECT_EQ(bytes::getBe32(&writes[4].cdb[2]), bytes::getBe32(&writes[2].cdb[2]));
-    const std::vector<uint32_t> lbas = WrittenLbas(1, 0);
+    std::vector<uint32_t> lbas = WrittenLbas(1, 0);
+    ASSERT_FALSE(lbas.empty());
+    if ((image_.size() / 2048) % 16 != 0) lbas.pop_back();  // the zero blocks filling the reservation
     for (size_t i = 0; i < lbas.size(); ++i) EXPECT_EQ(lbas[i], i * 31) << i;
     EXPECT_TRUE(ReadBack(1, 0, image_.size() / 2048) == image_);
     // Buffer aware from the long write on: before each later WRITE the drive
@@ -419,8 +427,8 @@ TEST_P(DvdSyncRefused, OnlyTheFinalSynchronizeJudgesThePass) {
     (*bus_)->addFault(refuse);
     Pass(0);
     EXPECT_EQ(JobRunFlag.load(), GetParam().passes);
-    // The closing commands are sent either way.
-    EXPECT_FALSE((*bus_)->logOf(0x5B).empty());
+    // The closing commands are sent either way (DVD-RAM knows none).
+    EXPECT_EQ((*bus_)->logOf(0x5B).empty(), std::string(GetParam().medium) == "dvd-ram");
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, DvdSyncRefused,
@@ -495,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DvdDiscAtOnce,
                                            FinaliseCase{"dvd-r", 16384 + 15}, FinaliseCase{"dvd-rw", 16384},
                                            FinaliseCase{"dvd-rw", 16384 + 7}, FinaliseCase{"dvd-rw", 16384 + 15}),
                          [](const ::testing::TestParamInfo<FinaliseCase>& info) {
-                             return std::string(info.param.medium[4] == 'w' ? "DvdRw" : "DvdR") + "_" +
+                             return std::string(std::string(info.param.medium) == "dvd-rw" ? "DvdRw" : "DvdR") + "_" +
                                     std::to_string(info.param.blocks);
                          });
 
@@ -504,6 +512,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DvdDiscAtOnce,
 // anything is sent to it.
 TEST_F(DvdRecordPass, ARestrictedOverwriteDvdRwIsRefusedBeforeAnythingIsWritten) {
     Bind("dvd-rw");
+    TestUnitReady(0, 1, 0, 0);  // takes the drive's unit attention
     {
         ScsiCommand format(0, 1, 0, ASPI_FLAG_DATA_OUT, 12, 6);
         format.Cdb()[0] = 0x04;
