@@ -242,7 +242,7 @@ TEST_F(DvdCommands, EachMediumClosesBlanksAndFormatsAsTheDriveAllows) {
     Write(0, Blocks(112, 1));
     ASSERT_EQ(SynchronizeCache(0, 1, 0), 0);
     EXPECT_EQ(DiscStatus(), 2);
-    EXPECT_EQ(CloseDvdSession(0, 1, 0, 1, DVD_MEDIA_R), 0);
+    EXPECT_EQ(CloseDvdSession(0, 1, 0, 0, DVD_MEDIA_R), 0);
     EXPECT_EQ(Log(0x5B).back().cdb[2], 2);
     EXPECT_EQ(DiscStatus(), 2);
     EXPECT_EQ(ReadDvdDiscStatus(0, 1, 0), kDvdDiscComplete);

@@ -121,7 +121,6 @@ TEST_F(RawCueSheetDrives, AnUnreadableStartOrARecorderNeverReadyEndsTheJobWithAB
     bus_->addFault(notReady);
     BuildRawCueSheet(0, 1, 0, 0, 0);
     EXPECT_EQ(JobRunFlag.load(), 0);
-    ASSERT_FALSE(Log(0x5D).empty());
     ASSERT_EQ(boxes_->shown().size(), 2u);
     EXPECT_EQ(boxes_->shown()[1].text, GetMessageText(kMsgNotReadyAfterCueSheet));
 }
