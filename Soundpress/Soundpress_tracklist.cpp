@@ -77,7 +77,9 @@ SoundpressTrackList::SoundpressTrackList(QWidget* parent) : QWidget(parent) {
     UpdateListTotals();
 }
 
-SoundpressTrackList::~SoundpressTrackList() = default;
+SoundpressTrackList::~SoundpressTrackList() {
+    delete waitForm_;  // a top-level window of its own, without a parent
+}
 
 QIcon SoundpressTrackList::IconOfKind(int kind, const std::string& path) {
     // Every row of one kind shows the icon of the first file of that kind.
