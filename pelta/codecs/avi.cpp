@@ -1,6 +1,8 @@
 // libavi-dd-1.1.1 over FFmpeg.
 #include "avi.h"
 
+#include "packed_scale.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -152,6 +154,7 @@ struct Reader {
     double fps = 0;
     int64_t nextFrame = 0;  // index of the frame the decoder gives next
     SwsContext* sws = nullptr;
+    std::vector<uint8_t> rows;  // the conversion's padded rows
     uint8_t palette[768] = {};
     StreamFacts facts;
     // Sound.
@@ -390,9 +393,7 @@ int avi_get_frame_DD(Reader* r, uint8_t* pixels, int32_t index) {
                                          &saturation) >= 0)
                 sws_setColorspaceDetails(r->sws, inv, 1, table, dstRange, brightness, contrast, saturation);
         }
-        uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
-        int dstStride[4] = {rowBytes, 0, 0, 0};
-        if (sws_scale(r->sws, f->data, f->linesize, 0, f->height, dst, dstStride) != r->height) return 0;
+        if (!pelta_codecs::ScalePacked(r->sws, f, pixels, r->width, r->height, bytes, r->rows)) return 0;
         if (r->bits == 15)
             for (int64_t i = 0; i < int64_t(r->width) * r->height; ++i) pixels[2 * i + 1] &= 0x7F;
         return 1;

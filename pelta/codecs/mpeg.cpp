@@ -1,6 +1,7 @@
 #include "mpeg.h"
 
 #include "mpeg_encoder.h"
+#include "packed_scale.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -693,6 +694,7 @@ struct VideoReader {
     CodecPtr codec;
     FramePtr frame;
     SwsContext* scaler = nullptr;
+    std::vector<uint8_t> rows;  // the conversion's padded rows
     int32_t nextFrame = 0;  // the frame GetMPEGFrame delivers next
     int32_t nextPacket = 0;
     bool drained = false;  // the end of the stream was sent to the decoder
@@ -711,9 +713,7 @@ struct VideoReader {
         scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), index->width,
                                       index->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!scaler) return false;
-        uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-        int strides[4] = {index->width * 3, 0, 0, 0};
-        return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) == index->height;
+        return pelta_codecs::ScalePacked(scaler, frame.get(), pixels, index->width, index->height, 3, rows);
     }
 };
 
