@@ -379,8 +379,10 @@ bool DecodeTo(Reader& r, int64_t want, int key, bool seek) {
         if (!d.Next()) return false;
         const int64_t stamp = StampOf(r);
         if (!r.synced) {
-            // The file's first frame starts it, whatever its kind.
-            if (!d.frame->key_frame && key > 0) continue;
+            // Pictures that lead the key frame of an open group depend on the
+            // group before; without reordering the first frame out is the key
+            // frame itself, as is the file's first frame, whatever its kind.
+            if (!d.frame->key_frame && key > 0 && d.codec->has_b_frames > 0) continue;
             if (stamp > want) {
                 // Back to the key frame before this one.
                 do --key;
