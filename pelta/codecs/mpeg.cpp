@@ -1036,10 +1036,10 @@ bool PictureHeader(const AVPacket* packet, int& temporalReference, bool& groupSt
 
 // One elementary stream being packed: its next packet with timestamps.
 //
-// Video packets are timed from their pictures: a picture is shown at the number
-// of pictures before its group plus its temporal reference, and decoded in
-// file order; with B pictures the decoding runs one picture ahead of the
-// showing (the reorder delay), so every stream starts one picture later.
+// Video packets are timed from their pictures: a picture is decoded in file
+// order and shown at the number of pictures before its group plus its temporal
+// reference; with B pictures decoding runs one picture ahead of showing (the
+// reorder delay), so showing, and the sound with it, starts one picture late.
 struct MuxInput {
     Demux demux;
     AVStream* in = nullptr;
@@ -1052,7 +1052,7 @@ struct MuxInput {
     int64_t pictures = 0;              // video pictures handed out
     int64_t groupBase = 0;             // pictures before the current group
     int64_t pictureDuration = 1;       // in the input's time base
-    int64_t offset = 0;                // added to every timestamp, in the input's time base
+    int64_t offset = 0;                // the reorder delay, in the input's time base
     ~MuxInput() {
         av_packet_free(&packet);
         for (AVPacket* p : ahead) av_packet_free(&p);
@@ -1112,15 +1112,16 @@ struct MuxInput {
         if (video && PictureHeader(packet, temporalReference, groupStart)) {
             if (groupStart) groupBase = pictures;
             packet->dts = pictures * pictureDuration;
-            packet->pts = (groupBase + temporalReference) * pictureDuration;
+            packet->pts = (groupBase + temporalReference) * pictureDuration + offset;
             ++pictures;
+            nextDts = packet->dts + std::max<int64_t>(duration, 1);
         } else {
             if (packet->dts == AV_NOPTS_VALUE) packet->dts = nextDts == AV_NOPTS_VALUE ? 0 : nextDts;
             if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
+            nextDts = packet->dts + std::max<int64_t>(duration, 1);
+            packet->dts += offset;
+            packet->pts += offset;
         }
-        nextDts = packet->dts + std::max<int64_t>(duration, 1);
-        packet->dts += offset;
-        packet->pts += offset;
         av_packet_rescale_ts(packet, in->time_base, out->time_base);
         packet->stream_index = out->index;
     }
