@@ -945,7 +945,9 @@ void TForm_Main::ShowProperties(bool fromMenu) {
     SetHourglass(true);
     ToolBar_Operation->setEnabled(false);
     CompilationFolder* folder = SelectedFolder();
-    if (FileViewHasFocus() && folder) {
+    // The menu acts on the pane it was opened on.
+    const bool view = fromMenu ? !TreeHasFocus() : FileViewHasFocus();
+    if (view && folder) {
         std::vector<SelectedItem> items;
         for (int i = 0; i < ListView_File->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = ListView_File->topLevelItem(i);

@@ -659,7 +659,11 @@ int avi_add_video(Writer* w, const VideoSetup& s) {
         c->gop_size = s.keyFrameEvery;
         c->keyint_min = s.keyFrameEvery;
     }
-    if (s.bitRate > 0) c->bit_rate = s.bitRate;
+    if (s.bitRate > 0) {
+        // Held to within a second's worth of the rate.
+        c->bit_rate = s.bitRate;
+        c->bit_rate_tolerance = int(std::min<int64_t>(s.bitRate, INT32_MAX));
+    }
     if (s.quality >= 0 && s.bitRate <= 0) {
         // 100 is the finest quantiser, 0 the coarsest.
         const int q = std::clamp(31 - s.quality * 30 / 100, 1, 31);
@@ -715,6 +719,8 @@ int avi_write_video(Writer* w, const uint8_t* pixels, const uint8_t* palette) {
         if (!w->sws || sws_scale(w->sws, src, srcStride, 0, s.height, f->data, f->linesize) != s.height) return 0;
     }
     f->pts = w->framesIn++;
+    // A fixed quantiser is taken from each picture.
+    if (w->encoder->flags & AV_CODEC_FLAG_QSCALE) f->quality = w->encoder->global_quality;
     if (avcodec_send_frame(w->encoder, f) < 0 || !Drain(*w)) {
         w->failed = true;
         return 0;

@@ -1169,7 +1169,7 @@ TEST_F(TunediskEditor, DoubleClickOnAnMp3RowPlaysItInThePreview) {
     emit View()->itemDoubleClicked(Row("song1.mp3"), 0);
     Settle();
     EXPECT_TRUE(catcher.caught());
-    EXPECT_NEAR(double(length), 31000.0, 1500.0);
+    EXPECT_NEAR(double(length), 31 * 1152 * 1000.0 / 44100, 30.0);  // song1's 31 frames
 
     emit View()->itemDoubleClicked(Row("Live"), 0);
     Settle();

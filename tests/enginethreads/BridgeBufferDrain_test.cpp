@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../engine/BusTestSupport.h"
 #include "AppSeams.h"
+#include "BridgeTarget.h"
+#include "CdDrive.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_cachereader.h"
@@ -85,16 +88,27 @@ protected:
 TEST_F(BridgeBufferDrain, EveryRecorderOfTheRunIsWaitedFor) {
     for (int vendorType : {VENDOR_TYPE_SAO_REWRITE, VENDOR_TYPE_RAW96}) {
         SCOPED_TRACE("VendorType " + std::to_string(vendorType));
+        for (int lun : {0, 2}) {
+            {
+                std::lock_guard<std::mutex> lock(bus_->mutex());
+                std::string error;
+                vbus::MediumConfig blank;
+                blank.type = vbus::MediumType::CdR;
+                blank.file = bus_.folder() + "/class" + std::to_string(vendorType) + "lun" + std::to_string(lun) + ".cdr";
+                ASSERT_TRUE(vbus::bridgeAt(*bus_, 0, 3)->recorder(lun)->insert(blank, &error)) << error;
+            }
+            WaitDestinationReady(0, 3, lun);
+        }
         SetWriterTarget(0, 3, 0, vendorType, "VANDREL", "CD-RW VR-4816");
         Stage(400000);
         bus_->clearLog();
         JobRunFlag.store(1);
         RecordingState.writeType.store(RUN_SESSION_AT_ONCE);
-        for (int lun : {0, 2}) SendCueSheetAndParameters(0, 3, lun, 1, 0);
+        for (int lun : {0, 2}) SendCueSheetAndParameters(0, 3, lun, 0, 0);
         ASSERT_EQ(JobRunFlag.load(), 1);
-        RecordSessionAtOnce(1, 0);
-        ASSERT_EQ(JobRunFlag.load(), 1);
+        RecordSessionAtOnce(0, 0);
         for (const auto& box : boxes_->shown()) ADD_FAILURE() << box.text;
+        ASSERT_EQ(JobRunFlag.load(), 1);
         std::map<int, int> polls;
         for (const vbus::LogEntry& e : bus_->log()) {
             if (e.dataLength >= 2048 && !e.dataOut.empty()) polls.clear();  // a data write

@@ -32,7 +32,8 @@ TEST_F(FlcPaletteTest, EveryFrameOfTrueColourPicturesDecodesWithItsOwnColours) {
     const int32_t w = 48, h = 32, count = 5;
     const std::string file = Path("colours.flc");
     MovieRec movie;
-    ASSERT_EQ(ErrorOf([&] { MviCreate(movie, file, 10, 0, count); }), "0:0");
+    double fps = 10;
+    ASSERT_EQ(ErrorOf([&] { MviCreate(movie, file, fps, 0, count); }), "0:0");
     std::vector<Bytes> ours;
     for (int32_t k = 0; k < count; ++k) {
         Qimg image;

@@ -1,6 +1,7 @@
 // Multiplexed MPEG files: every picture carries a presentation time, pictures
 // are shown one frame apart from the first on, never before they are decoded,
-// and the first picture is shown when the sound starts (ffprobe's packet list).
+// and the first picture is shown when the sound starts (ffprobe's packet list,
+// with the times a stream leaves implicit derived from the ones it carries).
 #include "FF_MPG.h"
 
 #include "SoundTestUtil.h"
@@ -17,7 +18,7 @@ struct Timing {
 
 // The packets of one stream as ffprobe lists them.
 Timing Packets(const std::string& file, const char* stream) {
-    ToolResult r = RunTool(std::string("ffprobe -v error -select_streams ") + stream +
+    ToolResult r = RunTool(std::string("ffprobe -v error -fflags +genpts -select_streams ") + stream +
                            " -show_entries packet=pts_time,dts_time -of csv=p=0 '" + file + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     Timing t;
