@@ -100,7 +100,7 @@ TEST_F(BridgeBufferDrain, EveryRecorderOfTheRunIsWaitedFor) {
             WaitDestinationReady(0, 3, lun);
         }
         SetWriterTarget(0, 3, 0, vendorType, "VANDREL", "CD-RW VR-4816");
-        Stage(400000);
+        Stage(700000);
         bus_->clearLog();
         JobRunFlag.store(1);
         RecordingState.writeType.store(RUN_SESSION_AT_ONCE);
