@@ -1,8 +1,9 @@
-// Pictures of every width from 96 to 520 pixels, read from AVI (MPEG-4 and
-// MJPEG) and MPEG-1 files, equal a decode that converts into rows with room to
+// Pictures of every width from 96 to 520 pixels read from AVI files (MPEG-4 and
+// MJPEG, written by us), and of widths of every remainder of 8 read from MPEG-1
+// streams (made by ffmpeg), equal a decode that converts into rows with room to
 // spare, column by column: the colour conversion must fill the last columns of
 // widths that are no multiple of 8. The widths the fault was seen at are also
-// compared with ffmpeg's own decode. Pictures are 8 rows high, one frame long.
+// compared with ffmpeg's own decode. Pictures are one frame of 8 or 16 rows.
 #include "FF_AVI.h"
 #include "FF_MPG.h"
 
@@ -128,6 +129,26 @@ protected:
         PeltaTest::TearDown();
     }
 
+    // One picture of each width: AVI files by our own writer, MPEG-1 streams
+    // (which our writer keeps to multiples of 16) by one run of ffmpeg.
+    std::vector<std::string> Make(const std::vector<int32_t>& widths) {
+        std::vector<std::string> files;
+        if (GetParam().fourcc) {
+            for (int32_t w : widths) files.push_back(Write(w));
+            return files;
+        }
+        std::string make = "ffmpeg -v error -y -filter_threads 1 -f lavfi -i testsrc=size=" +
+                           std::to_string(kLastWidth) + "x16:rate=25:duration=0.04";
+        for (int32_t w : widths) {
+            files.push_back(Path("mpeg1_" + std::to_string(w) + ".m1v"));
+            make += " -map 0:v -vf crop=" + std::to_string(w) + ":16:0:0 -threads 1 -c:v mpeg1video -q:v 2 '" +
+                    files.back() + "'";
+        }
+        const ToolResult r = RunTool(make);
+        EXPECT_EQ(r.status, 0) << r.output;
+        return files;
+    }
+
     // One picture written by our own writer; the file's name.
     std::string Write(int32_t width) {
         const Kind& k = GetParam();
@@ -179,9 +200,13 @@ protected:
 };
 
 TEST_P(OddWidthsTest, EveryColumnOfEveryWidthIsDecoded) {
-    for (int32_t w = kFirstWidth; w <= kLastWidth; w += GetParam().step) {
-        const std::string file = Write(w);
-        ASSERT_TRUE(MonNoError()) << "width " << w << ": " << MonLastErrorText();
+    std::vector<int32_t> widths;
+    for (int32_t w = kFirstWidth; w <= kLastWidth; w += GetParam().step) widths.push_back(w);
+    const std::vector<std::string> files = Make(widths);
+    ASSERT_TRUE(MonNoError()) << MonLastErrorText();
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const int32_t w = widths[i];
         const Decoded theirs = Reference(file);
         ASSERT_GT(theirs.width, 0) << w;
         const Decoded ours = Ours(file);
@@ -195,14 +220,10 @@ TEST_P(OddWidthsTest, EveryColumnOfEveryWidthIsDecoded) {
 
 // The widths the fault was reported at, against ffmpeg's own decode.
 TEST_P(OddWidthsTest, ReportedWidthsEqualFfmpegsDecode) {
-    const int32_t widths[] = {100, 178, 354, 372, 498, 500, 502};
+    const std::vector<std::string> files = Make({100, 178, 354, 372, 498, 500, 502});
+    ASSERT_TRUE(MonNoError()) << MonLastErrorText();
     std::string decode = "ffmpeg -v error -y";
-    std::vector<std::string> files;
-    for (int32_t w : widths) {
-        files.push_back(Write(w));
-        ASSERT_TRUE(MonNoError()) << MonLastErrorText();
-        decode += " -i '" + files.back() + "'";
-    }
+    for (const std::string& file : files) decode += " -i '" + file + "'";
     for (size_t i = 0; i < files.size(); ++i)
         decode += " -map " + std::to_string(i) + ":v -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + files[i] + ".bgr'";
     const ToolResult r = RunTool(decode);
@@ -218,7 +239,7 @@ TEST_P(OddWidthsTest, ReportedWidthsEqualFfmpegsDecode) {
 const Kind kKinds[] = {
     {"avi_mpeg4", "FMP4", 1},
     {"avi_mjpeg", "MJPG", 1},
-    {"mpeg1", nullptr, 2},
+    {"mpeg1", nullptr, 14},  // every remainder of 8 among the widths
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OddWidthsTest, ::testing::ValuesIn(kKinds),
