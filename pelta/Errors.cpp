@@ -65,8 +65,11 @@ void CodecLog(void* object, int level, const char* format, va_list arguments) {
     if (TraceIsOn()) TraceLogText(std::string("Codec library: ") + line);
 }
 
+// Installed while the library is loaded; an unloaded library leaves FFmpeg
+// its own default, never a handler that is gone.
 struct InstallCodecLog {
     InstallCodecLog() { av_log_set_callback(CodecLog); }
+    ~InstallCodecLog() { av_log_set_callback(av_log_default_callback); }
 } gInstallCodecLog;
 
 std::string Num(int64_t value) { return IntToStrEx(uint32_t(value), 0); }
