@@ -176,6 +176,14 @@ struct Reader {
 
 namespace {
 
+// The time stamp of the frame just decoded; one past the last one when the
+// decoder gives none.
+int64_t StampOf(const Reader& r) {
+    const AVFrame* f = r.video->frame.get();
+    const int64_t t = f->pkt_dts != AV_NOPTS_VALUE ? f->pkt_dts : f->best_effort_timestamp;
+    return t != AV_NOPTS_VALUE ? t : r.lastStamp + 1;
+}
+
 bool OpenVideo(Reader& r, const char* name) {
     auto d = std::make_unique<Decoding>();
     if (!d->Open(name, AVMEDIA_TYPE_VIDEO)) return false;
@@ -197,8 +205,7 @@ bool OpenVideo(Reader& r, const char* name) {
     // Frames are told by their time stamps: frame 0 is the first the decoder
     // gives out from the start.
     r.video = std::move(d);
-    if (r.video->Next() && r.video->frame->best_effort_timestamp != AV_NOPTS_VALUE)
-        r.firstStamp = r.video->frame->best_effort_timestamp;
+    if (r.video->Next()) r.firstStamp = StampOf(r);
     return true;
 }
 
@@ -354,13 +361,6 @@ void avi_get_facts_DD(Reader* r, StreamFacts* facts) { *facts = r->facts; }
 
 namespace {
 
-// The time stamp of the frame just decoded; one past the last one when the
-// decoder gives none.
-int64_t StampOf(const Reader& r) {
-    const int64_t t = r.video->frame->best_effort_timestamp;
-    return t != AV_NOPTS_VALUE ? t : r.lastStamp + 1;
-}
-
 // Decodes forward to the frame stamped want, from the key frame of index
 // entry key when seek is set. Pictures come out in presentation order, which
 // differs from the file's order when B pictures follow a key frame: after a
@@ -377,12 +377,15 @@ bool DecodeTo(Reader& r, int64_t want, int key, bool seek) {
             seek = false;
         }
         if (!d.Next()) return false;
-        const int64_t stamp = StampOf(r);
+        // Without reordering, frames come in file order and are counted from
+        // the key frame; with it, they are told by their time stamps.
+        const bool reorders = d.codec->has_b_frames > 0;
+        const int64_t stamp = reorders ? StampOf(r) : r.synced ? r.lastStamp + 1 : r.firstStamp + key;
         if (!r.synced) {
             // Pictures that lead the key frame of an open group depend on the
             // group before; without reordering the first frame out is the key
             // frame itself, as is the file's first frame, whatever its kind.
-            if (!d.frame->key_frame && key > 0 && d.codec->has_b_frames > 0) continue;
+            if (!d.frame->key_frame && key > 0 && reorders) continue;
             if (stamp > want) {
                 // Back to the key frame before this one.
                 do --key;
