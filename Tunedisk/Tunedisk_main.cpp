@@ -687,7 +687,10 @@ void TForm_Main::BTN_StartClick() {
     CompilationJobSource source(*compilation_, *builder_, TempFolderText(),
                                 [this](std::vector<std::string>& entries) { return EditPlaylist(entries); });
     source.SetMp3Extras(build_.mp3Disc);
+    // The file field shows the files read by this job, never an earlier job's path.
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
     RunJob(source);
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
 }
 
 void TForm_Main::BTN_FromISOClick() {
@@ -717,9 +720,49 @@ void TForm_Main::BTN_MakeISOClick() {
     BusyGuard busy(*this);
     if (!busy.Taken()) return;
     imageWriter_->BTN_MakeISOClick();
+    // The image's path was shown while it was written.
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
 }
 
-void TForm_Main::BTN_ExplorerClick() { OpenWithDesktop(QDir::homePath().toStdString()); }
+namespace {
+
+// How long Explorer waits for the desktop's opener to tell that it found no
+// file manager.
+constexpr int kOpenerWaitMs = 3000;
+
+// A file dialog in which files and folders alike can be chosen.
+class FilesAndFoldersDialog : public QFileDialog {
+public:
+    explicit FilesAndFoldersDialog(QWidget* parent) : QFileDialog(parent) {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setFileMode(QFileDialog::ExistingFiles);
+        setDirectory(QDir::homePath());
+    }
+    void accept() override {
+        // A chosen folder is taken as it is, not opened.
+        if (!selectedFiles().isEmpty()) QDialog::accept();
+    }
+};
+
+}  // namespace
+
+void TForm_Main::BTN_ExplorerClick() {
+    if (busy_ || OpenWithDesktopWaiting(QDir::homePath().toStdString(), kOpenerWaitMs) == 0) return;
+    // No file manager to drag from: the files and folders are chosen here and
+    // added as a drop onto the selected folder would add them.
+    MessageBoxToFront("No file manager could be started.\n\nChoose the files and folders to add in the next window.",
+                      GetMessageText(3), MB_OK | MB_ICONINFORMATION);
+    std::vector<std::string> paths;
+    if (explorerChooser_) {
+        paths = explorerChooser_();
+    } else {
+        FilesAndFoldersDialog dialog(this);
+        if (dialog.exec() == QDialog::Accepted)
+            for (const QString& path : dialog.selectedFiles()) paths.push_back(path.toStdString());
+    }
+    CompilationFolder* target = SelectedFolder();
+    if (!paths.empty()) AddDroppedPaths(paths, target ? target : compilation_->Root());
+}
 
 void TForm_Main::BTN_AboutClick() {
     SetHourglass(true);
@@ -1014,8 +1057,17 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         if (!target) target = SelectedFolder();
     }
     const uint64_t startMs = nowMs();
-    uint64_t endMs = startMs;
+    AddDroppedPaths(paths, target);
+    const uint64_t endMs = nowMs();
+    if (!compilation_->Profile().dvd && Label_VendorType->isVisible())
+        MessageBoxToFront("Elapsed: " + std::to_string((endMs - startMs) / 1000) + " Seconds!", "Debug Info",
+                          MB_OK | MB_ICONINFORMATION);
+    SetHourglass(false);
+}
+
+void TForm_Main::AddDroppedPaths(const std::vector<std::string>& paths, CompilationFolder* target) {
     if (target) {
+        SetHourglass(true);
         busy_ = true;
         for (QWidget* w : {static_cast<QWidget*>(ToolBar_Main), static_cast<QWidget*>(Group_Object),
                            static_cast<QWidget*>(Group_Source)})
@@ -1031,18 +1083,14 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         compilation_->SetReplaceAnswer(ReplaceNone);
         selectedKey_ = target->key;
         RefreshFolderTree();
-        endMs = nowMs();
         for (QWidget* w : {static_cast<QWidget*>(ToolBar_Main), static_cast<QWidget*>(Group_Object),
                            static_cast<QWidget*>(Group_Source)})
             w->setEnabled(true);
         SetAcceptDrops(true);
         busy_ = false;
         TreeView_Folder->setFocus();
+        SetHourglass(false);
     }
-    if (!compilation_->Profile().dvd && Label_VendorType->isVisible())
-        MessageBoxToFront("Elapsed: " + std::to_string((endMs - startMs) / 1000) + " Seconds!", "Debug Info",
-                          MB_OK | MB_ICONINFORMATION);
-    SetHourglass(false);
 }
 
 void TForm_Main::dragEnterEvent(QDragEnterEvent* event) {

@@ -33,6 +33,8 @@ public:
         }
         // Nothing outside the library can read this bus's command log: keep none.
         if (bus_) bus_->setLogLimits(0, 0);
+        // Discs changed in the bus file (by the disc tool) while the program runs.
+        if (bus_) bus_->followFile(path);
         if (!bus_) std::fprintf(stderr, "VandrelASPI: virtual bus not available: %s\n", error.c_str());
         if (bus_)
             for (const std::string& warning : bus_->warnings())

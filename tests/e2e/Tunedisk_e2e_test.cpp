@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "ClippedTextSupport.h"
 #include "E2eTestSupport.h"
 #include "CdDrive.h"
 #include "IsoCheckSupport.h"
@@ -223,6 +224,7 @@ protected:
         ModalAnswers modal([&](QWidget* w) {
             TForm_Option* f = form_->Form_Option;
             if (w == f) {
+                EXPECT_EQ(formcheck::ClippedTexts(*f), std::vector<std::string>{});
                 (o.pass == PassChoice::Test ? f->Radio_Test : o.pass == PassChoice::TestRecord ? f->Radio_TestRecord
                                                                                                 : f->Radio_Record)
                     ->click();
@@ -335,6 +337,7 @@ TEST_F(TunediskProgram, StartsWithTheRecorderAndAnEmptyCompilation) {
     Tick();
     EXPECT_FALSE(form_->BTN_Start->isEnabled()) << "nothing to record yet";
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
 }
 
 // The window-level handlers: Explorer opens the desktop's file manager on the
@@ -373,6 +376,45 @@ TEST_F(TunediskProgram, ExplorerAndTheHiddenLabel) {
     form_->Form_Progress->CloseWindow();
 }
 
+// Explorer without a file manager (no opener, or an opener that finds none):
+// a box says so, then the files and folders chosen in a file dialog are added
+// as a drop onto the selected folder adds them. An opener that works asks nothing.
+TEST_F(TunediskProgram, ExplorerWithoutAFileManagerAddsTheChosenFiles) {
+    Start(OneRecorder());
+    WriteMp3(dir_ / "pick" / "one.mp3", 5);
+    WriteMp3(dir_ / "pick" / "Album" / "two.mp3", 5);
+    std::ofstream(dir_ / "none.sh") << "#!/bin/sh\nexit 3\n";
+    std::ofstream(dir_ / "works.sh") << "#!/bin/sh\nexit 0\n";
+    for (const char* script : {"none.sh", "works.sh"}) fs::permissions(dir_ / script, fs::perms::owner_all);
+    const struct {
+        const char* opener;
+        bool fallsBack;
+    } cases[] = {{"missing.sh", true}, {"none.sh", true}, {"works.sh", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.opener);
+        boxes_.answer = [](const MessageBoxRequest&) { return IDYES; };
+        form_->SpeedButton_NewClick();
+        boxes_.answer = nullptr;
+        boxes_.shown.clear();
+        int asked = 0;
+        form_->SetExplorerChooser([&] {
+            ++asked;
+            return std::vector<std::string>{(dir_ / "pick" / "one.mp3").string(), (dir_ / "pick" / "Album").string()};
+        });
+        SetDesktopOpenerForTests((dir_ / k.opener).string());
+        form_->BTN_Explorer->click();
+        SetDesktopOpenerForTests("");
+        EXPECT_EQ(asked, k.fallsBack ? 1 : 0);
+        EXPECT_EQ(boxes_.shown.size(), k.fallsBack ? 1u : 0u);
+        if (!k.fallsBack) continue;
+        EXPECT_NE(boxes_.Texts()[0].find("No file manager could be started."), std::string::npos);
+        std::vector<std::string> files;
+        for (const auto& f : form_->GetCompilation().Files())
+            files.push_back(Compilation::GetFolderPath(form_->GetCompilation().FindFolderNode(f->key)) + f->caption);
+        EXPECT_EQ(files, (std::vector<std::string>{"\\one.mp3", "\\Album\\two.mp3"}));
+    }
+}
+
 // Without a host adapter the program says so and closes; the window placement
 // is not saved.
 TEST_F(TunediskProgram, AFailedStartUpClosesTheProgram) {
@@ -404,6 +446,35 @@ TEST_F(TunediskProgram, MakeIsoImageGivesAnImageThePeersRead) {
     // The extras left the compilation and the temporary folder again.
     EXPECT_EQ(form_->GetCompilation().Files().size(), 4u);
     EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+}
+
+// The progress window's file field: the image's path while Make ISO Image
+// writes it, then never again; during Start only the files being read.
+TEST_F(TunediskProgram, TheFileFieldShowsOnlyTheFileBeingRead) {
+    Start(OneRecorder());
+    DropTree();
+    const std::string image = MakeImage("made.iso");
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(233)});
+    const auto field = [this] { return form_->Form_Progress->StatusText(ProgressStatusBar::FileName, 0); };
+    EXPECT_EQ(field(), "");
+    std::set<std::string> seen;
+    abortWhen_ = [&] {
+        seen.insert(field());
+        return false;
+    };
+    boxes_.shown.clear();
+    RunStart({PassChoice::Record, ModeChoice::TrackAtOnce, false, true, 1});
+    abortWhen_ = nullptr;
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
+    // A source file, a staged extra, or nothing.
+    const auto under = [](const std::string& text, const fs::path& folder) {
+        return text.rfind(folder.string() + "/", 0) == 0;
+    };
+    for (const std::string& text : seen)
+        EXPECT_TRUE(text.empty() || under(text, dir_ / "music") || under(text, dir_ / "temp") ||
+                    text == KICKLET_WINDOWS_EXE)
+            << text;
+    EXPECT_EQ(field(), "");
 }
 
 // Start in each recording mode onto a blank CD-R: the disc's data track is the
