@@ -453,7 +453,6 @@ void TForm_Main::BuildControls() {
     PopupMenu_Operation->addSeparator();
     PopupMenu_Operation_Rename = PopupMenu_Operation->addAction(QString());
     PopupMenu_Operation_Property = PopupMenu_Operation->addAction(QString());
-    PopupMenu_Operation_Property->setEnabled(false);
     PopupMenu_Operation->addSeparator();
     PopupMenu_Operation_SelectAll = PopupMenu_Operation->addAction(QString());
     PopupMenu_Operation_ReverseSelect = PopupMenu_Operation->addAction(QString());
@@ -548,6 +547,7 @@ void TForm_Main::BuildControls() {
         });
     }
     connect(SpeedButton_Property, &QToolButton::clicked, this, &TForm_Main::SpeedButton_PropertyClick);
+    connect(PopupMenu_Operation_Property, &QAction::triggered, this, &TForm_Main::PopupMenu_Operation_PropertyClick);
     connect(SpeedButton_Verify, &QToolButton::clicked, this, &TForm_Main::SpeedButton_VerifyClick);
     connect(MediaPlayer_Play, &QToolButton::clicked, this, &TForm_Main::MediaPlayer_PlayClick);
     connect(Timer_ObjectReady, &QTimer::timeout, this, &TForm_Main::Timer_ObjectReadyTimer);
@@ -655,10 +655,12 @@ void TForm_Main::changeEvent(QEvent* event) {
 
 void TForm_Main::HideJobWindows() {
     if (Form_Progress->Shown()) Form_Progress->hide();
+    if (VerifyShowing) Form_Verify->hide();
 }
 
 void TForm_Main::ShowJobWindows() {
     if (Form_Progress->Shown()) Form_Progress->show();
+    if (VerifyShowing) Form_Verify->show();
 }
 
 // ---- the job handlers ----
@@ -978,11 +980,17 @@ void TForm_Main::ShowFolderContents() {
     UpdateStatusBar();
 }
 
-void TForm_Main::SpeedButton_PropertyClick() {
+void TForm_Main::SpeedButton_PropertyClick() { ShowProperties(false); }
+
+void TForm_Main::PopupMenu_Operation_PropertyClick() { ShowProperties(true); }
+
+void TForm_Main::ShowProperties(bool fromMenu) {
     SetHourglass(true);
     ToolBar_Operation->setEnabled(false);
     CompilationFolder* folder = SelectedFolder();
-    if (FileViewHasFocus() && folder) {
+    // The menu acts on the pane it was opened on.
+    const bool view = fromMenu ? !TreeHasFocus() : FileViewHasFocus();
+    if (view && folder) {
         std::vector<SelectedItem> items;
         for (int i = 0; i < ListView_File->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = ListView_File->topLevelItem(i);
@@ -998,6 +1006,10 @@ void TForm_Main::SpeedButton_PropertyClick() {
         else if (items.size() == 1 && items[0].file) ShowFileProperties(*Form_Property_File, *items[0].file);
         else ShowFolderProperties(*Form_Property_Folder, *compilation_, items.empty() ? *folder : *items[0].folder);
         ShowFolderContents();
+    } else if (fromMenu) {
+        // The node the menu was opened on.
+        if (CompilationFolder* node = compilation_->FindFolderNode(popupKey_))
+            ShowFolderProperties(*Form_Property_Folder, *compilation_, *node);
     } else if (folder) {
         TreeView_Folder->setFocus();
         ShowFolderProperties(*Form_Property_Folder, *compilation_, *folder);
@@ -1267,8 +1279,9 @@ bool TForm_Main::EditorKeyPress(QObject* watched, int key, Qt::KeyboardModifiers
 }
 
 void TForm_Main::ListView_FileDblClick(QTreeWidgetItem* row) {
-    if (!row || !row->data(0, kFolderRowRole).isValid()) return;  // playing a file comes with the preview
-    SelectFolder(row->data(0, kFolderRowRole).toUInt());
+    if (!row) return;
+    if (row->data(0, kFolderRowRole).isValid()) SelectFolder(row->data(0, kFolderRowRole).toUInt());
+    else if (build_.mp3Disc) PlaySelectedFile();
 }
 
 void TForm_Main::SpeedButton_NewClick() {

@@ -234,10 +234,15 @@ public:
     void SpeedButton_CutClick();
     // Whether a folder node or a row of the view carries the cut mark.
     static bool IsCut(const QTreeWidgetItem* item);
+    // The toolbar's and the context menu's Property: a dialog for what the
+    // file view has selected, else for the selected folder (toolbar) or the
+    // node the menu was opened on (menu).
     void SpeedButton_PropertyClick();
+    void PopupMenu_Operation_PropertyClick();
     void SpeedButton_VerifyClick();
     void MediaPlayer_PlayClick();
     void PlaySelectedFile();
+    void ShowProperties(bool fromMenu);
     // Dropped files at a point of the window (client coordinates); the drop
     // message of the shell.
     void DropFiles(const std::vector<std::string>& paths, QPoint point);

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QGroupBox>
 #include <QListView>
+#include <QMenu>
 #include <QStyle>
 #include <QToolBar>
 #include <QElapsedTimer>
@@ -60,7 +61,10 @@
 #include "Tunedisk_main.h"
 #include "Tunedisk_msg.h"
 #include "Tunedisk_option.h"
+#include "Tunedisk_play.h"
 #include "Tunedisk_progress.h"
+#include "Tunedisk_property_file.h"
+#include "Tunedisk_verify.h"
 #include "Vazovipress_logo.h"
 #include "Vazovipress_selectdevice.h"
 
@@ -1157,6 +1161,107 @@ TEST_F(TunediskProgram, NewFoldersAndNamesUnderIso9660Naming) {
     // The long name was refused and NEWDIR kept; the empty one was undone silently.
     EXPECT_EQ(names, (std::vector<std::string>{"MUSIC", "NEWDIR", "NEWDIR1"}));
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(237) + " 8."});
+}
+
+// ---- Property from the context menu, the preview, the Verify window ----
+
+// Answers the next modal window that shows while it lives; caught() tells
+// whether one came.
+class ModalCatcher {
+public:
+    explicit ModalCatcher(std::function<void(QWidget*)> handle) : handle_(std::move(handle)) {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible()) return;
+            timer_.stop();
+            caught_ = true;
+            handle_(modal);
+        });
+        timer_.start();
+    }
+    bool caught() const { return caught_; }
+
+private:
+    std::function<void(QWidget*)> handle_;
+    QTimer timer_;
+    bool caught_ = false;
+};
+
+// The context menu's Property shows the dialog the toolbar button would: the
+// folder the menu was opened on in the tree, the selected file in the view.
+TEST_F(TunediskEditor, ContextMenuPropertyShowsTheDialogOfWhatItWasOpenedOn) {
+    struct Case {
+        const char* label;
+        bool inView;
+        const char* row;  // selected in the view (Album shown)
+        const char* shown;
+    } const cases[] = {{"tree node", false, nullptr, "Album"}, {"file row", true, "song2.mp3", "song2.mp3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Open({"Album"});
+        QAbstractItemView* pane = c.inView ? static_cast<QAbstractItemView*>(View()) : Tree();
+        QPoint at = At(Tree(), Node({"Album"}));
+        if (c.row) {
+            SelectRows({c.row});
+            at = At(View(), Row(c.row));
+        }
+        emit pane->customContextMenuRequested(at);
+        Settle();
+        ASSERT_TRUE(form_->PopupMenu_Operation_Property->isVisible());
+        EXPECT_TRUE(form_->PopupMenu_Operation_Property->isEnabled());
+        form_->PopupMenu_Operation->hide();
+        pane->setFocus();
+        Settle();
+        std::string dialog, name;
+        ModalCatcher catcher([&](QWidget* modal) {
+            dialog = modal->objectName().toStdString();
+            if (auto* property = dynamic_cast<PropertyDialog*>(modal)) name = property->Label_ShowName->text().toStdString();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        form_->PopupMenu_Operation_Property->trigger();
+        EXPECT_TRUE(catcher.caught());
+        EXPECT_EQ(dialog, c.inView ? "Form_Property_File" : "Form_Property_Folder");
+        EXPECT_EQ(name, c.shown);
+        EXPECT_TRUE(form_->ToolBar_Operation->isEnabled());
+    }
+}
+
+// A double click on an MP3 row plays it in the preview; on a folder row it
+// opens the folder.
+TEST_F(TunediskEditor, DoubleClickOnAnMp3RowPlaysItInThePreview) {
+    Open({"Album"});
+    SelectRows({"song1.mp3"});
+    uint64_t length = 0;
+    ModalCatcher catcher([&](QWidget* modal) {
+        if (modal == form_->Form_Play) length = form_->Form_Play->LengthMs();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    emit View()->itemDoubleClicked(Row("song1.mp3"), 0);
+    Settle();
+    EXPECT_TRUE(catcher.caught());
+    EXPECT_NEAR(double(length), 31 * 1152 * 1000.0 / 44100, 30.0);  // song1's 31 frames
+
+    emit View()->itemDoubleClicked(Row("Live"), 0);
+    Settle();
+    EXPECT_EQ(Tree()->currentItem(), Node({"Album", "Live"}));
+}
+
+// Minimising the main window hides the Verify window with it; restoring
+// shows it again.
+TEST_F(TunediskEditor, TheVerifyWindowFollowsTheMainWindow) {
+    form_->Form_Verify->ShowVerify(4);
+    Settle();
+    ASSERT_TRUE(form_->Form_Verify->isVisible());
+    form_->showMinimized();
+    Settle();
+    EXPECT_FALSE(form_->Form_Verify->isVisible());
+    form_->showNormal();
+    Settle();
+    EXPECT_TRUE(form_->Form_Verify->isVisible());
+    form_->Form_Verify->CloseVerify();
+    Settle();
+    EXPECT_FALSE(form_->Form_Verify->isVisible());
 }
 
 }  // namespace
