@@ -14,6 +14,9 @@
 #include "Trackshrink_msg.h"
 #include "Tunedisk_msg.h"
 #include "Tunestack_msg.h"
+#include "Vazovipress_msg.h"
+#include "Wipebasic_msg.h"
+#include "Wipestack_msg.h"
 
 std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     // A program joins with one line here and its library in suite/CMakeLists.txt.
@@ -28,6 +31,9 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Reelbasic", &ReelbasicMessageCatalogue()},
         {"Dataloom", &DataloomMessageCatalogue()},
         {"Moviestack", &MoviestackMessageCatalogue()},
+        {"Vazovipress", &VazovipressMessageCatalogue},
+        {"Wipebasic", &WipebasicMessageCatalogue},
+        {"Wipestack", &WipestackMessageCatalogue()},
         {"Launchdeck", &LaunchdeckMessageCatalogue},
     };
 }
