@@ -14,6 +14,7 @@
 
 #include "AppSeams.h"
 #include "Launchdeck_msg.h"
+#include "Stringtable.h"
 #include "Launchdeck_programs.h"
 
 namespace launchtest {
@@ -28,7 +29,16 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) app_ = new QApplication(argc, argv);
         MarkUiThread();
-        InitLaunchdeckMessages();
+        // The catalogue prepared from the built English language file, once.
+        static const bool installed = [] {
+            InitLaunchdeckMessages();
+            LanguageFileSearch search;
+            search.workingFolder = "/nonexistent-working-folder";
+            search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
+            PrepareMessageCatalogue(LaunchdeckMessageCatalogue, search);
+            return true;
+        }();
+        (void)installed;
     }
     static void TearDownTestSuite() {
         delete app_;
