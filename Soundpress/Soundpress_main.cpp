@@ -41,6 +41,7 @@
 #include "Vazovipress_logo.h"
 #include "Vazovipress_selectdevice.h"
 #include "Vazovipress_wait.h"
+#include "ToolBarButton.h"
 
 namespace soundpress {
 
@@ -57,16 +58,6 @@ std::function<int()>& AspiLoader() {
 }
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
-
-QToolButton* NewButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon, bool underIcon) {
-    auto* button = new QToolButton(bar);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(bar->style()->standardIcon(icon));
-    if (underIcon) button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    else button->setAutoRaise(true);
-    bar->addWidget(button);
-    return button;
-}
 
 // The media library's probe of the intake, after the WAV parser and the MP3 decoder.
 bool MediaLibraryFacts(const std::string& path, SoundFileFacts& f) {
