@@ -1189,11 +1189,11 @@ ScsiResult CdDrive::sendCueSheet(const ScsiCommand& c) {
             uint8_t mode;
             switch (form) {
             case 0x00:
-                // A data track sent in the CD-DA form: 2352 bytes a block as
-                // they go onto the disc, the host having scrambled them as the
-                // recorder would (a raw copy's way); the disc keeps them
-                // descrambled.
-                if (control & 0x04) f = SectorForm::Raw, mode = 1, hostScrambled.back() = true;
+                // A data track sent in the CD-DA form, on a drive that takes
+                // it: 2352 bytes a block as they go onto the disc, the host
+                // having scrambled them (a raw copier's way); the disc keeps
+                // them descrambled.
+                if ((control & 0x04) && settings_.dataInAudioForm) f = SectorForm::Raw, mode = 1, hostScrambled.back() = true;
                 else f = SectorForm::Audio, mode = 0;
                 break;
             case 0x10: f = SectorForm::Mode1, mode = 1; break;

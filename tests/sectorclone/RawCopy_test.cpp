@@ -22,6 +22,7 @@
 #include "Lib_rawcopy.h"
 #include "Lib_recstate.h"
 #include "Lib_rmgimage.h"
+#include "Lib_writetable.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ protected:
         std::string list;
         for (int lba : unreadable) list += (list.empty() ? "" : ",") + std::to_string(lba);
         StartBus(R"([{"target": 2, "lun": 0, "kind": "cd-reader", "spinUpMs": 0, "medium": {"type": "cd-rom",
-                      "image": "src.cue", "defects": {"unreadable": [)" + list + "]}}}])");
+                      "image": "src.cue", "defects": {"unreadable": [)" + list + "]}}}]");
         ASSERT_FALSE(HasFatalFailure());
         TestUnitReady(0, 2, 0, 0);
         ASSERT_EQ(ReadTocRecord(source_, layout_, kRmgImageName), 0);

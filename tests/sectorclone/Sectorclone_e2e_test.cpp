@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Lib_writetable.h"
 #include "BusTestSupport.h"
 #include "CdDrive.h"
 #include "CdSector.h"
@@ -113,8 +114,9 @@ protected:
 
     // The bus with the pressed disc in the reader (unreadable sectors listed)
     // and a blank CD-R in a recorder of `product` (and `capacity` blocks, 0 the
-    // default); the window started on it.
-    void Start(const std::string& product, const std::vector<int>& unreadable = {}, int capacity = 0) {
+    // default; `settings`: more keys of the recorder); the window started on it.
+    void Start(const std::string& product, const std::vector<int>& unreadable = {}, int capacity = 0,
+               const std::string& settings = "") {
         std::string defects;
         if (!unreadable.empty()) {
             defects = R"(, "defects": {"unreadable": [)";
@@ -128,7 +130,8 @@ protected:
              "medium": {"type": "cd-rom", "image": ")" +
             source_->Path("two.cue") + "\"" + defects + R"(}},
             {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": ")" +
-            product + R"(", "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr")" + size + "}}]}]}");
+            product + R"(", "spinUpMs": 0)" + settings + R"(, "medium": {"type": "cd-r", "file": "copy.cdr")" + size +
+            "}}]}]}");
         if (::testing::Test::HasFatalFailure()) return;
         dir_ = fs::path(bus_->folder());
         InitSectorcloneMessages();
@@ -205,8 +208,25 @@ protected:
         ASSERT_TRUE(SourceDiscOnBus().exportToc(P("src.toc"), &error)) << error;
         ASSERT_TRUE(CopyDisc().exportToc(P("copy.toc"), &error)) << error;
         int status = 0;
-        const std::string cmp = Tool("cmp '" + P("src.bin") + "' '" + P("copy.bin") + "'", &status);
-        EXPECT_EQ(status, 0) << "the copy's main data differs: " << cmp;
+        // Each track from its index 1 to its end, at its place in each .bin.
+        // (The pause before a data track is the writer's own empty sectors,
+        // whose EDC and ECC it does not compute.)
+        const auto sourceTracks = SourceDiscOnBus().imageLayout();
+        const auto copyTracks = CopyDisc().imageLayout();
+        ASSERT_EQ(copyTracks.size(), sourceTracks.size());
+        for (size_t i = 0; i < sourceTracks.size(); ++i) {
+            const auto& s = sourceTracks[i];
+            const auto& c = copyTracks[i];
+            ASSERT_EQ(c.track->start, s.track->start);
+            ASSERT_EQ(c.to, s.to);
+            const int64_t sourceAt = (s.position + (s.track->start - s.from)) * 2352;
+            const int64_t copyAt = (c.position + (c.track->start - c.from)) * 2352;
+            const int64_t bytes = int64_t(s.to - s.track->start) * 2352;
+            const std::string cmp = Tool("cmp -i " + std::to_string(sourceAt) + ":" + std::to_string(copyAt) + " -n " +
+                                             std::to_string(bytes) + " '" + P("src.bin") + "' '" + P("copy.bin") + "'",
+                                         &status);
+            EXPECT_EQ(status, 0) << "track " << s.track->number << " differs: " << cmp;
+        }
 
         std::ofstream(P("qcheck.py")) << "import crcmod, sys\n"
                                          "crc = crcmod.mkCrcFun(0x11021, initCrc=0xFFFF, rev=False, xorOut=0xFFFF)\n"
@@ -284,14 +304,17 @@ protected:
 struct ClassCase {
     const char* name;
     const char* product;
+    const char* settings;              // of the recorder
     std::vector<uint32_t> blockSizes;  // of the WRITE commands
 };
+
+void PrintTo(const ClassCase& c, std::ostream* out) { *out << c.name; }
 
 class SectorcloneClasses : public Sectorclone, public ::testing::WithParamInterface<ClassCase> {};
 
 TEST_P(SectorcloneClasses, CopiesTheTwoSessionDisc) {
     const ClassCase& c = GetParam();
-    Start(c.product);
+    Start(c.product, {}, 0, c.settings);
     ASSERT_FALSE(HasFatalFailure());
     screenshots_ = std::string(c.name) == "Raw2368";
     WalkToInformation();
@@ -305,9 +328,12 @@ TEST_P(SectorcloneClasses, CopiesTheTwoSessionDisc) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SectorcloneClasses,
-                         ::testing::Values(ClassCase{"Raw2368", "CD-RW VR-CLASS2", {2368}},
-                                           ClassCase{"Raw2448", "CD-RW VR-CLASS5", {2448}},
-                                           ClassCase{"CueSheet", "CD-RW VR-4816", {2352}}),
+                         ::testing::Values(ClassCase{"Raw2368", "CD-RW VR-CLASS2", "", {2368}},
+                                           ClassCase{"Raw2448", "CD-RW VR-CLASS5", "", {2448}},
+                                           // The cue sheet names the data tracks in the CD-DA form
+                                           // (their sectors sent scrambled): a recorder that takes it.
+                                           ClassCase{"CueSheet", "CD-RW VR-4816", R"(, "dataInAudioForm": true)",
+                                                     {2352}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The disc read into a chosen ".rmg" file (the Option page skipped both ways):

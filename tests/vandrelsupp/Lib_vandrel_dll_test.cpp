@@ -181,7 +181,7 @@ TEST_F(VirtualDriveClasses, ClassAndDisplayTextOfEachDrive) {
 TEST_F(SupportLibraryBinding, TextOfAClassTheListDoesNotName) {
     install(program());
     ASSERT_EQ(LoadSupportLibrary(), 1);
-    EXPECT_EQ(GetVendorTypeString(5), "");
+    EXPECT_EQ(GetVendorTypeString(8), "");
 }
 
 }  // namespace
