@@ -346,10 +346,7 @@ void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int se
     const int blockType = RawDataBlockType(kind);
     const uint8_t appendable = source.appendable != 0 ? 1 : 0;
     const bool lastSession = session + 1 >= LayoutSessionCount(source);
-    // A session that another one follows is left open whatever the source's
-    // own flag says (a pressed disc reads as closed): closing it would leave
-    // no room for the next session of the copy.
-    const uint8_t multi = IsRawSubChannelClass(in.vendorType) ? appendable : (lastSession ? 0 : 1);
+    const uint8_t multi = IsRawSubChannelClass(in.vendorType) ? appendable : (lastSession ? 0 : appendable);
     const uint8_t bufe = RecordingState.underrunProtection.load();
     int result = 0;
     switch (in.vendorType) {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -169,6 +170,12 @@ protected:
         }
         ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION) << ::testing::PrintToString(boxes_.Texts());
         Grab("information");
+        if (screenshots_) {
+            // The summary of the copy's options.
+            form_->PageControl_Information->setCurrentIndex(2);
+            Grab("information-option");
+            form_->PageControl_Information->setCurrentIndex(0);
+        }
     }
 
     void Grab(const std::string& page) {
