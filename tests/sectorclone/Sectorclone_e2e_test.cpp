@@ -156,15 +156,17 @@ protected:
         bus_.reset();
     }
 
-    // From "Select Drive" to "Information", with "Record directly"; each page
+    // From "Select Drive" to "Information", with "Record directly" (or "Test
+    // first and then record"); each page
     // grabbed when screenshots are asked for.
-    void WalkToInformation(const std::function<void()>& drivePage = {}) {
+    void WalkToInformation(const std::function<void()>& drivePage = {}, bool testFirst = false) {
         ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
         if (drivePage) drivePage();
         Grab("select-drive");
         form_->BTN_Next->click();
         if (form_->CurrentPage() == TForm_CopyWizard::PAGE_OPTION) {
-            form_->Radio_Record->click();
+            if (testFirst) form_->Radio_TestRecord->click();
+            else form_->Radio_Record->click();
             Grab("option");
             form_->BTN_Next->click();
         }
@@ -306,13 +308,14 @@ protected:
 
 // The disc read raw into a temporary image and written back: raw with a
 // 16-byte Q (class 2), raw with 96 P-W bytes (class 5), or with a cue sheet
-// (an ordinary recorder). Every block of the lead-in, the pauses, the tracks
+// (an ordinary recorder); one of them after a test pass. Every block of the lead-in, the pauses, the tracks
 // and the lead-outs (the writer's own Q) must pass the recorder's checks.
 struct ClassCase {
     const char* name;
     const char* product;
     const char* settings;              // of the recorder
     std::vector<uint32_t> blockSizes;  // of the WRITE commands
+    bool testFirst;                    // "Test first and then record"
 };
 
 void PrintTo(const ClassCase& c, std::ostream* out) { *out << c.name; }
@@ -324,7 +327,7 @@ TEST_P(SectorcloneClasses, CopiesTheTwoSessionDisc) {
     Start(c.product, {}, 0, c.settings);
     ASSERT_FALSE(HasFatalFailure());
     screenshots_ = std::string(c.name) == "Raw2368";
-    WalkToInformation();
+    WalkToInformation({}, c.testFirst);
     ASSERT_FALSE(HasFatalFailure());
     PressStart();
     ExpectSuccess();
@@ -335,12 +338,12 @@ TEST_P(SectorcloneClasses, CopiesTheTwoSessionDisc) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SectorcloneClasses,
-                         ::testing::Values(ClassCase{"Raw2368", "CD-RW VR-CLASS2", "", {2368}},
-                                           ClassCase{"Raw2448", "CD-RW VR-CLASS5", "", {2448}},
+                         ::testing::Values(ClassCase{"Raw2368", "CD-RW VR-CLASS2", "", {2368}, false},
+                                           ClassCase{"Raw2448TestFirst", "CD-RW VR-CLASS5", "", {2448}, true},
                                            // The cue sheet names the data tracks in the CD-DA form
                                            // (their sectors sent scrambled): a recorder that takes it.
                                            ClassCase{"CueSheet", "CD-RW VR-4816", R"(, "dataInAudioForm": true)",
-                                                     {2352}}),
+                                                     {2352}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The disc read into a chosen ".rmg" file (the Option page skipped both ways):
