@@ -593,7 +593,7 @@ void TForm_CopyWizard::FormShow() {
 void TForm_CopyWizard::closeEvent(QCloseEvent* event) {
     if (closed_) return event->accept();
     if (busy_) {
-        MessageBoxToFront(std::string(build_.title) + GetMessageText(188), GetMessageText(1), MB_OK | MB_ICONSTOP);
+        MessageBoxToFront(std::string(build_.title) + GetMessageText(build_.stillRunningMessage), GetMessageText(1), MB_OK | MB_ICONSTOP);
         return event->ignore();
     }
     Timer_DeviceReady->stop();
