@@ -153,7 +153,6 @@ void CopyRun::CopyToTemporaryImage() {
     const DiscLayoutRecord& record = CopySource.record;
     const int tracks = int(job_.checkedTracks.size());
     view_.SetTrackGauge(0, tracks, true);
-    view_.SetStatusPanel(1, GetMessageText(545) + std::to_string(tracks) + " " + GetMessageText(kMsgTracks));
     if (temporary_.CreateTemporary(job_.tempFolder) != 0 || temporary_.WriteHeader(record) != 0) {
         ShowError(kMsgOpenTempFileError);
         temporary_.Discard();
@@ -227,7 +226,6 @@ void CopyRun::Pass(uint8_t testFlag) {
     if (readHandle_ >= 0) ::lseek(readHandle_, kDiscLayoutRecordBytes, SEEK_SET);
     const int tracks = int(job_.checkedTracks.size());
     view_.SetTrackGauge(0, tracks, true);
-    view_.SetStatusPanel(1, GetMessageText(545) + std::to_string(tracks) + " " + GetMessageText(kMsgTracks));
     if (job_.mode != AUDIO_MODE_TAO) {
         SetAudioCopySourceImage(readHandle_, seekPerTrack_);
         for (const RecorderAddress& r : recorders) {

@@ -141,6 +141,10 @@ TForm_Main::TForm_Main(QWidget* parent) : TForm_CopyWizard(TrackcloneBuild(), pa
     });
     connect(Combo_Object, qOverload<int>(&QComboBox::activated), this,
             [this] { destinationState_ = SOURCE_STATE_UNKNOWN; });
+    // The destination is always a recorder: no image-file choice at that end.
+    for (QWidget* w : {static_cast<QWidget*>(Radio_Object_Drive), static_cast<QWidget*>(Radio_Object_File),
+                       static_cast<QWidget*>(Label_Object_File), static_cast<QWidget*>(BTN_Object_Browse)})
+        w->hide();
     Image_Object->removeEventFilter(this);
     Image_Object->installEventFilter(this);
 
@@ -171,6 +175,8 @@ void TForm_Main::BuildTrackPage() {
     ListView_Source->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView_Source->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView_Source->header()->setSectionsClickable(false);
+    for (int column : {kColumnLength, kColumnMode})
+        ListView_Source->headerItem()->setTextAlignment(column, Qt::AlignCenter);
     ListView_Source->setColumnWidth(kColumnTrack, 80);
     ListView_Source->setColumnWidth(kColumnLength, 90);
     ListView_Source->setColumnWidth(kColumnMode, 90);
@@ -185,8 +191,8 @@ void TForm_Main::BuildTrackPage() {
         StatusBar_Selected[i]->setFrameShape(QFrame::Panel);
         StatusBar_Selected[i]->setFrameShadow(QFrame::Sunken);
         StatusBar_Selected[i]->setAlignment(Qt::AlignCenter);
-        StatusBar_Selected[i]->setMinimumWidth(i == 0 ? 100 : 190);
-        totals->addWidget(StatusBar_Selected[i], i == 0 ? 0 : 1);
+        StatusBar_Selected[i]->setMinimumWidth(i == 0 ? 90 : 200);
+        totals->addWidget(StatusBar_Selected[i], i);
     }
     page->addLayout(totals);
 
@@ -236,6 +242,8 @@ void TForm_Main::BuildProgressWindow() {
     Panel_CopyStatus->setParent(Form_Progress);
     layout->addWidget(Panel_CopyStatus, 1);
     Group_Copies->hide();
+    Group_Track->setTitle(Text(kMsgTracks));
+    Group_Progress->setTitle(Text(164));
     for (const char* name : {"StatusBar_Time", "StatusBar"}) {
         if (QWidget* row = findChild<QWidget*>(QString::fromLatin1(name))) {
             row->setParent(Form_Progress);
@@ -576,3 +584,13 @@ void TForm_Main::SetJobRunning(bool running) {
 }
 
 void TForm_Main::SetAbortEnabled(bool enabled) { BTN_Abort->setEnabled(enabled); }
+
+void TForm_Main::SetTrackGauge(int done, int tracks, bool visible) {
+    PercentBar_Track->setRange(0, std::max(tracks, 1));
+    PercentBar_Track->setValue(done);
+    PercentBar_Track->setVisible(visible);
+    // "Selected 2 Tracks", then "1/2 Tracks" as they are done.
+    if (!visible) Group_Track->setTitle(Text(kMsgTracks));
+    else if (done == 0) Group_Track->setTitle(Text(545) + QString::number(tracks) + " " + Text(kMsgTracks));
+    else Group_Track->setTitle(QString("%1/%2 ").arg(done).arg(tracks) + Text(kMsgTracks));
+}

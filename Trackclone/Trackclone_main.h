@@ -90,9 +90,7 @@ public:
     void ShowTrackPage() override;
     void SetJobRunning(bool running) override;
     void SetAbortEnabled(bool enabled) override;
-    void SetTrackGauge(int done, int tracks, bool visible) override {
-        TForm_CopyWizard::SetTrackGauge(done, tracks, visible);
-    }
+    void SetTrackGauge(int done, int tracks, bool visible) override;
     void SetStatusPanel(int panel, const std::string& text) override {
         TForm_CopyWizard::SetStatusPanel(panel, text);
     }

@@ -362,6 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Two recorders behind the bridge, both chosen: each holds the copy and the
 // report lists both as done.
 TEST_F(Trackclone, BridgeCopiesOntoBothRecorders) {
+    screenshots = true;
     Start(Source::Audio);
     ASSERT_FALSE(HasFatalFailure());
     for (int i = 0; i < form_->Combo_Object->count(); ++i)
@@ -407,6 +408,10 @@ TEST_F(Trackclone, SameDriveCopiesThroughATemporaryImage) {
     int changes = 0;
     onDiscChange = [&] {
         ++changes;
+        EXPECT_TRUE(form_->Form_Progress->isVisible());
+        screenshots = true;
+        Grab(*form_->Form_Progress, "progress");
+        screenshots = false;
         EXPECT_EQ(TempFiles(), 1u) << "the disc is in the temporary image";
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         vbus::MediumConfig medium;
