@@ -484,6 +484,64 @@ TEST_F(Trackclone, DataTrackIsNeverCopied) {
     }
 }
 
+// Jobs refused before anything is recorded: a recorder that never becomes
+// ready (50 tries, then ejected, message 134), and a bridge whose recorders
+// hold discs with different tables of contents (message 2204, every row
+// "Failed !").
+struct RefusalCase {
+    const char* name;
+    std::string from, to;  // the change to the bus's recorders
+    int target;            // the destination
+    int box;
+};
+
+class TrackcloneRefusals : public Trackclone, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TrackcloneRefusals, NothingIsRecorded) {
+    const RefusalCase& c = GetParam();
+    std::string recorders = copytest::kCopyRecorderDevices;
+    std::string to = c.to;
+    if (const size_t at = to.find("@AUDIO@"); at != std::string::npos) to.replace(at, 7, sources_->Of(Source::Audio));
+    recorders.replace(recorders.find(c.from), c.from.size(), to);
+    Start(Source::Audio, recorders);
+    ASSERT_FALSE(HasFatalFailure());
+    AudioCopyJob job;
+    for (int i = 0; i < form_->Combo_Object->count(); ++i)
+        if (form_->Combo_Object->itemText(i).contains(QString("[0,%1,0]").arg(c.target))) {
+            form_->Combo_Object->setCurrentIndex(i);
+            emit form_->Combo_Object->activated(i);
+            job.destinationIndex = i;
+        }
+    job.checkedTracks = {1, 2};
+    (**bus_).clearLog();
+    boxes_.shown.clear();
+    report.clear();
+    const int result = RunAudioCopyJob(*form_, job);
+    EXPECT_LE(result, 0);
+    const std::vector<std::string> texts = boxes_.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), GetMessageText(c.box)), texts.end())
+        << ::testing::PrintToString(texts);
+    for (uint8_t op : {uint8_t(0x5D), uint8_t(0x53), uint8_t(0x2A), uint8_t(0x5B)})
+        for (const vbus::LogEntry& e : (**bus_).logOf(op)) EXPECT_NE(e.target, c.target) << int(op);
+    if (c.box == 134) {
+        int tries = 0, ejects = 0;
+        for (const vbus::LogEntry& e : (**bus_).logOf(0x00)) tries += e.target == c.target;
+        for (const vbus::LogEntry& e : (**bus_).logOf(0x1B)) ejects += e.target == c.target && (e.cdb[4] & 0x03) == 0x02;
+        // 50 tries, each the engine's TestUnitReady of three commands.
+        EXPECT_EQ(tries, 50 * 3);
+        EXPECT_EQ(ejects, 1);
+    } else {
+        EXPECT_EQ(report, (std::vector<std::string>{GetMessageText(2207), GetMessageText(2207)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeRecording, TrackcloneRefusals,
+    ::testing::Values(RefusalCase{"RecorderWithoutDisc", R"(, "medium": {"type": "cd-r", "file": "copy.cdr"})", "", 2, 134},
+                      RefusalCase{"BridgeWithDifferentDiscs", R"({"type": "cd-r", "file": "lun1.cdr"})",
+                                  R"({"type": "cd-rom", "image": "@AUDIO@"})", 3, 2204}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // No checked track: message 188 and the track page, nothing recorded.
 TEST_F(Trackclone, StartWithoutTracksAsksForThem) {
     Start(Source::Audio);
