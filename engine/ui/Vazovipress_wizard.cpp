@@ -902,16 +902,20 @@ void TForm_CopyWizard::BTN_Object_LoadClick() {
 void TForm_CopyWizard::BTN_Source_DriveInfoClick() {
     if (CopySource.index < 0) return;
     const DeviceEntry& e = SourceDeviceTable.entries[CopySource.index];
-    MessageBoxToFront(BuildDriveInfoText(CopySource.drive, e.writerKind, e.description), GetMessageText(307),
-                      MB_OK | MB_ICONINFORMATION);
+    SetHourglass(true);
+    const std::string text = BuildDriveInfoText(CopySource.drive, e.writerKind, e.description);
+    SetHourglass(false);
+    MessageBoxToFront(text, GetMessageText(307), MB_OK | MB_ICONINFORMATION);
 }
 
 void TForm_CopyWizard::BTN_Object_DriveInfoClick() {
     const DeviceEntry* e = DestinationEntry();
     if (!e) return;
-    MessageBoxToFront(BuildDriveInfoText(DiscRecorder{e->adapter, e->target, e->lun, e->interfaceClass, e->cddaCommands},
-                                         e->writerKind, e->description),
-                      GetMessageText(307), MB_OK | MB_ICONINFORMATION);
+    SetHourglass(true);
+    const std::string text = BuildDriveInfoText(
+        DiscRecorder{e->adapter, e->target, e->lun, e->interfaceClass, e->cddaCommands}, e->writerKind, e->description);
+    SetHourglass(false);
+    MessageBoxToFront(text, GetMessageText(307), MB_OK | MB_ICONINFORMATION);
 }
 
 void TForm_CopyWizard::BTN_Source_DiscInfoClick() { ShowDiscInfo(1); }

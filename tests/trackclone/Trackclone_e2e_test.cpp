@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,11 @@ protected:
                 for (const SelectDeviceRow& row : select->Rows()) report.push_back(row.result);
                 select->accept();
             }
+        } else if (w->objectName() == QStringLiteral("Form_DiscInfo")) {
+            if (auto* tree = w->findChild<QTreeWidget*>(QStringLiteral("TreeView_Info")))
+                discInfoLines = tree->topLevelItemCount();
+            Grab(*w, "disc-info");
+            qobject_cast<QDialog*>(w)->reject();
         } else if (w == form_->Form_WavFile || w == form_->Form_MP3File || w == form_->Form_Play) {
             if (onForm) onForm(w);
         }
@@ -306,6 +312,7 @@ protected:
     std::function<void()> onDiscChange;
     std::function<void(trackclone::TForm_Option&)> onOptions;
     std::function<void(QWidget*)> onForm;
+    int discInfoLines = -1;
     bool inModal_ = false;
     bool screenshots = false;
 };
@@ -358,6 +365,45 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"TrackAtOnceClosingTheDisc", {AUDIO_MODE_TAO, false, true, PASS_PLAN_RECORD}},
                       CopyCase{"TrackAtOnceThroughImage", {AUDIO_MODE_TAO, true, true, PASS_PLAN_RECORD}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A ".cpm" image chosen with Browse as the source: the list shows its
+// header's tracks, and the checked track alone (the second, so the image is
+// positioned past the first) is copied session at once and track at once.
+class TrackcloneFromImage : public Trackclone, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TrackcloneFromImage, CopiesTheCheckedTrackOfAnImage) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    // The image: the reader's layout as its header, then the two tracks' samples.
+    const DiscLayoutRecord header = CopySource.record;
+    ASSERT_EQ(LayoutTrackCount(header), 2);
+    openPath_ = P("audio.cpm");
+    {
+        std::ofstream image(openPath_, std::ios::binary);
+        DiscLayoutRecord named = header;
+        std::memcpy(&named, "CPM Image", 9);
+        image.write(reinterpret_cast<const char*>(&named), sizeof named);
+        for (const char* track : {"a1", "a2"}) {
+            const std::vector<uint8_t> samples = copytest::ReadWhole(sources_->Path(std::string(track) + ".raw"));
+            image.write(reinterpret_cast<const char*>(samples.data()), long(samples.size()));
+        }
+    }
+    form_->Radio_Source_File->click();
+    EXPECT_TRUE(form_->BTN_Source_Browse->isEnabled());
+    EXPECT_FALSE(form_->Combo_Source->isEnabled());
+    form_->BTN_Source_Browse->click();
+    EXPECT_EQ(form_->Label_Source_File->text().toStdString(), openPath_);
+    Tick();
+    ASSERT_EQ(form_->ListView_Source->topLevelItemCount(), 2);
+    CheckTracks({2});
+    form_->ListView_Source->setCurrentItem(Row(2));
+    EXPECT_FALSE(form_->BTN_WavFile->isEnabled()) << "no drive to rip from";
+    EXPECT_EQ(PressStart({GetParam(), false, true, PASS_PLAN_RECORD}), 1) << ::testing::PrintToString(boxes_.Texts());
+    ExpectAudioCopy(CopyDisc(), {"a2"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TrackcloneFromImage, ::testing::Values(AUDIO_MODE_SAO, AUDIO_MODE_TAO),
+                         [](const auto& info) { return info.param == AUDIO_MODE_SAO ? "SessionAtOnce" : "TrackAtOnce"; });
 
 // Two recorders behind the bridge, both chosen: each holds the copy and the
 // report lists both as done.
@@ -703,6 +749,22 @@ TEST_F(Trackclone, TwoPagesAndTheHiddenToggle) {
     Grab(*form_, "option");
 
     form_->BTN_Next->click();
+    // Drive Info of each end, and the source's Disc Info.
+    boxes_.shown.clear();
+    form_->BTN_Source_DriveInfo->click();
+    form_->BTN_Object_DriveInfo->click();
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    for (const MessageBoxRequest& box : boxes_.shown) {
+        EXPECT_EQ(box.title, GetMessageText(307));
+        EXPECT_EQ(box.flags & 0xF0, unsigned(MB_ICONINFORMATION));
+        EXPECT_NE(box.text.find(GetMessageText(146)), std::string::npos) << box.text;
+    }
+    EXPECT_NE(boxes_.shown[0].text.find("CD-ROM VC-5200"), std::string::npos) << boxes_.shown[0].text;
+    EXPECT_NE(boxes_.shown[1].text.find("CD-RW VR-4816"), std::string::npos) << boxes_.shown[1].text;
+    ASSERT_TRUE(form_->BTN_Source_DiscInfo->isEnabled());
+    form_->BTN_Source_DiscInfo->click();
+    EXPECT_GT(discInfoLines, 0);
+
     ASSERT_FALSE(form_->Label_VendorType->isVisible());
     const auto press = [this](Qt::KeyboardModifiers modifiers) {
         QMouseEvent e(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton, modifiers);
