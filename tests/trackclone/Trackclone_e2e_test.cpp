@@ -109,6 +109,7 @@ struct Choice {
     bool diskFirst = false;
     bool closeDisc = false;
     int pass = PASS_PLAN_RECORD;
+    bool closeSession = false;
 };
 
 class Trackclone : public ::testing::Test {
@@ -133,17 +134,19 @@ protected:
         app_ = nullptr;
     }
 
-    static std::string ReaderWith(Source source) {
+    static std::string ReaderWith(Source source, const std::string& unreadable = "") {
+        const std::string defects = unreadable.empty() ? "" : R"(, "defects": {"unreadable": [)" + unreadable + "]}";
         return R"({"adapters": [{"name": "Bus", "devices": [
             {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
              "medium": {"type": "cd-rom", "image": ")" +
-               sources_->Of(source) + "\"}},";
+               sources_->Of(source) + "\"" + defects + "}},";
     }
 
     // The bus with `source` in the reader and blank CD-Rs in every recorder;
     // the window started on it, its timers run until both ends are read.
-    void Start(Source source, const std::string& recorders = copytest::kCopyRecorderDevices) {
-        bus_ = std::make_unique<bustest::BoundBus>(ReaderWith(source) + recorders);
+    void Start(Source source, const std::string& recorders = copytest::kCopyRecorderDevices,
+               const std::string& unreadable = "") {
+        bus_ = std::make_unique<bustest::BoundBus>(ReaderWith(source, unreadable) + recorders);
         if (::testing::Test::HasFatalFailure()) return;
         dir_ = fs::path(bus_->folder());
         InitTrackcloneMessages();
@@ -181,9 +184,10 @@ protected:
     }
 
     int Answer(const MessageBoxRequest& r) {
+        if (r.text == GetMessageText(172)) tempFilesAtReadError = TempFiles();
         if (r.text == GetMessageText(166)) {
             if (onDiscChange) onDiscChange();
-            return IDYES;
+            return answerDiscChange;
         }
         if ((r.flags & 0x0F) == MB_YESNO) return IDYES;
         return IDOK;
@@ -200,6 +204,7 @@ protected:
                 QRadioButton* pass[] = {form_->Radio_Test, form_->Radio_TestRecord, form_->Radio_Record};
                 pass[choice.pass]->setChecked(true);
                 option->CheckBox_CloseDisc->setChecked(choice.closeDisc);
+                option->CheckBox_CloseSession->setChecked(choice.closeSession);
                 if (form_->CheckBox_TempFile->isEnabled()) form_->CheckBox_TempFile->setChecked(choice.diskFirst);
                 Grab(*option, "options-form");
                 option->BTN_Start->click();
@@ -313,6 +318,8 @@ protected:
     std::function<void(trackclone::TForm_Option&)> onOptions;
     std::function<void(QWidget*)> onForm;
     int discInfoLines = -1;
+    int answerDiscChange = IDYES;
+    size_t tempFilesAtReadError = 0;
     bool inModal_ = false;
     bool screenshots = false;
 };
@@ -346,10 +353,14 @@ TEST_P(TrackcloneCopies, CopiesThePressedDiscThroughTheWindow) {
     if (c.mode == AUDIO_MODE_TAO) {
         EXPECT_EQ(count(0x5D, -1), 0);
         EXPECT_EQ(count(0x5B, 1), 2 * passes);
-        EXPECT_EQ(count(0x5B, 2), c.closeDisc ? 1 : 0);
+        EXPECT_EQ(count(0x5B, 2), c.closeDisc || c.closeSession ? 1 : 0);
     } else {
         EXPECT_EQ(count(0x5D, -1), passes);
         EXPECT_EQ(count(0x5B, -1), 0);
+    }
+    if (c.pass == PASS_PLAN_TEST) {
+        EXPECT_TRUE(CopyDisc().tracks().empty()) << "a test pass writes nothing";
+        return;
     }
     ASSERT_FALSE(boxes_.shown.empty());
     EXPECT_EQ(boxes_.shown.back().text, GetMessageText(169));
@@ -363,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CopyCase{"SessionAtOnceOnTheFly", {AUDIO_MODE_SAO, false, false, PASS_PLAN_RECORD}},
                       CopyCase{"DiscAtOnceThroughImageAfterATest", {AUDIO_MODE_DAO, true, false, PASS_PLAN_TEST_RECORD}},
                       CopyCase{"TrackAtOnceClosingTheDisc", {AUDIO_MODE_TAO, false, true, PASS_PLAN_RECORD}},
-                      CopyCase{"TrackAtOnceThroughImage", {AUDIO_MODE_TAO, true, true, PASS_PLAN_RECORD}}),
+                      CopyCase{"TrackAtOnceThroughImageClosingTheSession",
+                               {AUDIO_MODE_TAO, true, false, PASS_PLAN_RECORD, true}},
+                      CopyCase{"SessionAtOnceTestOnly", {AUDIO_MODE_SAO, false, false, PASS_PLAN_TEST}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A ".cpm" image chosen with Browse as the source: the list shows its
@@ -430,7 +443,10 @@ TEST_F(Trackclone, BridgeCopiesOntoBothRecorders) {
 // the pressed disc (which takes no further track) forces track at once, the
 // disc is ejected and message 166 asks for a blank one; the temporary image
 // is gone afterwards.
-TEST_F(Trackclone, SameDriveCopiesThroughATemporaryImage) {
+class TrackcloneSameDrive : public Trackclone, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrackcloneSameDrive, CopiesThroughATemporaryImage) {
+    const bool blankInserted = GetParam();
     std::string recorders = copytest::kCopyRecorderDevices;
     const std::string blank = R"("medium": {"type": "cd-r", "file": "copy.cdr"})";
     recorders.replace(recorders.find(blank), blank.size(),
@@ -459,6 +475,7 @@ TEST_F(Trackclone, SameDriveCopiesThroughATemporaryImage) {
         Grab(*form_->Form_Progress, "progress");
         screenshots = false;
         EXPECT_EQ(TempFiles(), 1u) << "the disc is in the temporary image";
+        if (!blankInserted) return;
         std::lock_guard<std::mutex> lock((**bus_).mutex());
         vbus::MediumConfig medium;
         medium.type = vbus::MediumType::CdR;
@@ -466,11 +483,35 @@ TEST_F(Trackclone, SameDriveCopiesThroughATemporaryImage) {
         std::string error;
         ASSERT_TRUE((**bus_).drive(0, 2, 0)->insert(medium, &error)) << error;
     };
-    EXPECT_EQ(PressStart({AUDIO_MODE_SAO, false, true, PASS_PLAN_RECORD}), 1)
+    answerDiscChange = blankInserted ? IDYES : IDNO;
+    EXPECT_EQ(PressStart({AUDIO_MODE_SAO, false, true, PASS_PLAN_RECORD}), blankInserted ? 1 : 0)
         << ::testing::PrintToString(boxes_.Texts());
     EXPECT_EQ(changes, 1);
+    EXPECT_EQ(TempFiles(), 0u) << "the temporary image is removed";
+    EXPECT_EQ(boxes_.shown.back().text, GetMessageText(blankInserted ? 169 : 170));
+    if (blankInserted) ExpectAudioCopy(CopyDisc(), {"a1", "a2"});
+}
+
+INSTANTIATE_TEST_SUITE_P(BlankDiscOrNot, TrackcloneSameDrive, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BlankDiscInserted" : "NoBlankDisc"; });
+
+// An unreadable source sector while the disc goes into the temporary image:
+// message 172, then 170; nothing recorded and the temporary image is gone.
+TEST_F(Trackclone, ReadErrorDuringTheImageRemovesIt) {
+    // Within the first 16 sectors, which the end trimming never probes.
+    Start(Source::Audio, copytest::kCopyRecorderDevices, "5");
+    ASSERT_FALSE(HasFatalFailure());
+    CheckTracks();
+    (**bus_).clearLog();
+    EXPECT_EQ(PressStart({AUDIO_MODE_SAO, true, false, PASS_PLAN_RECORD}), 0);
+    const std::vector<std::string> texts = boxes_.Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], GetMessageText(172)) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts.back(), GetMessageText(170));
+    EXPECT_EQ(tempFilesAtReadError, 1u) << "the image was being written";
     EXPECT_EQ(TempFiles(), 0u);
-    ExpectAudioCopy(CopyDisc(), {"a1", "a2"});
+    EXPECT_TRUE((**bus_).logOf(0x5D).empty());
+    EXPECT_TRUE(CopyDisc().tracks().empty());
 }
 
 // A disc with a data track: its row cannot stay checked (one by one, Select
@@ -796,3 +837,4 @@ TEST_F(Trackclone, StartUpWithoutARecorderEndsWithMessage6) {
 }
 
 }  // namespace
+
