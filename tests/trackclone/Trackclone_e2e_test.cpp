@@ -546,6 +546,9 @@ TEST_F(Trackclone, DataTrackIsNeverCopied) {
          }},
         {"the cue sheet",
          [] {
+             // The blank disc back in the recorder, which the run before ejected.
+             LoadDisc(0, 2, 0, 0);
+             for (int i = 0; i < 5 && TestUnitReady(0, 2, 0, 0) != 1; ++i) continue;
              SetWriterTarget(0, 2, 0, 0, "VANDREL", "CD-RW VR-4816");
              SetAudioCopyCheckedTracks({1, 2});
              JobRunFlag.store(1);
@@ -805,6 +808,21 @@ TEST_F(Trackclone, TwoPagesAndTheHiddenToggle) {
     ASSERT_TRUE(form_->BTN_Source_DiscInfo->isEnabled());
     form_->BTN_Source_DiscInfo->click();
     EXPECT_GT(discInfoLines, 0);
+
+    // "Copy source disc to disk first" enables "Select Location".
+    for (bool on : {true, false}) {
+        form_->CheckBox_TempFile->click();
+        EXPECT_EQ(form_->CheckBox_TempFile->isChecked(), on);
+        EXPECT_EQ(form_->BTN_Location->isEnabled(), on);
+    }
+    // Closing is refused while a job runs: the title and " is still running !".
+    form_->SetJobRunning(true);
+    boxes_.shown.clear();
+    EXPECT_FALSE(form_->close());
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, std::string(kTrackcloneTitle) + GetMessageText(189));
+    form_->SetJobRunning(false);
+    EXPECT_FALSE(form_->Form_Progress->isVisible());
 
     ASSERT_FALSE(form_->Label_VendorType->isVisible());
     const auto press = [this](Qt::KeyboardModifiers modifiers) {
