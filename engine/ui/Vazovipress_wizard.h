@@ -271,6 +271,14 @@ public:
     void SetProgress(int position) override;
     void HideProgress() override;
 
+    // The recorders behind the destination bridge chosen in Form_SelectDevice
+    // (the engine's SelectBridgeWriters); 1 when the job may go on.
+    int SelectBridgeRecorders();
+    // Form_SelectDevice as a job's report, its cancel button hidden: every
+    // checked row "OK !" (2206), or "Failed !" (2207) when the job failed or
+    // the queue marked the drive failed.
+    void ShowBridgeResult(bool success);
+
     // The progress panel's gauges as the copy run drives them.
     void SetCopiesGauge(int done, int copies, bool visible);
     void SetTrackGauge(int done, int tracks, bool visible);

@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -717,7 +718,9 @@ TEST_F(Trackclone, PlaysPausesSeeksAndStopsATrack) {
             shown = true;
             s.run(*form_->Form_Play);
         };
-        form_->MediaPlayer_Play->click();
+        // The Play button, or Enter on the row.
+        if (s.track == 1) QTest::keyClick(form_->ListView_Source, Qt::Key_Return);
+        else form_->MediaPlayer_Play->click();
         EXPECT_TRUE(shown);
         EXPECT_FALSE(form_->Form_Play->isVisible());
         EXPECT_EQ(PlayTarget.track, s.track);
