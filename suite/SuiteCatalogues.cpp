@@ -5,6 +5,7 @@
 
 #include "Dataforge_msg.h"
 #include "Dataloom_msg.h"
+#include "Dupestack_msg.h"
 #include "Launchdeck_msg.h"
 #include "Moviestack_msg.h"
 #include "Reelbasic_msg.h"
@@ -32,6 +33,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Dataloom", &DataloomMessageCatalogue()},
         {"Moviestack", &MoviestackMessageCatalogue()},
         {"Vazovipress", &VazovipressMessageCatalogue},
+        {"Dupestack", &DupestackMessageCatalogue},
         {"Wipebasic", &WipebasicMessageCatalogue},
         {"Wipestack", &WipestackMessageCatalogue()},
         {"Launchdeck", &LaunchdeckMessageCatalogue},

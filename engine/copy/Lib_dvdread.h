@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <string>
 
+#include "Lib_audiocopy.h"  // kMsgCopyDiscToFile, kMsgWriteImageError
 #include "Lib_copyring.h"
 #include "Lib_dvmimage.h"
 
-constexpr int kMsgWriteImageError = 158;      // "Write image file error !"
 constexpr int kMsgBlocks = 119;               // " Blocks"
-constexpr int kMsgCopyDiscToFile = 156;       // "Copy disc to file ..."
 constexpr int kMsgWrPosition = 153;           // "Wr:["
 
 struct DvdAddress {

@@ -543,6 +543,9 @@ void TForm_CopyWizard::showEvent(QShowEvent* event) {
 
 int TForm_CopyWizard::AllocateJobCache() { return AllocateCache(CacheSlotCount()); }
 
+int TForm_CopyWizard::RecorderCount() const { return DeviceTable.count; }
+bool TForm_CopyWizard::SameDrive() const { return CopySource.sameDrive != 0; }
+
 int TForm_CopyWizard::ScanDrives() {
     ScanCopyDevices(GetHostAdapterCount());
     return SourceDeviceTable.count > 0 ? 1 : 0;
@@ -567,8 +570,8 @@ void TForm_CopyWizard::FormShow() {
         UpdateWizardPage(PAGE_README);
         PercentBar_Cache->setRange(0, CacheRing.slotCount);
         if (ScanDrives() == 1) {
-            objectIndex_ = DeviceTable.count > 0 ? 0 : -1;
-            if (DeviceTable.count < 1) {
+            objectIndex_ = RecorderCount() > 0 ? 0 : -1;
+            if (RecorderCount() < 1) {
                 // No recorder: the copy can only go into an image.
                 Radio_Object_File->setChecked(true);
                 Radio_Source_File->setEnabled(false);
@@ -721,10 +724,11 @@ bool TForm_CopyWizard::UpdateWizardPage(int page) {
         for (QWidget* w : {static_cast<QWidget*>(CheckBox_TempFile), static_cast<QWidget*>(Label_TempFile),
                            static_cast<QWidget*>(BTN_Location), static_cast<QWidget*>(Label_FreeSpace)})
             w->setVisible(drives);
-        CheckBox_TempFile->setChecked(CopySource.sameDrive != 0);
-        CheckBox_TempFile->setEnabled(CopySource.sameDrive == 0);
+        CheckBox_TempFile->setChecked(SameDrive());
+        CheckBox_TempFile->setEnabled(!SameDrive());
         CheckBox_TempFileClick();
-        if (CopySource.sameDrive) BTN_Location->setEnabled(true);
+        if (SameDrive()) BTN_Location->setEnabled(true);
+        PrepareOptionPage();
     }
     if (page == PAGE_INFORMATION) {
         Panel_CopyStatus->hide();
@@ -854,7 +858,7 @@ std::string TForm_CopyWizard::ChooseFile(bool save) {
     const QString filter = NameFilter(GetMessageText(build_.imageFilterMessage));
     QString path = save ? QFileDialog::getSaveFileName(this, {}, {}, filter)
                         : QFileDialog::getOpenFileName(this, {}, {}, filter);
-    if (save && !path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".cpm");
+    if (save && !path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QString::fromLatin1(build_.imageSuffix);
     return path.toStdString();
 }
 
