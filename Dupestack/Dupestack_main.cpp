@@ -435,7 +435,7 @@ void TForm_Main::ShowCopySummary() {
     const int plan = PassPlan();
     option += GetMessageText(123) +
               GetMessageText(plan == PASS_PLAN_TEST ? 124 : plan == PASS_PLAN_RECORD ? 423 : 125) + "\n";
-    option += GetMessageText(127) + (Edit_Copies->isEnabled() ? std::to_string(Edit_Copies->value()) : "") + "\n";
+    option += GetMessageText(127) + (Edit_Copies->isEnabledTo(this) ? std::to_string(Edit_Copies->value()) : "") + "\n";
     if (!sourceImage) {
         if (CopyToDiskFirst()) option += GetMessageText(130) + TempFolder();
         else option += GetMessageText(128) + GetMessageText(104);

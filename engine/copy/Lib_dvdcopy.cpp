@@ -183,20 +183,21 @@ bool CopyRun::Prepare() {
             return false;
         }
         SetReadRetryCount(src.adapter, src.target, src.lun, 1);
+        // A copy-protected disc is refused before any of it is read (the
+        // used size reads the file system's descriptors).
+        uint8_t protection = 0, region = 0;
+        GetDvdCopyright(src.adapter, src.target, src.lun, &protection, &region);
+        if (protection == 1) {
+            ShowError(kMsgDvdCopyProtected);
+            view_.SetStartEnabled(true);
+            return false;
+        }
         int medium = DVD_MEDIA_NONE;
         GetDvdMediaType(src.adapter, src.target, src.lun, &medium);
         uint32_t used = 0;
         if (medium != DVD_MEDIA_NONE) GetUsedDvdSize(src.adapter, src.target, src.lun, &used, nullptr);
         if (used == 0) {
             ShowError(kMsgDvdSourceEmpty);
-            view_.SetStartEnabled(true);
-            return false;
-        }
-        // A copy-protected disc is refused before any of it is read.
-        uint8_t protection = 0, region = 0;
-        GetDvdCopyright(src.adapter, src.target, src.lun, &protection, &region);
-        if (protection == 1) {
-            ShowError(kMsgDvdCopyProtected);
             view_.SetStartEnabled(true);
             return false;
         }

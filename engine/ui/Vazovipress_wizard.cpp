@@ -761,7 +761,8 @@ int TForm_CopyWizard::PassPlan() const {
     return PASS_PLAN_TEST_RECORD;
 }
 
-int TForm_CopyWizard::Copies() const { return Edit_Copies->isEnabled() ? Edit_Copies->value() : 1; }
+// The field's own state: the whole window is disabled while a page changes.
+int TForm_CopyWizard::Copies() const { return Edit_Copies->isEnabledTo(this) ? Edit_Copies->value() : 1; }
 
 bool TForm_CopyWizard::CopyToDiskFirst() const {
     return !SourceIsImage() && !DestinationIsImage() && CheckBox_TempFile->isChecked();
@@ -1010,7 +1011,7 @@ void TForm_CopyWizard::ShowCopySummary() {
     option += GetMessageText(123) + GetMessageText(plan == PASS_PLAN_TEST ? 124 : plan == PASS_PLAN_RECORD ? 423 : 125) +
               "\n";
     option += GetMessageText(190) + GetMessageText(CheckBox_DAO->isChecked() ? 103 : 104) + "\n";
-    option += GetMessageText(127) + (Edit_Copies->isEnabled() ? std::to_string(Edit_Copies->value()) : "") + "\n";
+    option += GetMessageText(127) + (Edit_Copies->isEnabledTo(this) ? std::to_string(Edit_Copies->value()) : "") + "\n";
     if (!SourceIsImage()) {
         if (CheckBox_TempFile->isChecked()) option += GetMessageText(130) + TempFolder();
         else option += GetMessageText(128) + GetMessageText(104);
