@@ -1,5 +1,7 @@
 #include "Lib_dvdcopy.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -45,7 +47,20 @@ constexpr int kPause = 150;
 constexpr uint32_t kWaitLoopMs = 10;
 constexpr uint32_t kReadyPollMs = 100;
 
+constexpr int kTemporaryNameTries = 1000;
+
 bool JobRuns() { return JobRunFlag.load() == 1; }
+
+// Some part of an image of `sectors` sectors by this name exists already.
+bool TemporaryNameTaken(const std::string& name, uint32_t sectors) {
+    const uint64_t bytes = kDvmHeaderBytes + uint64_t(sectors) * kDvdSectorBytes;
+    const uint64_t parts = (bytes + DvmPartLimit() - 1) / DvmPartLimit() + 1;
+    for (uint64_t part = 0; part <= parts; ++part) {
+        struct stat st {};
+        if (::lstat(DvmPartName(name, int(part)).c_str(), &st) == 0) return true;
+    }
+    return false;
+}
 
 void ShowError(int id) { MessageBoxToFront(GetMessageText(id), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP); }
 int Ask(int id) {
@@ -252,8 +267,15 @@ bool CopyRun::Prepare() {
 
 void CopyRun::ImagePhase() {
     const bool temporary = !job_.destinationImage;
-    const std::string name = temporary ? DvdTemporaryImageName(job_.tempFolder, uint64_t(std::time(nullptr)))
-                                       : job_.destinationImagePath;
+    std::string name = job_.destinationImagePath;
+    if (temporary) {
+        // A name of which any part is taken (a file, a link) is passed over
+        // for the next second's; the parts are created exclusively anyway.
+        uint64_t seconds = uint64_t(std::time(nullptr));
+        name = DvdTemporaryImageName(job_.tempFolder, seconds);
+        for (int tries = 0; tries < kTemporaryNameTries && TemporaryNameTaken(name, header_.SectorCount()); ++tries)
+            name = DvdTemporaryImageName(job_.tempFolder, ++seconds);
+    }
     int extra = 0;
     const int done = ReadDvdToImage(name, header_, extra, job_.source, job_.errorSkip, temporary, &view_,
                                     &DvdCopyRun.replacedSectors);

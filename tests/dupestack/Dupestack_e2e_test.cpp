@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -172,14 +174,15 @@ protected:
     // its image), the recorder at 0:2 with `medium`, the bridge; the window
     // started on it.
     void Start(const std::string& medium = "dvd-r", const std::string& readerExtra = "",
-               const std::string& bridge = BridgeDevice("dvd-r", "dvd-r")) {
+               const std::string& bridge = BridgeDevice("dvd-r", "dvd-r"), const std::string& recorder = "") {
         ASSERT_TRUE(pressed_->ok()) << "the image builder makes the pressed DVD";
         useVirtualTime();
         bus_ = std::make_unique<bustest::BoundBus>(
             R"({"adapters": [{"name": "Bus", "devices": [
             {"target": 1, "kind": "dvd-reader", "vendor": "VANDREL", "product": "DVD-ROM VD-16", "spinUpMs": 0,
              "medium": {"type": "dvd-rom", "image": ")" +
-            pressed_->iso() + "\"" + readerExtra + "}}, " + RecorderDevice(2, medium) + ", " + bridge + "]}]}");
+            pressed_->iso() + "\"" + readerExtra + "}}, " + (recorder.empty() ? RecorderDevice(2, medium) : recorder) + ", " +
+            bridge + "]}]}");
         if (::testing::Test::HasFatalFailure()) return;
         dir_ = fs::path(bus_->folder());
         InitDupestackMessages();
@@ -497,6 +500,58 @@ TEST_F(Dupestack, AnImageInPartsIsMadeAndCopiedBack) {
     PressStart();
     ExpectSuccess();
     EXPECT_EQ(Commands(kRead10, 1), 0u) << "the image, not the disc, is read";
+    ExpectCopy(2, 0);
+    EXPECT_EQ(Status(2), vbus::DvdStatus::Complete);
+}
+
+// One recorder at both ends: the pressed DVD in it is read into a temporary
+// image in parts (passing over names that are taken, links included), the
+// disc is ejected, message 166 asks for a blank one, the write reads the
+// image, and the image goes with all its parts.
+TEST_F(Dupestack, OneDriveCopiesThroughATemporaryImage) {
+    DvmWriter::SetPartLimitForTests(1u << 20);
+    Start("dvd-r", "", BridgeDevice("dvd-r", "dvd-r"),
+          R"({"target": 2, "kind": "dvd-recorder", "spinUpMs": 0, "medium": {"type": "dvd-rom", "image": ")" +
+              pressed_->iso() + "\"}}");
+    ASSERT_FALSE(HasFatalFailure());
+    // Links at the names of the next seconds, to a file that must stay as it is.
+    const std::string victim = P("victim");
+    std::ofstream(victim) << "keep";
+    const long now = long(std::time(nullptr));
+    for (long t = now - 1; t < now + 30; ++t) fs::create_symlink(victim, dir_ / "temp" / (std::to_string(t) + ".dvm"));
+    const size_t planted = TempFiles();
+    int asked = 0;
+    onDiscChange = [&](const std::string& text) {
+        if (text != GetMessageText(166)) return;
+        ++asked;
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        vbus::MediumConfig blank;
+        blank.type = vbus::MediumType::DvdR;
+        blank.file = P("blank.dvd");
+        std::string error;
+        ASSERT_TRUE(Drive(2)->insert(blank, &error)) << error;
+    };
+    WalkToInformation([this] {
+        for (int i = 0; i < form_->Combo_Source->count(); ++i)
+            if (form_->Combo_Source->itemText(i).contains(QStringLiteral("[0,2,0]"))) {
+                form_->Combo_Source->setCurrentIndex(i);
+                form_->Combo_SourceChange(i);
+            }
+    }, [this] {
+        EXPECT_TRUE(form_->CheckBox_TempFile->isChecked());
+        EXPECT_FALSE(form_->CheckBox_TempFile->isEnabled());
+        form_->Radio_Record->click();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    PressStart();
+    ExpectSuccess();
+    EXPECT_EQ(asked, 1);
+    ASSERT_FALSE(DvdCopyRun.temporaryImage.empty());
+    EXPECT_EQ(fs::path(DvdCopyRun.temporaryImage).parent_path(), dir_ / "temp");
+    // Only the planted links are left, and the file behind them is untouched.
+    EXPECT_EQ(TempFiles(), planted);
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
     ExpectCopy(2, 0);
     EXPECT_EQ(Status(2), vbus::DvdStatus::Complete);
 }
