@@ -100,9 +100,12 @@ void RunDvdRingThreads(int total) {
     rs.readerGate.store(0);
     view.SetReadTimer(false);
     view.SetReadWriteText("");
-    WaitWhile([&] { return (JobRuns() && rs.writeFinished.load() == 0) || rs.idleCopySao.load() == 0; });
-    StopAndDelete(writer);
+    WaitWhile([&] { return JobRuns() && rs.writeFinished.load() == 0; });
+    // The writer step never closes its gate: closed here, the loop goes idle
+    // once the step in hand (with its write in flight) has returned.
     rs.writerGate.store(0);
+    WaitWhile([&] { return rs.idleCopySao.load() == 0; });
+    StopAndDelete(writer);
     view.SetWriteTimer(true, false);
     view.SetProgressVisible(false);
     view.SetCacheVisible(false);
