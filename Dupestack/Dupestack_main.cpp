@@ -507,20 +507,7 @@ int TForm_Main::SelectBridge() {
     return SelectDvdCopyBridgeWriters(view, dupestack::ObjectTable, Selection.objectIndex);
 }
 
-void TForm_Main::ShowBridgeReport(bool success) {
-    const uint8_t failed = QueueFailedMask();
-    const std::vector<SelectDeviceRow> rows = Form_SelectDevice->Rows();
-    int listed = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (!rows[i].checked) continue;
-        const bool ok = success && !(failed & (1u << listed)) && rows[i].result.empty();
-        if (rows[i].result.empty() || !ok) Form_SelectDevice->SetRowResult(int(i), GetMessageText(ok ? 2206 : 2207));
-        ++listed;
-    }
-    Form_SelectDevice->BTN_Cancel->hide();
-    Form_SelectDevice->exec();
-    Form_SelectDevice->BTN_Cancel->show();
-}
+void TForm_Main::ShowBridgeReport(bool success) { ShowBridgeResult(success); }
 
 void TForm_Main::SetJobRunning(bool running) {
     SetBusy(running);
