@@ -4,8 +4,11 @@
 // same image onto a second DVD-R with the recording engine's pass
 // (RecordDvdSession: open-ahead, reader and writer threads over the 63488-byte
 // slot ring, closing included), and copies the same bytes with cp to the same
-// disk. Prints MB/s of each, their ratio to cp, and the medium file's allocated
-// size beside the bytes written.
+// disk. Then Dupestack's copy through an image: the same bytes as a pressed DVD
+// in an emulated reader, read into a ".dvm" image (ReadDvdToImage) and written
+// from the image onto a third DVD-R (WriteDvd over the DVD read ring, closing
+// included). Prints MB/s of each, their ratio to cp, and the medium file's
+// allocated size beside the bytes written.
 //
 //   dvd_bench [megabytes=4300] [folder=.]
 #include <fcntl.h>
@@ -29,6 +32,7 @@
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "AppSeams.h"
+#include "Lib_dvdcopy.h"
 #include "Lib_dvdrecord.h"
 #include "Lib_record.h"
 #include "Lib_recstate.h"
@@ -120,6 +124,56 @@ bool recordPass(const std::string& source, uint32_t blocks, PassTimes& times) {
     return ok;
 }
 
+// Dupestack's copy through an image: the pressed DVD at target 3 into a
+// temporary ".dvm" image, then the image onto the DVD-R at target 4. The
+// seconds of each half.
+// When the pass began closing the disc ("Sync Cache ...").
+class CloseTime : public RecordPassView {
+public:
+    void SetPhaseMessage(int messageId) override {
+        if (messageId == 165) closing = std::chrono::steady_clock::now();
+    }
+    std::chrono::steady_clock::time_point closing;
+};
+
+bool copyThroughImage(const std::string& dir, uint32_t blocks, double& readSeconds, double& writeSeconds,
+                      double& dataSeconds) {
+    if (AllocateCache(CacheSlotCount(), kDvdCacheSlotBytes) != 0) return false;
+    DvmHeader header;
+    InitDvmHeader(header);
+    header.SetSectorCount(blocks);
+    const std::string image = dir + "/copy.dvm";
+    int extraParts = 0;
+    JobRunFlag.store(1);
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = ReadDvdToImage(image, header, extraParts, DvdAddress{0, 3, 0}, false, true) == 1;
+    ::sync();
+    readSeconds = seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    DvmReader reader;
+    ok = ok && reader.Open(image);
+    if (ok) {
+        DvmRingSource source(reader);
+        SetWriterTarget(0, 4, 0, 0, "VANDREL", "DVD");
+        RecordingState.totalSectors.store(int(blocks));
+        RecordingState.underrunProtection.store(0);
+        JobRunFlag.store(1);
+        CloseTime close;
+        SetRecordPassView(&close);
+        WriteDvd(0, source);
+        SetRecordPassView(nullptr);
+        ok = JobRunFlag.load() == 1;
+        dataSeconds = std::chrono::duration<double>(close.closing - t0).count();
+    }
+    reader.Close();
+    ::sync();
+    writeSeconds = seconds(t0);
+    DeleteDvmImage(image, extraParts);
+    EndRecordingRun();
+    FreeCache();
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,17 +191,21 @@ int main(int argc, char** argv) {
     const uint32_t blocks = uint32_t(uint64_t(megabytes) * 1000 * 1000 / 2048);
     const uint64_t bytes = uint64_t(blocks) * 2048;
     const double mb = double(bytes) / 1e6;
-    const std::string source = dir + "/source.img", copy = dir + "/copy.img", medium = dir + "/dvd-r.disc";
+    const std::string source = dir + "/source.iso", copy = dir + "/copy.img", medium = dir + "/dvd-r.disc";
     int result = 1;
     do {
         if (!makeSource(source, bytes)) break;
         FILE* bus = std::fopen((dir + "/bus.json").c_str(), "w");
         if (!bus) break;
-        std::fputs(R"({"adapters": [{"name": "Bench", "devices": [{"target": 1, "kind": "dvd-recorder",
+        const std::string devices = R"({"adapters": [{"name": "Bench", "devices": [{"target": 1, "kind": "dvd-recorder",
             "spinUpMs": 0, "medium": {"type": "dvd-r", "file": "dvd-r.disc"}},
             {"target": 2, "kind": "dvd-recorder", "spinUpMs": 0, "closeMs": 0,
-            "medium": {"type": "dvd-r", "file": "dvd-r2.disc"}}]}]})",
-                   bus);
+            "medium": {"type": "dvd-r", "file": "dvd-r2.disc"}},
+            {"target": 3, "kind": "dvd-reader", "spinUpMs": 0, "medium": {"type": "dvd-rom", "image": ")" +
+                                    source + R"("}},
+            {"target": 4, "kind": "dvd-recorder", "spinUpMs": 0, "closeMs": 0,
+            "medium": {"type": "dvd-r", "file": "dvd-r4.disc"}}]}]})";
+        std::fputs(devices.c_str(), bus);
         std::fclose(bus);
         setenv("VANDREL_BUS", (dir + "/bus.json").c_str(), 1);
         setenv("VANDREL_REAL_DRIVES", "0", 1);
@@ -191,6 +249,14 @@ int main(int argc, char** argv) {
         t0 = std::chrono::steady_clock::now();
         if (SynchronizeCache(0, 1, 0) != 0) break;
         const double closing = seconds(t0);
+        // Dupestack's copy through an image, after cp again for the same page cache.
+        fs::remove(dir + "/dvd-r2.disc");
+        ::sync();
+        double readSeconds = 0, writeSeconds = 0, dataSeconds = 0;
+        if (!copyThroughImage(dir, blocks, readSeconds, writeSeconds, dataSeconds)) {
+            std::fprintf(stderr, "the copy through the image failed\n");
+            break;
+        }
         FreeAspiLibrary();
 
         struct stat st{};
@@ -206,6 +272,16 @@ int main(int argc, char** argv) {
                     passMbps, passMbps / cpMbps);
         std::printf("  of which writing   %8.1f MB/s  (%.2f of cp; first write to last, threads and ring)\n", writeMbps,
                     writeMbps / cpMbps);
+        std::printf("Dupestack: disc into the .dvm image   %8.1f MB/s  (%.2f of cp)\n", mb / readSeconds,
+                    mb / readSeconds / cpMbps);
+        std::printf("Dupestack: .dvm image onto a DVD-R    %8.1f MB/s  (%.2f of cp; WriteDvd: ring, threads, "
+                    "closing)\n",
+                    mb / writeSeconds, mb / writeSeconds / cpMbps);
+        std::printf("  of which the data  %8.1f MB/s  (%.2f of cp, target 0.80; image read through the ring onto the "
+                    "disc, before the closing)\n",
+                    mb / dataSeconds, mb / dataSeconds / cpMbps);
+        std::printf("Dupestack: whole copy through image   %8.1f MB/s  (%.2f of cp; the bytes move twice)\n",
+                    mb / (readSeconds + writeSeconds), mb / (readSeconds + writeSeconds) / cpMbps);
         std::printf("medium file          %.0f MB allocated for %.0f MB written (%.3f), apparent size %.0f MB\n",
                     allocated / 1e6, mb, allocated / double(bytes), double(st.st_size) / 1e6);
         result = 0;

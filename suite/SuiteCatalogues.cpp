@@ -5,6 +5,7 @@
 
 #include "Dataforge_msg.h"
 #include "Dataloom_msg.h"
+#include "Dupestack_msg.h"
 #include "Launchdeck_msg.h"
 #include "Moviestack_msg.h"
 #include "Reelbasic_msg.h"
@@ -34,6 +35,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Moviestack", &MoviestackMessageCatalogue()},
         {"Vazovipress", &VazovipressMessageCatalogue},
         {"Sectorclone", &SectorcloneMessageCatalogue},
+        {"Dupestack", &DupestackMessageCatalogue},
         {"Wipebasic", &WipebasicMessageCatalogue},
         {"Wipestack", &WipestackMessageCatalogue()},
         {"Launchdeck", &LaunchdeckMessageCatalogue},

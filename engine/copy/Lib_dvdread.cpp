@@ -21,14 +21,18 @@ void ShowError(int id) { MessageBoxToFront(GetMessageText(id), GetMessageText(kM
 
 }  // namespace
 
-bool ReadDvdRun(const DvdAddress& source, int lba, int n, uint8_t* buffer, bool errorSkip) {
-    return ReadRunSkippingErrors(lba, n, kDvdSectorBytes, buffer, errorSkip, [&source](int at, int count, uint8_t* to) {
-        return ReadDvdSectors(source.adapter, source.target, source.lun, at, count, to, 1) == REQUEST_DONE;
-    });
+bool ReadDvdRun(const DvdAddress& source, int lba, int n, uint8_t* buffer, bool errorSkip,
+                std::atomic<int>* replaced) {
+    return ReadRunSkippingErrors(
+        lba, n, kDvdSectorBytes, buffer, errorSkip,
+        [&source](int at, int count, uint8_t* to) {
+            return ReadDvdSectors(source.adapter, source.target, source.lun, at, count, to, 1) == REQUEST_DONE;
+        },
+        replaced);
 }
 
 int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& extraParts, const DvdAddress& source,
-                   bool errorSkip, bool temporary, DvdImageReadView* view) {
+                   bool errorSkip, bool temporary, DvdImageReadView* view, std::atomic<int>* replaced) {
     DvdImageReadView quiet;
     DvdImageReadView& v = view ? *view : quiet;
     bool ok = true;
@@ -54,7 +58,7 @@ int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& e
         if (JobRunFlag.load() != 1) ok = false;
         if (ok) {
             const int n = std::min(kDvmRunSectors, last - position + 1);
-            if (!ReadDvdRun(source, position, n, buffer, errorSkip)) {
+            if (!ReadDvdRun(source, position, n, buffer, errorSkip, replaced)) {
                 ShowError(kMsgReadSourceError);
                 ok = false;
             } else if (const auto status = writer.WriteRun(buffer, n); status != DvmWriter::Status::Ok) {

@@ -7,15 +7,15 @@
 // data slots only, from a DVD drive or a ".dvm" image.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "Lib_audiocopy.h"  // kMsgCopyDiscToFile, kMsgWriteImageError
 #include "Lib_copyring.h"
 #include "Lib_dvmimage.h"
 
-constexpr int kMsgWriteImageError = 158;      // "Write image file error !"
 constexpr int kMsgBlocks = 119;               // " Blocks"
-constexpr int kMsgCopyDiscToFile = 156;       // "Copy disc to file ..."
 constexpr int kMsgWrPosition = 153;           // "Wr:["
 
 struct DvdAddress {
@@ -26,8 +26,10 @@ struct DvdAddress {
 
 // Reads n sectors at lba into buffer with one attempt; on failure with
 // errorSkip each sector is zeroed and read alone once, and the run counts as
-// read. true when the run counts as read.
-bool ReadDvdRun(const DvdAddress& source, int lba, int n, uint8_t* buffer, bool errorSkip);
+// read; a sector that stays unreadable is counted in `replaced` when given.
+// true when the run counts as read.
+bool ReadDvdRun(const DvdAddress& source, int lba, int n, uint8_t* buffer, bool errorSkip,
+                std::atomic<int>* replaced = nullptr);
 
 // What ReadDvdToImage shows; every call comes on the user-interface thread.
 class DvdImageReadView {
@@ -49,23 +51,29 @@ public:
 // `imageName` (part 0 created exclusively when `temporary`). 1 when the whole
 // disc is in the image, with the number of parts beyond part 0 in extraParts;
 // 0 otherwise, every part made deleted and extraParts 0. JobRunFlag cleared
-// ends the run at the next run of sectors.
+// ends the run at the next run of sectors. Sectors error skipping replaced by
+// zeros are counted in `replaced` when given.
 int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& extraParts, const DvdAddress& source,
-                   bool errorSkip, bool temporary, DvdImageReadView* view = nullptr);
+                   bool errorSkip, bool temporary, DvdImageReadView* view = nullptr,
+                   std::atomic<int>* replaced = nullptr);
 
 // A DVD drive as the ring's source: ReadDvdRun with one attempt; while the
 // ring stays full, a one-sector read into the staging buffer now and then.
 class DvdDriveRingSource : public RingSource {
 public:
-    DvdDriveRingSource(const DvdAddress& source, bool errorSkip) : source_(source), errorSkip_(errorSkip) {}
+    DvdDriveRingSource(const DvdAddress& source, bool errorSkip, std::atomic<int>* replaced = nullptr)
+        : source_(source), errorSkip_(errorSkip), replaced_(replaced) {}
     int SectorBytes() const override { return kDvdSectorBytes; }
-    bool ReadRun(int lba, int n, uint8_t* dest) override { return ReadDvdRun(source_, lba, n, dest, errorSkip_); }
+    bool ReadRun(int lba, int n, uint8_t* dest) override {
+        return ReadDvdRun(source_, lba, n, dest, errorSkip_, replaced_);
+    }
     bool WantsKeepAlive() const override { return true; }
     void KeepAlive(int lba) override;
 
 private:
     DvdAddress source_;
     bool errorSkip_;
+    std::atomic<int>* replaced_;
 };
 
 // An open ".dvm" image as the ring's source, read on in order across its

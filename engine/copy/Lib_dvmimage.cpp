@@ -144,9 +144,15 @@ bool DvmReader::Open(const std::string& name) {
 bool DvmReader::ReadRun(uint8_t* sectors, int n) {
     if (handle_ <= 0) return false;
     const size_t bytes = size_t(n) * kDvdSectorBytes;
-    int64_t got = ReadFull(handle_, sectors, bytes);
-    if (got == 0 && IsEndOfFile(handle_) == 1) {
-        // The run goes on in the next part.
+    size_t have = 0;
+    // A run may go on in the next part wherever the part ends: an image the
+    // check takes reads whole, whatever size its parts were cut to.
+    while (have < bytes) {
+        const int64_t got = ReadFull(handle_, sectors + have, bytes - have);
+        if (got < 0) return false;
+        have += size_t(got);
+        if (have == bytes) break;
+        if (IsEndOfFile(handle_) != 1) return false;
         Close();
         ++part_;
         handle_ = OpenFileHandle(DvmPartName(name_, part_), fmOpenRead | fmShareDenyNone);
@@ -154,9 +160,8 @@ bool DvmReader::ReadRun(uint8_t* sectors, int n) {
             handle_ = -1;
             return false;
         }
-        got = ReadFull(handle_, sectors, bytes);
     }
-    return got == int64_t(bytes);
+    return true;
 }
 
 void DvmReader::Close() {

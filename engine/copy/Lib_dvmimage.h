@@ -2,8 +2,8 @@
 // ("DUPESTACK IMAGE 1.00", the sector count at offset 24) and the disc's
 // 2048-byte sectors from LBA 0, over part files of at most 2 GiB each: X.dvm,
 // X.dvm.001, X.dvm.002 ... The writer appends runs of 31 sectors and starts a
-// new part before a run that would pass the limit, so every run the reader
-// asks for lies inside one part.
+// new part before a run that would pass the limit; the reader goes on in the
+// next part wherever a part ends, so a run may also span two parts.
 #pragma once
 
 #include <array>
@@ -68,13 +68,14 @@ private:
 };
 
 // Reads an image's sectors in order from offset 4124 of part 0, going on in
-// the next part when a run finds the end of the current one.
+// the next part wherever the current one ends (also inside a run).
 class DvmReader {
 public:
     ~DvmReader();
     // Opens part 0 (reading, shared) at the first sector. false when it cannot be opened.
     bool Open(const std::string& name);
-    // Reads n sectors; false on a short read or a next part that cannot be opened.
+    // Reads n sectors, across part ends; false when the parts run out or a
+    // next part cannot be opened.
     bool ReadRun(uint8_t* sectors, int n);
     void Close();
     bool IsOpen() const { return handle_ > 0; }

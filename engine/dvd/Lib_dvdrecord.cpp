@@ -182,6 +182,14 @@ int PrepareDvdRecorder(int adapter, int target, int lun, uint8_t testFlag, int s
 }
 
 void RecordDvdSession(uint8_t testFlag) {
+    RecordDvdSession(testFlag, [] {
+        SetSessionWriteStep(WriteDvdStep);
+        RunSessionThreads(false);
+        SetSessionWriteStep(nullptr);
+    });
+}
+
+void RecordDvdSession(uint8_t testFlag, const std::function<void()>& runWrite) {
     RecordingStateRecord& rs = RecordingState;
     RecordPassView& view = GetRecordPassView();
     const std::vector<RecorderAddress> recorders = PassRecorders();
@@ -215,9 +223,7 @@ void RecordDvdSession(uint8_t testFlag) {
     if (JobRuns()) {
         rs.bufferAware.store(0);
         rs.driveFreeBytes.store(0);
-        SetSessionWriteStep(WriteDvdStep);
-        RunSessionThreads(false);
-        SetSessionWriteStep(nullptr);
+        runWrite();
     } else {
         rs.readerGate.store(0);
         view.SetCacheVisible(false);

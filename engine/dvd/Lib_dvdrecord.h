@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // The catalogue message of the wait form while a DVD+RW is formatted.
 constexpr int kMsgDvdWaitFormat = 2002;  // "Waiting destination ..."
@@ -37,6 +38,11 @@ constexpr int kMsgDvdRwRestricted = 30116;
 // INFORMATION does not report complete after a record pass, fails it with
 // message 30107.
 void RecordDvdSession(uint8_t testFlag);
+// The same pass with its write run given: `runWrite` starts the reader and
+// the writer (writer step WriteDvdStep) over the ring once the recorders are
+// prepared, waits for them and stops them; the disc is then closed as above.
+// The DVD copy feeds the ring from its own source this way.
+void RecordDvdSession(uint8_t testFlag, const std::function<void()>& runWrite);
 
 // The preparation of one recorder for a pass; returns the medium it found
 // (DvdMediaType). Results of the commands are not judged: a disc that does not

@@ -582,6 +582,9 @@ void TForm_CopyWizard::showEvent(QShowEvent* event) {
 
 int TForm_CopyWizard::AllocateJobCache() { return AllocateCache(CacheSlotCount()); }
 
+int TForm_CopyWizard::RecorderCount() const { return DeviceTable.count; }
+bool TForm_CopyWizard::SameDrive() const { return CopySource.sameDrive != 0; }
+
 int TForm_CopyWizard::ScanDrives() {
     ScanCopyDevices(GetHostAdapterCount());
     return SourceDeviceTable.count > 0 ? 1 : 0;
@@ -606,8 +609,8 @@ void TForm_CopyWizard::FormShow() {
         UpdateWizardPage(FirstPage());
         PercentBar_Cache->setRange(0, CacheRing.slotCount);
         if (ScanDrives() == 1) {
-            objectIndex_ = DeviceTable.count > 0 ? 0 : -1;
-            if (DeviceTable.count < 1) {
+            objectIndex_ = RecorderCount() > 0 ? 0 : -1;
+            if (RecorderCount() < 1) {
                 // No recorder: the copy can only go into an image.
                 Radio_Object_File->setChecked(true);
                 Radio_Source_File->setEnabled(false);
@@ -760,14 +763,15 @@ bool TForm_CopyWizard::UpdateWizardPage(int page) {
         for (QWidget* w : {static_cast<QWidget*>(CheckBox_TempFile), static_cast<QWidget*>(Label_TempFile),
                            static_cast<QWidget*>(BTN_Location), static_cast<QWidget*>(Label_FreeSpace)})
             w->setVisible(drives);
-        CheckBox_TempFile->setChecked(CopySource.sameDrive != 0);
-        CheckBox_TempFile->setEnabled(CopySource.sameDrive == 0);
+        CheckBox_TempFile->setChecked(SameDrive());
+        CheckBox_TempFile->setEnabled(!SameDrive());
         CheckBox_TempFileClick();
-        if (CopySource.sameDrive) BTN_Location->setEnabled(true);
+        if (SameDrive()) BTN_Location->setEnabled(true);
         if (!build_.copyCheckBoxes) {
             CheckBox_TempFile->hide();
             BTN_Location->setEnabled(true);
         }
+        PrepareOptionPage();
     }
     if (page == PAGE_INFORMATION) {
         Panel_CopyStatus->hide();
@@ -800,7 +804,8 @@ int TForm_CopyWizard::PassPlan() const {
     return PASS_PLAN_TEST_RECORD;
 }
 
-int TForm_CopyWizard::Copies() const { return Edit_Copies->isEnabled() ? Edit_Copies->value() : 1; }
+// The field's own state: the whole window is disabled while a page changes.
+int TForm_CopyWizard::Copies() const { return Edit_Copies->isEnabledTo(this) ? Edit_Copies->value() : 1; }
 
 bool TForm_CopyWizard::CopyToDiskFirst() const {
     return !SourceIsImage() && !DestinationIsImage() && CheckBox_TempFile->isChecked();
@@ -897,7 +902,7 @@ std::string TForm_CopyWizard::ChooseFile(bool save) {
     const QString filter = NameFilter(GetMessageText(build_.imageFilterMessage));
     QString path = save ? QFileDialog::getSaveFileName(this, {}, {}, filter)
                         : QFileDialog::getOpenFileName(this, {}, {}, filter);
-    if (save && !path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".cpm");
+    if (save && !path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QString::fromLatin1(build_.imageSuffix);
     return path.toStdString();
 }
 
@@ -1053,7 +1058,7 @@ void TForm_CopyWizard::ShowCopySummary() {
     option += GetMessageText(123) + GetMessageText(plan == PASS_PLAN_TEST ? 124 : plan == PASS_PLAN_RECORD ? 423 : 125) +
               "\n";
     option += GetMessageText(190) + GetMessageText(CheckBox_DAO->isChecked() ? 103 : 104) + "\n";
-    option += GetMessageText(127) + (Edit_Copies->isEnabled() ? std::to_string(Edit_Copies->value()) : "") + "\n";
+    option += GetMessageText(127) + (Edit_Copies->isEnabledTo(this) ? std::to_string(Edit_Copies->value()) : "") + "\n";
     if (!SourceIsImage()) {
         if (CheckBox_TempFile->isChecked()) option += GetMessageText(130) + TempFolder();
         else option += GetMessageText(128) + GetMessageText(104);

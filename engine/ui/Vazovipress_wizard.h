@@ -61,6 +61,8 @@ struct CopyWizardBuild {
     // ignoring read errors; without them a drive-to-drive copy always goes
     // through the temporary folder (its controls shown and enabled).
     bool copyCheckBoxes = true;
+    // The suffix a saved image name without one gets.
+    const char* imageSuffix = ".cpm";
     // Catalogue row of the refusal to close while a job runs (" is still running !").
     int stillRunningMessage = 188;
 };
@@ -189,26 +191,26 @@ public:
     void BTN_NextClick();
     void Radio_TestClick();
     void Radio_RecordClick();
-    void Combo_SourceChange(int index);
-    void Combo_ObjectChange(int index);
-    void Radio_Source_DriveClick();
-    void Radio_Object_DriveClick();
+    virtual void Combo_SourceChange(int index);
+    virtual void Combo_ObjectChange(int index);
+    virtual void Radio_Source_DriveClick();
+    virtual void Radio_Object_DriveClick();
     void BTN_Source_BrowseClick();
     void BTN_Object_BrowseClick();
-    void BTN_Source_EjectClick();
-    void BTN_Object_EjectClick();
-    void BTN_Source_LoadClick();
-    void BTN_Object_LoadClick();
-    void BTN_Source_DriveInfoClick();
-    void BTN_Object_DriveInfoClick();
+    virtual void BTN_Source_EjectClick();
+    virtual void BTN_Object_EjectClick();
+    virtual void BTN_Source_LoadClick();
+    virtual void BTN_Object_LoadClick();
+    virtual void BTN_Source_DriveInfoClick();
+    virtual void BTN_Object_DriveInfoClick();
     void BTN_Source_DiscInfoClick();
     void BTN_Object_DiscInfoClick();
     void CheckBox_TempFileClick();
     void BTN_LocationClick();
     void BTN_AbortClick();
     void BTN_AboutClick();
-    void Timer_DeviceReadyTimer();
-    void Timer_ShowXTimer();
+    virtual void Timer_DeviceReadyTimer();
+    virtual void Timer_ShowXTimer();
     virtual void BTN_StartClick() = 0;
 
     // The wizard: the checks of leaving page 1, the page's set-up, the buttons.
@@ -312,6 +314,14 @@ protected:
     virtual void ShowCopySummary();
     // The Disc Info box of a side (1 source, 2 destination).
     virtual void ShowDiscInfo(int side);
+    // The destination radios' state applied (the drive page shows it).
+    virtual void ApplyObjectKind();
+    // Recorders the scan found (none: the copy can only go into an image).
+    virtual int RecorderCount() const;
+    // Both ends are one drive.
+    virtual bool SameDrive() const;
+    // The Option page's rules of the program, after the wizard's own.
+    virtual void PrepareOptionPage() {}
 
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -336,7 +346,6 @@ protected:
 private:
     void BuildControls();
     void ConnectHandlers();
-    void ApplyObjectKind();
     void SelectObjectDrive(int index);
     std::string ChooseFile(bool save);
 

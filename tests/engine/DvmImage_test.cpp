@@ -180,6 +180,51 @@ TEST_F(DvmImage, TheHeaderCheckRefusesImagesThatCannotServe) {
     EXPECT_EQ(header.SectorCount(), 10u);
 }
 
+// Images cut into parts by someone else than our writer: wherever a part ends
+// (inside a run of 31 sectors, inside a sector), an image the check takes
+// reads whole, run by run, and one it refuses is short of data.
+TEST_F(DvmImage, AnImageTheCheckTakesReadsWholeWhereverItsPartsEnd) {
+    struct Case {
+        const char* name;
+        int sectors;
+        std::vector<size_t> partData;  // data bytes of part 0, 1, ... (after the header in part 0)
+    } cases[] = {
+        // Two sectors, one in each part: the first run of 2 spans both.
+        {"part 0 ends inside the first run", 2, {2048, 2048}},
+        {"a part ends inside a sector", 40, {31 * 2048 + 1000, 9 * 2048 - 1000}},
+        {"several parts, none on a run", 100, {10 * 2048, 45 * 2048, 2048, 44 * 2048}},
+        {"parts of one byte", 3, {1, 2047, 1, 2047, 2048}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = dir_.file(std::string("cut") + std::to_string(&c - cases) + ".dvm");
+        const std::vector<uint8_t> data = Sectors(c.sectors);
+        DvmHeader header;
+        InitDvmHeader(header);
+        header.SetSectorCount(uint32_t(c.sectors));
+        size_t at = 0;
+        for (size_t part = 0; part < c.partData.size(); ++part) {
+            std::ofstream out(DvmPartName(name, int(part)), std::ios::binary);
+            if (part == 0) out.write(reinterpret_cast<const char*>(header.bytes.data()), kDvmHeaderBytes);
+            out.write(reinterpret_cast<const char*>(data.data() + at), std::streamsize(c.partData[part]));
+            at += c.partData[part];
+        }
+        ASSERT_EQ(at, data.size());
+        DvmHeader checked;
+        ASSERT_EQ(CheckDvmImage(name, checked), DvmCheck::Ok);
+        DvmReader reader;
+        ASSERT_TRUE(reader.Open(name));
+        std::vector<uint8_t> back(data.size());
+        for (int s = 0; s < c.sectors; s += kDvmRunSectors)
+            ASSERT_TRUE(reader.ReadRun(&back[size_t(s) * kDvdSectorBytes], std::min(kDvmRunSectors, c.sectors - s)))
+                << "run at " << s;
+        EXPECT_TRUE(back == data);
+        // Past the last sector the parts have run out.
+        std::vector<uint8_t> more(kDvdSectorBytes);
+        EXPECT_FALSE(reader.ReadRun(more.data(), 1));
+    }
+}
+
 TEST_F(DvmImage, AReaderStopsAtAMissingPart) {
     const std::string name = dir_.file("X.dvm");
     const std::vector<uint8_t> data = Sectors(150);

@@ -563,6 +563,8 @@ TEST_F(Vazovipress, BridgeCopiesOntoBothRecorders) {
     }
 }
 
+QString Text127() { return QString::fromStdString(GetMessageText(127)); }
+
 // The wizard's pages as a person sees them, saved for a look; the page rules
 // of the window: tabs cannot be clicked, the Option page is skipped for an
 // image destination, the copies field follows the pass plan.
@@ -575,6 +577,9 @@ TEST_F(Vazovipress, WizardPages) {
     EXPECT_FALSE(form_->BTN_Start->isEnabled());
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 2));
     EXPECT_TRUE(form_->BTN_Start->isEnabled());
+    // The summary names the copies chosen (the window is disabled while Next works).
+    EXPECT_NE(form_->Label_Option_Summary->text().indexOf(Text127() + QStringLiteral("2")), -1)
+        << form_->Label_Option_Summary->text().toStdString();
     EXPECT_FALSE(form_->BTN_Next->isEnabled());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(form_->PageControl->isTabVisible(i), i == 3);
     form_->Radio_Test->click();
