@@ -35,6 +35,7 @@ bool MovesSectors(uint8_t opcode) {
     case 0xB9: case 0xBE:  // READ CD MSF, READ CD
     case 0xD4: case 0xD8:  // vendor CD-DA reads
     case 0xE1:             // vendor write
+    case 0xF0: case 0xF1: case 0xF2:  // bridge queue writes
         return true;
     default:
         return false;
