@@ -293,6 +293,7 @@ SgBackend::~SgBackend() {
     for (Adapter& a : adapters_)
         for (auto& d : a.drives) {
             if (!d->worker.joinable()) {
+                if (d->claimFd >= 0) system_.close(d->claimFd);  // a job's claim taken before any command
                 if (d->fd >= 0) system_.close(d->fd);
                 continue;
             }

@@ -745,6 +745,23 @@ TEST(SgBackendClaims, ABusyBlockNodeEndsTheJobBeforeItsFirstWrite) {
     }
 }
 
+// A job's claim taken before any command is let go when the backend closes.
+TEST(SgBackendClaims, ClosingLetsGoOfAClaimNoCommandUsed) {
+    FakeKernel kernel;
+    kernel.addSg("sg0", "0:0:1:0", 5, "sr0");
+    kernel.openResult["/dev/sg0"] = 7;
+    kernel.openResult["/dev/sr0"] = 45;
+    {
+        SgBackend backend{kernel};
+        backend.scan();
+        int error = 0;
+        std::string device;
+        ASSERT_EQ(backend.claimForJob(0, 1, 0, true, &error, &device), ASPI_STATUS_DONE);
+    }
+    EXPECT_EQ(kernel.closed.count(45), 1u);
+    EXPECT_EQ(kernel.closed.count(7), 1u);
+}
+
 // Once the disc is unmounted, the next job's claim succeeds and its writes go out.
 TEST(SgBackendClaims, AClaimGrantedLaterLetsTheWritesThrough) {
     ClaimedDrive d;
