@@ -22,6 +22,7 @@
 #include "Lib_disclayout.h"
 
 namespace {
+namespace controlbits {
 
 // Control nibbles: 1 pre-emphasis, 2 copy permitted, 4 data.
 struct CtlAdrCase {
@@ -159,4 +160,5 @@ TEST_F(ControlBitsCopy, TheCopyKeepsPreEmphasisAndCopyPermission) {
     }
 }
 
+}  // namespace controlbits
 }  // namespace

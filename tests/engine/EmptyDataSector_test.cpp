@@ -14,6 +14,7 @@
 #include "Lib_rawsector.h"
 
 namespace {
+namespace emptysector {
 
 namespace cd = vbus::cd;
 
@@ -155,4 +156,5 @@ TEST(EmptyDataSector, TheParityCheckSeesOneChangedByte) {
     }
 }
 
+}  // namespace emptysector
 }  // namespace

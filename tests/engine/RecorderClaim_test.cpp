@@ -28,6 +28,7 @@
 #include "Stringtable.h"
 
 namespace {
+namespace recorderclaim {
 
 namespace fs = std::filesystem;
 
@@ -270,4 +271,5 @@ INSTANTIATE_TEST_SUITE_P(Claims, RecorderClaimJob,
                                            JobCase{"mounted", ClaimAnswer::RefuseBusy, 0, false}),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
 
+}  // namespace recorderclaim
 }  // namespace
