@@ -80,6 +80,25 @@ std::shared_ptr<AspiAdapterInquiry> AdapterInquiry(int adapter) {
 
 }  // namespace
 
+uint8_t SendClaimRequest(AspiClaimRequest& request) {
+    SendASPI32CommandFn send = gSendCommand.load(std::memory_order_acquire);
+    if (!send) return ASPI_STATUS_BAD_ADAPTER;
+    // A provider that answers late writes into a request of its own.
+    auto sent = std::make_shared<AspiClaimRequest>(request);
+    sent->status = REQUEST_PENDING;
+    send(sent.get());
+    const uint64_t start = nowMs();
+    while (LoadStatus(sent->status) == REQUEST_PENDING) {
+        if (nowMs() - start >= kAdapterInquiryLimitMs) {
+            Park(sent);
+            return REQUEST_TIMED_OUT;
+        }
+        sleepMs(1);
+    }
+    request = *sent;
+    return request.status;
+}
+
 int BindAspiProvider(GetASPI32SupportInfoFn supportInfo, SendASPI32CommandFn sendCommand) {
     gSupportInfo.store(supportInfo, std::memory_order_release);
     gSendCommand.store(sendCommand, std::memory_order_release);

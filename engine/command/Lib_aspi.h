@@ -125,6 +125,11 @@ private:
     std::unique_ptr<Request> request_;
 };
 
+// Sends a drive claim (request code 4) and waits for its status, bounded by
+// kAdapterInquiryLimitMs (REQUEST_TIMED_OUT then). A provider that knows no
+// claims answers ASPI_STATUS_BAD_REQUEST.
+uint8_t SendClaimRequest(AspiClaimRequest& request);
+
 // Host adapter inquiry of adapter 0: the number of host adapters, 0 when the
 // inquiry fails or is not answered within kAdapterInquiryLimitMs.
 int GetHostAdapterCount();

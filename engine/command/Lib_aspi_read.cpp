@@ -443,7 +443,7 @@ uint8_t ReadSectors(int adapter, int target, int lun, uint8_t opcode, int blockS
 void AbandonReadSectors() { g_readSectorsRequest.Abandon(); }
 
 int ReadToc(int adapter, int target, int lun, int blockLengthFlag, int fallbackFlag, int* count, int* start,
-            int* kind, int capacity) {
+            int* kind, int capacity, uint8_t* control) {
     if (!count || !start || capacity < 1) return -1;
     std::vector<uint8_t> reply(kTocReplySize);
     bool answered = false;
@@ -478,6 +478,7 @@ int ReadToc(int adapter, int target, int lun, int blockLengthFlag, int fallbackF
         if (kind)
             kind[j] = (d[1] & 0x04) ? GetTrackDataMode(adapter, target, lun, blockLengthFlag, fallbackFlag, address)
                                     : TRACK_MODE_AUDIO;
+        if (control) control[j] = d[1] & 0x0F;
         tracks = j + 1;
     }
     if (!leadOutSeen) start[tracks] = 0;

@@ -110,10 +110,12 @@ void AbandonReadSectors();
 
 // READ TOC format 0 (starting track 0, then 1). count gets the tracks before the
 // lead-out, start[0..count] their starts and the lead-out's; kind (optional)
-// the TrackDataMode of each track (GetTrackDataMode for data tracks). start and
-// kind hold `capacity` entries.
+// the TrackDataMode of each track (GetTrackDataMode for data tracks); control
+// (optional) each track's control nibble. start, kind and control hold
+// `capacity` entries.
 int ReadToc(int adapter, int target, int lun, int blockLengthFlag, int fallbackFlag, int* count, int* start,
-            int* kind, int capacity);
+            int* kind, int capacity,
+            uint8_t* control = nullptr);
 // READ TOC full table of contents (format 2, then the older form in CDB[9]).
 // Per session s: first and last track numbered from 1 across the disc, lead-out
 // start; the arrays hold `capacity` sessions. discType: the first session's disc

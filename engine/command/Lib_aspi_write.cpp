@@ -1,5 +1,6 @@
 #include "Lib_aspi_write.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -224,6 +225,36 @@ void SendRecordingMarker(int adapter, int target, int lun, int n) {
     cdb[1] = LunBits(lun);
     cdb[4] = kAsked;
     command.Execute(0);
+}
+
+int ClaimRecorder(int adapter, int target, int lun, std::string* refusal) {
+    AspiClaimRequest claim{};
+    claim.command = ASPI_CMD_CLAIM;
+    claim.adapter = uint8_t(adapter);
+    claim.target = uint8_t(target);
+    claim.lun = uint8_t(lun);
+    claim.flags = ASPI_CLAIM_FOR_JOB;
+    if (SendClaimRequest(claim) != ASPI_STATUS_ERROR) return 0;
+    if (refusal) {
+        std::string device(claim.device, strnlen(claim.device, sizeof claim.device));
+        if (device.empty()) device = "The recorder";
+        *refusal = device + " cannot be used for recording: ";
+        if (claim.error == EBUSY)
+            *refusal += "the disc in it is mounted, or another program is using the drive.\n\n"
+                        "Unmount the disc or close that program, then start the recording again.";
+        else
+            *refusal += std::string(std::strerror(claim.error)) + ".";
+    }
+    return -1;
+}
+
+void ReleaseRecorder(int adapter, int target, int lun) {
+    AspiClaimRequest release{};
+    release.command = ASPI_CMD_CLAIM;
+    release.adapter = uint8_t(adapter);
+    release.target = uint8_t(target);
+    release.lun = uint8_t(lun);
+    SendClaimRequest(release);
 }
 
 int PrepareDiscForWrite(int adapter, int target, int lun) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Lib_aspi.h"
 
@@ -67,6 +68,14 @@ int BlankCDRW(int adapter, int target, int lun, int blankingType);
 // The recording marker: an INQUIRY whose data buffer holds "VANDREL_<n>" when it
 // is sent (1 at the start of a recording, 0 at its end). The reply is not read.
 void SendRecordingMarker(int adapter, int target, int lun, int n);
+// A recording job holds each of its recorders from its start to its end, so that
+// the system neither mounts the disc nor lets another program at the drive
+// while it is written. 0; -1 when the system or another program holds the
+// drive (its disc is mounted): *refusal then names the device and the reason,
+// and the provider sends the drive no recording command until it is claimed or
+// let go. A provider without claims (emulated drives) has nothing to hold: 0.
+int ClaimRecorder(int adapter, int target, int lun, std::string* refusal);
+void ReleaseRecorder(int adapter, int target, int lun);
 // Unlocks and relocks the tray (each repeated until accepted) and sends the start
 // marker. 0, or -1 when the tray lock was not accepted.
 int PrepareDiscForWrite(int adapter, int target, int lun);

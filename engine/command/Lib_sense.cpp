@@ -543,6 +543,8 @@ std::string ScsiErrorMessage(const ScsiRequestBlock& srb, const char* operation)
     message += code;
     message += "\n\n";
     message += SenseText(key, asc, ascq);
+    if (srb.hostStatus == ASPI_HOST_DEVICE_IN_USE)
+        message += "\n\nNot sent: the disc is mounted, or another program is using the drive.";
     return message;
 }
 

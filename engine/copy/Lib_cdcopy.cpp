@@ -129,7 +129,7 @@ int LayoutCopyCueSheet(const DiscLayoutRecord& source, int session, bool testPas
     if (source.trackCount > kMaxCopyTracks || !LayoutSessionTracks(source, session, &first, &last)) return -1;
     int m = CopyModeIndex(source.trackMode[first - 1]);
     int entries = 0;
-    PutEntry(cue, entries++, kCtlAdr[m], 0, 0, kDriveForm[m], 0);
+    PutEntry(cue, entries++, LayoutTrackCtlAdr(source, first, kCtlAdr[m]), 0, 0, kDriveForm[m], 0);
 
     const int shift = testPass ? source.trackStart[first - 1] - nextWritable : 0;
     const int number0 = testPass ? 1 : first;
@@ -141,13 +141,16 @@ int LayoutCopyCueSheet(const DiscLayoutRecord& source, int session, bool testPas
         start -= shift;
         end -= shift;
         const uint8_t number = uint8_t(number0 + (t - first));
+        // The source track's copy permission and pre-emphasis go with it.
+        const uint8_t ctlAdr = LayoutTrackCtlAdr(source, t, kCtlAdr[m]);
         if (previousEnd + 1 < start + kPregap)
-            PutEntry(cue, entries++, kCtlAdr[m], number, 0, kHostForm[m], previousEnd + 1);
-        PutEntry(cue, entries++, kCtlAdr[m], number, 1, kHostForm[m], start + kPregap);
+            PutEntry(cue, entries++, ctlAdr, number, 0, kHostForm[m], previousEnd + 1);
+        PutEntry(cue, entries++, ctlAdr, number, 1, kHostForm[m], start + kPregap);
         previousEnd = end + kPregap;
     }
     m = CopyModeIndex(source.trackMode[last - 1]);
-    PutEntry(cue, entries++, kCtlAdr[m], kLeadOutPoint, 1, kDriveForm[m], source.sessionLeadOut[session] - shift);
+    PutEntry(cue, entries++, LayoutTrackCtlAdr(source, last, kCtlAdr[m]), kLeadOutPoint, 1, kDriveForm[m],
+             source.sessionLeadOut[session] - shift);
     if (offset) *offset = shift;
     if (firstNumber) *firstNumber = number0;
     return entries;

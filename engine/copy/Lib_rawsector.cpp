@@ -83,6 +83,60 @@ void BuildSectorHeader(int lba, uint8_t* sector, uint8_t modeByte) {
     sector[15] = modeByte;
 }
 
+void MakeEmptyDataSector(int lba, uint8_t modeByte, uint8_t* sector) {
+    struct Tables {
+        uint32_t edc[256];
+        uint8_t forward[256], backward[256];  // GF(2^8) over x^8 + x^4 + x^3 + x^2 + 1: times alpha, and its inverse
+    };
+    static const Tables kTables = [] {
+        Tables t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            uint32_t edc = i;
+            for (int bit = 0; bit < 8; ++bit) edc = (edc >> 1) ^ (edc & 1u ? 0xD8018001u : 0u);
+            t.edc[i] = edc;
+            const unsigned doubled = (i << 1) ^ (i & 0x80u ? 0x11Du : 0u);
+            t.forward[i] = uint8_t(doubled);
+            t.backward[i ^ doubled] = uint8_t(i);
+        }
+        return t;
+    }();
+    auto putEdc = [&](size_t from, size_t at) {
+        uint32_t edc = 0;
+        for (size_t i = from; i < at; ++i) edc = (edc >> 8) ^ kTables.edc[(edc ^ sector[i]) & 0xFFu];
+        for (int i = 0; i < 4; ++i) sector[at + size_t(i)] = uint8_t(edc >> (8 * i));
+    };
+    // One parity pass of the product code over bytes 12-2075 (words in two byte planes).
+    auto parity = [&](unsigned majorCount, unsigned minorCount, unsigned majorStep, unsigned minorStep, size_t to) {
+        const uint8_t* body = sector + 12;
+        const unsigned size = majorCount * minorCount;
+        for (unsigned major = 0; major < majorCount; ++major) {
+            unsigned index = (major >> 1) * majorStep + (major & 1u);
+            uint8_t a = 0, b = 0;
+            for (unsigned minor = 0; minor < minorCount; ++minor) {
+                const uint8_t byte = body[index];
+                index += minorStep;
+                if (index >= size) index -= size;
+                a = kTables.forward[a ^ byte];
+                b ^= byte;
+            }
+            a = kTables.backward[kTables.forward[a] ^ b];
+            sector[to + major] = a;
+            sector[to + major + majorCount] = uint8_t(a ^ b);
+        }
+    };
+    std::memset(sector, 0, 2352);
+    BuildSectorHeader(lba, sector, modeByte);
+    if (modeByte == 2) {
+        sector[18] = sector[22] = 0x20;  // Form 2 sub-header
+        putEdc(16, 2348);
+    } else {
+        putEdc(0, 2064);
+        parity(86, 24, 2, 86, 2076);   // P
+        parity(52, 43, 86, 88, 2248);  // Q
+    }
+    ScrambleSector(sector + 12, 2340);
+}
+
 void MakePregapQ(SubQEntry& entry, int kind, int track, int relativeFrames, int absoluteFrames) {
     std::memset(entry.bytes, 0, sizeof entry.bytes);
     entry.bytes[0] = SubQControlAddress(kind);

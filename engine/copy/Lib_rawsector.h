@@ -46,6 +46,12 @@ void ScrambleSector(uint8_t* bytes, int length);
 // wraps by 450150, so the lead-in reads 9x minutes), mode byte.
 void BuildSectorHeader(int lba, uint8_t* sector, uint8_t modeByte);
 
+// A whole empty sector of a data track as it is recorded: sync, the header of
+// lba and the mode byte (2: Form 2, sub-header 00 00 20 00 twice), zero user
+// data, its EDC (Mode 1 also its P and Q parity), then scrambled over bytes
+// 12-2351. sector holds 2352 bytes.
+void MakeEmptyDataSector(int lba, uint8_t modeByte, uint8_t* sector);
+
 // A pause (index 0) block's Q; P on.
 void MakePregapQ(SubQEntry& entry, int kind, int track, int relativeFrames, int absoluteFrames);
 // An index-1 block's Q, or a lead-out block's with trackOrPoint kPointLeadOut.

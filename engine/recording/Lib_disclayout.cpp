@@ -71,6 +71,25 @@ uint8_t LayoutSessionDiscType(const DiscLayoutRecord& record, int sessionIndex) 
     return BytesOf(record)[kLayoutSessionTypeOffset + size_t(sessionIndex)];
 }
 
+uint8_t LayoutTrackControl(const DiscLayoutRecord& record, int track) {
+    if (track < 1 || track > kLayoutMaxTracks || BytesOf(record)[kLayoutControlMarkOffset] != kLayoutTocMark) return 0;
+    return BytesOf(record)[kLayoutTrackControlOffset + size_t(track - 1)] & 0x0F;
+}
+
+bool SetLayoutTrackControl(DiscLayoutRecord& record, int track, uint8_t control) {
+    if (track < 1 || track > kLayoutMaxTracks || record.sessionCount > 70) return false;
+    BytesOf(record)[kLayoutControlMarkOffset] = kLayoutTocMark;
+    BytesOf(record)[kLayoutTrackControlOffset + size_t(track - 1)] = control & 0x0F;
+    return true;
+}
+
+uint8_t LayoutTrackCtlAdr(const DiscLayoutRecord& record, int track, uint8_t ctlAdr) {
+    const uint8_t control = LayoutTrackControl(record, track);
+    uint8_t carried = control & 0x02;  // copy permitted
+    if (!(ctlAdr & 0x40)) carried |= control & 0x01;  // pre-emphasis, on audio only
+    return uint8_t(ctlAdr | carried << 4);
+}
+
 void InitLayoutRecord(DiscLayoutRecord& record, const char* imageName) {
     std::memset(&record, 0, sizeof record);
     char text[40];
@@ -113,13 +132,15 @@ int ReadTocRecord(const DiscRecorder& recorder, DiscLayoutRecord& record, const 
     int tracks = 0;
     int starts[kLayoutArrayRoom] = {};
     int modes[kLayoutArrayRoom] = {};
+    uint8_t controls[kLayoutArrayRoom] = {};
     result = ReadToc(a, t, l, recorder.readMethod, discType == 0x20 ? 1 : 0, &tracks, starts, modes,
-                     kLayoutMaxTracks + 1);
+                     kLayoutMaxTracks + 1, controls);
     if (result != 0) return result;
     record.trackCount = std::clamp(tracks, 0, kLayoutMaxTracks);
     for (int i = 0; i < record.trackCount; ++i) {
         record.trackStart[i] = starts[i];
         record.trackMode[i] = modes[i];
+        SetLayoutTrackControl(record, i + 1, controls[i]);
     }
     // The entry after the last track: the lead-out as READ TOC reports it.
     record.trackStart[record.trackCount] = starts[record.trackCount];

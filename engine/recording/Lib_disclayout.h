@@ -63,6 +63,23 @@ constexpr size_t kLayoutSessionTypeOffset = 316;
 constexpr uint8_t kLayoutTocMark = 0x55;
 static_assert(kLayoutSessionTypeOffset + kLayoutMaxSessions <= offsetof(DiscLayoutRecord, sessionLastTrack));
 
+// Each track's control nibble (bit 0 pre-emphasis, bit 1 copy permitted,
+// bit 2 data, bit 3 four channels) as the table of contents gave it, one byte
+// a track, overlays the last-track array in the same way where sessions 71
+// and above would be, after a mark of its own. A record without the mark (an
+// image written before) has none: 0.
+constexpr size_t kLayoutControlMarkOffset = offsetof(DiscLayoutRecord, sessionLastTrack) + 70 * 4;
+constexpr size_t kLayoutTrackControlOffset = kLayoutControlMarkOffset + 4;
+static_assert(kLayoutTrackControlOffset + kLayoutMaxTracks <= offsetof(DiscLayoutRecord, trackMode));
+// Track 1 .. 99; 0 outside and without the mark.
+uint8_t LayoutTrackControl(const DiscLayoutRecord& record, int track);
+// Sets the mark; only for records of at most 70 sessions (false otherwise).
+bool SetLayoutTrackControl(DiscLayoutRecord& record, int track, uint8_t control);
+// The CTL/ADR byte of a copied track's cue sheet entries: ctlAdr (its mode's)
+// with the source track's copy permission and, on an audio track, its
+// pre-emphasis.
+uint8_t LayoutTrackCtlAdr(const DiscLayoutRecord& record, int track, uint8_t ctlAdr);
+
 uint8_t LayoutTocMark(const DiscLayoutRecord& record);
 // Disc type byte of session index 0 .. 98 (0 outside).
 uint8_t LayoutSessionDiscType(const DiscLayoutRecord& record, int sessionIndex);

@@ -139,11 +139,24 @@ void RecordOneCopy(RecordJobView& view, const JobRecorders& recorders, OptionCho
 
 JobRecorders::JobRecorders() : list_(PassRecorders()) {}
 
+bool ClaimJobRecorders(const JobRecorders& recorders) {
+    const std::vector<Recorder>& list = recorders.List();
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string refusal;
+        if (ClaimRecorder(list[i].adapter, list[i].target, list[i].lun, &refusal) == 0) continue;
+        for (size_t j = 0; j <= i; ++j) ReleaseRecorder(list[j].adapter, list[j].target, list[j].lun);
+        MessageBoxToFront(refusal, GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    return true;
+}
+
 void ShowJobStarted(RecordJobView& view) {
+    const bool claimed = ClaimJobRecorders(JobRecorders());
     view.SetAbortEnabled(true);
     view.SetHourglass(true);
     view.SetAcceptDrops(false);
-    JobRunFlag.store(1);
+    JobRunFlag.store(claimed ? 1 : 0);
     view.SetFileNameText("");
     view.SetPhaseMessage(kMsgPreparing);
     view.ShowProgress();
@@ -184,6 +197,7 @@ void ReleaseRecorders(const JobRecorders& recorders, int writeType) {
         recorders.AllowAndEject();
         SetWriteParams(r.adapter, r.target, r.lun, writeType, 0, kBlockTypeMode1, 0, 0, kPauseLength);
     }
+    for (const Recorder& r : recorders.List()) ReleaseRecorder(r.adapter, r.target, r.lun);
 }
 
 void ReportJobResult(RecordJobView& view, const JobRecorders& recorders, bool succeeded) {

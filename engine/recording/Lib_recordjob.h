@@ -163,7 +163,7 @@ bool AskForNextDisc(const JobRecorders& recorders, const std::function<bool(cons
 
 // The end of a job that reached its recorders: removal allowed and the disc
 // ejected, the end-of-recording marker (bridge) and the write parameters
-// reset; the result (the bridge form's status column, or the success or
+// reset, the recorders let go (ReleaseRecorder); the result (the bridge form's status column, or the success or
 // failure box); the main window's controls given back.
 void ReleaseRecorders(const JobRecorders& recorders);
 // The same with the write type of the final write parameters (the CD job's
@@ -171,8 +171,13 @@ void ReleaseRecorders(const JobRecorders& recorders);
 void ReleaseRecorders(const JobRecorders& recorders, int writeType);
 void ReportJobResult(RecordJobView& view, const JobRecorders& recorders, bool succeeded);
 void FinishJobWindows(RecordJobView& view);
-// Step 5: the progress window shown and the job armed (JobRunFlag 1).
+// Step 5: the progress window shown and the job armed (JobRunFlag 1) once it
+// holds its recorders (ClaimJobRecorders); a recorder the system holds leaves
+// the job unarmed, so that it ends before anything is written.
 void ShowJobStarted(RecordJobView& view);
+// Every recorder of the job claimed for it (ClaimRecorder). false after the
+// box that names the refused device and the reason; none stays claimed then.
+bool ClaimJobRecorders(const JobRecorders& recorders);
 // The copies gauge and its text, and the "Total files: " panel.
 void ShowJobCopies(RecordJobView& view, int copies, int fileCount);
 // Step 8 to 10 of a job that reached staging: the run ended, the source's

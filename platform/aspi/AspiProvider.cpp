@@ -47,6 +47,7 @@ public:
         auto* bytes = static_cast<uint8_t*>(request);
         if (bytes[0] == ASPI_CMD_HA_INQUIRY) return adapterInquiry(static_cast<AspiAdapterInquiry*>(request));
         if (bytes[0] == ASPI_CMD_ABORT) return abort(static_cast<AspiAbortRequest*>(request));
+        if (bytes[0] == ASPI_CMD_CLAIM) return claim(static_cast<AspiClaimRequest*>(request));
         if (bytes[0] != ASPI_CMD_EXEC_SCSI) {
             vbus::publishStatus(bytes + 1, ASPI_STATUS_BAD_REQUEST);
             return ASPI_STATUS_BAD_REQUEST;
@@ -68,6 +69,24 @@ private:
         if (target && a->adapter < sg_.adapterCount()) result = sg_.abandon(target);
         else if (target && bus_ && a->adapter < adapterCount()) result = ASPI_STATUS_DONE;
         vbus::publishStatus(&a->status, uint8_t(result));
+        return result;
+    }
+
+    // An emulated drive has no node that the system could hold: nothing to claim.
+    uint32_t claim(AspiClaimRequest* c) {
+        c->error = 0;
+        std::memset(c->device, 0, sizeof c->device);
+        uint32_t result = ASPI_STATUS_BAD_ADAPTER;
+        if (c->adapter < sg_.adapterCount()) {
+            int error = 0;
+            std::string device;
+            result = sg_.claimForJob(c->adapter, c->target, c->lun, c->flags & ASPI_CLAIM_FOR_JOB, &error, &device);
+            c->error = error;
+            std::memcpy(c->device, device.data(), std::min(device.size(), sizeof c->device - 1));
+        } else if (c->adapter < adapterCount()) {
+            result = ASPI_STATUS_DONE;
+        }
+        vbus::publishStatus(&c->status, uint8_t(result));
         return result;
     }
 

@@ -35,6 +35,7 @@ bool MovesSectors(uint8_t opcode) {
     case 0xB9: case 0xBE:  // READ CD MSF, READ CD
     case 0xD4: case 0xD8:  // vendor CD-DA reads
     case 0xE1:             // vendor write
+    case 0xF0: case 0xF1: case 0xF2:  // bridge queue writes
         return true;
     default:
         return false;
@@ -258,15 +259,24 @@ struct SgBackend::Drive {
     bool orphaned = false;  // left by the closed backend: the worker frees the drive
     std::thread worker;
 
-    // Worker only.
+    // The claim of the block node: taken by a job's caller or by the worker.
+    std::mutex claimMutex;
     int claimFd = -1;
     uint64_t lastRecordingMs = 0;
+    bool jobClaim = false;  // held for a job: no idle end
+    int jobRefusal = 0;     // errno of the job's refused claim: recording commands are not sent
+
+    // Worker only.
     std::vector<uint8_t> bounce;
 
     void workerLoop();
     void run(Job& job);
-    void claim();
+    // With claimMutex held: opens the block node exclusively; 0 or -errno.
+    int claimLocked();
     void releaseClaim();
+    // Before a recording command: false when it must not be sent, the disc
+    // being mounted or the drive in use elsewhere.
+    bool claimForRecording();
 };
 
 SgBackend::SgBackend(SgSystem& system) : system_(system), shared_(std::make_shared<Shared>()) {}
@@ -283,6 +293,7 @@ SgBackend::~SgBackend() {
     for (Adapter& a : adapters_)
         for (auto& d : a.drives) {
             if (!d->worker.joinable()) {
+                if (d->claimFd >= 0) system_.close(d->claimFd);  // a job's claim taken before any command
                 if (d->fd >= 0) system_.close(d->fd);
                 continue;
             }
@@ -388,6 +399,7 @@ void SgBackend::scan(const std::string& root) {
         drive->target = f.hctl[2];
         drive->lun = f.hctl[3];
         drive->claimPath = f.srPath;
+        drive->system = &system_;
         // sysfs counts SCSI-2 as level 3.
         drive->oldTarget = f.level > 0 && f.level <= 3;
         int denied = 0;
@@ -516,7 +528,6 @@ uint32_t SgBackend::abandon(AspiExecRequest* r) {
 }
 
 void SgBackend::startWorker(Drive& drive) {
-    drive.system = &system_;
     drive.shared = shared_;
     drive.worker = std::thread([&drive] { drive.workerLoop(); });
 }
@@ -559,23 +570,66 @@ void SgBackend::Drive::workerLoop() {
     }
 }
 
-void SgBackend::Drive::claim() {
-    lastRecordingMs = nowMs();
-    if (claimFd >= 0 || claimPath.empty()) return;
-    // The desktop's media polling opens the block node with O_EXCL and backs off
-    // while another process holds it so; commands still go through fd.
+int SgBackend::Drive::claimLocked() {
+    if (claimFd >= 0 || claimPath.empty()) return 0;
+    // Mounting and the desktop's media polling open the block node with O_EXCL:
+    // a mounted disc refuses the claim (EBUSY), and while it is held nobody
+    // mounts the disc. Commands still go through fd.
     const int opened = system->open(claimPath, false, true);
-    if (opened >= 0)
+    if (opened >= 0) {
         claimFd = opened;
-    else
-        std::fprintf(stderr, "VandrelASPI: %s: not claimed for recording: %s\n", claimPath.c_str(),
-                     std::strerror(-opened));
+        return 0;
+    }
+    std::fprintf(stderr, "VandrelASPI: %s: not claimed for recording: %s\n", claimPath.c_str(),
+                 std::strerror(-opened));
+    return opened;
 }
 
 void SgBackend::Drive::releaseClaim() {
+    std::lock_guard<std::mutex> lock(claimMutex);
+    jobClaim = false;
     if (claimFd < 0) return;
     system->close(claimFd);
     claimFd = -1;
+}
+
+bool SgBackend::Drive::claimForRecording() {
+    std::lock_guard<std::mutex> lock(claimMutex);
+    lastRecordingMs = nowMs();
+    if (jobRefusal) return false;
+    // Other refusals (no rights on the block node, no node) leave the drive as
+    // usable as it was; only a disc in use elsewhere is never written.
+    return claimLocked() != -EBUSY;
+}
+
+uint32_t SgBackend::claimForJob(int adapter, int target, int lun, bool claim, int* error, std::string* device) {
+    if (error) *error = 0;
+    if (adapter < 0 || adapter >= adapterCount()) return ASPI_STATUS_BAD_ADAPTER;
+    Drive* drive = nullptr;
+    for (auto& d : adapters_[size_t(adapter)].drives)
+        if (d->target == target && d->lun == lun) drive = d.get();
+    if (!drive) return ASPI_STATUS_NO_DEVICE;
+    if (!claim) {
+        {
+            std::lock_guard<std::mutex> lock(drive->claimMutex);
+            drive->jobRefusal = 0;
+        }
+        drive->releaseClaim();
+        return ASPI_STATUS_DONE;
+    }
+    if (drive->fd < 0) return ASPI_STATUS_DONE;  // its commands fail anyway
+    std::lock_guard<std::mutex> lock(drive->claimMutex);
+    const int opened = drive->claimLocked();
+    if (opened == -EBUSY) {
+        drive->jobRefusal = EBUSY;
+        if (error) *error = EBUSY;
+        if (device) *device = drive->claimPath;
+        return ASPI_STATUS_ERROR;
+    }
+    drive->jobRefusal = 0;
+    drive->jobClaim = drive->claimFd >= 0;
+    drive->lastRecordingMs = nowMs();
+    return ASPI_STATUS_DONE;
 }
 
 void SgBackend::Drive::run(Job& job) {
@@ -592,10 +646,17 @@ void SgBackend::Drive::run(Job& job) {
     uint8_t cdb[16];
     std::memcpy(cdb, job.cdb, sizeof cdb);
     const uint8_t opcode = cdb[0];
-    if (RecordingCommand(opcode))
-        claim();
-    else if (claimFd >= 0 && nowMs() - lastRecordingMs >= kClaimIdleMs)
-        releaseClaim();
+    bool inUse = false;
+    if (RecordingCommand(opcode)) {
+        inUse = !claimForRecording();
+    } else {
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> lock(claimMutex);
+            idle = claimFd >= 0 && !jobClaim && nowMs() - lastRecordingMs >= kClaimIdleMs;
+        }
+        if (idle) releaseClaim();
+    }
     // Bits 7-5 of byte 1 held the LUN before SCSI-3; newer drives reserve them.
     if (!oldTarget && lun != 0 && (cdb[1] >> 5) == lun) cdb[1] &= 0x1F;
 
@@ -622,7 +683,7 @@ void SgBackend::Drive::run(Job& job) {
         }
     }
 
-    answer.error = system->sgIo(fd, &h);
+    answer.error = inUse ? -EBUSY : system->sgIo(fd, &h);
     if (answer.error == 0) {
         answer.status = h.status;
         answer.hostStatus = h.host_status;
@@ -639,7 +700,10 @@ void SgBackend::Drive::run(Job& job) {
     entry.cdbLength = job.cdbLength;
     entry.error = -answer.error;
     entry.resid = answer.resid;
-    if (answer.error != 0)
+    if (inUse)
+        std::fprintf(stderr, "VandrelASPI: %s: command %02Xh not sent: the disc is mounted or the drive is in use\n",
+                     path.c_str(), opcode);
+    else if (answer.error != 0)
         std::fprintf(stderr, "VandrelASPI: %s: SG_IO of command %02Xh failed: %s\n", path.c_str(), opcode,
                      std::strerror(-answer.error));
 
@@ -655,6 +719,7 @@ void SgBackend::Drive::run(Job& job) {
     verdict.dataLength = job.dataLength;
     verdict.senseLength = job.senseLength;
     const uint8_t status = JudgeSgAnswer(answer, &verdict);
+    if (inUse) verdict.hostStatus = ASPI_HOST_DEVICE_IN_USE;
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         const bool pending = !shared->abandoned.count(r) && LoadStatus(r->status) == ASPI_STATUS_PENDING;

@@ -90,6 +90,16 @@ public:
     // else ASPI_STATUS_BAD_REQUEST (nothing is changed).
     uint32_t abandon(AspiExecRequest* request);
 
+    // A recording job claims its drive once, at its start (claim true): the
+    // drive's block node is opened exclusively and held until the job lets go
+    // (claim false), an eject, or the backend's end. A claim the kernel refuses
+    // as busy (the disc is mounted, or another program holds the drive) returns
+    // ASPI_STATUS_ERROR with the errno and the node; the drive's recording
+    // commands are then refused unsent (ASPI_HOST_DEVICE_IN_USE) until a claim
+    // succeeds or the job lets go. ASPI_STATUS_DONE otherwise, also for a drive
+    // with no block node to hold; ASPI_STATUS_NO_DEVICE for an unknown address.
+    uint32_t claimForJob(int adapter, int target, int lun, bool claim, int* error, std::string* device);
+
     // The last commands sent, oldest first (at most kLogRoom).
     std::vector<SgLogEntry> log() const;
     static constexpr size_t kLogRoom = 256;
@@ -102,8 +112,8 @@ public:
     // Closing waits this long for a drive's worker; one stuck in the kernel is
     // left to finish on its own (it writes into nothing of the backend's).
     static constexpr uint32_t kCloseWaitMs = 3000;
-    // While recording, the drive's block node is held with O_EXCL; the claim
-    // ends after an eject or this long without a recording command.
+    // Outside a job's claim, a recording command takes the claim itself; that
+    // claim ends after an eject or this long without a recording command.
     static constexpr uint64_t kClaimIdleMs = 30 * 1000;
 
 private:

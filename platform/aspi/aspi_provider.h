@@ -15,6 +15,7 @@ enum {
     ASPI_CMD_HA_INQUIRY = 0,
     ASPI_CMD_EXEC_SCSI = 2,
     ASPI_CMD_ABORT = 3,
+    ASPI_CMD_CLAIM = 4,
 };
 
 enum {
@@ -42,6 +43,7 @@ enum {
     ASPI_HOST_PHASE_ERROR = 0x14,
     ASPI_HOST_ACCESS_DENIED = 0x20,       /* the device node may not be opened */
     ASPI_HOST_SYSTEM_ERROR = 0x21,        /* the operating system refused the request */
+    ASPI_HOST_DEVICE_IN_USE = 0x22,       /* not sent: the drive's disc is mounted or the drive is in use */
 };
 
 enum {
@@ -93,6 +95,27 @@ struct AspiAbortRequest {
     uint8_t reserved[4];  /*  4 */
     void* request;        /*  8: the execute request given up */
 };
+/* request code 4: claim a drive for a recording job, or let it go (64 bytes).
+ * A claimed drive is kept from the system and other programs (its block node is
+ * held exclusively) until it is let go or ejected. A claim refused because the
+ * disc is mounted or the drive is in use returns status 4 with the node and the
+ * errno; the recording commands sent to that drive are then refused unsent
+ * (host status 0x22) until a claim succeeds or the drive is let go. Status 1:
+ * claimed, let go, or nothing to claim (a drive with no node to hold). */
+struct AspiClaimRequest {
+    uint8_t command;       /*  0: 4 */
+    uint8_t status;        /*  1 */
+    uint8_t adapter;       /*  2 */
+    uint8_t flags;         /*  3: 1 claim, 0 let go */
+    uint8_t target;        /*  4 */
+    uint8_t lun;           /*  5 */
+    uint8_t reserved[2];   /*  6 */
+    int32_t error;         /*  8: errno of a refused claim */
+    uint8_t reserved2[4];  /* 12 */
+    char device[48];       /* 16: the node refused, zero-terminated */
+};
+enum { ASPI_CLAIM_FOR_JOB = 0x01 };
+
 /* bits 15-8 status (1 = ok), bits 7-0 adapter count */
 uint32_t GetASPI32SupportInfo(void);
 /* returns the request's status at return */
@@ -111,6 +134,8 @@ static_assert(offsetof(AspiExecRequest, sense) == 48, "sense at 48");
 static_assert(sizeof(AspiAbortRequest) == 16, "abort request is 16 bytes");
 static_assert(offsetof(AspiAbortRequest, request) == 8, "request pointer at 8");
 static_assert(sizeof(AspiAdapterInquiry) == 32, "adapter inquiry is 32 bytes");
+static_assert(sizeof(AspiClaimRequest) == 64, "claim request is 64 bytes");
+static_assert(offsetof(AspiClaimRequest, device) == 16, "claimed device at 16");
 static_assert(offsetof(AspiAdapterInquiry, identifier) == 8, "identifier at 8");
 #endif
 

@@ -163,6 +163,14 @@ const AnswerCase kAnswers[] = {
      0, 0},
     {"short read", 0x28, Answer(0, 0, 0, 0, 2048), ASPI_STATUS_ERROR, ASPI_HOST_DATA_OVERRUN_UNDERRUN, 0, 0, 0, 0},
     {"short write", 0x2A, Answer(0, 0, 0, 0, 512), ASPI_STATUS_ERROR, ASPI_HOST_DATA_OVERRUN_UNDERRUN, 0, 0, 0, 0},
+    {"short vendor write", 0xE1, Answer(0, 0, 0, 0, 2352), ASPI_STATUS_ERROR, ASPI_HOST_DATA_OVERRUN_UNDERRUN, 0, 0,
+     0, 0},
+    {"short bridge queue write 10", 0xF0, Answer(0, 0, 0, 0, 2048), ASPI_STATUS_ERROR,
+     ASPI_HOST_DATA_OVERRUN_UNDERRUN, 0, 0, 0, 0},
+    {"short bridge queue write 12", 0xF1, Answer(0, 0, 0, 0, 1), ASPI_STATUS_ERROR, ASPI_HOST_DATA_OVERRUN_UNDERRUN,
+     0, 0, 0, 0},
+    {"short bridge queue continued write", 0xF2, Answer(0, 0, 0, 0, 4096), ASPI_STATUS_ERROR,
+     ASPI_HOST_DATA_OVERRUN_UNDERRUN, 0, 0, 0, 0},
     {"short mode sense is normal", 0x5A, Answer(0, 0, 0, 0, 200), ASPI_STATUS_DONE, 0, 0, 0, 0, 0},
     {"busy", 0x00, Answer(0, 8, 0, 0, 0), ASPI_STATUS_ERROR, 0, 8, 0, 0, 0},
     {"host: no connect", 0x00, Answer(0, 0, 0x01, 0, 0), ASPI_STATUS_ERROR, ASPI_HOST_SELECTION_TIMEOUT, 0, 0, 0, 0},
@@ -642,5 +650,133 @@ TEST(SgBackend, RecordingClaimsTheBlockNodeUntilIdleOrEject) {
     EXPECT_EQ(d.kernel.closed.count(41), 1u);
     useRealTime();
 }
+
+namespace claims {
+
+struct ClaimedDrive : OneDrive {
+    uint8_t send(std::initializer_list<uint8_t> cdb, AspiExecRequest* out = nullptr) {
+        AspiExecRequest r;
+        FillRequest(r, 1, 0, cdb);
+        backend.execute(&r, 0);
+        const uint8_t status = WaitDone(r);
+        if (out) *out = r;
+        return status;
+    }
+    int exclusiveOpens() {
+        int n = 0;
+        for (const auto& [path, exclusive] : kernel.opens) n += exclusive && path == "/dev/sr0";
+        return n;
+    }
+    size_t sent(uint8_t opcode) {
+        size_t n = 0;
+        for (const auto& cdb : kernel.cdbs) n += cdb[0] == opcode;
+        return n;
+    }
+};
+
+const std::initializer_list<uint8_t> kWrite10 = {0x2A, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const std::initializer_list<uint8_t> kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+
+// A job's claim is taken once, at its start, and held through pauses of any
+// length (a long close polled by TEST UNIT READY) until the job lets go.
+TEST(SgBackendClaims, AJobClaimsTheBlockNodeOnceAndHoldsItUntilItLetsGo) {
+    useVirtualTime();
+    ClaimedDrive d;
+    d.kernel.openResult["/dev/sr0"] = 40;
+    int error = -1;
+    std::string device = "?";
+    EXPECT_EQ(d.backend.claimForJob(0, 1, 0, true, &error, &device), ASPI_STATUS_DONE);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(d.exclusiveOpens(), 1);
+    EXPECT_EQ(d.send(kWrite10), ASPI_STATUS_DONE);
+    advanceVirtualTime(SgBackend::kClaimIdleMs * 10);
+    EXPECT_EQ(d.send(kTestUnitReady), ASPI_STATUS_DONE);
+    EXPECT_EQ(d.kernel.closed.count(40), 0u);
+    EXPECT_EQ(d.send({0x5B, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}), ASPI_STATUS_DONE);  // close session
+    EXPECT_EQ(d.exclusiveOpens(), 1);
+    EXPECT_EQ(d.backend.claimForJob(0, 1, 0, false, &error, &device), ASPI_STATUS_DONE);
+    EXPECT_EQ(d.kernel.closed.count(40), 1u);
+    EXPECT_EQ(d.backend.claimForJob(0, 9, 0, true, &error, &device), ASPI_STATUS_NO_DEVICE);
+    useRealTime();
+}
+
+struct RefusalCase {
+    const char* name;
+    int openResult;  // of the exclusive open of the block node
+    bool jobClaim;   // claimed by the job first, or only by the write itself
+    uint8_t claimStatus;
+    bool writeSent;
+};
+
+// Only a busy node (a mounted disc, a drive another program holds) keeps the
+// writes from the drive; a node the user may not open leaves it as usable as
+// it was without a claim.
+const RefusalCase kRefusals[] = {
+    {"mounted, job claim", -EBUSY, true, ASPI_STATUS_ERROR, false},
+    {"mounted, claim by the write", -EBUSY, false, ASPI_STATUS_DONE, false},
+    {"no rights on the block node", -EACCES, true, ASPI_STATUS_DONE, true},
+    {"no block node", -ENOENT, false, ASPI_STATUS_DONE, true},
+};
+
+TEST(SgBackendClaims, ABusyBlockNodeEndsTheJobBeforeItsFirstWrite) {
+    for (const RefusalCase& c : kRefusals) {
+        SCOPED_TRACE(c.name);
+        ClaimedDrive d;
+        d.kernel.openResult["/dev/sr0"] = c.openResult;
+        if (c.jobClaim) {
+            int error = 0;
+            std::string device;
+            EXPECT_EQ(d.backend.claimForJob(0, 1, 0, true, &error, &device), c.claimStatus);
+            if (c.claimStatus == ASPI_STATUS_ERROR) {
+                EXPECT_EQ(error, EBUSY);
+                EXPECT_EQ(device, "/dev/sr0");
+            }
+        }
+        AspiExecRequest write;
+        const uint8_t status = d.send(kWrite10, &write);
+        EXPECT_EQ(d.sent(0x2A), c.writeSent ? 1u : 0u);
+        EXPECT_EQ(status, c.writeSent ? ASPI_STATUS_DONE : ASPI_STATUS_ERROR);
+        if (!c.writeSent) {
+            EXPECT_EQ(write.hostStatus, ASPI_HOST_DEVICE_IN_USE);
+            // Reading and asking still reach the drive.
+            EXPECT_EQ(d.send(kTestUnitReady), ASPI_STATUS_DONE);
+            EXPECT_EQ(d.sent(0x00), 1u);
+        }
+    }
+}
+
+// A job's claim taken before any command is let go when the backend closes.
+TEST(SgBackendClaims, ClosingLetsGoOfAClaimNoCommandUsed) {
+    FakeKernel kernel;
+    kernel.addSg("sg0", "0:0:1:0", 5, "sr0");
+    kernel.openResult["/dev/sg0"] = 7;
+    kernel.openResult["/dev/sr0"] = 45;
+    {
+        SgBackend backend{kernel};
+        backend.scan();
+        int error = 0;
+        std::string device;
+        ASSERT_EQ(backend.claimForJob(0, 1, 0, true, &error, &device), ASPI_STATUS_DONE);
+    }
+    EXPECT_EQ(kernel.closed.count(45), 1u);
+    EXPECT_EQ(kernel.closed.count(7), 1u);
+}
+
+// Once the disc is unmounted, the next job's claim succeeds and its writes go out.
+TEST(SgBackendClaims, AClaimGrantedLaterLetsTheWritesThrough) {
+    ClaimedDrive d;
+    d.kernel.openResult["/dev/sr0"] = -EBUSY;
+    int error = 0;
+    std::string device;
+    ASSERT_EQ(d.backend.claimForJob(0, 1, 0, true, &error, &device), ASPI_STATUS_ERROR);
+    EXPECT_EQ(d.send(kWrite10), ASPI_STATUS_ERROR);
+    d.kernel.openResult["/dev/sr0"] = 44;
+    EXPECT_EQ(d.send(kWrite10), ASPI_STATUS_ERROR);  // still the refused job
+    ASSERT_EQ(d.backend.claimForJob(0, 1, 0, true, &error, &device), ASPI_STATUS_DONE);
+    EXPECT_EQ(d.send(kWrite10), ASPI_STATUS_DONE);
+    EXPECT_EQ(d.sent(0x2A), 1u);
+}
+
+}  // namespace claims
 
 }  // namespace

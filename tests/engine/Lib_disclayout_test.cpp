@@ -100,6 +100,9 @@ TEST_F(DiscLayout, TwoSessionRecordHasItsGoldenBytes) {
     golden[312] = 0x55;  // the table of contents was read
     golden[316] = 0x00;  // both sessions CD-ROM
     golden[317] = 0x00;
+    golden[716] = 0x55;  // the tracks' control nibbles were read:
+    golden[720] = 0x04;  // both data tracks, copy not permitted
+    golden[721] = 0x04;
 
     std::vector<uint8_t> bytes(kDiscLayoutRecordBytes);
     std::memcpy(bytes.data(), &record, bytes.size());
