@@ -366,10 +366,14 @@ TEST_P(VazovipressDiscs, CopiesTheDiscThroughTheWizard) {
     EXPECT_EQ(LayoutTrackCount(copy), LayoutTrackCount(source));
     for (int t = 1; t <= LayoutTrackCount(source); ++t) EXPECT_EQ(copy.trackMode[t - 1], source.trackMode[t - 1]);
     ExpectSameTrackList(source, disc);
-    // A pressed disc takes no further session, and neither does its copy.
-    EXPECT_EQ(source.appendable, 0);
-    ExpectDiscState(disc, vbus::DiscStatus::Complete);
-    EXPECT_EQ(disc.sessions().size(), size_t(c.source == Source::TwoSessions ? 2 : 1));
+    // A one-session pressed disc takes no further session, and neither does its
+    // copy. The first session of a two-session disc names where the next one
+    // starts, which the table of contents reads as a disc taking another
+    // session: its copy is left open after the last.
+    const bool twoSessions = c.source == Source::TwoSessions;
+    EXPECT_EQ(source.appendable, twoSessions ? 1 : 0);
+    ExpectDiscState(disc, twoSessions ? vbus::DiscStatus::Appendable : vbus::DiscStatus::Complete);
+    EXPECT_EQ(disc.sessions().size(), size_t(twoSessions ? 2 : 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
