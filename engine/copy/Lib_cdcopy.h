@@ -94,10 +94,11 @@ int CopyCueEntries();
 // copy of CopySource's session `session`: waits for it, reads its next
 // writable address (after five table-of-contents reads when the first read
 // fails; one that cannot be read or is no CD address ends it with message
-// 30102 before anything is sent), lays out the cue sheet, sets the write parameters by class (raw
-// with 16 bytes of P-Q and write type 3 for classes 2 and 7, raw with 96 bytes
-// for class 6, else session at once) and sends the cue sheet (none for 2 and
-// 7), arms class 6's first vendor write. 1 done; 0 failed, JobRunFlag cleared.
+// 30102 before anything is sent), lays out the cue sheet, sets the write
+// parameters by class (raw with 16 bytes of P-Q and write type 3 for classes 2
+// and 7, raw with 96 bytes for class 6, else session at once) and sends the cue
+// sheet (none for 2 and 7), arms class 6's first vendor write. 1 done; 0
+// failed, JobRunFlag cleared.
 int BuildCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, int session);
 
 // Records the current session (CdCopyRun.session) as laid out by the last
