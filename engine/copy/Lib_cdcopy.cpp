@@ -13,6 +13,7 @@
 #include "Lib_copysource.h"
 #include "Lib_cuesheet.h"
 #include "Lib_global.h"
+#include "Lib_leadintoc.h"
 #include "Lib_record.h"
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
@@ -127,6 +128,7 @@ int LayoutCopyCueSheet(const DiscLayoutRecord& source, int session, bool testPas
     int first = 0, last = 0;
     // The buffer holds two entries a track: a record of more tracks describes no CD.
     if (source.trackCount > kMaxCopyTracks || !LayoutSessionTracks(source, session, &first, &last)) return -1;
+    if (!DestinationAnswersInRange(nextWritable, 0)) return -1;
     int m = CopyModeIndex(source.trackMode[first - 1]);
     int entries = 0;
     PutEntry(cue, entries++, LayoutTrackCtlAdr(source, first, kCtlAdr[m]), 0, 0, kDriveForm[m], 0);
@@ -190,6 +192,11 @@ int BuildCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, int se
             MessageBoxToFront(GetMessageText(kMsgStartUnreadable), GetMessageText(1), MB_OK | MB_ICONSTOP);
             return fail();
         }
+    }
+    if (!DestinationAnswersInRange(nextWritable, 0)) {
+        // An address no CD has would place the session nowhere on the disc.
+        MessageBoxToFront(GetMessageText(kMsgStartUnreadable), GetMessageText(1), MB_OK | MB_ICONSTOP);
+        return fail();
     }
     int offset = 0, firstNumber = 1;
     const int entries = LayoutCopyCueSheet(record, session, testFlag != 0, nextWritable, gCue, &offset, &firstNumber);

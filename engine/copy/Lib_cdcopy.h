@@ -81,7 +81,8 @@ int CopyModeIndex(int trackMode);
 // numbers its tracks from 1 (offset = its first track's start -
 // nextWritable); a record pass keeps the source's addresses and numbers. The
 // number of entries, with `offset` and `firstNumber`; -1 when the session is
-// not in the record or the record holds more than 99 tracks.
+// not in the record, the record holds more than 99 tracks or `nextWritable`
+// is no CD address (DestinationAnswersInRange).
 int LayoutCopyCueSheet(const DiscLayoutRecord& source, int session, bool testPass, int nextWritable, uint8_t* cue,
                        int* offset, int* firstNumber);
 
@@ -92,10 +93,12 @@ int CopyCueEntries();
 // Prepares one recorder (a bridge target: once per LUN) for the session-at-once
 // copy of CopySource's session `session`: waits for it, reads its next
 // writable address (after five table-of-contents reads when the first read
-// fails), lays out the cue sheet, sets the write parameters by class (raw
-// with 16 bytes of P-Q and write type 3 for classes 2 and 7, raw with 96 bytes
-// for class 6, else session at once) and sends the cue sheet (none for 2 and
-// 7), arms class 6's first vendor write. 1 done; 0 failed, JobRunFlag cleared.
+// fails; one that cannot be read or is no CD address ends it with message
+// 30102 before anything is sent), lays out the cue sheet, sets the write
+// parameters by class (raw with 16 bytes of P-Q and write type 3 for classes 2
+// and 7, raw with 96 bytes for class 6, else session at once) and sends the cue
+// sheet (none for 2 and 7), arms class 6's first vendor write. 1 done; 0
+// failed, JobRunFlag cleared.
 int BuildCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, int session);
 
 // Records the current session (CdCopyRun.session) as laid out by the last

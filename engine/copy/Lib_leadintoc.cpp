@@ -114,6 +114,10 @@ void AppendDiscPointers(RingWriter& ring, const DiscLayoutRecord& source, int se
 
 }  // namespace
 
+bool DestinationAnswersInRange(int nextWritable, int freeBlocks) {
+    return nextWritable >= 0 && nextWritable < kCdFrameLimit && freeBlocks >= 0 && freeBlocks < kCdFrameLimit;
+}
+
 uint8_t RawDiscType(int kind) { return ClampKind(kind) == 2 ? 0x20 : 0x00; }
 
 int RawDataBlockType(int kind) {
@@ -188,6 +192,7 @@ bool BuildRawSessionTables(const DiscLayoutRecord& source, const RawSessionInput
     if (session < 0 || session >= std::min(LayoutSessionCount(source), kQRingSessions)) return false;
     int firstTrack = 0, lastTrack = 0;
     if (!LayoutSessionTracks(source, session, &firstTrack, &lastTrack)) return false;
+    if (!DestinationAnswersInRange(in.nextWritable, in.freeBlocks)) return false;
 
     // 1. The disc's kind is that of its track 1.
     std::memset(LeadInQRing, 0, sizeof LeadInQRing);
@@ -334,6 +339,12 @@ void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int se
             JobRunFlag.store(0);
             return;
         }
+    }
+    if (!DestinationAnswersInRange(in.nextWritable, in.freeBlocks)) {
+        // A recorder answering addresses no CD has: nothing is placed by them.
+        ShowSetupError(kMsgStartUnreadable);
+        JobRunFlag.store(0);
+        return;
     }
     if (!BuildRawSessionTables(source, in)) {
         if (gRingOverflowed) ShowSetupError(kMsgLeadInTooLarge);

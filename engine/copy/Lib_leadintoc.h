@@ -63,6 +63,12 @@ bool IsRawSubChannelClass(int vendorType);
 // Recorders whose lead-in cue entry carries the ATIP lead-in start.
 bool IsLeadInTimeClass(int vendorType);
 
+// The destination's answers a copy places its sessions by: a next writable
+// address and a free block count inside a CD's 100 minutes (0 .. 449999).
+// Anything else is a reply to refuse, not a number to compute with.
+constexpr int32_t kCdFrameLimit = 450000;
+bool DestinationAnswersInRange(int nextWritable, int freeBlocks);
+
 // What BuildRawCueSheet learns from the destination.
 struct RawSessionInputs {
     int vendorType = -1;
@@ -76,14 +82,16 @@ struct RawSessionInputs {
 
 // Builds the session's ring stretch, the B0/C0 entries (session 0), the cue
 // sheet (RawCueSheet/RawCueSheetLength) and CopyAddressShift from the source
-// layout. False when the source has no such session or the session's
+// layout. False when the source has no such session, the destination's
+// answers are out of range (DestinationAnswersInRange) or the session's
 // stretch does not fit the ring (the ring then holds no stretch past its end).
 bool BuildRawSessionTables(const DiscLayoutRecord& source, const RawSessionInputs& in);
 
 // The whole set-up of a session on the destination; clears JobRunFlag on
-// failure. A next writable address that cannot be read (message 30102), lead-in
-// tables past the ring (message 30171) and a recorder not ready after the cue
-// sheet (message 30117) end it with a box.
+// failure. A next writable address that cannot be read or a free block count
+// out of range (message 30102), lead-in tables past the ring (message 30171)
+// and a recorder not ready after the cue sheet (message 30117) end it with a
+// box; nothing is set up on the recorder after the first two.
 void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int session);
 constexpr int kMsgNotReadyAfterCueSheet = 30117;
 // The ring stretch of a later session of a raw copy, after the previous one;

@@ -212,7 +212,8 @@ void BlockQ(Region region, int lba, SubQEntry& q) {
                    lba == w.start || lba > w.end - kRunOut ? kSubQPOn : 0);
         return;
     case REGION_GAP:
-        MakePregapQ(q, NextTrackMode(w.track), w.track + 1, w.writeEnd - lba, lba + 150);
+        // The next track's pause counts down to 1 at its last block, as the first one does.
+        MakePregapQ(q, NextTrackMode(w.track), w.track + 1, w.writeEnd + 1 - lba, lba + 150);
         return;
     case REGION_POST_GAP: MakeTrackQ(q, w.mode, w.track, lba - w.start, lba + 150, kSubQPOn); return;
     case REGION_LEAD_OUT:

@@ -28,6 +28,11 @@ constexpr int kMsgNoDisc = 191;
 constexpr int kMsgProtection = 1023;
 constexpr int kMsgRegion = 1024;
 
+// No DVD turns at a hundred times its speed: a drive naming more answers nonsense.
+constexpr int kDvdKbpsLimit = 100 * kKbpsAt1x;
+
+bool PlausibleKbps(int kbps) { return kbps > 0 && kbps <= kDvdKbpsLimit; }
+
 // "2" or "2.4": tenths of 1x as the factor's text.
 std::string TenthsText(int tenths) {
     return tenths % 10 == 0 ? std::to_string(tenths / 10)
@@ -57,7 +62,7 @@ int DvdSpeedTenths(int kbps) { return int(std::lround(double(KbpsToDvdX(kbps)) *
 
 std::string DvdSpeedText(int kbps) {
     const int tenths = DvdSpeedTenths(kbps);
-    return TenthsText(tenths) + "x (" + std::to_string(tenths * kKbpsAt1x / 10) + " KB/Sec)";
+    return TenthsText(tenths) + "x (" + std::to_string(int64_t(tenths) * kKbpsAt1x / 10) + " KB/Sec)";
 }
 
 void FillDvdWriteSpeeds(int adapter, int target, int lun, int mediaCode, WriteSpeedList& list) {
@@ -68,8 +73,12 @@ void FillDvdWriteSpeeds(int adapter, int target, int lun, int mediaCode, WriteSp
     int speeds[kMaxDvdWriteSpeeds] = {};
     int count = 0;
     if (ListDvdWriteSpeeds(adapter, target, lun, speeds, &count) != 0) count = 0;
+    // A list naming a speed no DVD has is refused whole, as an unreadable one.
+    for (int i = 0; i < count && i < kMaxDvdWriteSpeeds; ++i)
+        if (!PlausibleKbps(speeds[i])) count = 0;
     int readKbps = 0, preselect = 0;
     GetDvdSpeed(adapter, target, lun, mediaCode, &readKbps, &preselect);
+    if (!PlausibleKbps(preselect)) preselect = 0;
 
     const bool plus = media == DVD_MEDIA_PLUS_R || media == DVD_MEDIA_PLUS_RW;
     for (int i = 0; i < count && i < kMaxDvdWriteSpeeds; ++i) {
@@ -128,8 +137,10 @@ std::string BuildDvdDriveInfoText(int adapter, int target, int lun, int driveCla
     RestoreDefaultSpeed(adapter, target, lun);
     int readKbps = 0, writeKbps = 0;
     GetDvdSpeed(adapter, target, lun, mediaCode, &readKbps, &writeKbps);
-    if (readKbps > 0) text += GetMessageText(kMsgCurrentRead) + DvdSpeedText(readKbps);
-    if (driveClass == DVD_CLASS_WRITER && writeKbps > 0) text += GetMessageText(kMsgCurrentWrite) + DvdSpeedText(writeKbps);
+    // Speeds no DVD has are left out, as unread ones are.
+    if (PlausibleKbps(readKbps)) text += GetMessageText(kMsgCurrentRead) + DvdSpeedText(readKbps);
+    if (driveClass == DVD_CLASS_WRITER && PlausibleKbps(writeKbps))
+        text += GetMessageText(kMsgCurrentWrite) + DvdSpeedText(writeKbps);
     return text;
 }
 

@@ -28,7 +28,9 @@ std::string DvdSpeedText(int kbps);
 // defaults restored, its listed write speeds in its order (on DVD+R and DVD+RW
 // none of 2x or less), the drive's current write speed (asked with the media
 // code of the current drive's table entry) selected; when it is not in the list,
-// one entry for it (1380 KB/s when the drive gives none).
+// one entry for it (1380 KB/s when the drive gives none). Speeds above 100x
+// (138000 KB/s) are nonsense: a list naming one counts as unreadable, a current
+// speed of that kind as none.
 void FillDvdWriteSpeeds(int adapter, int target, int lun, int mediaCode, WriteSpeedList& list);
 
 // ApplyWriteSpeed of the DVD options form: SET STREAMING with the KB/s of the
@@ -49,7 +51,8 @@ struct DvdDiscState {
 DvdDiscState ReadDvdDiscState(int adapter, int target, int lun, int mediaCode);
 
 // The drive information text: the description, then the current read speed and,
-// for a writer (class 102), the current write speed when a disc is ready.
+// for a writer (class 102), the current write speed when a disc is ready; a
+// speed above 100x is left out as an unread one is.
 std::string BuildDvdDriveInfoText(int adapter, int target, int lun, int driveClass, int mediaCode,
                                   const std::string& description);
 

@@ -26,6 +26,15 @@ bool sameTime(const uint8_t* bcd, int32_t frames) {
 
 bool bcdTime(const uint8_t* b) { return cd::isBcd(b[0]) && cd::isBcd(b[1]) && cd::isBcd(b[2]); }
 
+// The frames of a BCD time (checked with bcdTime first).
+int32_t framesOf(const uint8_t* b) {
+    return int32_t(cd::fromBcd(b[0])) * 4500 + int32_t(cd::fromBcd(b[1])) * 75 + int32_t(cd::fromBcd(b[2]));
+}
+
+// A track's start is marked by P on for at least two seconds, ending at its
+// first index 1 block.
+constexpr int32_t kStartFlagBlocks = 150;
+
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool allZero(const uint8_t* p, size_t n) {
@@ -99,6 +108,7 @@ bool RawRecording::take(Disc& disc, int32_t lba, const uint8_t* data, uint32_t c
         const bool closesSession = phase_ == Phase::LeadOut && q[1] == 0x00;
         ok = block(disc, lba + int32_t(i), b, q, p, why, refusal);
         if (!ok) break;
+        pRun_ = p ? pRun_ + 1 : 0;
         if (closesSession && !sub.empty()) {
             // Sub-channel of the closed session goes before the new lead-in's.
             std::string error;
@@ -202,6 +212,10 @@ bool RawRecording::block(Disc& disc, int32_t lba, const uint8_t* main, const uin
             *why = at(lba, "a lead-in Q that is not a table of contents entry");
             return false;
         }
+        if (p) {
+            *why = at(lba, "P on in the lead-in");
+            return false;
+        }
         std::array<uint8_t, 12> entry;
         std::memcpy(entry.data(), q, entry.size());
         points_[point] = entry;
@@ -256,12 +270,21 @@ bool RawRecording::block(Disc& disc, int32_t lba, const uint8_t* main, const uin
                 *why = at(lba, "a pause after the track's index 1");
                 return false;
             }
+            if (!bcdTime(q + 3)) {
+                *why = at(lba, "a program-area Q whose relative time is not BCD");
+                return false;
+            }
+            if (index == 0 && lba == t.pregapStart) t.pauseRelative = framesOf(q + 3);
             if (index >= 1 && t.start < 0) {
                 t.start = lba;
                 if (!test_) disc.lastTrack()->start = lba;
             }
+            if (!timing(lba, q, p, why)) return false;
         } else if (tracks_.empty()) {
             *why = at(lba, "a program area that does not begin with a mode-1 Q");
+            return false;
+        } else if (tracks_.back().start < 0 && !p) {
+            *why = at(lba, "P off in a pause");
             return false;
         }
         RawTrack& t = tracks_.back();
@@ -291,6 +314,10 @@ bool RawRecording::block(Disc& disc, int32_t lba, const uint8_t* main, const uin
             *why = at(lba, "a lead-out Q that does not name the lead-out at its address");
             return false;
         }
+        if (adr == 1 && !sameTime(q + 3, lba - leadOutStart_)) {
+            *why = at(lba, "a lead-out Q whose relative time is not the distance from the lead-out's start");
+            return false;
+        }
         bool edc = true;
         if (tracks_.back().control & 0x04 && !dataSector(main, lba, sector, &edc, why)) return false;
         ++leadOutBlocks_;
@@ -298,6 +325,38 @@ bool RawRecording::block(Disc& disc, int32_t lba, const uint8_t* main, const uin
     }
     }
     return false;
+}
+
+bool RawRecording::timing(int32_t lba, const uint8_t* q, bool p, std::string* why) {
+    const RawTrack& t = tracks_.back();
+    if (q[2] == 0) {
+        // A pause counts down to its track's index 1: its last block says 1.
+        const int32_t left = t.pauseRelative - (lba - t.pregapStart);
+        if (left < 1 || !sameTime(q + 3, left)) {
+            *why = at(lba, "a pause Q whose relative time does not count down to the track's index 1");
+            return false;
+        }
+        if (!p) {
+            *why = at(lba, "P off in a pause");
+            return false;
+        }
+        return true;
+    }
+    if (lba == t.start) {
+        if (t.pauseRelative >= 0 && t.pauseRelative != lba - t.pregapStart) {
+            *why = at(lba, "a pause that did not count down to this index 1");
+            return false;
+        }
+        if (!p || pRun_ + 1 < kStartFlagBlocks) {
+            *why = at(lba, "a track's first block without P on at the end of two seconds of it");
+            return false;
+        }
+    }
+    if (!sameTime(q + 3, lba - t.start)) {
+        *why = at(lba, "a Q relative time that is not the distance from the track's index 1");
+        return false;
+    }
+    return true;
 }
 
 bool RawRecording::closeSession(Disc& disc, std::string* why) {

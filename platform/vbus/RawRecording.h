@@ -8,7 +8,11 @@
 // the next session's lead-in.
 //
 // The recorder refuses what would leave the disc without a usable layout:
-// a Q failing its CRC, wrong BCD times or absolute addresses, a data sector
+// a Q failing its CRC, wrong BCD times, absolute or relative addresses (the
+// relative time is the distance from the track's index 1, counting down
+// through a pause to 1 at its last block, and from the lead-out's start in
+// the lead-out), a P flag on in the lead-in or off in a pause or at a track's
+// first block, which must end at least 150 blocks of P on, a data sector
 // (sent scrambled, ECMA-130) whose descrambled sync or header does not name
 // its address, and at the end of a session a lead-in table of contents that
 // does not describe the program area written. A data sector whose EDC does
@@ -55,7 +59,10 @@ private:
         uint8_t mode = 0;
         int32_t pregapStart = 0;
         int32_t start = -1;  // index 1, -1 until seen
+        int32_t pauseRelative = -1;  // the relative time of the pause's first block, -1 without a pause
     };
+    // The Q relative time and the P flag of a program-area or lead-out block.
+    bool timing(int32_t lba, const uint8_t* q, bool p, std::string* why);
 
     bool block(Disc& disc, int32_t lba, const uint8_t* main, const uint8_t* q, bool p, std::string* why,
                Sense* refusal);
@@ -74,6 +81,7 @@ private:
     int32_t leadInBlocks_ = 0;
     int32_t leadOutStart_ = 0;
     int32_t leadOutBlocks_ = 0;
+    int32_t pRun_ = 0;  // blocks with P on up to the previous one
     std::map<uint8_t, std::array<uint8_t, 12>> points_;  // lead-in pointers by POINT
     std::vector<RawTrack> tracks_;
 };

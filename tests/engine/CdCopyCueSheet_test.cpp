@@ -122,4 +122,17 @@ TEST(CopyCueSheetLimits, NinetyNineGappedTracksFitAndMoreAreRefused) {
     EXPECT_EQ(LayoutCopyCueSheet(GappedDisc(), 2, false, 0, cue.data(), nullptr, nullptr), -1) << "no third session";
 }
 
+// A test pass moves the session to the recorder's next writable address: the
+// last address of a CD does, an address past 100 minutes (up to the largest a
+// drive can send) lays out nothing.
+TEST(CopyCueSheetLimits, ANextWritableAddressOutsideTheCdIsRefused) {
+    std::vector<uint8_t> cue(kCopyCueBufferBytes, 0);
+    int offset = 0, firstNumber = 0;
+    EXPECT_GT(LayoutCopyCueSheet(GappedDisc(), 1, true, 449999, cue.data(), &offset, &firstNumber), 0);
+    for (const int nextWritable : {450000, 0x7FFFFFFF, -1}) {
+        SCOPED_TRACE(nextWritable);
+        EXPECT_EQ(LayoutCopyCueSheet(GappedDisc(), 1, true, nextWritable, cue.data(), &offset, &firstNumber), -1);
+    }
+}
+
 }  // namespace

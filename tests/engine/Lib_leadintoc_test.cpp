@@ -177,6 +177,37 @@ TEST(LeadInToc, ATestPassMovesASecondSessionToTheNextWritableTrack) {
     EXPECT_EQ(pointers, 3);
 }
 
+// The destination's answers are used only inside a CD's 100 minutes: the
+// last address and count there build the tables, one past it (up to the
+// largest a drive can send) builds nothing.
+TEST(LeadInToc, DestinationAnswersOutsideTheCdAreRefusedBeforeAnyArithmetic) {
+    const DiscLayoutRecord source = TenAudioTracks();
+    const struct {
+        const char* name;
+        bool test;
+        int nextWritable, freeBlocks;
+        bool built;
+    } cases[] = {
+        {"the last address, test pass", true, 449999, 0, true},
+        {"the last free count", false, 0, 449999, true},
+        {"100 minutes of address, test pass", true, 450000, 0, false},
+        {"100 minutes free", false, 0, 450000, false},
+        {"the largest address, test pass", true, 0x7FFFFFFF, 359847, false},
+        {"the largest free count", false, 0, 0x7FFFFFFF, false},
+        {"a negative free count", false, 0, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSessionInputs in = Inputs(1, 0, c.test);
+        in.nextWritable = c.nextWritable;
+        in.freeBlocks = c.freeBlocks;
+        RawCueSheetLength = 0;
+        EXPECT_EQ(BuildRawSessionTables(source, in), c.built);
+        EXPECT_EQ(RawCueSheetLength > 0, c.built);
+        EXPECT_EQ(DestinationAnswersInRange(c.nextWritable, c.freeBlocks), c.built);
+    }
+}
+
 TEST(LeadInToc, LaterSessionsOfARawCopyAppendBehindTheFirst) {
     const DiscLayoutRecord source =
         Source({{{0, 0, 999}, {0, 1000, 1999}}, {{1, 13400, 14399}}}, {2150, 14550}, true);

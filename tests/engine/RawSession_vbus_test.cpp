@@ -62,6 +62,27 @@ Sent Send(ScsiCommand& command) {
 // main data and its 16- or 96-byte sub-channel, already packed).
 using Mutation = std::function<void(int32_t lba, uint8_t* block, int unit)>;
 
+// Changes the Q and the P flag of a block sent with 96 packed P-W bytes; the
+// Q's CRC is made again, so only the changed field is wrong.
+void ChangeQ(uint8_t* block, const std::function<void(SubQEntry&)>& change) {
+    SubQEntry q{};
+    bool p = false;
+    vbus::cd::qOfSubChannel(block + 2352, q.bytes, &p);
+    q.bytes[kSubQPFlag] = p ? kSubQPOn : 0;
+    change(q);
+    const uint16_t crc = SubQCrc16(q.bytes, 10);
+    q.bytes[10] = uint8_t(crc >> 8);
+    q.bytes[11] = uint8_t(crc);
+    PackSubChannelPW(q, block + 2352);
+}
+
+// Frames as the three BCD bytes of a Q time.
+void PutTime(uint8_t* at, int frames) {
+    at[0] = vbus::cd::toBcd(frames / 4500);
+    at[1] = vbus::cd::toBcd(frames / 75 % 60);
+    at[2] = vbus::cd::toBcd(frames % 75);
+}
+
 class RawSession : public DriveTestBus {
 protected:
     void SetUp() override {
@@ -195,8 +216,9 @@ protected:
                         std::memcpy(block.data(), s.data(), 2352);
                         MakeTrackQ(q, mode, t, c - start, c + 150, c == start || c > end - 150 ? kSubQPOn : 0);
                     } else if (leadOutLength == 0) {
+                        // The next track's pause, counting down to 1 at its last block.
                         emptySector(nextMode);
-                        MakePregapQ(q, nextMode, t + 1, writeEnd - c, c + 150);
+                        MakePregapQ(q, nextMode, t + 1, writeEnd + 1 - c, c + 150);
                     } else if (c < writeEnd - leadOutLength + 1) {
                         emptySector(mode);
                         MakeTrackQ(q, mode, t, c - start, c + 150, kSubQPOn);
@@ -394,6 +416,10 @@ TEST_F(RawSession, ATestWriteChecksTheStreamAndRecordsNothing) {
 
 TEST_F(RawSession, FaultsInTheStreamAreRefusedOrRecordedAsADiscWould) {
     const int32_t dataBlock = source_.trackStart[0] + 40;
+    // The audio track's index 1 and its pause before it; the lead-in (from
+    // 99:50:00) and the lead-out of the disc made below.
+    const int32_t dataStart = source_.trackStart[0], audioStart = source_.trackStart[1], leadInBlock = -500;
+    const int32_t leadOutStart = source_.sessionLeadOut[0] - 150;
     const struct {
         const char* name;
         Mutation mutate;
@@ -420,6 +446,36 @@ TEST_F(RawSession, FaultsInTheStreamAreRefusedOrRecordedAsADiscWould) {
          },
          0, 0x05, 0x72, 0x03, "A2"},
         {"a start after the lead-in's first block", nullptr, nullptr, 1, 0x05, 0x21, 0x02, ""},
+        {"a Q relative time two seconds ahead",
+         [=](int32_t lba, uint8_t* b, int) {
+             if (lba == dataBlock) ChangeQ(b, [&](SubQEntry& q) { PutTime(q.bytes + 3, lba - dataStart + 150); });
+         },
+         nullptr, 0, 0x05, 0x26, 0x00, "distance from the track's index 1"},
+        {"a pause whose relative time stops counting down",
+         [=](int32_t lba, uint8_t* b, int) {
+             if (lba == audioStart - 100) ChangeQ(b, [](SubQEntry& q) { PutTime(q.bytes + 3, 101); });
+         },
+         nullptr, 0, 0x05, 0x26, 0x00, "count down"},
+        {"a lead-out relative time one frame ahead",
+         [=](int32_t lba, uint8_t* b, int) {
+             if (lba == leadOutStart + 5) ChangeQ(b, [](SubQEntry& q) { PutTime(q.bytes + 3, 6); });
+         },
+         nullptr, 0, 0x05, 0x26, 0x00, "lead-out's start"},
+        {"P off in a pause",
+         [=](int32_t lba, uint8_t* b, int) {
+             if (lba == audioStart - 10) ChangeQ(b, [](SubQEntry& q) { q.bytes[kSubQPFlag] = 0; });
+         },
+         nullptr, 0, 0x05, 0x26, 0x00, "P off in a pause"},
+        {"a track's first block without P",
+         [=](int32_t lba, uint8_t* b, int) {
+             if (lba == audioStart) ChangeQ(b, [](SubQEntry& q) { q.bytes[kSubQPFlag] = 0; });
+         },
+         nullptr, 0, 0x05, 0x26, 0x00, "first block"},
+        {"P on in the lead-in",
+         [=](int32_t lba, uint8_t* b, int) {
+             if (lba == leadInBlock) ChangeQ(b, [](SubQEntry& q) { q.bytes[kSubQPFlag] = kSubQPOn; });
+         },
+         nullptr, 0, 0x05, 0x26, 0x00, "P on in the lead-in"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

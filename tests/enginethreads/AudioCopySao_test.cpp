@@ -253,46 +253,47 @@ TEST_P(AudioCopyTao, ToAnImageHoldsTheTracks) {
     EXPECT_TRUE(copytest::ReadWhole(image) == want);
 }
 
-// A write the recorder refuses ends the track with that command's one box,
-// the threads joined, the cache synchronized and nothing closed.
-TEST_P(AudioCopyTao, AWriteErrorEndsTheCopyCleanly) {
-    bus_->addFault(vbus::FaultRule::failNth(0x2A, 3, vbus::Sense{3, 0x0C, 0x00}));
-    JobRunFlag.store(1);
-    bus_->clearLog();
-    SetAudioCopyTaoTrack(1, 1);
-    CopyAudioDiscTao(0, false, -1);
-    EXPECT_EQ(JobRunFlag.load(), 0);
-    EXPECT_EQ(boxes_->shown().size(), 1u);
-    EXPECT_EQ(RecordingState.idleReadTao.load(), 1);
-    EXPECT_EQ(RecordingState.idleCopyTao.load(), 1);
-    EXPECT_FALSE(bus_->logOf(0x35).empty()) << "the cache was not synchronized";
-    EXPECT_TRUE(bus_->logOf(0x5B).empty()) << "a failed track was closed";
-}
+// A write the recorder refuses and an abort by the user during a track each
+// end the track with the threads joined, the cache synchronized and nothing
+// closed: the refusal with that command's one box, the abort with at most one
+// (the writer's, when its bound on the pending write ran out first).
+class AudioCopyTaoStops : public AudioCopySao {};
 
-// Abort during a track-at-once track: the threads end and the cache is
-// synchronized before the copy returns, with at most one box (the writer's,
-// when its bound on the pending write ran out first).
-TEST_P(AudioCopyTao, AnAbortSynchronizesTheCache) {
+TEST_P(AudioCopyTaoStops, EndsTheTrackCleanly) {
+    const bool abort = GetParam().stop == Stop::Abort;
     JobRunFlag.store(1);
-    // The recorder answers every write "long write in progress": the track
-    // cannot end before the user presses Abort.
-    vbus::FaultRule busy = vbus::FaultRule::failNth(0x2A, 1, vbus::Sense{2, 0x04, 0x08});
-    busy.count = 0;
-    bus_->addFault(busy);
-    SetMessagePump([] {
-        if (RecordingState.writerGate.load() == 1) JobRunFlag.store(0);
-    });
+    if (abort) {
+        // The recorder answers every write "long write in progress": the track
+        // cannot end before the user presses Abort.
+        vbus::FaultRule busy = vbus::FaultRule::failNth(0x2A, 1, vbus::Sense{2, 0x04, 0x08});
+        busy.count = 0;
+        bus_->addFault(busy);
+        SetMessagePump([] {
+            if (RecordingState.writerGate.load() == 1) JobRunFlag.store(0);
+        });
+    } else {
+        bus_->addFault(vbus::FaultRule::failNth(0x2A, 3, vbus::Sense{3, 0x0C, 0x00}));
+    }
     bus_->clearLog();
-    SetAudioCopyTaoTrack(2, 1);
+    SetAudioCopyTaoTrack(abort ? 2 : 1, 1);
     CopyAudioDiscTao(0, false, -1);
     SetMessagePump(nullptr);
     EXPECT_EQ(JobRunFlag.load(), 0);
-    EXPECT_LE(boxes_->shown().size(), 1u);
+    if (abort) {
+        EXPECT_LE(boxes_->shown().size(), 1u);
+    } else {
+        EXPECT_EQ(boxes_->shown().size(), 1u);
+    }
     EXPECT_EQ(RecordingState.idleReadTao.load(), 1);
     EXPECT_EQ(RecordingState.idleCopyTao.load(), 1);
     EXPECT_FALSE(bus_->logOf(0x35).empty()) << "the cache was not synchronized";
-    EXPECT_TRUE(bus_->logOf(0x5B).empty()) << "an aborted track was closed";
+    EXPECT_TRUE(bus_->logOf(0x5B).empty()) << "a stopped track was closed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, AudioCopyTaoStops,
+                         ::testing::Values(ClassCase{"WriteError", VENDOR_TYPE_ORDINARY, Stop::WriteError},
+                                           ClassCase{"Abort", VENDOR_TYPE_ORDINARY, Stop::Abort}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Ordinary, AudioCopyTao, ::testing::Values(ClassCase{"Ordinary", VENDOR_TYPE_ORDINARY}),
                          [](const auto& info) { return std::string(info.param.name); });

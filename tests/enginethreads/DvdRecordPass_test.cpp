@@ -389,9 +389,16 @@ TEST_F(DvdRecordPass, ADvdPlusRwIsFormattedOverTheImageOnlyWhileUnreadable) {
 
 TEST_F(DvdRecordPass, AnAbortedPassStillClosesTheSessionAndStopsEveryThread) {
     Bind("dvd+r");
-    // Abort from the waiting loop once a few slots are on the disc.
+    // From the fifth write on the recorder answers "long write in progress", so
+    // the pass cannot end on its own however fast the threads run; the user
+    // presses Abort once the writer is held there.
+    vbus::FaultRule busy = vbus::FaultRule::failNth(kWrite10, 5, vbus::Sense{2, 0x04, 0x08});
+    busy.count = 0;
+    busy.target = 1;
+    (*bus_)->addFault(busy);
+    RecordingState.bufferAware.store(0);  // set by the first "long write in progress"
     SetMessagePump([] {
-        if (RecordingState.nextAddress.load() >= 31 * 4) JobRunFlag.store(0);
+        if (RecordingState.bufferAware.load() == 1) JobRunFlag.store(0);
     });
     Pass(0);
     SetMessagePump(nullptr);
@@ -401,6 +408,7 @@ TEST_F(DvdRecordPass, AnAbortedPassStillClosesTheSessionAndStopsEveryThread) {
     EXPECT_EQ(rs.idleReadSao.load(), 1);
     EXPECT_EQ(rs.idleCopySao.load(), 1);
     EXPECT_EQ(rs.idleOpenAhead.load(), 1);
+    EXPECT_EQ(RecordingState.nextAddress.load(), 4 * 31) << "four slots written, the fifth held";
     EXPECT_LT(WrittenLbas(1, 0).size() * 31, image_.size() / 2048);
     // The end ran: cache, track and session closed, write parameters reset.
     const std::string sequence = Sequence(**bus_, 1, 0);

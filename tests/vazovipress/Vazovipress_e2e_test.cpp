@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -289,6 +290,16 @@ protected:
         return copy;
     }
 
+    // The copy's disc state: every session but the last left open for the next
+    // one, the last closed as `want` says (Complete: no further session).
+    void ExpectDiscState(const vbus::Disc& disc, vbus::DiscStatus want) {
+        EXPECT_EQ(int(disc.status()), int(want)) << "0 blank, 1 appendable, 2 complete";
+        ASSERT_FALSE(disc.sessions().empty());
+        for (size_t s = 0; s + 1 < disc.sessions().size(); ++s)
+            EXPECT_TRUE(disc.sessions()[s].nextAllowed) << "session " << s + 1 << " was closed to further sessions";
+        EXPECT_EQ(disc.sessions().back().nextAllowed, want == vbus::DiscStatus::Appendable);
+    }
+
     void ExpectSuccess() {
         EXPECT_EQ(form_->LastResult(), 1) << ::testing::PrintToString(boxes_.Texts());
         ASSERT_FALSE(boxes_.shown.empty());
@@ -355,6 +366,14 @@ TEST_P(VazovipressDiscs, CopiesTheDiscThroughTheWizard) {
     EXPECT_EQ(LayoutTrackCount(copy), LayoutTrackCount(source));
     for (int t = 1; t <= LayoutTrackCount(source); ++t) EXPECT_EQ(copy.trackMode[t - 1], source.trackMode[t - 1]);
     ExpectSameTrackList(source, disc);
+    // A one-session pressed disc takes no further session, and neither does its
+    // copy. The first session of a two-session disc names where the next one
+    // starts, which the table of contents reads as a disc taking another
+    // session: its copy is left open after the last.
+    const bool twoSessions = c.source == Source::TwoSessions;
+    EXPECT_EQ(source.appendable, twoSessions ? 1 : 0);
+    ExpectDiscState(disc, twoSessions ? vbus::DiscStatus::Appendable : vbus::DiscStatus::Complete);
+    EXPECT_EQ(disc.sessions().size(), size_t(twoSessions ? 2 : 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -397,7 +416,50 @@ TEST_F(Vazovipress, ImageThenDiscFromTheImage) {
     ExpectSuccess();
     ExpectIso(CopyDisc(), true);
     ExpectAudio(CopyDisc(), {2, 3}, true);
+    ExpectDiscState(CopyDisc(), vbus::DiscStatus::Complete);
     EXPECT_TRUE(fs::exists(saveAs_)) << "the chosen image stays";
+}
+
+// An image of a disc left open for another session makes copies left open
+// too, track at once and session at once; the data are the source's.
+TEST_F(Vazovipress, AnOpenDiscsImageMakesAppendableCopies) {
+    Start(Source::Data);
+    ASSERT_FALSE(HasFatalFailure());
+    saveAs_ = P("data.cpm");
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, [this] {
+        form_->Radio_Object_File->click();
+        form_->BTN_Object_Browse->click();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    PressStart();
+    ExpectSuccess();
+    std::vector<uint8_t> bytes = copytest::ReadWhole(saveAs_);
+    ASSERT_GT(bytes.size(), size_t(kDiscLayoutRecordBytes));
+    DiscLayoutRecord header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    ASSERT_EQ(header.appendable, 0);
+    header.appendable = 1;  // the disc takes another session
+    std::memcpy(bytes.data(), &header, sizeof header);
+    openPath_ = P("open.cpm");
+    std::ofstream(openPath_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+
+    form_->Radio_Object_Drive->click();
+    form_->Radio_Source_File->click();
+    form_->BTN_Source_Browse->click();
+    for (const bool dao : {false, true}) {
+        SCOPED_TRACE(dao ? "session at once" : "track at once");
+        InsertBlank(dao ? "open-sao.cdr" : "open-tao.cdr");
+        form_->BTN_Object_LoadClick();
+        form_->BTN_Next->click();
+        ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
+        Options(dao)();
+        form_->BTN_Next->click();
+        PressStart();
+        ExpectSuccess();
+        ExpectIso(CopyDisc(), !dao);
+        ExpectDiscState(CopyDisc(), vbus::DiscStatus::Appendable);
+        if (HasFatalFailure()) return;
+    }
 }
 
 // A damaged or truncated image is refused with message 184 on leaving the
