@@ -4,6 +4,7 @@
 // the same file through the universal reader. Whatever the input, the reader
 // ends with a result or an error and leaves no file open and no block
 // allocated.
+#include "FFBasic.h"
 #include "FF_AVI.h"
 #include "SndBasic.h"
 #include "UniIO.h"

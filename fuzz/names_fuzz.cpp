@@ -56,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckNameCharacters(name, mode);
         std::string message;
         if (ValidateItemName(name, mode, message)) {
-            if (!CheckNameCharacters(name, mode)) __builtin_trap();  // an accepted name passes its own rules
+            // An accepted Joliet name passes the character rules; an accepted
+            // ISO 9660 name is upper-cased 8.3 (the dot between its parts).
+            if (mode == NameModeJoliet && !CheckNameCharacters(name, mode)) __builtin_trap();
+            if (mode == NameModeIso9660 &&
+                (name.size() > 12 || std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })))
+                __builtin_trap();
         } else if (!typed.empty() && message.empty()) {
             __builtin_trap();  // a refusal of a typed name says why
         }
