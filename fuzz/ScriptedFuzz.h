@@ -6,7 +6,9 @@
 // 0-6, modulo the target's opcode table) picking the command answered, bit 7
 // answering with CHECK CONDITION instead (sense key from the first byte, ASC
 // and ASCQ from the next two). Replies of one opcode are used in order, the
-// last repeating; a command without a reply is done with no data.
+// last repeating (for an opcode the target names as not repeating, the
+// address does not answer once its replies are used up); a command without a
+// reply is done with no data.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +34,7 @@ struct Answer {
 
 struct ScriptState {
     std::map<uint8_t, std::deque<Answer>> answers;
+    std::vector<uint8_t> notRepeating;  // opcodes whose last reply is not repeated
     char adapterName[16] = {'f', 'u', 'z', 'z'};
     size_t commands = 0;  // execute requests answered since Script
 };
@@ -66,9 +69,17 @@ inline uint32_t Send(void* request) {
     ++s.commands;
     Answer a;
     auto it = s.answers.find(r->cdb[0]);
+    const bool repeats = std::find(s.notRepeating.begin(), s.notRepeating.end(), r->cdb[0]) == s.notRepeating.end();
     if (it != s.answers.end() && !it->second.empty()) {
         a = it->second.front();
-        if (it->second.size() > 1) it->second.pop_front();
+        if (it->second.size() > 1 || !repeats) it->second.pop_front();
+    } else if (!repeats) {
+        // Nobody at this address.
+        std::memset(r->sense, 0, sizeof r->sense);
+        r->hostStatus = ASPI_HOST_SELECTION_TIMEOUT;
+        r->targetStatus = 0;
+        Publish(&r->status, ASPI_STATUS_ERROR);
+        return ASPI_STATUS_ERROR;
     }
     if ((r->flags & ASPI_FLAG_DATA_IN) && r->data && !a.check && !a.reply.empty())
         std::memcpy(r->data, a.reply.data(), std::min<size_t>(a.reply.size(), r->dataLength));
@@ -88,12 +99,14 @@ inline uint32_t Send(void* request) {
 }
 
 // Binds the provider with the input's script (every earlier one forgotten).
-inline void Script(const uint8_t* data, size_t size, std::span<const uint8_t> opcodes) {
+inline void Script(const uint8_t* data, size_t size, std::span<const uint8_t> opcodes,
+                   std::vector<uint8_t> notRepeating = {}) {
     enginefuzz::Prepare();
     static const bool marked = (MarkUiThread(), true);
     (void)marked;
     ScriptState& s = State();
     s.answers.clear();
+    s.notRepeating = std::move(notRepeating);
     s.commands = 0;
     for (size_t at = 0; at + 3 <= size;) {
         const uint8_t pick = data[at];

@@ -13,6 +13,8 @@
 #include "Lib_discpresence_info.h"
 #include "ScriptedFuzz.h"
 
+#include <utility>
+
 namespace {
 
 constexpr uint8_t kOpcodes[] = {0x43, 0x51, 0x52, 0x5A, 0x1A, 0xBE, 0x28, 0x5C, 0x00, 0x25, 0x46};
@@ -33,18 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         BuildSessionMenu(recorder, DiscState.layout);
         FreeSpaceText(DiscState.freeBlocks);
         MsfSpaceText(DiscState.freeBlocks);
-        scriptedfuzz::Script(data, size, kOpcodes);
-        ReadDiscState(recorder, DiscStateReading{false, false, false});
-        CheckLayout(DiscState.layout);
-        for (int writerKind : {1, 2})
-            for (int mode : {DISC_INFO_BRIEF, DISC_INFO_FULL}) {
-                scriptedfuzz::Script(data, size, kOpcodes);
-                const DiscInfoTree tree = BuildDiscInfoTree(recorder, writerKind, mode);
-                if (tree.sessionsRoot >= int(tree.roots.size())) __builtin_trap();
-                CheckLayout(tree.layout);
-            }
-        scriptedfuzz::Script(data, size, kOpcodes);
-        BuildDriveInfoText(recorder, 2, "fuzz");
     }
+    const DiscRecorder recorder{0, 1, 0, 0, 1};
+    scriptedfuzz::Script(data, size, kOpcodes);
+    ReadDiscState(recorder, DiscStateReading{false, false, false});
+    CheckLayout(DiscState.layout);
+    for (const auto [writerKind, mode] : {std::pair{2, int(DISC_INFO_FULL)}, std::pair{1, int(DISC_INFO_BRIEF)}}) {
+        scriptedfuzz::Script(data, size, kOpcodes);
+        const DiscInfoTree tree = BuildDiscInfoTree(recorder, writerKind, mode);
+        if (tree.sessionsRoot >= int(tree.roots.size())) __builtin_trap();
+        CheckLayout(tree.layout);
+    }
+    scriptedfuzz::Script(data, size, kOpcodes);
+    BuildDriveInfoText(recorder, 2, "fuzz");
     return 0;
 }

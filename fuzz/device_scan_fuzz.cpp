@@ -6,7 +6,8 @@
 // room.
 //
 // Input: bytes 0-15 the adapter's name, then replies as ScriptedFuzz.h reads
-// them. Opcode indexes: 0 INQUIRY, 1 TEST UNIT READY, 2 MODE SENSE(10), 3 MODE
+// them; INQUIRY replies are not repeated: each answers one address in scan
+// order, and the addresses after the last do not answer. Opcode indexes: 0 INQUIRY, 1 TEST UNIT READY, 2 MODE SENSE(10), 3 MODE
 // SENSE(6), 4 READ CAPACITY, 5 MODE SELECT(10), 6 GET CONFIGURATION, 7 READ
 // DISC INFORMATION, 8 GET PERFORMANCE, 9 READ DVD STRUCTURE, 10 MODE SELECT(6).
 #include <cstring>
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckingView view;
     SetDeviceScanView(&view);
 
-    scriptedfuzz::Script(data + kNameBytes, size - kNameBytes, kOpcodes);
+    scriptedfuzz::Script(data + kNameBytes, size - kNameBytes, kOpcodes, {0x12});
     ScanDevices(1);
     if (DeviceTable.count < 0 || DeviceTable.count > kDeviceTableRoom || view.lines != DeviceTable.count)
         __builtin_trap();
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     view.lines = 0;
-    scriptedfuzz::Script(data + kNameBytes, size - kNameBytes, kOpcodes);
+    scriptedfuzz::Script(data + kNameBytes, size - kNameBytes, kOpcodes, {0x12});
     ScanDvdDevices(1);
     if (DvdDeviceTable.count < 0 || DvdDeviceTable.count > kDvdDeviceTableRoom || view.lines != DvdDeviceTable.count)
         __builtin_trap();
