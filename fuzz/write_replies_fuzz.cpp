@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<uint8_t> blocks(2352 * 4);
-    (void)(WriteDisc(0, 1, 0, 2352, -150, 4, blocks.data(), 0, 0));
-    (void)(WriteDisc12(0, 1, 0, 2048, 0, 4, blocks.data(), 0, 0));
-    (void)(WriteContinue(0, 1, 0, uint32_t(blocks.size()), blocks.data(), 0, 0));
+    WriteDisc(0, 1, 0, 2352, -150, 4, blocks.data(), 0, 0);
+    WriteDisc12(0, 1, 0, 2048, 0, 4, blocks.data(), 0, 0);
+    WriteContinue(0, 1, 0, uint32_t(blocks.size()), blocks.data(), 0, 0);
     // Sent at once, then judged.
     for (int round = 0; round < 3; ++round) {
         uint8_t status = WriteDisc(0, 1, 0, 2048, 16 * round, 4, blocks.data(), 0, 1);
