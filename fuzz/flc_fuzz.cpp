@@ -8,12 +8,7 @@
 #include <cstring>
 #include <vector>
 
-// Pictures above 4 megapixels are passed over: what they cost grows with the
-// picture the header asks for, not with the data.
-constexpr uint64_t kMaxPixels = 1 << 22;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size >= 12 && uint64_t(data[8] | data[9] << 8) * uint64_t(data[10] | data[11] << 8) > kMaxPixels) return 0;
     const std::string& file = peltafuzz::InputFile(".flc");
     const std::string& copy = peltafuzz::InputFile("-copy.flc");
     if (!peltafuzz::PutInput(file, data, size)) return 0;

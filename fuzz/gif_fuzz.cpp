@@ -5,12 +5,7 @@
 
 #include "PeltaFuzz.h"
 
-// Pictures above 4 megapixels are passed over: what they cost grows with the
-// picture the header asks for, not with the data.
-constexpr uint64_t kMaxPixels = 1 << 22;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size >= 10 && uint64_t(data[6] | data[7] << 8) * uint64_t(data[8] | data[9] << 8) > kMaxPixels) return 0;
     const std::string& file = peltafuzz::InputFile(".gif");
     if (!peltafuzz::PutInput(file, data, size)) return 0;
     // Every input is a new file: no scan of an earlier one is reused.
