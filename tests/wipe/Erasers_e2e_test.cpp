@@ -72,7 +72,7 @@ using e2etest::ScriptedBoxes;
 using isocheck::Quote;
 
 // The last START STOP UNIT the bus saw ejects the disc: LoEj set, Start clear.
-void ExpectEjected(const vbus::VirtualBus& bus) {
+void ExpectEjected(const vbus::Bus& bus) {
     const std::vector<vbus::LogEntry> stops = bus.logOf(0x1B);
     ASSERT_FALSE(stops.empty()) << "no START STOP UNIT";
     ASSERT_GE(stops.back().cdb.size(), 5u);
