@@ -169,10 +169,15 @@ MessageRow gRows[] = {
     {30021, "Communication"},
     {30022, "Unknown"},
     // The engine's own boxes on the paths this program runs.
+    {30102, "The disc's next writable address cannot be read !"},
+    {30104, "Session at once is not possible with this recorder: it records sessions only in raw blocks.\n\nUse track at once."},
+    {30105, "The recorder did not finish closing the session in time !"},
     {30111, "The recorder did not finish a write in time !"},
     {30112, "The recorder's buffer did not free room for the next write in time !"},
     {30113, "The recorder did not become ready after closing the track !"},
     {30114, "The recorder refused the first write of the session !"},
+    {30117, "The recorder did not become ready after the cue sheet !"},
+    {30118, "The recording data is damaged: a block count is larger than a write can carry. The recording stops."},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {-1, "?????"},
 };

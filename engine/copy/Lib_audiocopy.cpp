@@ -193,6 +193,15 @@ void BuildAudioCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, 
     AudioCopyLayout = AudioCopyLayoutRecord{};
     std::memset(gCueBuffer, 0, sizeof gCueBuffer);
 
+    // The cue sheet describes every entry as audio: a data track would be
+    // recorded as noise, so it is refused before anything is sent.
+    for (int t : gCheckedTracks) {
+        if (t >= 1 && t <= LayoutTrackCount(CopySource.record) && CopySource.record.trackMode[t - 1] != 0) {
+            JobRunFlag.store(0);
+            ShowError(kMsgSelectTrackToCopy);
+            return;
+        }
+    }
     WaitDestinationReady(adapter, target, lun);
     WaitDestinationReady(adapter, target, lun);
     if (JobRunFlag.load() != 1) return;

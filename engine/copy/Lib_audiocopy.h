@@ -52,12 +52,15 @@ const uint8_t* AudioCopyCueBuffer();
 // sub-channel bytes for class 6, raw with 16 and write type 3 for classes 2 and
 // 7, else session at once), sends the cue sheet (none for classes 2 and 7) and
 // arms class 6's first vendor write. No result: a failure clears JobRunFlag.
+// A checked track that is not audio is refused (message kMsgSelectTrackToCopy)
+// before any command reaches the recorder.
 void BuildAudioCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, uint8_t multiSession);
 
 // Catalogue rows of the copy to an image.
 constexpr int kMsgCopyDiscToFile = 156;     // "Copy disc to file ..."
 constexpr int kMsgWriteImageError = 158;    // "Write image file error !"
 constexpr int kMsgReadCount = 151;          // "Rd:["
+constexpr int kMsgSelectTrackToCopy = 188;  // "Please select track to copy !"
 
 // What the audio copy shows in the progress window (user-interface thread);
 // the default does nothing.

@@ -102,8 +102,12 @@ void TForm_Play::FormShow() {
 
 void TForm_Play::PlayOrResume(bool fromStart) {
     if (fromStart) {
+        // The first play leaves out the track's last second; a track of a
+        // second or less is played whole (a count of 0 or less would send an
+        // end before the start, which the drive refuses).
+        const int length = PlayTarget.last - PlayTarget.first + 1;
         PlayAudioMsf(PlayTarget.adapter, PlayTarget.target, PlayTarget.lun, PlayTarget.first,
-                     (PlayTarget.last - PlayTarget.first + 1) - 75);
+                     length > 75 ? length - 75 : length);
         UpdatePlayState(true);
     } else {
         ResumeAudioPlay(PlayTarget.adapter, PlayTarget.target, PlayTarget.lun);

@@ -43,6 +43,7 @@
 #include "Lib_font.h"
 #include "Lib_formconfig.h"
 #include "Lib_global.h"
+#include "Lib_recordjob.h"
 #include "Lib_showx.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
@@ -136,6 +137,42 @@ DiscLayoutRecord ImageHeaderOf(const std::string& path) {
     ::close(fd);
     return record;
 }
+
+// The bridge selection of the engine (SelectBridgeWriters) over the selection
+// form; the job's other views are the window itself.
+class BridgeRowsView : public RecordJobView {
+public:
+    explicit BridgeRowsView(TForm_SelectDevice& form) : form_(form) {}
+    void SetStartEnabled(bool) override {}
+    void SetPollTimer(bool) override {}
+    void SetHourglass(bool) override {}
+    void SetAcceptDrops(bool) override {}
+    bool Mode1Checked() const override { return true; }
+    bool OverburnChecked() const override { return false; }
+    bool ShowOptions(OptionChoices&) override { return true; }
+    void ShowWaitText(const std::string&) override {}
+    void CloseWait() override {}
+    void SetBridgeRows(const std::vector<SelectDeviceRow>& rows) override {
+        form_.ClearRows();
+        for (const SelectDeviceRow& row : rows) form_.AddRow(row);
+    }
+    bool ShowBridgeSelection() override { return form_.exec() == QDialog::Accepted; }
+    std::vector<SelectDeviceRow> BridgeRows() const override { return form_.Rows(); }
+    void DeleteUncheckedBridgeRows() override { form_.DeleteUncheckedRows(); }
+    void SetBridgeRowResult(int index, const std::string& text) override { form_.SetRowResult(index, text); }
+    void ShowBridgeReport() override { form_.exec(); }
+    void SetAbortEnabled(bool) override {}
+    void SetPhaseMessage(int) override {}
+    void SetFileNameText(const std::string&) override {}
+    void SetFirstTrackText(const std::string&) override {}
+    void SetCopies(const std::string&, int, int) override {}
+    void SetCopiesVisible(bool) override {}
+    void ShowProgress() override {}
+    void CloseProgress() override {}
+
+private:
+    TForm_SelectDevice& form_;
+};
 
 }  // namespace
 
@@ -593,7 +630,7 @@ void TForm_CopyWizard::FormShow() {
 void TForm_CopyWizard::closeEvent(QCloseEvent* event) {
     if (closed_) return event->accept();
     if (busy_) {
-        MessageBoxToFront(std::string(build_.title) + GetMessageText(188), GetMessageText(1), MB_OK | MB_ICONSTOP);
+        MessageBoxToFront(std::string(build_.title) + GetMessageText(build_.stillRunningMessage), GetMessageText(1), MB_OK | MB_ICONSTOP);
         return event->ignore();
     }
     Timer_DeviceReady->stop();
@@ -902,16 +939,20 @@ void TForm_CopyWizard::BTN_Object_LoadClick() {
 void TForm_CopyWizard::BTN_Source_DriveInfoClick() {
     if (CopySource.index < 0) return;
     const DeviceEntry& e = SourceDeviceTable.entries[CopySource.index];
-    MessageBoxToFront(BuildDriveInfoText(CopySource.drive, e.writerKind, e.description), GetMessageText(307),
-                      MB_OK | MB_ICONINFORMATION);
+    SetHourglass(true);
+    const std::string text = BuildDriveInfoText(CopySource.drive, e.writerKind, e.description);
+    SetHourglass(false);
+    MessageBoxToFront(text, GetMessageText(307), MB_OK | MB_ICONINFORMATION);
 }
 
 void TForm_CopyWizard::BTN_Object_DriveInfoClick() {
     const DeviceEntry* e = DestinationEntry();
     if (!e) return;
-    MessageBoxToFront(BuildDriveInfoText(DiscRecorder{e->adapter, e->target, e->lun, e->interfaceClass, e->cddaCommands},
-                                         e->writerKind, e->description),
-                      GetMessageText(307), MB_OK | MB_ICONINFORMATION);
+    SetHourglass(true);
+    const std::string text = BuildDriveInfoText(
+        DiscRecorder{e->adapter, e->target, e->lun, e->interfaceClass, e->cddaCommands}, e->writerKind, e->description);
+    SetHourglass(false);
+    MessageBoxToFront(text, GetMessageText(307), MB_OK | MB_ICONINFORMATION);
 }
 
 void TForm_CopyWizard::BTN_Source_DiscInfoClick() { ShowDiscInfo(1); }
@@ -1094,6 +1135,26 @@ void TForm_CopyWizard::Timer_ShowXTimer() {
 }
 
 // ---- the run's controls and progress ----
+
+int TForm_CopyWizard::SelectBridgeRecorders() {
+    BridgeRowsView view(*Form_SelectDevice);
+    return SelectBridgeWriters(view);
+}
+
+void TForm_CopyWizard::ShowBridgeResult(bool success) {
+    const uint8_t failed = QueueFailedMask();
+    const std::vector<SelectDeviceRow> rows = Form_SelectDevice->Rows();
+    int listed = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].checked) continue;
+        const bool ok = success && !(failed & (1u << listed)) && rows[i].result.empty();
+        if (rows[i].result.empty() || !ok) Form_SelectDevice->SetRowResult(int(i), GetMessageText(ok ? 2206 : 2207));
+        ++listed;
+    }
+    Form_SelectDevice->BTN_Cancel->hide();
+    Form_SelectDevice->exec();
+    Form_SelectDevice->BTN_Cancel->show();
+}
 
 void TForm_CopyWizard::SetJobRunning(bool running) {
     for (QWidget* w : {static_cast<QWidget*>(Radio_Test), static_cast<QWidget*>(Radio_TestRecord),

@@ -54,6 +54,8 @@ struct CopyWizardBuild {
     const char* imageName = kCpmImageName;
     // Catalogue rows of the Read Me page, joined in order.
     int readMeFirst = 11, readMeLast = 24;
+    // Catalogue row of the refusal to close while a job runs (" is still running !").
+    int stillRunningMessage = 188;
 };
 
 // The pass plan of the Option page.
@@ -203,8 +205,9 @@ public:
     virtual void BTN_StartClick() = 0;
 
     // The wizard: the checks of leaving page 1, the page's set-up, the buttons.
-    // false when a check kept the current page.
-    bool UpdateWizardPage(int page);
+    // false when a check kept the current page. A program whose window has
+    // fewer pages replaces the page rules.
+    virtual bool UpdateWizardPage(int page);
     int CurrentPage() const { return page_; }
     // The source and destination ends (Part of the run's inputs).
     bool SourceIsImage() const;
@@ -268,6 +271,14 @@ public:
     void SetProgress(int position) override;
     void HideProgress() override;
 
+    // The recorders behind the destination bridge chosen in Form_SelectDevice
+    // (the engine's SelectBridgeWriters); 1 when the job may go on.
+    int SelectBridgeRecorders();
+    // Form_SelectDevice as a job's report, its cancel button hidden: every
+    // checked row "OK !" (2206), or "Failed !" (2207) when the job failed or
+    // the queue marked the drive failed.
+    void ShowBridgeResult(bool success);
+
     // The progress panel's gauges as the copy run drives them.
     void SetCopiesGauge(int done, int copies, bool visible);
     void SetTrackGauge(int done, int tracks, bool visible);
@@ -305,6 +316,8 @@ protected:
                         QTreeWidget* tree);
     void ShowTempFreeSpace();
     void SetHourglass(bool on);
+    // Shows one page tab alone and makes it the current page.
+    void ShowPage(int page);
     // The destination's index in DeviceTable (-1 none).
     int objectIndex_ = -1;
     // Free blocks of the blank destination, read on leaving the drive page.
@@ -316,7 +329,6 @@ private:
     void ConnectHandlers();
     void ApplyObjectKind();
     void SelectObjectDrive(int index);
-    void ShowPage(int page);
     std::string ChooseFile(bool save);
 
     CopyWizardBuild build_;
