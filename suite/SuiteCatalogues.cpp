@@ -9,6 +9,7 @@
 #include "Moviestack_msg.h"
 #include "Reelbasic_msg.h"
 #include "Reelmaster_msg.h"
+#include "Sectorclone_msg.h"
 #include "Soundpress_msg.h"
 #include "Trackclone_msg.h"
 #include "Trackshrink_msg.h"
@@ -32,6 +33,7 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Dataloom", &DataloomMessageCatalogue()},
         {"Moviestack", &MoviestackMessageCatalogue()},
         {"Vazovipress", &VazovipressMessageCatalogue},
+        {"Sectorclone", &SectorcloneMessageCatalogue},
         {"Wipebasic", &WipebasicMessageCatalogue},
         {"Wipestack", &WipestackMessageCatalogue()},
         {"Launchdeck", &LaunchdeckMessageCatalogue},

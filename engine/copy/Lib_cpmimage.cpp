@@ -129,13 +129,13 @@ int CpmImageWriter::Create(const std::string& path) {
     return 0;
 }
 
-int CpmImageWriter::CreateTemporary(const std::string& folder) {
+int CpmImageWriter::CreateTemporary(const std::string& folder, const std::string& extension) {
     Close();
     std::string pattern = folder;
     if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-    pattern += std::to_string(static_cast<long long>(std::time(nullptr))) + "XXXXXX.cpm";
+    pattern += std::to_string(static_cast<long long>(std::time(nullptr))) + "XXXXXX" + extension;
     // O_EXCL: an existing name, a symlink included, is never opened.
-    const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
+    const int fd = ::mkostemps(pattern.data(), int(extension.size()), O_CLOEXEC);
     if (fd < 0) return -1;
     handle_ = fd;
     if (handle_ == 0) {

@@ -73,10 +73,10 @@ public:
     // mode 1). 0, or -1 when it cannot be made.
     int Create(const std::string& path);
     // A temporary image in `folder`: the folder, the current time in seconds and
-    // six random characters, ".cpm"; created exclusively (never through an
-    // existing name or symlink), readable and writable by the owner only. 0, or
-    // -1 when it cannot be made.
-    int CreateTemporary(const std::string& folder);
+    // six random characters, the extension (".cpm", or ".rmg" for a raw image);
+    // created exclusively (never through an existing name or symlink), readable
+    // and writable by the owner only. 0, or -1 when it cannot be made.
+    int CreateTemporary(const std::string& folder, const std::string& extension = ".cpm");
 
     // Writes the header at the current position (the first time: offset 0).
     // 0, or -1 on a short write.

@@ -34,23 +34,32 @@ constexpr int kAudioPause = 150;
 constexpr int kCueReadyPolls = 12000;
 constexpr int kCueReadyPauseMs = 10;
 
+// The last table build ran past the ring's end.
+bool gRingOverflowed = false;
+
 int ClampKind(int kind) { return kind == 1 || kind == 2 ? kind : 0; }
 
-// Appends entries to one session's stretch; refuses to run past the ring.
+// Appends entries to one session's stretch; refuses to run past the ring,
+// and remembers that it had to.
 class RingWriter {
 public:
     explicit RingWriter(QRingSpanRecord& span) : span_(span) {}
     void Three(const SubQEntry& entry) {
         for (int i = 0; i < 3; ++i) {
             const int at = span_.first + span_.count;
-            if (at >= kLeadInQRingSize) return;
+            if (at >= kLeadInQRingSize) {
+                overflowed_ = true;
+                return;
+            }
             LeadInQRing[at] = entry;
             ++span_.count;
         }
     }
+    bool Overflowed() const { return overflowed_; }
 
 private:
     QRingSpanRecord& span_;
+    bool overflowed_ = false;
 };
 
 class CueWriter {
@@ -174,6 +183,7 @@ void PrepareRawStaging(uint8_t* staging, int blockBytes) {
 }
 
 bool BuildRawSessionTables(const DiscLayoutRecord& source, const RawSessionInputs& in) {
+    gRingOverflowed = false;
     const int session = in.session;
     if (session < 0 || session >= std::min(LayoutSessionCount(source), kQRingSessions)) return false;
     int firstTrack = 0, lastTrack = 0;
@@ -258,10 +268,14 @@ bool BuildRawSessionTables(const DiscLayoutRecord& source, const RawSessionInput
 
     // 9. The lead-out.
     cue.Add(SubQControlAddress(TrackKind(source, lastTrack)), kPointLeadOut, 1, 0x01, leadOut);
-    return true;
+    gRingOverflowed = ring.Overflowed();
+    return !gRingOverflowed;
 }
 
+bool LeadInTablesOverflowed() { return gRingOverflowed; }
+
 bool BuildLeadInToc(const DiscLayoutRecord& source, int session) {
+    gRingOverflowed = false;
     if (session <= 0 || session >= std::min(LayoutSessionCount(source), kQRingSessions)) return false;
     int firstTrack = 0, lastTrack = 0;
     if (!LayoutSessionTracks(source, session, &firstTrack, &lastTrack)) return false;
@@ -283,7 +297,8 @@ bool BuildLeadInToc(const DiscLayoutRecord& source, int session) {
         ring.Three(e);
         if (b0) ring.Three(B0Entries[session]);
     }
-    return true;
+    gRingOverflowed = ring.Overflowed();
+    return !gRingOverflowed;
 }
 
 namespace {
@@ -321,6 +336,7 @@ void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int se
         }
     }
     if (!BuildRawSessionTables(source, in)) {
+        if (gRingOverflowed) ShowSetupError(kMsgLeadInTooLarge);
         JobRunFlag.store(0);
         return;
     }

@@ -22,6 +22,8 @@
 #include "Lib_rawsector.h"
 
 constexpr int kLeadInQRingSize = 3000;
+// The tables of a source whose lead-ins need more ring entries than there are.
+constexpr int kMsgLeadInTooLarge = 30171;
 constexpr int kQRingSessions = 100;
 constexpr int kRawCueSheetBytes = 2048;
 constexpr int kRawStagingBlocks = 25;
@@ -74,16 +76,19 @@ struct RawSessionInputs {
 
 // Builds the session's ring stretch, the B0/C0 entries (session 0), the cue
 // sheet (RawCueSheet/RawCueSheetLength) and CopyAddressShift from the source
-// layout. False when the source has no such session.
+// layout. False when the source has no such session or the session's
+// stretch does not fit the ring (the ring then holds no stretch past its end).
 bool BuildRawSessionTables(const DiscLayoutRecord& source, const RawSessionInputs& in);
 
 // The whole set-up of a session on the destination; clears JobRunFlag on
-// failure. A next writable address that cannot be read (message 30102) and a
-// recorder not ready after the cue sheet (message 30117) end it with a box.
+// failure. A next writable address that cannot be read (message 30102), lead-in
+// tables past the ring (message 30171) and a recorder not ready after the cue
+// sheet (message 30117) end it with a box.
 void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int session);
 constexpr int kMsgNotReadyAfterCueSheet = 30117;
 // The ring stretch of a later session of a raw copy, after the previous one;
-// no device access. False when the session is not in the source.
+// no device access. False when the session is not in the source or its
+// stretch does not fit behind the earlier ones.
 bool BuildLeadInToc(const DiscLayoutRecord& source, int session);
 
 // The Q of the block at lba of a session written raw as `layout` holds it:
@@ -92,6 +97,10 @@ bool BuildLeadInToc(const DiscLayoutRecord& source, int session);
 // a track, an index 1 block's, the run-out's of the last track, the
 // lead-out's from its start (the session's lead-out field - 150).
 void MakeSessionBlockQ(const DiscLayoutRecord& layout, int session, int lba, SubQEntry& q);
+
+// Whether the last BuildRawSessionTables or BuildLeadInToc stopped at the
+// ring's end (its callers show kMsgLeadInTooLarge).
+bool LeadInTablesOverflowed();
 
 // Fills the staging buffer (kRawStagingBlocks blocks of blockBytes) with the
 // scrambled body of an empty sector after zeroing it.

@@ -176,13 +176,13 @@ private:
 
 }  // namespace
 
-int WizardTargetPage(int current, bool forward, bool imageDestination) {
+int WizardTargetPage(int current, bool forward, bool imageDestination, int firstPage) {
     if (forward) {
         if (current == TForm_CopyWizard::PAGE_DRIVE && imageDestination) return TForm_CopyWizard::PAGE_INFORMATION;
         return std::min(current + 1, int(TForm_CopyWizard::PAGE_INFORMATION));
     }
     if (current == TForm_CopyWizard::PAGE_INFORMATION && imageDestination) return TForm_CopyWizard::PAGE_DRIVE;
-    return std::max(current - 1, int(TForm_CopyWizard::PAGE_README));
+    return std::max(current - 1, firstPage);
 }
 
 bool DaoAllowed(int vendorType, const DiscLayoutRecord& source) {
@@ -223,6 +223,8 @@ TForm_CopyWizard::TForm_CopyWizard(const CopyWizardBuild& build, QWidget* parent
     SetAudioCopyView(this);
     InstallCopySourceScan();
     ConnectHandlers();
+    if (!build_.copyCheckBoxes)
+        for (QCheckBox* box : {CheckBox_DAO, CheckBox_ErrorSkip, CheckBox_TempFile}) box->hide();
     FormCreate();
 }
 
@@ -601,7 +603,7 @@ void TForm_CopyWizard::FormShow() {
         ShowTempFreeSpace();
         Radio_Source_Drive->setChecked(true);
         Radio_Object_Drive->setChecked(true);
-        UpdateWizardPage(PAGE_README);
+        UpdateWizardPage(FirstPage());
         PercentBar_Cache->setRange(0, CacheRing.slotCount);
         if (ScanDrives() == 1) {
             objectIndex_ = DeviceTable.count > 0 ? 0 : -1;
@@ -674,7 +676,7 @@ void TForm_CopyWizard::SetHourglass(bool on) {
 void TForm_CopyWizard::BTN_PreviousClick() {
     SetHourglass(true);
     setEnabled(false);
-    UpdateWizardPage(WizardTargetPage(page_, false, DestinationIsImage()));
+    UpdateWizardPage(WizardTargetPage(page_, false, DestinationIsImage(), FirstPage()));
     setEnabled(true);
     SetHourglass(false);
 }
@@ -682,7 +684,7 @@ void TForm_CopyWizard::BTN_PreviousClick() {
 void TForm_CopyWizard::BTN_NextClick() {
     SetHourglass(true);
     setEnabled(false);
-    UpdateWizardPage(WizardTargetPage(page_, true, DestinationIsImage()));
+    UpdateWizardPage(WizardTargetPage(page_, true, DestinationIsImage(), FirstPage()));
     setEnabled(true);
     SetHourglass(false);
 }
@@ -762,6 +764,10 @@ bool TForm_CopyWizard::UpdateWizardPage(int page) {
         CheckBox_TempFile->setEnabled(CopySource.sameDrive == 0);
         CheckBox_TempFileClick();
         if (CopySource.sameDrive) BTN_Location->setEnabled(true);
+        if (!build_.copyCheckBoxes) {
+            CheckBox_TempFile->hide();
+            BTN_Location->setEnabled(true);
+        }
     }
     if (page == PAGE_INFORMATION) {
         Panel_CopyStatus->hide();
@@ -769,7 +775,7 @@ bool TForm_CopyWizard::UpdateWizardPage(int page) {
         PageControl_Information->setCurrentIndex(0);
         ShowCopySummary();
     }
-    BTN_Previous->setEnabled(page != PAGE_README);
+    BTN_Previous->setEnabled(page != FirstPage());
     BTN_Next->setEnabled(page != PAGE_INFORMATION);
     BTN_Start->setEnabled(page == PAGE_INFORMATION);
     if (page == PAGE_DRIVE) ApplyObjectKind();

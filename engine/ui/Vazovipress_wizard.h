@@ -54,6 +54,13 @@ struct CopyWizardBuild {
     const char* imageName = kCpmImageName;
     // Catalogue rows of the Read Me page, joined in order.
     int readMeFirst = 11, readMeLast = 24;
+    // Without the Read Me page the wizard starts on "Select Drive" and Previous
+    // stops there.
+    bool readMePage = true;
+    // The Option page's check boxes for a temporary image, DAO mode and
+    // ignoring read errors; without them a drive-to-drive copy always goes
+    // through the temporary folder (its controls shown and enabled).
+    bool copyCheckBoxes = true;
     // Catalogue row of the refusal to close while a job runs (" is still running !").
     int stillRunningMessage = 188;
 };
@@ -63,7 +70,7 @@ enum : int { PASS_PLAN_TEST = 0, PASS_PLAN_TEST_RECORD = 1, PASS_PLAN_RECORD = 2
 
 // The page changes of the wizard: pages 0 "Read Me" to 3 "Information"; with an
 // image destination the "Option" page is skipped both ways.
-int WizardTargetPage(int current, bool forward, bool imageDestination);
+int WizardTargetPage(int current, bool forward, bool imageDestination, int firstPage = 0);
 // The "Use DAO Mode" choice by the destination's VendorType and the source's
 // layout: classes 2 and 7 never; class 6 not when a data track follows an
 // audio track or a data track lies on a disc of several sessions; the others always.
@@ -209,6 +216,8 @@ public:
     // fewer pages replaces the page rules.
     virtual bool UpdateWizardPage(int page);
     int CurrentPage() const { return page_; }
+    // The page the wizard starts on and Previous stops at.
+    int FirstPage() const { return build_.readMePage ? PAGE_README : PAGE_DRIVE; }
     // The source and destination ends (Part of the run's inputs).
     bool SourceIsImage() const;
     bool DestinationIsImage() const;

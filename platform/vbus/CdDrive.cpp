@@ -962,7 +962,14 @@ ScsiResult CdDrive::writeSao(const uint8_t* data, int32_t lba, uint32_t count, u
             for (const Track& candidate : d.tracks())
                 if (candidate.number == plan.tracks[r.track].number) t = const_cast<Track*>(&candidate);
             std::string error;
-            if (!t || !d.store(*t, r.lba, r.count, p, r.size, &error)) {
+            const uint8_t* from = p;
+            std::vector<uint8_t> descrambled;
+            if (r.track < plan.hostScrambled.size() && plan.hostScrambled[r.track]) {
+                descrambled.assign(p, p + size_t(r.count) * r.size);
+                for (int32_t k = 0; k < r.count; ++k) cd::scramble(descrambled.data() + size_t(k) * r.size + 12, r.size - 12);
+                from = descrambled.data();
+            }
+            if (!t || !d.store(*t, r.lba, r.count, from, r.size, &error)) {
                 mediumError_ = error;
                 return fail(kWriteError);
             }
@@ -1147,6 +1154,7 @@ ScsiResult CdDrive::sendCueSheet(const ScsiCommand& c) {
     else if (leadInForm != 0x01 && leadInForm != 0x00 && leadInForm != 0x14 && leadInForm != 0x10) return fail(bad);
 
     std::vector<Track> tracks;
+    std::vector<bool> hostScrambled;
     int expectNumber = int(d.tracks().size()) + 1;
     int32_t previous = INT32_MIN;
     for (size_t i = 1; i + 1 < entries.size(); ++i) {
@@ -1168,6 +1176,7 @@ ScsiResult CdDrive::sendCueSheet(const ScsiCommand& c) {
             t.pregapStart = at;
             t.start = index == 1 ? at : INT32_MIN;
             tracks.push_back(t);
+            hostScrambled.push_back(false);
         } else if (index == 1) {
             if (tracks.back().start != INT32_MIN) return fail(bad);
             tracks.back().start = at;
@@ -1179,7 +1188,14 @@ ScsiResult CdDrive::sendCueSheet(const ScsiCommand& c) {
             SectorForm f;
             uint8_t mode;
             switch (form) {
-            case 0x00: f = SectorForm::Audio, mode = 0; break;
+            case 0x00:
+                // A data track sent in the CD-DA form, on a drive that takes
+                // it: 2352 bytes a block as they go onto the disc, the host
+                // having scrambled them (a raw copier's way); the disc keeps
+                // them descrambled.
+                if ((control & 0x04) && settings_.dataInAudioForm) f = SectorForm::Raw, mode = 1, hostScrambled.back() = true;
+                else f = SectorForm::Audio, mode = 0;
+                break;
             case 0x10: f = SectorForm::Mode1, mode = 1; break;
             case 0x11: f = SectorForm::Raw, mode = 1; break;
             case 0x20: f = SectorForm::Mode2Formless, mode = 2; break;
@@ -1211,6 +1227,7 @@ ScsiResult CdDrive::sendCueSheet(const ScsiCommand& c) {
     if (int64_t(leadOut) > int64_t(d.capacity()) + settings_.overburnBlocks) return fail(sense::kLbaOutOfRange);
     SaoPlan plan;
     plan.tracks = std::move(tracks);
+    plan.hostScrambled = std::move(hostScrambled);
     plan.first = plan.next = plan.tracks.front().pregapStart;
     plan.leadOut = leadOut;
     plan.discType = discType;

@@ -133,6 +133,8 @@ private:
         uint8_t discType = 0;
         bool test = false;
         bool started = false;     // the tracks are on the disc
+        // Per track: a data track sent in the CD-DA form, scrambled by the host.
+        std::vector<bool> hostScrambled;
     };
     std::optional<SaoPlan> sao_;
     // A raw recording, from its first lead-in block to SYNCHRONIZE CACHE.

@@ -41,6 +41,7 @@ bool DriveSettings::parse(const DeviceConfig& device, DriveSettings* out, std::s
         !readBool(j, "tocFormatInCdb9", &s.tocFormatInCdb9, error) ||
         !readBool(j, "modeSense10ShortHeader", &s.modeSense10ShortHeader, error) ||
         !readBool(j, "cddaCommands", &s.cddaCommands, error) ||
+        !readBool(j, "dataInAudioForm", &s.dataInAudioForm, error) ||
         !readUnsigned(j, "blankFullMs", 3600000, &s.blankFullMs, error) ||
         !readUnsigned(j, "blankMinimalMs", 3600000, &s.blankMinimalMs, error) ||
         !readUnsigned(j, "closeSessionMs", 3600000, &s.closeSessionMs, error) ||

@@ -36,6 +36,10 @@ struct DriveSettings {
     // Drives that answer MODE SENSE(10) with the 4-byte header of MODE SENSE(6),
     // whose byte 0 holds the mode data length of the 8-byte form.
     bool modeSense10ShortHeader = false;
+    // A cue sheet may describe a data track in the CD-DA form (0x00): the host
+    // sends its sectors whole and already scrambled, as a raw copier does, and
+    // the drive records them as they come. Other drives refuse such a sheet.
+    bool dataInAudioForm = false;
     // Capabilities byte 5 bit 0: READ CD reads CD-DA sectors.
     bool cddaCommands = true;
     // The drive's own CD-DA read of 2352-byte blocks (0xD4 or 0xD8), 0 for none.

@@ -724,7 +724,9 @@ TEST_F(Trackclone, PlaysPausesSeeksAndStopsATrack) {
         EXPECT_TRUE(shown);
         EXPECT_FALSE(form_->Form_Play->isVisible());
         EXPECT_EQ(PlayTarget.track, s.track);
-        if (std::string(s.name) != "a track of 60 sectors") EXPECT_EQ(status().audioStatus, AUDIO_PAUSED);
+        if (std::string(s.name) != "a track of 60 sectors") {
+            EXPECT_EQ(status().audioStatus, AUDIO_PAUSED);
+        }
     }
 }
 

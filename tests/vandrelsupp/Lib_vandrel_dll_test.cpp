@@ -128,6 +128,7 @@ const VirtualDrive kVirtualDrives[] = {
     {"CD-RW VR-CLASS2", 2, "TAO recorder (raw SAO data)"},
     {"CD-RW VR-CLASS3", 3, "MMC recorder (reload after SAO)"},
     {"CD-RW VR-CLASS4", 4, "MMC recorder (reload after SAO, WRITE 12)"},
+    {"CD-RW VR-CLASS5", 5, "Raw recorder (P-W subchannel)"},
     {"CD-RW VR-CLASS6", 6, "Raw recorder (continued write)"},
     {"CD-RW VR-CLASS7", 7, "TAO recorder"},
     {"CD-RW VR-CLASS9", 9, "MMC recorder (underrun protection)"},
@@ -180,7 +181,7 @@ TEST_F(VirtualDriveClasses, ClassAndDisplayTextOfEachDrive) {
 TEST_F(SupportLibraryBinding, TextOfAClassTheListDoesNotName) {
     install(program());
     ASSERT_EQ(LoadSupportLibrary(), 1);
-    EXPECT_EQ(GetVendorTypeString(5), "");
+    EXPECT_EQ(GetVendorTypeString(8), "");
 }
 
 }  // namespace
