@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,18 @@ const char* kOneRecorder = R"({"adapters": [{"name": "Recording", "devices": [
    "medium": {"type": "cd-r", "file": "disc.cdr"}}]}]})";
 
 std::string Msg(int id) { return GetMessageText(id); }
+
+// Names the step of a long scenario in every failure until the next step.
+class DataforgeStep {
+public:
+    void operator()(const std::string& what, std::source_location at = std::source_location::current()) {
+        trace_.reset();
+        trace_.emplace(at.file_name(), int(at.line()), "step: " + what);
+    }
+
+private:
+    std::optional<::testing::ScopedTrace> trace_;
+};
 
 class DataforgeProgram : public ::testing::Test {
 protected:
@@ -242,8 +256,11 @@ TEST_F(DataforgeProgram, StartsAsTheDataCdProgram) {
 // Start records the bootable data tree; the disc is the image Make ISO Image
 // writes, in both sector forms, and Record From ISO Image gives the same disc.
 TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
+    DataforgeStep step;
+    step("start and drop the data tree");
     Start();
     DropTree();
+    step("check Bootable with a diskette in the drive");
     MakeBootable();
     EXPECT_EQ(form_->GetCompilation().Files().size(), 6u);
     // The boot files are never shown in the folder view.
@@ -252,6 +269,7 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     QApplication::processEvents();
     fs::create_directories(VANDREL_ARTIFACT_DIR);
     EXPECT_TRUE(form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/dataforge-main.png")));
+    step("Make ISO Image, Mode 1, read by isoinfo, pycdlib, xorriso and geteltorito");
     const std::string image = MakeImage("made.iso", true);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(233)});
     CheckImage(image);
@@ -259,12 +277,14 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     EXPECT_EQ(form_->Form_Progress->StatusText(ProgressStatusBar::FileName, 0), "");
 
     // The raw form holds the same user data.
+    step("Make ISO Image, Mode 2 raw sectors, against the Mode 1 image");
     boxes_.shown.clear();
     const std::string raw = MakeImage("raw.iso", false);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(233)});
     EXPECT_EQ(fs::file_size(raw) % kRawSectorSize, 0u);
     EXPECT_EQ(isocheck::StripRawSectors(ReadBytes(raw)), ReadBytes(image));
 
+    step("Start records the tree onto the CD-R");
     boxes_.shown.clear();
     form_->Radio_Mode1->click();
     RunStart();
@@ -279,6 +299,7 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     EXPECT_EQ(temp, std::vector<fs::path>{fs::path(BootCatalogPath).parent_path()});
 
     // Record From ISO Image onto a second disc.
+    step("Record From ISO Image onto a second CD-R");
     boxes_.shown.clear();
     InsertBlank("second.cdr");
     form_->BTN_Object_Load->click();
@@ -298,6 +319,7 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     EXPECT_EQ(form_->Form_Progress->StatusText(ProgressStatusBar::FileName, 0), "");
 
     // Unchecking Bootable removes the two boot files and nothing else.
+    step("uncheck Bootable");
     form_->CheckBox_Bootable->click();
     EXPECT_EQ(BootableFlag, 0);
     EXPECT_EQ(form_->GetCompilation().Files().size(), 4u);
@@ -338,16 +360,21 @@ TEST_F(DataforgeProgram, ImportedSessionKeepsEveryFileAndIsNeverBootable) {
 // starts it or deleting the root does.
 TEST_F(DataforgeProgram, NewCompilationUnchecksBootable) {
     Start();
-    const std::function<void()> ways[] = {
-        [&] { form_->SpeedButton_New->click(); },
-        [&] {
-            form_->TreeView_Folder->setCurrentItem(form_->FolderItem(form_->GetCompilation().Root()->key));
-            form_->TreeView_Folder->setFocus();
-            form_->SpeedButton_DeleteClick();
-        },
+    const struct {
+        const char* what;
+        std::function<void()> startNew;
+    } ways[] = {
+        {"New", [&] { form_->SpeedButton_New->click(); }},
+        {"deleting the root",
+         [&] {
+             form_->TreeView_Folder->setCurrentItem(form_->FolderItem(form_->GetCompilation().Root()->key));
+             form_->TreeView_Folder->setFocus();
+             form_->SpeedButton_DeleteClick();
+         }},
     };
     bool again = false;
-    for (const auto& startNew : ways) {
+    for (const auto& [what, startNew] : ways) {
+        SCOPED_TRACE(what);
         DropTree();
         MakeBootable(again);
         again = true;

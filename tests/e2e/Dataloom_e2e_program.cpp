@@ -7,6 +7,10 @@
 
 #include <QCheckBox>
 
+#include <optional>
+#include <source_location>
+#include <string>
+
 #include "Dataloom_main.h"
 #include "Dataloom_msg.h"
 #include "Lib_recordjob.h"
@@ -52,7 +56,21 @@ TEST_F(DataloomProgram, StartsAsTheDataDvdProgram) {
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
 }
 
+// Names the step of a long scenario in every failure until the next step.
+class DataloomStep {
+public:
+    void operator()(const std::string& what, std::source_location at = std::source_location::current()) {
+        trace_.reset();
+        trace_.emplace(at.file_name(), int(at.line()), "step: " + what);
+    }
+
+private:
+    std::optional<::testing::ScopedTrace> trace_;
+};
+
 TEST_F(DataloomProgram, RecordsABootableBridgedDataTreeOntoDvdPlusR) {
+    DataloomStep step;
+    step("start, drop the data tree, check UDF");
     Start(e2etest::DvdWriterBus("dvd+r"));
     ::setenv("VANDREL_FLOPPY", (dir_ / "floppy.img").c_str(), 1);
     form_->Radio_ISO9660->click();
@@ -69,6 +87,7 @@ TEST_F(DataloomProgram, RecordsABootableBridgedDataTreeOntoDvdPlusR) {
     ASSERT_TRUE(form_->Builder().Settings().udf);
 
     // A 1.44 MB FAT diskette in the drive.
+    step("check Bootable with a diskette in the drive");
     const isocheck::CommandResult fat =
         isocheck::Run("mkfs.fat -C -n BOOTDISK " + Quote((dir_ / "floppy.img").string()) + " 1440");
     ASSERT_EQ(fat.status, 0) << fat.output;
@@ -79,6 +98,7 @@ TEST_F(DataloomProgram, RecordsABootableBridgedDataTreeOntoDvdPlusR) {
     EXPECT_EQ(BootableFlag, 1);
     boxes_.shown.clear();
 
+    step("Start records the tree onto the DVD+R");
     RunStart();
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     const std::string disc = ExportIso("data.iso");
@@ -87,6 +107,7 @@ TEST_F(DataloomProgram, RecordsABootableBridgedDataTreeOntoDvdPlusR) {
     const std::string bytes = ReadBytes(disc);
 
     // The ISO 9660 side: every file, the boot files and the empty folder.
+    step("the disc's ISO 9660 side and its boot record");
     isocheck::Expectation e = isocheck::ExpectationOf(form_->GetCompilation(), {}, fs::file_size(disc) / 2048);
     EXPECT_TRUE(e.isoFolders.count("/EMPTY"));
     isocheck::CheckIsoinfoListing(disc, e, false);
@@ -100,12 +121,14 @@ TEST_F(DataloomProgram, RecordsABootableBridgedDataTreeOntoDvdPlusR) {
     EXPECT_EQ(bytes.compare(20 * 2048 + 1, 5, "NSR02"), 0);
     EXPECT_EQ(bytes.compare(21 * 2048 + 1, 5, "TEA01"), 0);
     // geteltorito gives the diskette back byte for byte.
+    step("geteltorito gives the diskette back");
     const std::string boot = (dir_ / "eltorito.img").string();
     const isocheck::CommandResult g = isocheck::Run("geteltorito -o " + Quote(boot) + " " + Quote(disc) + " 2>&1");
     ASSERT_EQ(g.status, 0) << g.output;
     EXPECT_EQ(ReadBytes(boot), ReadBytes(dir_ / "floppy.img"));
 
     // The UDF side: udfinfo, and 7-Zip's UDF reader gives the sources back.
+    step("the disc's UDF side");
     const isocheck::CommandResult udf = isocheck::Run("udfinfo " + Quote(disc));
     EXPECT_EQ(udf.status, 0) << udf.output;
     EXPECT_NE(udf.output.find("udfrev=1.02"), std::string::npos) << udf.output;

@@ -366,6 +366,8 @@ struct EraseCase {
     const char* name;
     const char* medium;
     uint8_t opcode;  // the erase command: BLANK, or FORMAT UNIT then CLOSE
+    const char* discType;         // the disc information form's type label
+    vbus::DvdStatus statusAfter;  // a blanked DVD-RW is blank, a formatted DVD+RW complete
 };
 
 class TunestackErase : public TunestackProgram, public ::testing::WithParamInterface<EraseCase> {};
@@ -392,6 +394,7 @@ TEST_P(TunestackErase, ErasesTheRecordedDisc) {
         EXPECT_FALSE(f.BTN_CloseSession->isVisible());
         EXPECT_FALSE(f.CheckBox_Overburn->isVisible());
         EXPECT_FALSE(f.Label_DiscType->text().isEmpty());
+        EXPECT_EQ(f.Label_DiscType->text().toStdString(), c.discType);
         f.BTN_Erase->click();
     });
     (**bus_).clearLog();
@@ -400,13 +403,21 @@ TEST_P(TunestackErase, ErasesTheRecordedDisc) {
     EXPECT_TRUE(eraseShown);
     EXPECT_EQ(boxes_.Texts(), Texts({kMsgEraseQuestion, kMsgErased}));
     EXPECT_FALSE((**bus_).logOf(c.opcode).empty());
+    EXPECT_EQ((**bus_).logOf(c.opcode).size(), 1u) << "one erase command";
     if (c.opcode == 0x04) EXPECT_FALSE((**bus_).logOf(0x5B).empty()) << "the format is closed";
     EXPECT_FALSE(form_->DiscInfo().isVisible());
+    // The disc holds nothing of the recorded tree any more.
+    std::lock_guard<std::mutex> lock((**bus_).mutex());
+    const vbus::DvdMedium* medium = Drive()->medium();
+    ASSERT_NE(medium, nullptr);
+    EXPECT_EQ(medium->recordedEnd(), 0);
+    EXPECT_EQ(medium->status(), c.statusAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, TunestackErase,
-                         ::testing::Values(EraseCase{"dvd_rw", "dvd-rw", 0xA1},
-                                           EraseCase{"dvd_plus_rw", "dvd+rw", 0x04}),
+                         ::testing::Values(EraseCase{"dvd_rw", "dvd-rw", 0xA1, "[DVD-RW]", vbus::DvdStatus::Blank},
+                                           EraseCase{"dvd_plus_rw", "dvd+rw", 0x04, "[DVD+RW]",
+                                                     vbus::DvdStatus::Complete}),
                          [](const ::testing::TestParamInfo<EraseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

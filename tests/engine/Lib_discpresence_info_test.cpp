@@ -111,6 +111,8 @@ TEST_F(DiscInfo, DriveTextOfAVirtualRecorder) {
     EXPECT_EQ(text.rfind("[0,1,0]  VANDREL  CD-RW\nMax Read : 40x\nMax Write : 40x\nCurrent Read : ", 0), 0u)
         << text;
     EXPECT_NE(text.find("\nCurrent Write : "), std::string::npos) << text;
+    // A drive just started reads and writes at its highest speeds: 7,056 KB/s each.
+    EXPECT_EQ(text, "[0,1,0]  VANDREL  CD-RW\nMax Read : 40x\nMax Write : 40x\nCurrent Read : 40x\nCurrent Write : 40x");
     const std::string reader = BuildDriveInfoText(kAtapi, 0, "reader");
     EXPECT_EQ(reader.find("Write"), std::string::npos) << reader;
 }

@@ -358,6 +358,14 @@ TEST_P(RecordPassModes, AbortEndsEveryThread) {
     ExpectThreadsEnded();
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
     EXPECT_FALSE(bus_->logOf(0x35).empty()) << "the recorder was not synchronized";
+    // The cache is synchronized after the last write the pass sent, not before it.
+    size_t lastWrite = 0, lastSync = 0;  // positions in the log, from 1
+    const std::vector<vbus::LogEntry> log = bus_->log();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].opcode == 0x2A) lastWrite = i + 1;
+        if (log[i].opcode == 0x35) lastSync = i + 1;
+    }
+    EXPECT_GT(lastSync, lastWrite) << "a WRITE(10) after the last SYNCHRONIZE CACHE";
     EXPECT_TRUE(bus_->logOf(0x1B).empty()) << "the disc was ejected or reloaded";
 }
 

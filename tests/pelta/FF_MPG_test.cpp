@@ -41,6 +41,14 @@ const MpegCase kCases[] = {
     {"mp2", "tone.mp2", "-f lavfi -i sine=frequency=1000:sample_rate=32000:duration=2 -c:a mp2 -b:a 96k", false, true, 0},
     {"mp3", "tone.mp3", "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 -ac 2 -c:a libmp3lame -b:a 96k",
      false, true, 0},
+    // Half and quarter rates: MPEG-2 Layer II keeps 1,152 samples a frame,
+    // MPEG-2 and MPEG-2.5 Layer III have 576.
+    {"mp2_24k", "half.mp2", "-f lavfi -i sine=frequency=1000:sample_rate=24000:duration=2 -ac 2 -c:a mp2 -b:a 64k",
+     false, true, 0},
+    {"mp3_22k", "half.mp3", "-f lavfi -i sine=frequency=1000:sample_rate=22050:duration=2 -c:a libmp3lame -b:a 32k",
+     false, true, 0},
+    {"mp3_11k", "quarter.mp3",
+     "-f lavfi -i sine=frequency=700:sample_rate=11025:duration=2 -ac 2 -c:a libmp3lame -b:a 24k", false, true, 0},
 };
 
 std::string gDir;
@@ -63,6 +71,23 @@ std::map<std::string, std::string> Probe(const std::string& file, const char* st
         at = end + 1;
     }
     return fields;
+}
+
+// The samples of most of the sound stream's frames as FFmpeg decodes them.
+int32_t FrameSamples(const std::string& file) {
+    ToolResult r = RunTool("ffprobe -v error -select_streams a:0 -show_entries frame=nb_samples -of csv=p=0 '" +
+                           file + "'");
+    std::map<int32_t, int> counts;
+    for (size_t at = 0; at < r.output.size();) {
+        size_t end = r.output.find('\n', at);
+        if (end == std::string::npos) end = r.output.size();
+        if (end > at) ++counts[std::atoi(r.output.substr(at, end - at).c_str())];
+        at = end + 1;
+    }
+    int32_t samples = 0;
+    for (const auto& [n, count] : counts)
+        if (samples == 0 || count > counts[samples]) samples = n;
+    return samples;
 }
 
 double Rational(const std::string& text) {
@@ -156,7 +181,10 @@ TEST_P(MpgCaseTest, InfoAgreesWithFfprobe) {
         EXPECT_EQ(int(info.pcmWaveFormat.samplesPerSec), std::atoi(a["sample_rate"].c_str()));
         EXPECT_EQ(int(info.pcmWaveFormat.channels), std::atoi(a["channels"].c_str()));
         EXPECT_EQ(info.pcmWaveFormat.bitsPerSample, 16);
-        EXPECT_EQ(info.audioCodec, a["codec_name"] == "mp3" ? "MPEG-1, Layer-III (MP3)" : "MPEG-1, Layer-II");
+        // Rates below 32 kHz are MPEG-2's low sampling frequencies.
+        const bool lsf = std::atoi(a["sample_rate"].c_str()) < 32000;
+        EXPECT_EQ(info.audioCodec, std::string(lsf ? "MPEG-2 LSF, " : "MPEG-1, ") +
+                                       (a["codec_name"] == "mp3" ? "Layer-III (MP3)" : "Layer-II"));
         // FFmpeg's decoder drops the encoder delay and padding an MP3 file
         // declares; so does this reader.
         const size_t bytes = FfmpegRaw(Fixture(c), "-map 0:a -f s16le").size();
@@ -229,7 +257,10 @@ TEST_P(MpgCaseTest, SoundAfterASeekEqualsTheSequentialSound) {
     for (size_t i = 0; i + 1 < peer.size(); i += 2) worst = std::max(worst, std::abs(Le16(&peer[i]) - Le16(&all[i])));
     EXPECT_LE(worst, 2);
 
-    const int32_t frame = 1152;  // samples of a layer II or MPEG-1 layer III frame
+    // Samples of a frame: 1,152 in layer II and MPEG-1 layer III, 576 in
+    // MPEG-2 layer III.
+    const int32_t frame = FrameSamples(Fixture(c));
+    EXPECT_EQ(frame, std::string(c.file).ends_with(".mp3") && f.soundFormat.samplesPerSec < 32000 ? 576 : 1152);
     const int32_t starts[] = {total / 2, 0, frame - 1, frame, 17 * frame + 5, 1, total - 700, 3 * frame};
     for (int32_t start : starts) {
         std::vector<uint8_t> part = ReadSound(f, start, 700, 0);

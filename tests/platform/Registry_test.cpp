@@ -207,6 +207,12 @@ TEST_F(RegistryFile, CorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
     auto aside = filesStartingWith("registry.json.corrupt-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readFile(aside[0]), garbage);
+    // The error names the file, why it did not read, and where it was kept.
+    const std::string error = store.lastError();
+    EXPECT_EQ(error.rfind("registry file " + path_ + " was unreadable (", 0), 0u) << error;
+    EXPECT_TRUE(error.ends_with("); kept as " + aside[0].string())) << error;
+    EXPECT_GT(error.size(), ("registry file " + path_ + " was unreadable (); kept as " + aside[0].string()).size())
+        << "the reason is missing: " << error;
 
     ASSERT_TRUE(store.createKey(RegRoot::CurrentUser, kProgramKey));
     EXPECT_TRUE(FileRegistryStore(path_).keyExists(RegRoot::CurrentUser, kProgramKey));

@@ -103,6 +103,30 @@ std::vector<uint8_t> SubheaderBytes(const Disc& disc, size_t track, int at) {
     return bytes;
 }
 
+// The disc's layout worked out from the clips alone: each ffmpeg clip is whole
+// 2,324-byte packs, one a sector; the first MPEG track starts at LSN 750 (the
+// 600-sector data track and its 150-sector pause), a track is its packs and
+// 30 + 43 margin sectors, and 152 sectors part one track from the next.
+struct ClipLayout {
+    std::vector<int64_t> packs;   // N per track
+    std::vector<int64_t> starts;  // first LSN per track
+    int64_t end = 0;              // the LSN after the last track
+};
+
+ClipLayout LayoutOfClips(const Disc& disc) {
+    ClipLayout layout;
+    int64_t lsn = 750;
+    for (const MpegAnalysis& row : disc.tracks.rows) {
+        const auto bytes = int64_t(fs::file_size(row.path));
+        EXPECT_EQ(bytes % 2324, 0) << row.path << " is not whole packs";
+        layout.packs.push_back(bytes / 2324);
+        layout.starts.push_back(lsn);
+        layout.end = lsn + bytes / 2324 + 30 + 43;
+        lsn = layout.end + 152;
+    }
+    return layout;
+}
+
 class VcdDiscTest : public ::testing::TestWithParam<DiscCase> {};
 
 TEST_P(VcdDiscTest, VcdInfoAndCdInfoReadTheDisc) {
@@ -111,8 +135,15 @@ TEST_P(VcdDiscTest, VcdInfoAndCdInfoReadTheDisc) {
     Disc disc;
     AssembleDisc(c, disc);
     if (HasFatalFailure()) return;
-    const std::vector<int64_t> starts = VcdTrackStarts(disc.tracks);
-    const int64_t discEnd = kVcdFirstMpegLba + SizeVcdTracks(disc.tracks);
+    const ClipLayout layout = LayoutOfClips(disc);
+    const std::vector<int64_t>& starts = layout.starts;
+    const int64_t discEnd = layout.end;
+    // The analysis counts the packs of each clip, and the feeder writes the
+    // track lengths that follow from them.
+    for (size_t k = 0; k < starts.size(); ++k) {
+        EXPECT_EQ(disc.tracks.rows[k].sectors, layout.packs[k]) << "track " << k + 2 << ": packs counted";
+        EXPECT_EQ(disc.lengths[k + 1], layout.packs[k] + 73) << "track " << k + 2 << ": sectors fed";
+    }
     const isocheck::CommandResult info = reeltest::Run("vcd-info -B -c " + Quote(disc.cue.string()) + " 2>&1");
     ASSERT_EQ(info.status, 0) << info.output;
     const std::string& out = info.output;
@@ -170,7 +201,7 @@ TEST_P(VcdDiscTest, VcdInfoAndCdInfoReadTheDisc) {
         EXPECT_TRUE(Contains(out, Field("  - ----1xrxrxr 0 0 [fn 00] [LSN %6ld] ", file.lsn))) << file.name;
     for (const Listed& file : listed) EXPECT_TRUE(Contains(out, file.name + ";1")) << file.name;
     for (size_t k = 0; k < starts.size(); ++k) {
-        const int64_t n = disc.tracks.rows[k].sectors;
+        const int64_t n = layout.packs[k];
         EXPECT_TRUE(Contains(out, Field("  - ---2-xrxrxr 0 0 [fn %02ld] [LSN %6ld] ", long(k + 1), long(starts[k])) +
                                       Field("%9ld (%9ld)  AVSEQ%02ld.", long((n + 53) * 2324), long((n + 53) * 2048),
                                             long(k + 1))))
@@ -221,11 +252,13 @@ TEST_P(VcdDiscTest, SubheadersOfTheTracks) {
         EXPECT_EQ(data[i], end ? 0x89 : 0x08) << i;
     }
     // MPEG tracks: 30 margin, N packs (the last with end of record), 40 margin, one 0xE1, two 0x20.
+    const ClipLayout layout = LayoutOfClips(disc);
+    ASSERT_EQ(disc.lengths.size(), layout.packs.size() + 1);
     for (size_t track = 1; track < disc.lengths.size(); ++track) {
         const std::vector<uint8_t> submodes = SubheaderBytes(disc, track, 2);
         const std::vector<uint8_t> files = SubheaderBytes(disc, track, 0);
         const std::vector<uint8_t> channels = SubheaderBytes(disc, track, 1);
-        const int64_t n = disc.tracks.rows[track - 1].sectors;
+        const int64_t n = layout.packs[track - 1];
         ASSERT_EQ(int64_t(submodes.size()), n + 73);
         for (size_t i = 0; i < submodes.size(); ++i) {
             EXPECT_EQ(files[i], track) << i;

@@ -473,6 +473,10 @@ TEST_F(AddSourceItemTest, FolderWithMp3FilterHiddenAndEmptyFolders) {
     std::sort(mirror.folders.begin(), mirror.folders.end());
     EXPECT_EQ(mirror.folders, keys);  // music, Recycled, sub, deeper: the rest came and went
     EXPECT_FALSE(mirror.shown.empty());
+    // Each folder the walk enters is shown as it is entered; hidden ones are not entered.
+    EXPECT_EQ(mirror.shown, (std::vector<std::string>{Path("music"), Path("music/empty"), Path("music/only-text"),
+                                                      Path("music/Recycled"), Path("music/sub"),
+                                                      Path("music/sub/deeper")}));
     c_.SetObserver(nullptr);
 
     // A hidden file dropped on its own is taken, with the hidden bit.
@@ -715,6 +719,7 @@ TEST_F(AddSourceItemTest, FilesTooLargeForTheBuildAreRefused) {
     ASSERT_EQ(boxes->shown().size(), 1u);
     EXPECT_EQ(boxes->shown()[0].title, "Error");
     EXPECT_NE(boxes->shown()[0].text.find(Path("big/big.mp3")), std::string::npos);
+    EXPECT_EQ(boxes->shown()[0].text, "This file is too large to be added to the disc:\n\n" + Path("big/big.mp3"));
     ASSERT_EQ(c_.Files().size(), 1u);
     EXPECT_EQ(c_.Files()[0]->size, 1000u);
 
@@ -730,7 +735,9 @@ TEST_F(AddSourceItemTest, FilesTooLargeForTheBuildAreRefused) {
     dvd.AddSourceItem(dvd.Root(), Path("huge/huge.mp3"), true);
     EXPECT_EQ(dvd.Files().size(), 1u);
     EXPECT_EQ(dvd.TotalSectors(), 1u << 20);
-    EXPECT_EQ(boxes->shown().size(), 1u);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(boxes->shown()[0].title, "Error");
+    EXPECT_EQ(boxes->shown()[0].text, "This file is too large to be added to the disc:\n\n" + Path("huge/huge.mp3"));
 }
 
 // The DVD form of adding: the item's last column is "0" until the UDF layout

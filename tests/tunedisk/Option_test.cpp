@@ -15,10 +15,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -201,10 +203,28 @@ TEST_F(OptionForm, TemporaryFolderAndItsFreeSpace) {
         path = made;
         return 1;
     });
+    // The free bytes of the chosen folder's file system, grouped in thousands:
+    // between what statvfs says before and after the choice (others write to
+    // the same file system meanwhile, so a megabyte either way is allowed).
+    auto freeBytes = [&] {
+        struct statvfs st {};
+        EXPECT_EQ(::statvfs(made.c_str(), &st), 0);
+        return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+    };
+    const uint64_t before = freeBytes();
     form_->BTN_Location->click();
+    const uint64_t after = freeBytes();
     EXPECT_EQ(title, "Temp File Location");
     EXPECT_EQ(form_->TempFolderText(), made + "/");
     EXPECT_FALSE(form_->Label_FreeSpace->text().isEmpty());
+    const std::string shown = form_->Label_FreeSpace->text().toStdString();
+    std::smatch grouped;
+    ASSERT_TRUE(std::regex_match(shown, grouped, std::regex("([0-9]{1,3}(,[0-9]{3})*) Bytes Free"))) << shown;
+    std::string digits = grouped[1].str();
+    std::erase(digits, ',');
+    const uint64_t value = std::stoull(digits);
+    EXPECT_GE(value + (1u << 20), std::min(before, after)) << shown;
+    EXPECT_LE(value, std::max(before, after) + (1u << 20)) << shown;
 
     // Cancelled: nothing changes.
     form_->SetFolderBrowser([](QWidget*, const std::string&, std::string&) { return 0; });

@@ -425,6 +425,8 @@ TEST_F(UdfBridgeTest, FilesOfAGigabyteAndMoreGetSeveralExtents) {
     ASSERT_EQ(c_.Files().size(), 2u);
     ASSERT_EQ(boxes_->shown().size(), 1u);
     EXPECT_NE(boxes_->shown()[0].text.find("too large"), std::string::npos);
+    EXPECT_EQ(boxes_->shown()[0].text, "This file is too large to be added to the disc:\n\n" + (src / "four.bin").string());
+    EXPECT_EQ(boxes_->shown()[0].title, "Error");
     boxes_->clear();
 
     UseUdf(true);

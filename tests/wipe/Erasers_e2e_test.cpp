@@ -71,6 +71,14 @@ using e2etest::ModalAnswers;
 using e2etest::ScriptedBoxes;
 using isocheck::Quote;
 
+// The last START STOP UNIT the bus saw ejects the disc: LoEj set, Start clear.
+void ExpectEjected(const vbus::Bus& bus) {
+    const std::vector<vbus::LogEntry> stops = bus.logOf(0x1B);
+    ASSERT_FALSE(stops.empty()) << "no START STOP UNIT";
+    ASSERT_GE(stops.back().cdb.size(), 5u);
+    EXPECT_EQ(stops.back().cdb[4] & 0x03, 0x02) << "the last START STOP UNIT does not eject";
+}
+
 constexpr int kMsgNotErasable = 1015;
 constexpr int kMsgQuestion = 1013;
 constexpr int kMsgErased = 1014;
@@ -437,6 +445,7 @@ TEST_P(WipebasicErase, ErasesTheRecordedCdRw) {
     ASSERT_EQ(blanks.size(), 1u);
     EXPECT_EQ(blanks[0].cdb[1], uint8_t(0x10 | mode)) << "IMMED and the mode's blanking type";
     EXPECT_FALSE((**bus_).logOf(0x1B).empty()) << "ejected";
+    ExpectEjected(**bus_);
     ASSERT_FALSE(samples_.empty());
     EXPECT_EQ(samples_.front().maximum, mode == ERASE_QUICK ? 30 : 300);
     EXPECT_EQ(controlsDuringErase_, (std::vector<bool>{false, false, true, true}));
@@ -482,6 +491,7 @@ TEST_F(Erasers, WipebasicFailuresNeverReportSuccess) {
     EXPECT_NE(boxes_.shown[1].text.find("BlankCDRW"), std::string::npos) << boxes_.shown[1].text;
     EXPECT_FALSE(eraser_->LastEraseResult());
     EXPECT_FALSE((**bus_).logOf(0x1B).empty()) << "ejected";
+    ExpectEjected(**bus_);
     LoadAndCloseEraser();
 
     // The drive stops being ready between the question and the erase: only the
@@ -557,6 +567,7 @@ TEST_P(WipestackErase, ErasesTheRecordedDvd) {
     Erase(c.mode, std::string(c.name) == std::string("dvd_rw_quick") ? "wipestack-erasing.png" : "");
     EXPECT_EQ(boxes_.Texts(), Texts({kMsgQuestion, kMsgErased}));
     EXPECT_FALSE((**bus_).logOf(0x1B).empty()) << "ejected";
+    ExpectEjected(**bus_);
     const std::vector<vbus::LogEntry> writes = (**bus_).logOf(0x2A);
     uint32_t written = 0;
     for (const vbus::LogEntry& w : writes) {
@@ -656,6 +667,7 @@ TEST_P(WipestackFailure, EndsWithItsMessageAndNever1014) {
     EXPECT_FALSE(eraser_->EraseRunning());
     EXPECT_TRUE(eraser_->BTN_Exit->isEnabled());
     EXPECT_FALSE((**bus_).logOf(0x1B).empty()) << "ejected";
+    ExpectEjected(**bus_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
