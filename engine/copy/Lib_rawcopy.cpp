@@ -171,17 +171,13 @@ void TakeHeader() {
 }
 
 // The main data of a block the image does not hold: zeros for audio, for data
-// an empty sector of the mode with the header of lba, scrambled.
-void EmptySector(uint8_t* block, int lba, int mode, int staging) {
-    if (mode == 0 || !CacheRing.stagingBuffer) {
+// an empty sector of the mode with the header of lba, its EDC/ECC, scrambled.
+void EmptySector(uint8_t* block, int lba, int mode) {
+    if (mode == 0) {
         std::memset(block, 0, kSectorBytes);
         return;
     }
-    std::memcpy(block, CacheRing.stagingBuffer + size_t(staging), kSectorBytes);
-    std::memset(block + 12, 0, 12);
-    BuildSectorHeader(lba, block, uint8_t(mode));
-    if (mode == 2) block[18] = block[22] = 0x20;  // Form 2 sub-header
-    ScrambleSector(block + 12, 12);
+    MakeEmptyDataSector(lba, uint8_t(mode), block);
 }
 
 enum Region { REGION_LEAD_IN, REGION_PAUSE, REGION_DATA, REGION_GAP, REGION_POST_GAP, REGION_LEAD_OUT };
@@ -459,7 +455,7 @@ int RawWriteStep() {
     } else {
         const int mode = region == REGION_GAP ? NextTrackMode(w.track) : w.mode;
         for (int i = 0; i < n; ++i)
-            EmptySector(buffer + size_t(i) * size_t(blockBytes), c + i, mode, i * blockBytes);
+            EmptySector(buffer + size_t(i) * size_t(blockBytes), c + i, mode);
     }
     if (unit && commandBlock == blockBytes) {
         for (int i = 0; i < n; ++i) {
