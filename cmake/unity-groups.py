@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Prints the unity groups of a test folder for vandrel_unity_groups().
+
+Files go together only when no name declared at namespace scope in one (a type,
+a function, a variable, an alias) is declared in another, none defines a macro,
+none holds main(), and all or none of them include Qt (its keyword macros must
+not reach a Qt-free file: CacheRing.slots). Groups hold up to --files files and --lines lines, in
+name order. Usage: cmake/unity-groups.py tests/engine [--files 6] [--lines 2400]
+(the lines to put into vandrel_unity_groups(<target> ...)).
+"""
+import argparse
+import glob
+import os
+import re
+
+KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "alignof", "static_assert",
+            "operator", "TEST", "TEST_F", "TEST_P", "TYPED_TEST", "INSTANTIATE_TEST_SUITE_P",
+            "TYPED_TEST_SUITE", "REGISTER_TYPED_TEST_SUITE_P", "TYPED_TEST_SUITE_P", "TYPED_TEST_P",
+            "INSTANTIATE_TYPED_TEST_SUITE_P", "GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST", "Q_OBJECT",
+            "const", "constexpr", "static", "inline", "extern", "struct", "class", "enum", "union", "using",
+            "namespace", "template", "typename", "auto", "void", "int", "bool", "char", "double", "float",
+            "unsigned", "signed", "long", "short", "std", "size_t", "uint8_t", "int32_t", "uint32_t",
+            "int64_t", "uint64_t", "uint16_t", "int16_t", "main"}
+
+
+def strip(text):
+    text = re.sub(r'R"(\w*)\((.|\n)*?\)\1"', '""', text)
+    text = re.sub(r"//[^\n]*", "", text)
+    text = re.sub(r"/\*(.|\n)*?\*/", "", text)
+    text = re.sub(r'"(\\.|[^"\\\n])*"', '""', text)
+    text = re.sub(r"'(\\.|[^'\\\n])*'", "''", text)
+    return text
+
+
+def declared(path):
+    """Names declared at namespace scope; None when the file cannot share a unit."""
+    raw = open(path, errors="replace").read()
+    if re.search(r"^\s*#\s*define\b", raw, re.M) or re.search(r"\bint\s+main\s*\(", raw):
+        return None
+    text = "\n".join(l for l in strip(raw).split("\n") if not l.lstrip().startswith("#"))
+    names = set()
+    depth_ns = []  # stack: True for a namespace brace, False for any other
+    statement = ""
+    i = 0
+    while i < len(text):
+        ch = text[i]
+        at_ns = all(depth_ns)
+        if ch == "{":
+            if at_ns:
+                head = statement.strip()
+                m = re.match(r"^(inline\s+)?namespace(\s+[\w:]+)?\s*$", head)
+                if m:
+                    depth_ns.append(True)
+                else:
+                    collect(head, names, body=True)
+                    depth_ns.append(False)
+                statement = ""
+            else:
+                depth_ns.append(False)
+        elif ch == "}":
+            if depth_ns:
+                depth_ns.pop()
+            if all(depth_ns):
+                statement = ""
+        elif ch == ";":
+            if at_ns:
+                collect(statement.strip(), names, body=False)
+                statement = ""
+        elif at_ns:
+            statement += ch
+        i += 1
+    return names
+
+
+def collect(head, names, body):
+    head = re.sub(r"\s+", " ", head)
+    if not head or head.startswith(("using namespace", "extern \"\"", "template <")) and "(" not in head and not re.search(r"\b(class|struct)\b", head):
+        if not head.startswith("template"):
+            return
+    m = re.match(r"^namespace (\w+) ?= ?(.+)$", head)
+    if m:
+        names.add("alias " + m.group(1) + "=" + m.group(2).replace(" ", ""))
+        return
+    m = re.match(r"^using (\w+) ?=", head)
+    if m:
+        names.add(m.group(1))
+        return
+    m = re.search(r"\b(?:class|struct|enum(?: class)?|union) (\w+)\b", head)
+    if m and "(" not in head.split(m.group(0))[0]:
+        names.add(m.group(1))
+        return
+    if re.match(r"^[A-Z_]+\(", head):  # TEST(...) and the like
+        return
+    # A function: the name before the first parenthesis; a variable: the name
+    # before =, { or [.
+    m = re.match(r"^[^=({\[]*?\b(\w+) ?\(", head)
+    if m and m.group(1) not in KEYWORDS:
+        names.add(m.group(1))
+        return
+    m = re.match(r"^[^=({\[]*?\b(\w+) ?(?:=|\[|\{|$)", head)
+    if m and m.group(1) not in KEYWORDS:
+        names.add(m.group(1))
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_by_name = None
+
+
+def header_named(name, beside):
+    global _by_name
+    if os.path.isfile(os.path.join(beside, name)):
+        return os.path.join(beside, name)
+    if _by_name is None:
+        _by_name = {}
+        for dirpath, dirnames, filenames in os.walk(ROOT):
+            dirnames[:] = [d for d in dirnames if not d.startswith((".", "build"))]
+            for f in filenames:
+                if f.endswith(".h"):
+                    _by_name.setdefault(f, os.path.join(dirpath, f))
+    return _by_name.get(os.path.basename(name))
+
+
+def uses_qt(path, seen=None):
+    seen = set() if seen is None else seen
+    if path in seen:
+        return False
+    seen.add(path)
+    text = open(path, errors="replace").read()
+    if re.search(r"^\s*#\s*include\s*<Q", text, re.M):
+        return True
+    for name in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M):
+        header = header_named(name, os.path.dirname(path))
+        if header and uses_qt(header, seen):
+            return True
+    return False
+
+
+def clash(a, b):
+    for n in a & b:
+        if not n.startswith("alias "):
+            return True
+    alias_a = {n.split("=")[0]: n for n in a if n.startswith("alias ")}
+    for n in b:
+        if n.startswith("alias ") and n.split("=")[0] in alias_a and alias_a[n.split("=")[0]] != n:
+            return True
+    plain_a = {n for n in a if not n.startswith("alias ")}
+    plain_b = {n for n in b if not n.startswith("alias ")}
+    for n in b:
+        if n.startswith("alias ") and n[6:].split("=")[0] in plain_a:
+            return True
+    for n in a:
+        if n.startswith("alias ") and n[6:].split("=")[0] in plain_b:
+            return True
+    return False
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("folder")
+    p.add_argument("--files", type=int, default=6)
+    p.add_argument("--lines", type=int, default=2400)
+    p.add_argument("--pattern", default="*_test.cpp")
+    a = p.parse_args()
+    groups = []  # [files, names, lines, Qt]
+    alone = []
+    for path in sorted(glob.glob(os.path.join(a.folder, a.pattern))):
+        names = declared(path)
+        lines = sum(1 for _ in open(path, errors="replace"))
+        if names is None:
+            alone.append(os.path.basename(path))
+            continue
+        qt = uses_qt(path)
+        for g in groups:
+            if g[3] != qt:
+                continue
+            if len(g[0]) < a.files and g[2] + lines <= a.lines and not clash(g[1], names):
+                g[0].append(os.path.basename(path))
+                g[1] |= names
+                g[2] += lines
+                break
+        else:
+            groups.append([[os.path.basename(path)], set(names), lines, qt])
+    for g in groups:
+        if len(g[0]) > 1:
+            print("  GROUP " + " ".join(g[0]))
+
+
+if __name__ == "__main__":
+    main()
