@@ -94,6 +94,13 @@ function(vandrel_test_pch target)
   set(key gtest)
   set(libs GTest::gtest GTest::gmock Threads::Threads)
   set(headers ${VANDREL_PCH_STANDARD} ${VANDREL_PCH_GTEST})
+  # Qt's targets give position-independent code (-fPIC) to whatever links them: a
+  # header is valid only where it was built with the same, so the host links Qt
+  # Core too (its headers stay out).
+  if("Qt6::Core" IN_LIST closure)
+    set(key gtest_qtflags)
+    list(APPEND libs Qt6::Core)
+  endif()
   foreach(lib IN LISTS VANDREL_PCH_LIBRARIES)
     if(lib IN_LIST closure)
       string(MAKE_C_IDENTIFIER ${lib} id)
@@ -132,7 +139,8 @@ function(vandrel_unity_groups target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # A fixture in an anonymous namespace is no fault in a file the unit includes.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"")
   endif()
   set(n 0)
   foreach(item IN LISTS ARGN)

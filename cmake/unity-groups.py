@@ -2,7 +2,8 @@
 """Prints the unity groups of a test folder for vandrel_unity_groups().
 
 Files go together only when no name declared at namespace scope in one (a type,
-a function, a variable, an alias) is declared in another, none defines a macro,
+a function, a variable, an alias) is declared in another or in a header another
+includes, none defines a macro,
 none holds main(), and all or none of them include Qt (its keyword macros must
 not reach a Qt-free file: CacheRing.slots). Groups hold up to --files files and --lines lines, in
 name order. Usage: cmake/unity-groups.py tests/engine [--files 6] [--lines 2400]
@@ -135,6 +136,18 @@ def uses_qt(path, seen=None):
     return False
 
 
+def header_names(path, seen=None):
+    """Names the local headers path includes declare, those they include too."""
+    seen = set() if seen is None else seen
+    names = set()
+    for name in re.findall(r'^\s*#\s*include\s*"([^"]+)"', open(path, errors="replace").read(), re.M):
+        header = header_named(name, os.path.dirname(path))
+        if header and header not in seen:
+            seen.add(header)
+            names |= (declared(header) or set()) | header_names(header, seen)
+    return names
+
+
 def clash(a, b):
     for n in a & b:
         if not n.startswith("alias "):
@@ -161,7 +174,7 @@ def main():
     p.add_argument("--lines", type=int, default=2400)
     p.add_argument("--pattern", default="*_test.cpp")
     a = p.parse_args()
-    groups = []  # [files, names, lines, Qt]
+    groups = []  # [files, names declared, lines, Qt, names declared or included]
     alone = []
     for path in sorted(glob.glob(os.path.join(a.folder, a.pattern))):
         names = declared(path)
@@ -170,16 +183,19 @@ def main():
             alone.append(os.path.basename(path))
             continue
         qt = uses_qt(path)
+        seen = header_names(path) | names
         for g in groups:
             if g[3] != qt:
                 continue
-            if len(g[0]) < a.files and g[2] + lines <= a.lines and not clash(g[1], names):
+            if (len(g[0]) < a.files and g[2] + lines <= a.lines and not clash(g[1], seen)
+                    and not clash(g[4], names)):
                 g[0].append(os.path.basename(path))
                 g[1] |= names
                 g[2] += lines
+                g[4] |= seen
                 break
         else:
-            groups.append([[os.path.basename(path)], set(names), lines, qt])
+            groups.append([[os.path.basename(path)], set(names), lines, qt, set(seen)])
     for g in groups:
         if len(g[0]) > 1:
             print("  GROUP " + " ".join(g[0]))
