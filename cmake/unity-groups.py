@@ -136,16 +136,29 @@ def uses_qt(path, seen=None):
     return False
 
 
-def header_names(path, seen=None):
-    """Names the local headers path includes declare, those they include too."""
+def header_names(path, seen=None, origin=None):
+    """Names the local headers path includes declare, those they include too;
+    origin (when given) gets the headers that declare each name."""
     seen = set() if seen is None else seen
     names = set()
     for name in re.findall(r'^\s*#\s*include\s*"([^"]+)"', open(path, errors="replace").read(), re.M):
         header = header_named(name, os.path.dirname(path))
         if header and header not in seen:
             seen.add(header)
-            names |= (declared(header) or set()) | header_names(header, seen)
+            own = declared(header) or set()
+            if origin is not None:
+                for n in own:
+                    origin.setdefault(n, set()).add(header)
+            names |= own | header_names(header, seen, origin)
     return names
+
+
+def headers_clash(a, b):
+    """Two headers that declare the same name cannot meet in one unit."""
+    for n in a.keys() & b.keys():
+        if not n.startswith("alias ") and a[n] != b[n]:
+            return True
+    return False
 
 
 def clash(a, b):
@@ -183,19 +196,22 @@ def main():
             alone.append(os.path.basename(path))
             continue
         qt = uses_qt(path)
-        seen = header_names(path) | names
+        origin = {}
+        seen = header_names(path, None, origin) | names
         for g in groups:
             if g[3] != qt:
                 continue
             if (len(g[0]) < a.files and g[2] + lines <= a.lines and not clash(g[1], seen)
-                    and not clash(g[4], names)):
+                    and not clash(g[4], names) and not headers_clash(g[5], origin)):
                 g[0].append(os.path.basename(path))
                 g[1] |= names
                 g[2] += lines
                 g[4] |= seen
+                for n, hs in origin.items():
+                    g[5].setdefault(n, set()).update(hs)
                 break
         else:
-            groups.append([[os.path.basename(path)], set(names), lines, qt, set(seen)])
+            groups.append([[os.path.basename(path)], set(names), lines, qt, set(seen), dict(origin)])
     for g in groups:
         if len(g[0]) > 1:
             print("  GROUP " + " ".join(g[0]))
