@@ -1,4 +1,4 @@
-// make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] [--dvd-video] FOLDER OUTPUT.iso: lays out
+// make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] [--dvd-video] [--no-kernel-copy] FOLDER OUTPUT.iso: lays out
 // every file of FOLDER as an image file through the make-image command of
 // Tunedisk (without its window) and prints the time it took and the rate in
 // MB/s. The image is a Joliet image of the MP3 disc program; with --udf the
@@ -9,6 +9,7 @@
 // With --dvd-video FOLDER holds a VIDEO_TS folder (and perhaps AUDIO_TS and
 // other files): the image is Moviestack's DVD-Video bridge image, the VIDEO_TS
 // files checked, ordered and placed where their IFO files declare.
+// --no-kernel-copy sends every byte of file data through the read-and-write copy.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -62,7 +63,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool udf = false, data = false, video = false;
+    bool udf = false, data = false, video = false, kernelCopy = true;
     std::string floppy;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         if (arg == "--udf") udf = true;
         else if (arg == "--data") data = true;
         else if (arg == "--dvd-video") video = true;
+        else if (arg == "--no-kernel-copy") kernelCopy = false;
         else if (arg == "--boot" && i + 1 < argc) floppy = argv[++i];
         else operands.push_back(arg);
     }
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
     data = data || boot || video;
     udf = udf || video;
     if (operands.size() != 2 || (video && boot)) {
-        std::fprintf(stderr, "usage: make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] [--dvd-video] FOLDER OUTPUT.iso\n");
+        std::fprintf(stderr,
+                     "usage: make_iso [--udf] [--data] [--boot FLOPPY_IMAGE] [--dvd-video] [--no-kernel-copy] FOLDER OUTPUT.iso\n");
         return 2;
     }
     const std::string folder = operands[0];
@@ -152,6 +155,7 @@ int main(int argc, char** argv) {
     ImageFileWriter writer(compilation, builder, progress, window);
     writer.SetDvdForm(udf);
     writer.SetMp3Extras(!data);
+    writer.SetKernelCopy(kernelCopy);
     writer.BTN_MakeISOClick();
     double total = SecondsSince(start);
     SetMessageBoxService(nullptr);
@@ -164,7 +168,8 @@ int main(int argc, char** argv) {
     struct stat st {};
     ::stat(output.c_str(), &st);
     double megabytes = double(st.st_size) / 1e6;
-    std::printf("make_iso: %zu files, %.1f MB image in %.3f s (adding %.3f s): %.1f MB/s\n", compilation.Files().size(),
-                megabytes, total, added, total > 0 ? megabytes / total : 0.0);
+    std::printf("make_iso: %zu files, %.1f MB image in %.3f s (adding %.3f s): %.1f MB/s, %.1f MB copied in the kernel\n",
+                compilation.Files().size(), megabytes, total, added, total > 0 ? megabytes / total : 0.0,
+                double(writer.KernelCopiedBytes()) / 1e6);
     return 0;
 }

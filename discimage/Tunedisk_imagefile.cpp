@@ -165,11 +165,18 @@ bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) 
         size_t n = size_t(std::min<uint64_t>(remaining, kKernelCopyPiece));
         ssize_t got = ::copy_file_range(source, nullptr, handle, nullptr, n, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            // Not between these two files: read and write instead, from here on.
+        if (got < 0 && copied == 0 && errno == ENOSYS) {
+            // A kernel without the call: read and write instead, from here on.
             copyInKernel_ = false;
             return true;
         }
+        // Not between these two files (another file system, such as the staged
+        // headers' temporary folder, or a file the call cannot take): this one
+        // is read and written, the next is tried in the kernel again.
+        if (got < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) return true;
+        // Nothing copied of a file that should have data (a file system that
+        // does not say): the read-and-write copy decides whether it is short.
+        if (got == 0 && copied == 0) return true;
         if (got < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return false;
         if (got <= 0) {
             ShowError(195);  // the file ended early or could not be read
@@ -177,6 +184,7 @@ bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) 
         }
         copied += uint64_t(got);
         remaining -= uint64_t(got);
+        kernelCopied_ += uint64_t(got);
         sectorsWritten_ += (copied / kIsoSectorSize) - (copied - uint64_t(got)) / kIsoSectorSize;
         progress_.SetGaugePosition(int64_t(sectorsWritten_));
         ProcessMessages();
@@ -193,7 +201,8 @@ bool ImageFileWriter::CopyInKernel(int source, int handle, uint64_t& remaining) 
 }
 
 bool ImageFileWriter::CopyWriteTable(int handle, int sectorForm) {
-    copyInKernel_ = true;
+    copyInKernel_ = kernelCopyAllowed_;
+    kernelCopied_ = 0;
     output_.clear();
     const size_t piece = dvd_ ? kDvdCopyPiece : kCopyPiece;
     input_.resize(piece);

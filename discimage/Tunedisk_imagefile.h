@@ -53,6 +53,9 @@ public:
     // The data-disc programs' form: no playlist step and no MP3 disc extras;
     // the file-name panel is emptied after the copy.
     void SetMp3Extras(bool on) { mp3Extras_ = on; }
+    // Whether 2048-byte images may copy file data in the kernel (on by default;
+    // off, every byte goes through the read-and-write copy).
+    void SetKernelCopy(bool allowed) { kernelCopyAllowed_ = allowed; }
 
     // BTN_MakeISOClick: asks for the playlist and the file name, adds the MP3
     // disc extras, writes the image (to a temporary name in the chosen folder,
@@ -68,6 +71,8 @@ public:
     // The copy's state as the timer shows it.
     uint64_t SectorsWritten() const { return sectorsWritten_; }
     size_t CurrentFileNumber() const { return currentFile_; }
+    // Bytes of the last image that the kernel copied.
+    uint64_t KernelCopiedBytes() const { return kernelCopied_; }
 
 private:
     bool CopyWriteTable(int handle, int sectorForm);
@@ -86,7 +91,9 @@ private:
     uint64_t sectorsWritten_ = 0;
     size_t currentFile_ = 0;
     uint64_t startMs_ = 0;
+    bool kernelCopyAllowed_ = true;
     bool copyInKernel_ = true;
+    uint64_t kernelCopied_ = 0;
     bool dvd_ = false;
     bool mp3Extras_ = true;
     std::vector<uint8_t> input_;

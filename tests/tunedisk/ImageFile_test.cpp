@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "IsoCheckSupport.h"
 #include "Lib_writetable.h"
 #include "TimeSeam.h"
+#include "Tunedisk_iso9660.h"
 #include "Tunedisk_extras.h"
 #include "TunediskTestSupport.h"
 
@@ -196,6 +198,69 @@ TEST_F(ImageFileTest, MakeImageAsksNamesWritesAndReports) {
     writer_.BTN_MakeISOClick();
     ASSERT_EQ(Texts(), std::vector<std::string>{"Write ISO image file successfully !"});
     EXPECT_EQ(ReadBytes(dir_ / "out" / "raw.iso").size(), size_t(builder_.SessionSize()) * 2352);
+}
+
+// File data copied in the kernel and through the read-and-write copy give the
+// same image byte for byte, files of every tail length among them; a file that
+// shrank after it was added is refused either way.
+TEST_F(ImageFileTest, KernelCopyAndReadWriteCopyGiveTheSameImage) {
+    // One build time for both images.
+    struct PinnedClock {
+        PinnedClock() { SetRecordingClockForTests(1767225600); }
+        ~PinnedClock() { SetRecordingClockForTests(0); }
+    } pinned;
+    fs::path src = dir_ / "src";
+    const size_t sizes[] = {0, 1, 2047, 2048, 2049, 70001, (size_t(1) << 20) + 5, 3 * 2048};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        fs::path file = src / ("f" + std::to_string(i) + ".bin");
+        WriteFixtureFile(file, sizes[i], unsigned(i + 1));
+        c_.AddSourceItem(c_.Root(), file.string(), false);
+    }
+    auto build = [&](bool kernel, const char* name) {
+        writer_.SetKernelCopy(kernel);
+        fs::path image = dir_ / "out" / name;
+        int handle = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GT(handle, 0);
+        writer_.WriteImageFile(handle, SectorForm2048);
+        ::close(handle);
+        return ReadBytes(image);
+    };
+    const std::string inKernel = build(true, "kernel.iso");
+    ASSERT_EQ(JobRunFlag, 1) << testing::PrintToString(Texts());
+    EXPECT_GT(writer_.KernelCopiedBytes(), uint64_t(1) << 20) << "the kernel copy was not taken";
+    const std::string readWrite = build(false, "readwrite.iso");
+    ASSERT_EQ(JobRunFlag, 1) << testing::PrintToString(Texts());
+    EXPECT_EQ(writer_.KernelCopiedBytes(), 0u);
+    ASSERT_EQ(inKernel.size(), size_t(builder_.SessionSize()) * 2048);
+    EXPECT_TRUE(inKernel == readWrite) << "the two copies differ";
+    CheckIsovfy(dir_ / "out" / "kernel.iso");
+
+    // Headers staged on another file system than the image (tmpfs here) are
+    // read and written; the files after them are still copied in the kernel.
+    struct statfs staging {}, images {};
+    char shm[] = "/dev/shm/imagefile-staging-XXXXXX";
+    if (::statfs("/dev/shm", &staging) == 0 && ::statfs(dir_.c_str(), &images) == 0 &&
+        staging.f_type != images.f_type && ::mkdtemp(shm) != nullptr) {
+        ImageBuildSettings settings;
+        settings.tempFolder = std::string(shm) + "/";
+        builder_.SetSettings(settings);
+        const std::string acrossFileSystems = build(true, "across.iso");
+        ASSERT_EQ(JobRunFlag, 1) << testing::PrintToString(Texts());
+        EXPECT_GT(writer_.KernelCopiedBytes(), uint64_t(1) << 20) << "one refused file stopped the kernel copy";
+        EXPECT_TRUE(acrossFileSystems == readWrite) << "the two copies differ";
+        fs::remove_all(shm);
+        settings.tempFolder = (dir_ / "temp").string() + "/";
+        builder_.SetSettings(settings);
+    }
+
+    WriteFixtureFile(src / "f6.bin", (size_t(1) << 20) + 4, 7);
+    for (bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "in the kernel" : "read and write");
+        boxes_->clear();
+        build(kernel, "short.iso");
+        EXPECT_EQ(JobRunFlag, 0);
+        EXPECT_EQ(Texts(), std::vector<std::string>{"Read file error !"});
+    }
 }
 
 TEST_F(ImageFileTest, AFailedRunLeavesTheOlderImageAsItWas) {

@@ -286,6 +286,29 @@ TEST_F(UdfBridgeTest, BridgeImagesReadByIndependentTools) {
     }
 }
 
+// The DVD form's kernel copy and its read-and-write copy give one image.
+TEST_F(UdfBridgeTest, KernelCopyAndReadWriteCopyGiveTheSameBridgeImage) {
+    // One build time for both images.
+    struct PinnedClock {
+        PinnedClock() { SetRecordingClockForTests(1767225600); }
+        ~PinnedClock() { SetRecordingClockForTests(0); }
+    } pinned;
+    UseUdf(true);
+    WriteFixtureFile(dir_ / "src" / "slot_over.bin", 63489, 1);
+    WriteFixtureFile(dir_ / "src" / "odd.bin", 700001, 2);
+    WriteFixtureFile(dir_ / "src" / "one.bin", 1, 3);
+    for (const char* name : {"slot_over.bin", "odd.bin", "one.bin"})
+        c_.AddSourceItem(c_.Root(), (dir_ / "src" / name).string(), false);
+    writer_.SetKernelCopy(true);
+    const std::string inKernel = WriteImage(dir_ / "kernel.iso");
+    EXPECT_GT(writer_.KernelCopiedBytes(), 700000u) << "the kernel copy was not taken";
+    writer_.SetKernelCopy(false);
+    const std::string readWrite = WriteImage(dir_ / "readwrite.iso");
+    EXPECT_EQ(writer_.KernelCopiedBytes(), 0u);
+    ASSERT_EQ(inKernel.size(), uint64_t(builder_.SessionSize()) * 2048);
+    EXPECT_TRUE(inKernel == readWrite) << "the two copies differ";
+}
+
 TEST_F(UdfBridgeTest, RootOnlyImageIsThreeHundredSectors) {
     for (NameMode mode : {NameModeJoliet, NameModeIso9660}) {
         const bool joliet = mode == NameModeJoliet;
