@@ -22,6 +22,7 @@ TForm_Main::TForm_Main(QWidget* parent)
     : BootableWindow<::TForm_Main>({&DataforgeProfile(), kDataforgeTitle, false}, parent) {
     Radio_Mode1->setText(QStringLiteral("Mode 1: CDROM Data"));
     Radio_Mode2->setText(QStringLiteral("Mode 2: CDXA"));
+    SetApplicationId("VANDREL DATAFORGE");
 }
 
 }  // namespace dataforge

@@ -13,6 +13,8 @@ int WinMain(int argc, char** argv) {
 }
 
 TForm_Main::TForm_Main(QWidget* parent)
-    : BootableWindow<tunestack::TForm_Main>({&DataloomProfile(), kDataloomTitle, false}, parent) {}
+    : BootableWindow<tunestack::TForm_Main>({&DataloomProfile(), kDataloomTitle, false}, parent) {
+    SetApplicationId("VANDREL DATALOOM");
+}
 
 }  // namespace dataloom

@@ -24,6 +24,7 @@ TForm_Main::TForm_Main(QWidget* parent)
     settings.udf = true;
     settings.dvdVideo = true;
     Builder().SetSettings(settings);
+    SetApplicationId("VANDREL MOVIESTACK");
     // The session import and the player are not in this program (nor their texts).
     SpeedButton_Session->setToolTip(QString());
     MediaPlayer_Play->setToolTip(QString());

@@ -50,6 +50,7 @@
 #include "Vazovipress_logo.h"
 #include "Vazovipress_selectdevice.h"
 #include "Vazovipress_wait.h"
+#include "ToolBarButton.h"
 
 namespace reelmaster {
 
@@ -71,16 +72,6 @@ std::function<int()>& AspiLoader() {
 }
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
-
-QToolButton* NewButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon, bool underIcon) {
-    auto* button = new QToolButton(bar);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(bar->style()->standardIcon(icon));
-    if (underIcon) button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    else button->setAutoRaise(true);
-    bar->addWidget(button);
-    return button;
-}
 
 }  // namespace
 

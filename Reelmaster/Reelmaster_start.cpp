@@ -249,9 +249,11 @@ bool VcdRun::WriteTrack(uint8_t testFlag, int index) {
         }
     }
     const int number = index + 1;
-    VcdTrack.trackNumber.store(number);
+    // A test write leaves the disc as it was: every track of a test pass is
+    // the blank disc's first track, at the address where the pass began.
+    VcdTrack.trackNumber.store(testFlag ? 1 : number);
     VcdTrack.trackLength.store(int(table_.trackLength.load()));
-    VcdTrack.expectedStart.store(int(starts_[size_t(index)]));
+    VcdTrack.expectedStart.store(int(starts_[testFlag ? 0 : size_t(index)]));
     VcdTrack.imageOut.store(imageOut_);
     VcdTrack.fromImage.store(imageIn_ >= 0 ? 1 : 0);
     VcdTrack.fillStep.store(FillVcdCacheSlot);

@@ -23,9 +23,11 @@ constexpr int kRawSubheaderOffset = 16;
 
 uint8_t* PayloadOf(uint8_t* unit) { return unit + kXaSubheaderSize; }
 
-// The control-file sectors of the data track that end their file.
+// The last sector of each control file of the data track: INFO (150),
+// ENTRIES (151), LOT (152 to 183), PSD (184); Reelmaster also SCANDATA,
+// SEARCH and TRACKS (185 to 187).
 bool IsControlFileEnd(int64_t index, VideoDiscProgram program) {
-    if (index == 150 || index == 151 || index == 184) return true;
+    if (index == 150 || index == 151 || index == 183 || index == 184) return true;
     return program == VideoDiscProgram::Reelmaster && index >= 185 && index <= 187;
 }
 
@@ -50,7 +52,8 @@ int FormatVcdDataUnits(uint8_t* slot, int maxUnits, std::span<const uint8_t> sta
     for (int j = 0; j < units; ++j) {
         uint8_t* unit = slot + size_t(j) * kVcdUnitSize;
         const int64_t index = firstIndex + j;
-        const uint8_t submode = IsControlFileEnd(index, program) ? XaEndOfFile | XaData : XaData;
+        // A control file's last sector ends its record and its file.
+        const uint8_t submode = IsControlFileEnd(index, program) ? XaEndOfFile | XaData | XaEndOfRecord : XaData;
         PutXaSubheader(unit, {uint8_t(trackNumber - 1), 0, submode, 0});
         const size_t from = size_t(j) * kDataSectorSize;
         std::memcpy(PayloadOf(unit), staged.data() + from, std::min<size_t>(kDataSectorSize, staged.size() - from));

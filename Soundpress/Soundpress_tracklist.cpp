@@ -28,19 +28,6 @@ constexpr int kKindRole = Qt::UserRole;
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 
-// A Windows filter "Name|*.a;*.b" as a Qt name filter "Name (*.a *.b)".
-QString NameFilter(const std::string& filter) {
-    const size_t bar = filter.find('|');
-    if (bar == std::string::npos) return QString::fromStdString(filter);
-    std::string patterns = filter.substr(bar + 1);
-    for (char& c : patterns)
-        if (c == ';') c = ' ';
-    std::string name = filter.substr(0, bar);
-    const size_t paren = name.find(" (");
-    if (paren != std::string::npos) name.resize(paren);
-    return QString::fromStdString(name + " (" + patterns + ")");
-}
-
 }  // namespace
 
 SoundpressTrackList::SoundpressTrackList(QWidget* parent) : QWidget(parent) {
@@ -69,7 +56,7 @@ SoundpressTrackList::SoundpressTrackList(QWidget* parent) : QWidget(parent) {
         if (!selected.isEmpty()) ListView_Source->setCurrentItem(selected.first());
     });
     ChooseFiles = [this] {
-        QStringList chosen = QFileDialog::getOpenFileNames(this, {}, {}, NameFilter(GetMessageText(194)));
+        QStringList chosen = QFileDialog::getOpenFileNames(this, {}, {}, NameFilterOf(GetMessageText(194)));
         std::vector<std::string> paths;
         for (const QString& p : chosen) paths.push_back(p.toStdString());
         return paths;
@@ -77,7 +64,9 @@ SoundpressTrackList::SoundpressTrackList(QWidget* parent) : QWidget(parent) {
     UpdateListTotals();
 }
 
-SoundpressTrackList::~SoundpressTrackList() = default;
+SoundpressTrackList::~SoundpressTrackList() {
+    delete waitForm_;  // a top-level window of its own, without a parent
+}
 
 QIcon SoundpressTrackList::IconOfKind(int kind, const std::string& path) {
     // Every row of one kind shows the icon of the first file of that kind.

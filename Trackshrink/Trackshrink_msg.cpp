@@ -61,6 +61,8 @@ MessageRow gRows[] = {
     {4106, "Open destination file error !"},
     {4107, "Congratulations !\n\nWav file has been successfully finished !"},
     {4109, "Audio File (*.wav)|*.wav"},
+    // The result of a batch with error skip: how many sectors became silence.
+    {4110, "Unreadable sectors replaced with silence: %d"},
     {4121, "Make MP3 File ..."},
     {4125, "You are now making 'MP3' file.\n\nDo you want to cancel the job ?"},
     {4127, "Congratulations !\n\nMP3 file has been successfully finished !"},

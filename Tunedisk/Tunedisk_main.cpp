@@ -453,7 +453,6 @@ void TForm_Main::BuildControls() {
     PopupMenu_Operation->addSeparator();
     PopupMenu_Operation_Rename = PopupMenu_Operation->addAction(QString());
     PopupMenu_Operation_Property = PopupMenu_Operation->addAction(QString());
-    PopupMenu_Operation_Property->setEnabled(false);
     PopupMenu_Operation->addSeparator();
     PopupMenu_Operation_SelectAll = PopupMenu_Operation->addAction(QString());
     PopupMenu_Operation_ReverseSelect = PopupMenu_Operation->addAction(QString());
@@ -548,6 +547,7 @@ void TForm_Main::BuildControls() {
         });
     }
     connect(SpeedButton_Property, &QToolButton::clicked, this, &TForm_Main::SpeedButton_PropertyClick);
+    connect(PopupMenu_Operation_Property, &QAction::triggered, this, &TForm_Main::PopupMenu_Operation_PropertyClick);
     connect(SpeedButton_Verify, &QToolButton::clicked, this, &TForm_Main::SpeedButton_VerifyClick);
     connect(MediaPlayer_Play, &QToolButton::clicked, this, &TForm_Main::MediaPlayer_PlayClick);
     connect(Timer_ObjectReady, &QTimer::timeout, this, &TForm_Main::Timer_ObjectReadyTimer);
@@ -655,10 +655,12 @@ void TForm_Main::changeEvent(QEvent* event) {
 
 void TForm_Main::HideJobWindows() {
     if (Form_Progress->Shown()) Form_Progress->hide();
+    if (VerifyShowing) Form_Verify->hide();
 }
 
 void TForm_Main::ShowJobWindows() {
     if (Form_Progress->Shown()) Form_Progress->show();
+    if (VerifyShowing) Form_Verify->show();
 }
 
 // ---- the job handlers ----
@@ -685,7 +687,10 @@ void TForm_Main::BTN_StartClick() {
     CompilationJobSource source(*compilation_, *builder_, TempFolderText(),
                                 [this](std::vector<std::string>& entries) { return EditPlaylist(entries); });
     source.SetMp3Extras(build_.mp3Disc);
+    // The file field shows the files read by this job, never an earlier job's path.
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
     RunJob(source);
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
 }
 
 void TForm_Main::BTN_FromISOClick() {
@@ -715,9 +720,49 @@ void TForm_Main::BTN_MakeISOClick() {
     BusyGuard busy(*this);
     if (!busy.Taken()) return;
     imageWriter_->BTN_MakeISOClick();
+    // The image's path was shown while it was written.
+    Form_Progress->SetStatusText(ProgressStatusBar::FileName, 0, "");
 }
 
-void TForm_Main::BTN_ExplorerClick() { OpenWithDesktop(QDir::homePath().toStdString()); }
+namespace {
+
+// How long Explorer waits for the desktop's opener to tell that it found no
+// file manager.
+constexpr int kOpenerWaitMs = 3000;
+
+// A file dialog in which files and folders alike can be chosen.
+class FilesAndFoldersDialog : public QFileDialog {
+public:
+    explicit FilesAndFoldersDialog(QWidget* parent) : QFileDialog(parent) {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setFileMode(QFileDialog::ExistingFiles);
+        setDirectory(QDir::homePath());
+    }
+    void accept() override {
+        // A chosen folder is taken as it is, not opened.
+        if (!selectedFiles().isEmpty()) QDialog::accept();
+    }
+};
+
+}  // namespace
+
+void TForm_Main::BTN_ExplorerClick() {
+    if (busy_ || OpenWithDesktopWaiting(QDir::homePath().toStdString(), kOpenerWaitMs) == 0) return;
+    // No file manager to drag from: the files and folders are chosen here and
+    // added as a drop onto the selected folder would add them.
+    MessageBoxToFront("No file manager could be started.\n\nChoose the files and folders to add in the next window.",
+                      GetMessageText(3), MB_OK | MB_ICONINFORMATION);
+    std::vector<std::string> paths;
+    if (explorerChooser_) {
+        paths = explorerChooser_();
+    } else {
+        FilesAndFoldersDialog dialog(this);
+        if (dialog.exec() == QDialog::Accepted)
+            for (const QString& path : dialog.selectedFiles()) paths.push_back(path.toStdString());
+    }
+    CompilationFolder* target = SelectedFolder();
+    if (!paths.empty()) AddDroppedPaths(paths, target ? target : compilation_->Root());
+}
 
 void TForm_Main::BTN_AboutClick() {
     SetHourglass(true);
@@ -935,11 +980,17 @@ void TForm_Main::ShowFolderContents() {
     UpdateStatusBar();
 }
 
-void TForm_Main::SpeedButton_PropertyClick() {
+void TForm_Main::SpeedButton_PropertyClick() { ShowProperties(false); }
+
+void TForm_Main::PopupMenu_Operation_PropertyClick() { ShowProperties(true); }
+
+void TForm_Main::ShowProperties(bool fromMenu) {
     SetHourglass(true);
     ToolBar_Operation->setEnabled(false);
     CompilationFolder* folder = SelectedFolder();
-    if (FileViewHasFocus() && folder) {
+    // The menu acts on the pane it was opened on.
+    const bool view = fromMenu ? !TreeHasFocus() : FileViewHasFocus();
+    if (view && folder) {
         std::vector<SelectedItem> items;
         for (int i = 0; i < ListView_File->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = ListView_File->topLevelItem(i);
@@ -955,6 +1006,10 @@ void TForm_Main::SpeedButton_PropertyClick() {
         else if (items.size() == 1 && items[0].file) ShowFileProperties(*Form_Property_File, *items[0].file);
         else ShowFolderProperties(*Form_Property_Folder, *compilation_, items.empty() ? *folder : *items[0].folder);
         ShowFolderContents();
+    } else if (fromMenu) {
+        // The node the menu was opened on.
+        if (CompilationFolder* node = compilation_->FindFolderNode(popupKey_))
+            ShowFolderProperties(*Form_Property_Folder, *compilation_, *node);
     } else if (folder) {
         TreeView_Folder->setFocus();
         ShowFolderProperties(*Form_Property_Folder, *compilation_, *folder);
@@ -1002,8 +1057,17 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         if (!target) target = SelectedFolder();
     }
     const uint64_t startMs = nowMs();
-    uint64_t endMs = startMs;
+    AddDroppedPaths(paths, target);
+    const uint64_t endMs = nowMs();
+    if (!compilation_->Profile().dvd && Label_VendorType->isVisible())
+        MessageBoxToFront("Elapsed: " + std::to_string((endMs - startMs) / 1000) + " Seconds!", "Debug Info",
+                          MB_OK | MB_ICONINFORMATION);
+    SetHourglass(false);
+}
+
+void TForm_Main::AddDroppedPaths(const std::vector<std::string>& paths, CompilationFolder* target) {
     if (target) {
+        SetHourglass(true);
         busy_ = true;
         for (QWidget* w : {static_cast<QWidget*>(ToolBar_Main), static_cast<QWidget*>(Group_Object),
                            static_cast<QWidget*>(Group_Source)})
@@ -1019,18 +1083,14 @@ void TForm_Main::DropFiles(const std::vector<std::string>& paths, QPoint point) 
         compilation_->SetReplaceAnswer(ReplaceNone);
         selectedKey_ = target->key;
         RefreshFolderTree();
-        endMs = nowMs();
         for (QWidget* w : {static_cast<QWidget*>(ToolBar_Main), static_cast<QWidget*>(Group_Object),
                            static_cast<QWidget*>(Group_Source)})
             w->setEnabled(true);
         SetAcceptDrops(true);
         busy_ = false;
         TreeView_Folder->setFocus();
+        SetHourglass(false);
     }
-    if (!compilation_->Profile().dvd && Label_VendorType->isVisible())
-        MessageBoxToFront("Elapsed: " + std::to_string((endMs - startMs) / 1000) + " Seconds!", "Debug Info",
-                          MB_OK | MB_ICONINFORMATION);
-    SetHourglass(false);
 }
 
 void TForm_Main::dragEnterEvent(QDragEnterEvent* event) {
@@ -1219,8 +1279,9 @@ bool TForm_Main::EditorKeyPress(QObject* watched, int key, Qt::KeyboardModifiers
 }
 
 void TForm_Main::ListView_FileDblClick(QTreeWidgetItem* row) {
-    if (!row || !row->data(0, kFolderRowRole).isValid()) return;  // playing a file comes with the preview
-    SelectFolder(row->data(0, kFolderRowRole).toUInt());
+    if (!row) return;
+    if (row->data(0, kFolderRowRole).isValid()) SelectFolder(row->data(0, kFolderRowRole).toUInt());
+    else if (build_.mp3Disc) PlaySelectedFile();
 }
 
 void TForm_Main::SpeedButton_NewClick() {

@@ -234,13 +234,20 @@ public:
     void SpeedButton_CutClick();
     // Whether a folder node or a row of the view carries the cut mark.
     static bool IsCut(const QTreeWidgetItem* item);
+    // The toolbar's and the context menu's Property: a dialog for what the
+    // file view has selected, else for the selected folder (toolbar) or the
+    // node the menu was opened on (menu).
     void SpeedButton_PropertyClick();
+    void PopupMenu_Operation_PropertyClick();
     void SpeedButton_VerifyClick();
     void MediaPlayer_PlayClick();
     void PlaySelectedFile();
+    void ShowProperties(bool fromMenu);
     // Dropped files at a point of the window (client coordinates); the drop
     // message of the shell.
     void DropFiles(const std::vector<std::string>& paths, QPoint point);
+    // Adds paths to a folder of the compilation as a drop onto it does.
+    void AddDroppedPaths(const std::vector<std::string>& paths, CompilationFolder* target);
     // The hidden diagnostic switch: the right button with Shift, Alt and Ctrl.
     virtual void Image_ObjectMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
@@ -291,6 +298,10 @@ public:
     static void SetAspiLoader(std::function<int()> loader);
     void SetOpenFileChooser(std::function<std::string()> chooser) { openChooser_ = std::move(chooser); }
     void SetSaveFileChooser(std::function<std::string()> chooser) { saveChooser_ = std::move(chooser); }
+    // The files and folders chosen when Explorer finds no file manager (empty: Cancel).
+    void SetExplorerChooser(std::function<std::vector<std::string>()> chooser) {
+        explorerChooser_ = std::move(chooser);
+    }
 
     // DeviceScanView.
     void SetEnabled(ScanControl control, bool enabled) override;
@@ -347,6 +358,12 @@ protected:
     virtual void Combo_ObjectChange(int index);
     ImageBuilder& Builder() { return *builder_; }
     const MainWindowBuild& Build() const { return build_; }
+    // The program's own text in the application identifier of its discs.
+    void SetApplicationId(const std::string& id) {
+        ImageBuildSettings settings = builder_->Settings();
+        settings.applicationId = id;
+        builder_->SetSettings(settings);
+    }
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -398,6 +415,7 @@ private:
     std::unique_ptr<RecordPassDisplay> passDisplay_;
     std::function<std::string()> openChooser_;
     std::function<std::string()> saveChooser_;
+    std::function<std::vector<std::string>()> explorerChooser_;
     QString imagePath_;
     FolderKey selectedKey_ = 0;
     FolderKey popupKey_ = 0;

@@ -115,6 +115,10 @@ void RecordingTimers::WriteTick(bool sessionAtOnce) {
     const RecordingStateRecord& s = RecordingState;
     const int file = s.currentFileNumber.load(std::memory_order_relaxed);
     progress_.SetStatusText(ProgressStatusBar::Track, 1, file != 0 ? GetMessageText(6302) + std::to_string(file) : "");
+    // The file being read (the write table stays as built while the job runs).
+    const size_t entry = size_t(file) + size_t(WriteTableHeaderCount);
+    if (file != 0 && s.sourceKind.load() == SOURCE_COMPILATION && entry < WriteTable.size())
+        progress_.SetStatusText(ProgressStatusBar::FileName, 0, WriteTable[entry].path);
     progress_.SetCachePosition(s.filledSlots.load(std::memory_order_relaxed));
 
     const int64_t next = s.nextAddress.load();

@@ -102,7 +102,9 @@ private:
     TForm_Main& main_;
 };
 
-TForm_Main::TForm_Main(QWidget* parent) : TForm_Main({&TunestackProfile(), kTunestackTitle, true}, parent) {}
+TForm_Main::TForm_Main(QWidget* parent) : TForm_Main({&TunestackProfile(), kTunestackTitle, true}, parent) {
+    SetApplicationId("VANDREL TUNESTACK");
+}
 
 TForm_Main::TForm_Main(const MainWindowBuild& build, QWidget* parent)
     : ::TForm_Main(WithDvdForms(build), parent), presence_(std::make_unique<Presence>(*this)) {

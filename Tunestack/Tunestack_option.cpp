@@ -35,6 +35,9 @@ bool DvdCopiesCharacterAccepted(char32_t character) { return character >= U'0' &
 
 TForm_Option::TForm_Option(QWidget* parent) : ::TForm_Option(parent) {
     groupMode_->hide();
+    // The DVD speed texts ("8x (11040 KB/Sec)") are longer than the CD ones:
+    // the list is as wide as its longest text.
+    Combo_WriteSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     adjustSize();
 }
 
@@ -65,6 +68,7 @@ void TForm_Option::FormShow() {
 void TForm_Option::ShowDvdSpeeds(const WriteSpeedList& list) {
     speeds_ = list;
     ShowSpeeds(speeds_);
+    if (width() < sizeHint().width()) adjustSize();
 }
 
 void TForm_Option::FillWriteSpeeds() {

@@ -2,7 +2,10 @@
 // (sectors read from the drive, the encoder library of the build through its
 // binding) and the same sound with the lame command at the same settings
 // (128 kbit/s, stereo, constant bit rate). Prints seconds of each, the speed
-// as a multiple of real time, and their ratio (target: at most 1.1).
+// as a multiple of real time, and their ratio (target: at most 1.1). Then the
+// same through Trackshrink's batch loop (three tries a read, error skip on),
+// in stereo and in mono (mixed down), each beside lame at the same mode
+// (target: at most 1.0).
 //
 //   mp3_bench [minutes=10]
 #include <unistd.h>
@@ -10,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +25,7 @@
 #include "Lib_global.h"
 #include "Lib_mp3encode.h"
 #include "Lib_recstate.h"
+#include "Lib_wavrip.h"
 #include "Paths.h"
 #include "TimeSeam.h"
 #include "VirtualBus.h"
@@ -79,6 +85,34 @@ int main(int argc, char** argv) {
     if (lame == 0)
         std::printf("lame command:            %.2f s (%.1fx real time)\nratio: %.2f (target <= 1.1)\n", lameSeconds,
                     audio / lameSeconds, oursSeconds / lameSeconds);
+
+    // Trackshrink's loop: three tries a read and error skip, stereo and mono.
+    for (auto [mode, lameMode, name] : {std::tuple{uint8_t(0), "s", "stereo"}, std::tuple{uint8_t(3), "m", "mono"}}) {
+        const std::string batch = (dir / (std::string("batch-") + name + ".mp3")).string();
+        const int out = OpenFileHandle(batch, fmOpenWrite);
+        std::atomic<int32_t> rip{1};
+        int replaced = 0;
+        start = std::chrono::steady_clock::now();
+        EncodeTrackToMp3(DiscRecorder{0, 1, 0, 0, 0}, out, 0, sectors - 1, 44100, mode, 128, rip, {},
+                         RipReadOptions{3, true, &replaced});
+        const double batchSeconds = bench::seconds(start);
+        ::close(out);
+        if (rip.load() != 1) {
+            std::fprintf(stderr, "the %s batch rip failed\n", name);
+            return 1;
+        }
+        start = std::chrono::steady_clock::now();
+        const int lamed = std::system(("lame --quiet --cbr -b 128 -m " + std::string(lameMode) + " '" + wav + "' '" +
+                                       (dir / (std::string("lame-") + name + ".mp3")).string() + "'")
+                                          .c_str());
+        const double lamedSeconds = bench::seconds(start);
+        std::printf("batch loop, %s:%*s%.2f s (%.1fx real time), %lld bytes, %d sectors replaced\n", name,
+                    int(8 - std::strlen(name)), "", batchSeconds, audio / batchSeconds,
+                    static_cast<long long>(fs::file_size(batch)), replaced);
+        if (lamed == 0)
+            std::printf("lame -m %s:             %.2f s\nratio: %.2f (target <= 1.0)\n", lameMode, lamedSeconds,
+                        batchSeconds / lamedSeconds);
+    }
     FreeCache();
     FreeAspiLibrary();
     vbus::unbindEntryPoints();

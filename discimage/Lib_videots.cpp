@@ -134,6 +134,27 @@ bool OrderVideoTsFiles(const Compilation& compilation, const CompilationFolder* 
     return true;
 }
 
+bool CheckVideoTsPlayable(const VideoTsFileList& list, std::string& message) {
+    message.clear();
+    if (list.names.empty()) return true;
+    const auto has = [&](const std::string& name) {
+        return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
+    };
+    if (!has("VIDEO_TS.IFO")) {
+        message = "VIDEO_TS.IFO is missing in the VIDEO_TS directory: a player cannot play this disc.";
+        return false;
+    }
+    for (const std::string& name : list.names) {
+        if (name.compare(0, 4, "VTS_") != 0) continue;
+        const std::string ifo = name.substr(0, 7) + "0.IFO";
+        if (!has(ifo)) {
+            message = name + " has no " + ifo + " in the VIDEO_TS directory: a player cannot play this disc.";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string VideoTsNamesMessage() {
     return GetMessageText(253) +
            "\n\n    VIDEO_TS.IFO\n    VIDEO_TS.VOB\n    VIDEO_TS.BUP\n    VTS_nn_0.IFO\n    VTS_nn_0.VOB"

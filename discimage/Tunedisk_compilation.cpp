@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -713,7 +714,7 @@ void Compilation::ShowSourcePath(const std::string& path) {
 
 void Compilation::AddSourceItem(CompilationFolder* node, const std::string& path, bool mp3Only) {
     if (!node) return;
-    std::vector<std::pair<uint64_t, uint64_t>> walking;
+    WalkedFolders walking;
     AddSourceItemAs(node, path, mp3Only, ShortNameOfSource(path), walking);
 }
 
@@ -760,10 +761,16 @@ void Compilation::AddDvdDataSourceItem(CompilationFolder* node, const std::strin
 }
 
 void Compilation::AddSourceItemAs(CompilationFolder* node, const std::string& path, bool mp3Only,
-                                  const std::string& shortName, std::vector<std::pair<uint64_t, uint64_t>>& walking) {
+                                  const std::string& shortName, WalkedFolders& walking) {
     ProcessMessages();
     struct stat st;
     bool readable = ::stat(path.c_str(), &st) == 0;
+    // A symbolic link that leads nowhere is a file that cannot be read.
+    struct stat link;
+    if (!readable && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        AddFile(node, path, mp3Only, shortName, nullptr);
+        return;
+    }
     // A path whose attributes cannot be read goes the folder way and leaves nothing.
     if (!readable || S_ISDIR(st.st_mode)) {
         AddFolder(node, path, mp3Only, shortName, walking);
@@ -775,15 +782,23 @@ void Compilation::AddSourceItemAs(CompilationFolder* node, const std::string& pa
 }
 
 void Compilation::AddFolder(CompilationFolder* node, const std::string& path, bool mp3Only,
-                            const std::string& shortName, std::vector<std::pair<uint64_t, uint64_t>>& walking) {
+                            const std::string& shortName, WalkedFolders& walking) {
     if (IsRecycleFolder(path)) return;
     std::string name = DiscNameOf(path, shortName);
     if (name.empty()) return;
-    // A folder reached again through a symbolic link to itself or above is a loop.
-    struct stat st {};
-    bool readable = ::stat(path.c_str(), &st) == 0;
-    std::pair<uint64_t, uint64_t> identity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    if (readable && std::find(walking.begin(), walking.end(), identity) != walking.end()) return;
+    // A folder that is, or holds, one being added (reached through a symbolic
+    // link such as "loop -> ..") would be added inside itself without end.
+    std::string resolved;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        resolved = real;
+        std::free(real);
+    }
+    const bool readable = !resolved.empty();
+    if (readable) {
+        const std::string within = resolved == "/" ? resolved : resolved + "/";
+        for (const std::string& walked : walking)
+            if (walked == resolved || walked.compare(0, within.size(), within) == 0) return;
+    }
     if (observer_) observer_->SourcePathShown(path);
 
     CompilationFolder* folder = FindFolder(node, name);
@@ -809,7 +824,7 @@ void Compilation::AddFolder(CompilationFolder* node, const std::string& path, bo
             int c = CompareNames(entries[a], entries[b]);
             return c != 0 ? c < 0 : entries[a] < entries[b];
         });
-        walking.push_back(identity);
+        walking.push_back(resolved);
         std::string prefix = path.back() == '/' ? path : path + "/";
         for (size_t i : order) AddSourceItemAs(folder, prefix + entries[i], mp3Only, shortNames[i], walking);
         walking.pop_back();

@@ -251,10 +251,12 @@ public:
 
 private:
     struct ShortNameCache;
+    // The resolved path of each folder being added, outermost first.
+    using WalkedFolders = std::vector<std::string>;
     void AddSourceItemAs(CompilationFolder* node, const std::string& path, bool mp3Only, const std::string& shortName,
-                         std::vector<std::pair<uint64_t, uint64_t>>& walking);
+                         WalkedFolders& walking);
     void AddFolder(CompilationFolder* node, const std::string& path, bool mp3Only, const std::string& shortName,
-                   std::vector<std::pair<uint64_t, uint64_t>>& walking);
+                   WalkedFolders& walking);
     // sourceFacts: the file's facts, or nullptr when it is not a regular file.
     void AddFile(CompilationFolder* node, const std::string& path, bool mp3Only, const std::string& shortName,
                  const SourceFacts* sourceFacts);

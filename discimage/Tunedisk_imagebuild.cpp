@@ -258,6 +258,8 @@ bool ImageBuilder::PlaceVideoTs() {
     if (!OrderVideoTsFiles(compilation_, videoTs, list, count, sectors)) {
         message = VideoTsNamesMessage();
         error_ = ImageBuildError::VideoTsName;
+    } else if (!CheckVideoTsPlayable(list, message)) {
+        error_ = ImageBuildError::VideoTsIncomplete;
     } else if (!PlaceVideoTsFiles(videoTs, list, leading_, message)) {
         error_ = ImageBuildError::VideoTsRoom;
     } else {

@@ -154,6 +154,7 @@ enum class ImageBuildError {
     BootCatalog,      // the boot catalog could not be patched with the boot image's sector
     VideoTsName,      // a VIDEO_TS file name outside the DVD-Video rule (box shown, JobRunFlag cleared)
     VideoTsRoom,      // a VIDEO_TS file larger than the room its IFO declares (box shown, JobRunFlag cleared)
+    VideoTsIncomplete,  // no VIDEO_TS.IFO, or a title set without its IFO (box shown, JobRunFlag cleared)
 };
 
 // One build at a time: BuildImageHeaders, then BuildWriteTable, the copy or

@@ -3,13 +3,19 @@
 #include "Basic.h"
 #include "winutils.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdarg>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -46,6 +52,25 @@ MonitorState& M() {
 }
 
 MonFrame& Top() { return M().frames[size_t(M().depth)]; }
+
+// FFmpeg's own messages never reach the host's standard error: its errors go
+// to the trace, everything else is dropped.
+void CodecLog(void* object, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_ERROR) return;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    char line[1024];
+    int prefix = 1;
+    if (av_log_format_line2(object, level, format, arguments, line, sizeof line, &prefix) < 0) return;
+    if (TraceIsOn()) TraceLogText(std::string("Codec library: ") + line);
+}
+
+// Installed while the library is loaded; an unloaded library leaves FFmpeg
+// its own default, never a handler that is gone.
+struct InstallCodecLog {
+    InstallCodecLog() { av_log_set_callback(CodecLog); }
+    ~InstallCodecLog() { av_log_set_callback(av_log_default_callback); }
+} gInstallCodecLog;
 
 std::string Num(int64_t value) { return IntToStrEx(uint32_t(value), 0); }
 

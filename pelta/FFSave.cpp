@@ -45,21 +45,18 @@ void FFSaveSetFormat(FFSaveRec& rec, int32_t id) {
 void FFSaveSetCodec(FFSaveRec& rec, int32_t value) {
     switch (rec.formatID) {
     case kFmtTga: rec.tgaCodec = value; break;
-    case kFmtAvi: {
-        // A new codec keeps the interval, quality and data rate of the old one
-        // (noted in the prepared fields as well, the rate in kbit/s).
-        const FFAviCodec old = rec.aviCodec;
-        rec.keyFrameRate = old.keyFrameRate;
-        rec.quality = old.quality;
-        rec.bitRate = old.byteRate == K_AUTO ? K_AUTO : int32_t(std::min<int64_t>(int64_t(old.byteRate) * 8, INT32_MAX));
+    case kFmtAvi:
+        // A new codec starts from its own key-frame interval, quality and data
+        // rate (noted in the prepared fields as well, the rate in kbit/s).
         rec.aviCodec = FFAviCodec{};
         rec.aviCodec.fourcc = uint32_t(value);
         if (FFAviLayer.describe) FFAviLayer.describe(rec.aviCodec, uint32_t(value));
-        rec.aviCodec.keyFrameRate = old.keyFrameRate;
-        rec.aviCodec.quality = old.quality;
-        rec.aviCodec.byteRate = old.byteRate;
+        rec.keyFrameRate = rec.aviCodec.keyFrameRate;
+        rec.quality = rec.aviCodec.quality;
+        rec.bitRate = rec.aviCodec.byteRate == K_AUTO
+                          ? K_AUTO
+                          : int32_t(std::min<int64_t>(int64_t(rec.aviCodec.byteRate) * 8, INT32_MAX));
         break;
-    }
     case kFmtHav: rec.havCodec = value; break;
     case kFmtPng: rec.pngLevel = value; break;
     case kFmtTiff: rec.tifCompression = value; break;

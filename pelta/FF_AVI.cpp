@@ -108,6 +108,19 @@ void AviCodecsRecFree() {
     gBuilt = false;
 }
 
+namespace {
+
+// What a compressor's settings are, and which of them it takes.
+void Capabilities(AviCodecRec& rec, const VfwCompressor& row) {
+    rec.canQuality = (row.flags & kVidcfQuality) ? -1 : 0;
+    rec.canKeyFrames = (row.flags & kVidcfTemporal) ? -1 : 0;
+    rec.canDataRate = (row.flags & kVidcfCrunch) || rec.canQuality ? -1 : 0;
+    rec.keyFrameRate = row.defaultKeyFrameRate;
+    rec.quality = row.defaultQuality / 100;
+}
+
+}  // namespace
+
 void AviCodecIsEncoder_(uint32_t fourcc, int32_t& flag) {
     flag = 0;
     for (int32_t bits : {24, 16, 8})
@@ -132,12 +145,8 @@ void AviCodecsInit() {
             rec.description = Cut(row->description, 128);
             rec.hasAbout = 0;
             rec.hasConfigure = 0;
-            rec.canQuality = (row->flags & kVidcfQuality) ? -1 : 0;
-            rec.canKeyFrames = (row->flags & kVidcfTemporal) ? -1 : 0;
-            rec.canDataRate = (row->flags & kVidcfCrunch) || rec.canQuality ? -1 : 0;
+            Capabilities(rec, *row);
             AviCodecIsEncoder_(row->fourcc, rec.isEncoder);
-            rec.keyFrameRate = row->defaultKeyFrameRate;
-            rec.quality = row->defaultQuality / 100;
             rec.state = VfwDefaultState(row->fourcc);
             rec.stateSize = int32_t(rec.state.size());
             gCount++;
@@ -188,10 +197,8 @@ void AviCodecDescribe(AviCodecRec& rec, uint32_t fourcc) {
         rec.fourcc = fourcc;
         const VfwCompressor* row = VfwFind(fourcc);
         rec.handle = row && VfwInstalled(*row) ? 1 : 0;
-        if (rec.handle) {
-            rec.keyFrameRate = row->defaultKeyFrameRate;
-            rec.quality = row->defaultQuality / 100;
-        }
+        // What the compressor can be told, so that its settings reach it.
+        if (rec.handle) Capabilities(rec, *row);
     }
     for (int32_t bits : {32, 24, 16, 8})
         if (AviCodecCanEncodeEx_(fourcc, 320, 240, bits)) {
@@ -696,13 +703,12 @@ void AviInfo(const std::string& name, MediaInfo& info) {
 
 namespace {
 
+// A codec's own settings, never those last given to it or to another codec.
 void HookDescribe(FFAviCodec& codec, uint32_t fourcc) {
-    AviCodecRec rec;
-    AviCodecDescribe(rec, fourcc);
     codec.fourcc = fourcc;
-    codec.quality = rec.quality;
-    codec.keyFrameRate = rec.keyFrameRate;
-    codec.byteRate = rec.byteRate;
+    AviCodecQuality(fourcc, codec.quality);
+    AviCodecKeyFrameRate(fourcc, codec.keyFrameRate);
+    codec.byteRate = 0;
 }
 
 void HookUse(const FFAviCodec& codec) {

@@ -401,7 +401,9 @@ void FLCSave(FlcFile& ff, Qimg& source) {
         FFWrite(ff.handle, zero, kFrameHeader);
         int64_t frameSize = kFrameHeader + kChunkHeader;
         int32_t chunks = 1;
-        if (first) {
+        // A colour chunk leads the first frame and every frame whose palette differs.
+        if (first || std::memcmp(ff.writtenPalette, image.palette, sizeof ff.writtenPalette) != 0) {
+            std::memcpy(ff.writtenPalette, image.palette, sizeof ff.writtenPalette);
             uint8_t colour[kColourChunkSize] = {};
             putLe32(colour, kColourChunkSize);
             putLe16(colour + 4, kFlcColour256);

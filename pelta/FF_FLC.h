@@ -50,6 +50,7 @@ struct FlcFile {
     int32_t writer = 0;
     int32_t headerWritten = 0;
     int32_t paletteChanged = 0;
+    uint8_t writtenPalette[768] = {};  // the palette in force after the frames saved so far
     double fps = 0;
     std::string name;  // kept until the first save
 };

@@ -18,6 +18,10 @@ namespace {
 using bytes::getLe16;
 
 constexpr int64_t kWindow = 65536;
+constexpr int64_t kGifHeaderBytes = 13;
+// Most pixels one byte of LZW data can give: eight codes of one bit at the
+// least, each a string of at most 4096 pixels.
+constexpr int64_t kGifLongestRun = 8 * 4096;
 
 // Reads the file through a window of 64 KB; every read reports running out.
 class GifReader {
@@ -290,7 +294,7 @@ void GIFAlphaMask(const uint8_t* pixels, uint8_t* mask, int64_t count, int32_t t
 }
 
 bool GIFLZWDecode(const uint8_t* data, int64_t size, GifSink& sink) {
-    if (size < 1) return true;
+    if (size < 1) return sink.width * sink.height <= 0;
     const int32_t m = data[0];
     if (m > 11) return false;  // codes would pass 12 bits
     const int64_t total = sink.width * sink.height;
@@ -340,7 +344,9 @@ bool GIFLZWDecode(const uint8_t* data, int64_t size, GifSink& sink) {
         return stack[0];
     };
     int32_t old = -1, code = 0;
-    while (sink.written < total && readCode(code)) {
+    while (sink.written < total) {
+        // Data running out before the frame is full or its end code: a cut file.
+        if (!readCode(code)) return false;
         if (code == clear) {
             reset();
             old = -1;
@@ -425,6 +431,8 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         const int32_t W = s.width, H = s.height;
         if (!(MemIsTracked(image.pixels) && image.width == W && image.height == H && image.bitsPerPixel == 8)) {
             if (ImgByteSize(W, H, 8) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+            // A screen no LZW data of the whole file could fill is refused.
+            FFNeedRunData(s.fileSize - kGifHeaderBytes, 1, kGifLongestRun, int64_t(W) * H, __LINE__);
             _imgalloc_(image, W, H, 8, __LINE__, "FF_GIF.GIFLoadNext.img");
         }
         ImgSetDims(image, W, H, 8);
@@ -480,6 +488,7 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         else size = s.fileSize - here;
         if (s.frames < 2) size = std::min<int64_t>(size, (fw * fh * 3 / 2) * 256 / 255 + 1024);
         if (size <= 0) MonFail(kMonGroupImage, 9, __LINE__);
+        FFNeedRunData(size, 1, kGifLongestRun, fw * fh, __LINE__);
         MemPtr<uint8_t> data;
         FFAllocBlock(data, size, __LINE__, "FF_GIF.GIFLoadNext.GIFCmpsBuf");
         int64_t got = 0;

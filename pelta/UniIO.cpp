@@ -198,7 +198,8 @@ bool UniInfo(const std::string& name, UniInfoRec& info, int32_t seqLimit, int32_
                 ScanSequence(info, seqLimit);
             }
         }
-        info.videoBytes = double(int64_t(info.width) * info.height * info.bytesPerPixel) * info.frames;
+        // In floating point: header sizes near 2^31 overflow a 64-bit product.
+        info.videoBytes = double(info.width) * double(info.height) * double(info.bytesPerPixel) * double(info.frames);
         info.videoSeconds = Seconds(info.frames, info.fps);
         info.sampleRate = info.pcmWaveFormat.samplesPerSec;
         info.channels = info.pcmWaveFormat.channels;

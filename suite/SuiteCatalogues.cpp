@@ -5,6 +5,7 @@
 
 #include "Dataforge_msg.h"
 #include "Dataloom_msg.h"
+#include "Launchdeck_msg.h"
 #include "Moviestack_msg.h"
 #include "Reelbasic_msg.h"
 #include "Reelmaster_msg.h"
@@ -13,6 +14,9 @@
 #include "Trackshrink_msg.h"
 #include "Tunedisk_msg.h"
 #include "Tunestack_msg.h"
+#include "Vazovipress_msg.h"
+#include "Wipebasic_msg.h"
+#include "Wipestack_msg.h"
 
 std::vector<NamedCatalogue> SuiteMessageCatalogues() {
     // A program joins with one line here and its library in suite/CMakeLists.txt.
@@ -27,6 +31,10 @@ std::vector<NamedCatalogue> SuiteMessageCatalogues() {
         {"Reelbasic", &ReelbasicMessageCatalogue()},
         {"Dataloom", &DataloomMessageCatalogue()},
         {"Moviestack", &MoviestackMessageCatalogue()},
+        {"Vazovipress", &VazovipressMessageCatalogue},
+        {"Wipebasic", &WipebasicMessageCatalogue},
+        {"Wipestack", &WipestackMessageCatalogue()},
+        {"Launchdeck", &LaunchdeckMessageCatalogue},
     };
 }
 

@@ -146,6 +146,45 @@ uint8_t SendScsiRequest(ScsiRequestBlock* srb) {
     return GetRequestStatus(*srb);
 }
 
+void AbandonScsiRequest(ScsiRequestBlock* srb) {
+    if (GetRequestStatus(*srb) != REQUEST_PENDING) return;
+    SendASPI32CommandFn send = gSendCommand.load(std::memory_order_acquire);
+    if (send) {
+        AspiAbortRequest abort{};
+        abort.command = ASPI_CMD_ABORT;
+        abort.adapter = srb->adapter;
+        abort.request = srb;
+        send(&abort);
+    }
+    // Pending, or aborted by the provider: either way it timed out here.
+    for (uint8_t from : {uint8_t(REQUEST_PENDING), uint8_t(ASPI_STATUS_ABORTED)}) {
+        uint8_t expected = from;
+        if (std::atomic_ref<uint8_t>(srb->status)
+                .compare_exchange_strong(expected, REQUEST_TIMED_OUT, std::memory_order_acq_rel))
+            break;
+    }
+}
+
+void ParkScsiRequest(std::shared_ptr<void> request) { Park(std::move(request)); }
+
+AsyncScsiRequest::AsyncScsiRequest() : block_(std::make_shared<ScsiRequestBlock>()) {
+    std::memset(block_.get(), 0, sizeof *block_);
+    block_->status = REQUEST_DONE;
+}
+
+ScsiRequestBlock& AsyncScsiRequest::Fresh() {
+    const uint8_t status = GetRequestStatus(*block_);
+    if (status == REQUEST_PENDING || status == REQUEST_TIMED_OUT) {
+        AbandonScsiRequest(block_.get());
+        Park(block_);
+    }
+    block_ = std::make_shared<ScsiRequestBlock>();
+    std::memset(block_.get(), 0, sizeof *block_);
+    return *block_;
+}
+
+void AsyncScsiRequest::Abandon() { AbandonScsiRequest(block_.get()); }
+
 void ExecScsiCommand(ScsiRequestBlock* srb, int pump) {
     SendScsiRequest(srb);
     // Only the status ends the wait: sense data is written before it, so a sense
@@ -155,9 +194,7 @@ void ExecScsiCommand(ScsiRequestBlock* srb, int pump) {
     while (GetRequestStatus(*srb) == REQUEST_PENDING) {
         const uint64_t waited = nowMs() - start;
         if (waited >= limit) {
-            uint8_t expected = REQUEST_PENDING;
-            std::atomic_ref<uint8_t>(srb->status)
-                .compare_exchange_strong(expected, REQUEST_TIMED_OUT, std::memory_order_acq_rel);
+            AbandonScsiRequest(srb);
             break;
         }
         if (pump) ProcessMessages();

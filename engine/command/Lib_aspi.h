@@ -59,6 +59,30 @@ void ExecScsiCommand(ScsiRequestBlock* srb, int pump);
 // The send-and-return path of the asynchronous forms: hands the request to the
 // provider and returns its status at once (normally REQUEST_PENDING).
 uint8_t SendScsiRequest(ScsiRequestBlock* srb);
+// Gives a sent request up: the provider is told (it writes nothing into the
+// request afterwards) and a request not finished gets REQUEST_TIMED_OUT. The
+// block must then never be sent or freed again (ParkScsiRequest).
+void AbandonScsiRequest(ScsiRequestBlock* srb);
+// Keeps a given-up request's memory for the life of the process.
+void ParkScsiRequest(std::shared_ptr<void> request);
+
+// An asynchronous operation's request: every send gets a block of its own; a
+// block given up or still unfinished when the next send comes is abandoned and
+// parked, never sent again.
+class AsyncScsiRequest {
+public:
+    AsyncScsiRequest();
+    // A fresh zeroed block for the next send.
+    ScsiRequestBlock& Fresh();
+    // The block of the last send.
+    ScsiRequestBlock& Current() { return *block_; }
+    // Gives the last send up when it is still pending.
+    void Abandon();
+
+private:
+    std::shared_ptr<ScsiRequestBlock> block_;
+};
+
 // The status byte as the provider published it, and a judgement's rewrite of it.
 uint8_t GetRequestStatus(const ScsiRequestBlock& srb);
 void SetRequestStatus(ScsiRequestBlock& srb, uint8_t status);

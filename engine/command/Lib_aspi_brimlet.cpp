@@ -84,7 +84,7 @@ bool RepeatBridgeUntilAccepted(int adapter, int target, const uint8_t* cdb, uint
 // by one writer thread at a time. Once judged final, later judge calls return
 // the judged status without reading the recorders' status again.
 struct QueueWriteOperation {
-    ScsiRequestBlock srb;
+    AsyncScsiRequest request;  // a block of its own for every send
     bool judged = false;
 };
 QueueWriteOperation gQueueWriteDisc;
@@ -117,17 +117,18 @@ uint8_t JudgeFailedBridgeWrite(ScsiRequestBlock& srb, bool longWriteCase);
 
 // Judges the operation's request and writes the judged status back.
 uint8_t JudgeBridgeWrite(QueueWriteOperation& op, bool longWriteCase) {
-    if (op.judged) return GetRequestStatus(op.srb);
-    const uint8_t status = GetRequestStatus(op.srb);
+    ScsiRequestBlock& srb = op.request.Current();
+    if (op.judged) return GetRequestStatus(srb);
+    const uint8_t status = GetRequestStatus(srb);
     if (status == REQUEST_PENDING) return status;
     op.judged = true;
     if (status == REQUEST_DONE) return status;
-    return JudgeFailedBridgeWrite(op.srb, longWriteCase);
+    return JudgeFailedBridgeWrite(srb, longWriteCase);
 }
 
 void SendBridgeWrite(QueueWriteOperation& op) {
     op.judged = false;
-    SendScsiRequest(&op.srb);
+    SendScsiRequest(&op.request.Current());
 }
 
 uint8_t JudgeFailedBridgeWrite(ScsiRequestBlock& srb, bool longWriteCase) {
@@ -451,8 +452,10 @@ uint8_t QueueCloseSession(int adapter, int target, uint8_t immediate) {
 }
 
 uint8_t BridgeCloseSession(int adapter, int target, uint8_t immediate, int media) {
-    // DVD+RW: compatible close; every other medium: close and finalize.
-    return SendQueueClose(adapter, target, immediate, media == 105 ? 0x03 : 0x06);
+    // DVD-R and DVD-RW: close the session; DVD+RW: compatible close; every
+    // other medium: close and finalize.
+    const uint8_t function = media == 102 || media == 103 ? 0x02 : media == 105 ? 0x03 : 0x06;
+    return SendQueueClose(adapter, target, immediate, function);
 }
 
 uint8_t JudgeQueueWrite(uint8_t failedStatus, bool longWriteCase, int count, const uint8_t* key,
@@ -485,8 +488,8 @@ uint8_t JudgeQueueWrite(uint8_t failedStatus, bool longWriteCase, int count, con
 
 uint8_t QueueWriteDisc(int adapter, int target, int blockSize, int address, int count, uint8_t* buffer,
                        uint8_t judge) {
-    ScsiRequestBlock& srb = gQueueWriteDisc.srb;
     if (!judge) {
+        ScsiRequestBlock& srb = gQueueWriteDisc.request.Fresh();
         const uint32_t length = ByteCount(blockSize, count);
         PrepareBridgeWrite(srb, adapter, target, buffer, length);
         srb.cdb[0] = kQueueWrite10;
@@ -500,8 +503,8 @@ uint8_t QueueWriteDisc(int adapter, int target, int blockSize, int address, int 
 
 uint8_t QueueWriteDisc12(int adapter, int target, int blockSize, int address, int count, uint8_t* buffer,
                          uint8_t judge) {
-    ScsiRequestBlock& srb = gQueueWriteDisc12.srb;
     if (!judge) {
+        ScsiRequestBlock& srb = gQueueWriteDisc12.request.Fresh();
         const uint32_t length = ByteCount(blockSize, count);
         PrepareBridgeWrite(srb, adapter, target, buffer, length);
         srb.cdb[0] = kQueueWrite12;
@@ -514,8 +517,8 @@ uint8_t QueueWriteDisc12(int adapter, int target, int blockSize, int address, in
 }
 
 uint8_t QueueWriteContinue(int adapter, int target, uint32_t byteCount, uint8_t* buffer, uint8_t judge) {
-    ScsiRequestBlock& srb = gQueueWriteContinue.srb;
     if (!judge) {
+        ScsiRequestBlock& srb = gQueueWriteContinue.request.Fresh();
         PrepareBridgeWrite(srb, adapter, target, buffer, byteCount);
         srb.cdb[0] = kQueueWriteContinue;
         bytes::putBe32(srb.cdb + 6, byteCount);
@@ -523,6 +526,10 @@ uint8_t QueueWriteContinue(int adapter, int target, uint32_t byteCount, uint8_t*
         SendBridgeWrite(gQueueWriteContinue);
     }
     return JudgeBridgeWrite(gQueueWriteContinue, false);
+}
+
+void AbandonPendingQueueWrites() {
+    for (QueueWriteOperation* op : {&gQueueWriteDisc, &gQueueWriteDisc12, &gQueueWriteContinue}) op->request.Abandon();
 }
 
 void QueueMarkFailed(int index) {

@@ -137,8 +137,8 @@ uint8_t QueueSyncCache(int adapter, int target);
 uint8_t QueueCloseTrack(int adapter, int target, int track, uint8_t immediate, uint8_t trackFirst);
 // 0xDE close session, one try. The status.
 uint8_t QueueCloseSession(int adapter, int target, uint8_t immediate);
-// The DVD builds' close: function 3 for DVD+RW (media 105), 6 for every other
-// medium; 500 ms pause after. The request status.
+// The DVD builds' close: function 2 for DVD-R and DVD-RW (media 102, 103), 3
+// for DVD+RW (105), 6 for every other medium; 500 ms pause after. The request status.
 uint8_t BridgeCloseSession(int adapter, int target, uint8_t immediate, int media);
 
 // The bridge writes have only two forms: judge clear sends and judges at once
@@ -148,6 +148,8 @@ uint8_t BridgeCloseSession(int adapter, int target, uint8_t immediate, int media
 // 0xF0: count blocks of blockSize bytes at address.
 uint8_t QueueWriteDisc(int adapter, int target, int blockSize, int address, int count, uint8_t* buffer,
                        uint8_t judge);
+// Gives up the bridge writes still pending (a writer's pending bound passed).
+void AbandonPendingQueueWrites();
 // 0xF1, as QueueWriteDisc.
 uint8_t QueueWriteDisc12(int adapter, int target, int blockSize, int address, int count, uint8_t* buffer,
                          uint8_t judge);

@@ -214,17 +214,18 @@ std::function<void(bool)>& WaitCursorHook() {
 // The requests kept by the asynchronous forms, one per operation; written by
 // the thread that uses the operation (the reader thread), the status by the
 // provider (release) and read by the judge (acquire).
-ScsiRequestBlock g_readCdRequest{};
-ScsiRequestBlock g_readSectorsRequest{};
+AsyncScsiRequest g_readCdRequest;
+AsyncScsiRequest g_readSectorsRequest;
 
 // Sends a read in its asynchronous or synchronous form; `kept` is the
 // operation's own request for the asynchronous one.
-uint8_t SendRead(ScsiRequestBlock& kept, int adapter, int target, int lun, const uint8_t* cdb, uint8_t cdbLength,
+uint8_t SendRead(AsyncScsiRequest& kept, int adapter, int target, int lun, const uint8_t* cdb, uint8_t cdbLength,
                  uint8_t* buffer, uint32_t length, uint8_t async) {
     if (async) {
-        PrepareScsiRequest(kept, adapter, target, lun, ASPI_FLAG_DATA_IN, buffer, length, cdbLength);
-        std::memcpy(kept.cdb, cdb, cdbLength);
-        return SendScsiRequest(&kept);
+        ScsiRequestBlock& srb = kept.Fresh();
+        PrepareScsiRequest(srb, adapter, target, lun, ASPI_FLAG_DATA_IN, buffer, length, cdbLength);
+        std::memcpy(srb.cdb, cdb, cdbLength);
+        return SendScsiRequest(&srb);
     }
     ScsiCommand command(adapter, target, lun, ASPI_FLAG_DATA_IN, 0, cdbLength);
     command.Srb().data = buffer;
@@ -407,7 +408,7 @@ int ReadDiskSector(int adapter, int target, int lun, int blockSize, uint32_t add
 
 uint8_t ReadCD(int adapter, int target, int lun, int blockSize, uint32_t address, int count, uint8_t* buffer,
                uint8_t sectorType, uint8_t fieldSelection, uint8_t judge, uint8_t async) {
-    if (judge) return GetRequestStatus(g_readCdRequest);
+    if (judge) return GetRequestStatus(g_readCdRequest.Current());
     const uint32_t length = TransferLength(blockSize, count);
     if (!buffer || length == 0 || count > 0xFFFF) return ASPI_STATUS_BAD_REQUEST;
     uint8_t cdb[12] = {kReadCd};
@@ -420,7 +421,7 @@ uint8_t ReadCD(int adapter, int target, int lun, int blockSize, uint32_t address
 
 uint8_t ReadSectors(int adapter, int target, int lun, uint8_t opcode, int blockSize, uint32_t address, int count,
                     uint8_t* buffer, uint8_t judge, uint8_t async) {
-    if (judge) return GetRequestStatus(g_readSectorsRequest);
+    if (judge) return GetRequestStatus(g_readSectorsRequest.Current());
     const uint32_t length = TransferLength(blockSize, count);
     if (!buffer || length == 0) return ASPI_STATUS_BAD_REQUEST;
     uint8_t cdb[12] = {opcode, LunBits(lun)};
@@ -438,6 +439,8 @@ uint8_t ReadSectors(int adapter, int target, int lun, uint8_t opcode, int blockS
     }
     return SendRead(g_readSectorsRequest, adapter, target, lun, cdb, cdbLength, buffer, length, async);
 }
+
+void AbandonReadSectors() { g_readSectorsRequest.Abandon(); }
 
 int ReadToc(int adapter, int target, int lun, int blockLengthFlag, int fallbackFlag, int* count, int* start,
             int* kind, int capacity) {

@@ -98,11 +98,15 @@ int ReadDiskSector(int adapter, int target, int lun, int blockSize, uint32_t add
 // three send forms: judge (send nothing, return the status of the request sent
 // before by this operation's asynchronous form), asynchronous (send and return
 // at once) and synchronous. The asynchronous form keeps its request and the
-// caller's buffer until the judged status is no longer 0.
+// caller's buffer until the judged status is no longer 0; every send has a
+// request of its own.
 uint8_t ReadCD(int adapter, int target, int lun, int blockSize, uint32_t address, int count, uint8_t* buffer,
                uint8_t sectorType, uint8_t fieldSelection, uint8_t judge, uint8_t async);
 uint8_t ReadSectors(int adapter, int target, int lun, uint8_t opcode, int blockSize, uint32_t address, int count,
                     uint8_t* buffer, uint8_t judge, uint8_t async);
+// Gives the pending asynchronous ReadSectors up: the provider writes nothing
+// into it (nor into its buffer) afterwards, and it is never sent again.
+void AbandonReadSectors();
 
 // READ TOC format 0 (starting track 0, then 1). count gets the tracks before the
 // lead-out, start[0..count] their starts and the lead-out's; kind (optional)

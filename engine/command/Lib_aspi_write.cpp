@@ -30,7 +30,7 @@ uint8_t LunBits(int lun) { return uint8_t(lun << 5); }
 // judgement; used by one writer thread at a time. Once judged final, later
 // judge calls return the judged status without a second box.
 struct WriteOperation {
-    ScsiRequestBlock srb;
+    AsyncScsiRequest request;  // a block of its own for every send
     bool judged = false;
 };
 WriteOperation gWriteDisc;
@@ -52,8 +52,8 @@ void PrepareWrite(ScsiRequestBlock& srb, int adapter, int target, int lun, uint8
 // Sends the prepared request in the asynchronous or the waiting form.
 void SendWrite(WriteOperation& op, uint8_t async) {
     op.judged = false;
-    if (async) SendScsiRequest(&op.srb);
-    else ExecScsiCommand(&op.srb, 0);
+    if (async) SendScsiRequest(&op.request.Current());
+    else ExecScsiCommand(&op.request.Current(), 0);
 }
 
 std::string WriteDiscBoxName(const ScsiRequestBlock& srb);
@@ -61,12 +61,13 @@ std::string WriteDiscBoxName(const ScsiRequestBlock& srb);
 // Judges the operation's request, writes the judged status back and shows the
 // box for a refusal.
 uint8_t Judge(WriteOperation& op, bool longWriteCase, bool writeDiscBox) {
-    if (op.judged) return GetRequestStatus(op.srb);
-    const WriteJudgement verdict = JudgeWriteRequest(op.srb, longWriteCase);
+    ScsiRequestBlock& srb = op.request.Current();
+    if (op.judged) return GetRequestStatus(srb);
+    const WriteJudgement verdict = JudgeWriteRequest(srb, longWriteCase);
     if (verdict.status == REQUEST_PENDING) return verdict.status;
-    if (verdict.status != GetRequestStatus(op.srb)) SetRequestStatus(op.srb, verdict.status);
+    if (verdict.status != GetRequestStatus(srb)) SetRequestStatus(srb, verdict.status);
     op.judged = true;
-    if (verdict.showBox) ShowScsiError(op.srb, writeDiscBox ? WriteDiscBoxName(op.srb).c_str() : "WriteContinue");
+    if (verdict.showBox) ShowScsiError(srb, writeDiscBox ? WriteDiscBoxName(srb).c_str() : "WriteContinue");
     return verdict.status;
 }
 
@@ -88,6 +89,10 @@ uint8_t SendNoData(int adapter, int target, int lun, const uint8_t* cdb, uint8_t
 
 }  // namespace
 
+void AbandonPendingWrites() {
+    for (WriteOperation* op : {&gWriteDisc, &gWriteDisc12, &gWriteContinue}) op->request.Abandon();
+}
+
 WriteJudgement JudgeWriteRequest(const ScsiRequestBlock& srb, bool longWriteCase) {
     const uint8_t status = GetRequestStatus(srb);
     if (status == REQUEST_PENDING || status == REQUEST_DONE) return {status, false};
@@ -103,8 +108,8 @@ WriteJudgement JudgeWriteRequest(const ScsiRequestBlock& srb, bool longWriteCase
 
 uint8_t WriteDisc(int adapter, int target, int lun, int blockSize, int address, int count, uint8_t* buffer,
                   uint8_t judge, uint8_t async) {
-    ScsiRequestBlock& srb = gWriteDisc.srb;
     if (!judge) {
+        ScsiRequestBlock& srb = gWriteDisc.request.Fresh();
         const uint32_t length = ByteCount(blockSize, count);
         PrepareWrite(srb, adapter, target, lun, buffer, length, 10);
         srb.cdb[0] = kWrite10;
@@ -117,8 +122,8 @@ uint8_t WriteDisc(int adapter, int target, int lun, int blockSize, int address, 
 
 uint8_t WriteDisc12(int adapter, int target, int lun, int blockSize, int address, int count, uint8_t* buffer,
                     uint8_t judge, uint8_t async) {
-    ScsiRequestBlock& srb = gWriteDisc12.srb;
     if (!judge) {
+        ScsiRequestBlock& srb = gWriteDisc12.request.Fresh();
         const uint32_t length = ByteCount(blockSize, count);
         PrepareWrite(srb, adapter, target, lun, buffer, length, 12);
         srb.cdb[0] = kWrite12;
@@ -131,8 +136,8 @@ uint8_t WriteDisc12(int adapter, int target, int lun, int blockSize, int address
 
 uint8_t WriteContinue(int adapter, int target, int lun, uint32_t byteCount, uint8_t* buffer, uint8_t judge,
                       uint8_t async) {
-    ScsiRequestBlock& srb = gWriteContinue.srb;
     if (!judge) {
+        ScsiRequestBlock& srb = gWriteContinue.request.Fresh();
         PrepareWrite(srb, adapter, target, lun, buffer, byteCount, 12);
         srb.cdb[0] = kWriteContinue;
         bytes::putBe32(srb.cdb + 6, byteCount);

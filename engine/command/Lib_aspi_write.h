@@ -40,6 +40,10 @@ uint8_t WriteDisc(int adapter, int target, int lun, int blockSize, int address, 
 // WRITE(12), as WriteDisc.
 uint8_t WriteDisc12(int adapter, int target, int lun, int blockSize, int address, int count, uint8_t* buffer,
                     uint8_t judge, uint8_t async);
+// Gives up the asynchronous writes still pending (a writer's pending bound
+// passed): the provider writes nothing into them afterwards and none is sent
+// again.
+void AbandonPendingWrites();
 // The drives' own continued write 0xE1 of byteCount bytes; judged without the
 // long-write case; a refusal shows "WriteContinue".
 uint8_t WriteContinue(int adapter, int target, int lun, uint32_t byteCount, uint8_t* buffer, uint8_t judge,

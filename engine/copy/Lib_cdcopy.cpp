@@ -62,6 +62,63 @@ uint8_t SessionMultisession(const DiscLayoutRecord& record, int session) {
 
 }  // namespace
 
+int CheckCopyLayout(const DiscLayoutRecord& record) {
+    const int sessions = LayoutSessionCount(record);
+    bool ok = record.trackCount >= 1 && record.trackCount <= kMaxCopyTracks && sessions >= 1;
+    for (int s = 0; ok && s < sessions; ++s) {
+        int first = 0, last = 0;
+        ok = LayoutSessionTracks(record, s, &first, &last) && first >= 1 && last >= first &&
+             last <= record.trackCount;
+    }
+    if (ok) return 1;
+    MessageBoxToFront(GetMessageText(kMsgLayoutNotCopyable), GetMessageText(1), MB_OK | MB_ICONSTOP);
+    return 0;
+}
+
+void AdjustTaoTrackEnds(DiscLayoutRecord& record) {
+    const int sessions = LayoutSessionCount(record);
+    for (int s = 0; s < sessions; ++s) {
+        int first = 0, last = 0;
+        if (!LayoutSessionTracks(record, s, &first, &last)) continue;
+        for (int t = first; t <= last && t <= kMaxCopyTracks; ++t) {
+            // The lead-out field is an absolute time (LBA + 150).
+            const int limit = t == last ? record.sessionLeadOut[s] - kPregap : record.trackStart[t];
+            int32_t& end = record.trackLastReadable[t - 1];
+            if (end == limit - 1 || end == limit - 151) end = limit - 153;
+        }
+    }
+}
+
+int SetReadRetryCount(int adapter, int target, int lun, int count) {
+    constexpr int kBytes = 32;
+    constexpr uint8_t kErrorRecoveryPage = 0x01;
+    uint8_t buffer[kBytes] = {};
+    bool ten = true;
+    int received = 0, page = 0;
+    if (ModeSense10(adapter, target, lun, kErrorRecoveryPage, buffer, kBytes) == 0) {
+        received = ((buffer[0] << 8) | buffer[1]) + 2;
+        page = 8 + ((buffer[6] << 8) | buffer[7]);
+    } else if (ModeSense6(adapter, target, lun, kErrorRecoveryPage, buffer, kBytes, 0) == 0) {
+        ten = false;
+        received = buffer[0] + 1;
+        page = 4 + buffer[3];
+    } else {
+        return -1;
+    }
+    received = std::min(received, kBytes);
+    // The page's header and its retry byte must lie in what the drive returned.
+    if (page + 4 > received || (buffer[page] & 0x3F) != kErrorRecoveryPage) return -1;
+    const int length = page + buffer[page + 1] + 2;
+    if (length > received) return -1;
+    buffer[0] = buffer[1] = buffer[2] = 0;
+    buffer[page] &= 0x3F;  // the PS bit is reserved in MODE SELECT
+    buffer[page + 3] = uint8_t(count);
+    // A MODE SENSE(6) reply carries the 4-byte header of MODE SELECT(6).
+    return (ten ? ModeSelect10(adapter, target, lun, buffer, length) : ModeSelect6(adapter, target, lun, buffer, length)) == 0
+               ? 0
+               : -1;
+}
+
 int CopyModeIndex(int trackMode) { return trackMode == 1 || trackMode == 2 ? trackMode : 0; }
 
 int LayoutCopyCueSheet(const DiscLayoutRecord& source, int session, bool testPass, int nextWritable, uint8_t* cue,
@@ -111,7 +168,11 @@ int BuildCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, int se
         return 0;
     };
     int first = 0, last = 0;
-    if (!LayoutSessionTracks(record, session, &first, &last)) return fail();
+    if (!CheckCopyLayout(record)) return fail();
+    if (!LayoutSessionTracks(record, session, &first, &last)) {
+        MessageBoxToFront(GetMessageText(kMsgLayoutNotCopyable), GetMessageText(1), MB_OK | MB_ICONSTOP);
+        return fail();
+    }
     const int blockType = TrackReadFormat(record.trackMode[first - 1]).dataBlockType;
 
     WaitDestinationReady(adapter, target, lun);
@@ -161,6 +222,7 @@ void CopySessionSao(uint8_t testFlag) {
     const int vendorType = WriterTarget.vendorType.load();
     int first = 0, last = 0;
     if (!LayoutSessionTracks(record, session, &first, &last)) {
+        MessageBoxToFront(GetMessageText(kMsgLayoutNotCopyable), GetMessageText(1), MB_OK | MB_ICONSTOP);
         JobRunFlag.store(0);
         return;
     }

@@ -49,6 +49,28 @@ struct CdCopyRunRecord {
 };
 extern CdCopyRunRecord CdCopyRun;
 
+// Catalogue row of a source layout no copy can describe.
+constexpr int kMsgLayoutNotCopyable = 30160;
+
+// Whether every session of the record can be copied: 1 .. 99 tracks, every
+// session holding its tracks. 1; else 0 after an error box (row
+// kMsgLayoutNotCopyable), so a copy never ends without saying why.
+int CheckCopyLayout(const DiscLayoutRecord& record);
+
+// Track at once: the recorder puts a gap of 150 sectors (with 2 sectors of
+// run-in and run-out) between tracks, so a track that runs up to the next
+// track's start (or to its session's lead-out) is shortened to end 153 sectors
+// before it: one that ends right before loses 152 sectors, one that already
+// lost its 150-sector run-out loses 2 more. Other tracks stay.
+void AdjustTaoTrackEnds(DiscLayoutRecord& record);
+
+// Writes the read retry count of the drive's read-write error recovery page
+// (page 1): MODE SENSE(10) of the page, else MODE SENSE(6), then the page sent
+// back by the MODE SELECT of the same size with the count in its byte 3. The
+// page is sent only when its position and length lie inside the bytes the
+// drive returned. 0 sent; -1 when nothing was sent.
+int SetReadRetryCount(int adapter, int target, int lun, int count);
+
 // Mode index of a TrackDataMode: 0 audio, 1 Mode 1, 2 Mode 2.
 int CopyModeIndex(int trackMode);
 

@@ -67,10 +67,10 @@ void MarkPrefilled() {
     RecordingState.readerState.compare_exchange_strong(filling, READER_PREFILLED);
 }
 
-void ReportSourceReadError() {
+void ReportSourceReadError(int message) {
     JobRunFlag.store(0);
-    PostToUiThread([] {
-        MessageBoxToFront(GetMessageText(kMsgReadSourceError), GetMessageText(1), MB_OK | MB_ICONSTOP);
+    PostToUiThread([message] {
+        MessageBoxToFront(GetMessageText(message), GetMessageText(1), MB_OK | MB_ICONSTOP);
     });
 }
 
@@ -95,7 +95,7 @@ bool ReadIntoSlot(int n) {
     if (source && int64_t(source->SectorBytes()) * n <= CacheRing.slotBytes &&
         source->ReadRun(CopyRingState.nextLba.load(), n, slot))
         return true;
-    ReportSourceReadError();
+    ReportSourceReadError(source ? source->ReadErrorMessage() : kMsgReadSourceError);
     return false;
 }
 

@@ -68,6 +68,8 @@ public:
     // then (into a buffer that is no slot); an image is left alone.
     virtual bool WantsKeepAlive() const { return false; }
     virtual void KeepAlive(int lba) { (void)lba; }
+    // The catalogue message a failed read shows (caption "Error", stop icon).
+    virtual int ReadErrorMessage() const { return kMsgReadSourceError; }
 };
 
 // Error skipping: a run whose read failed is zero-filled and each of its

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AppSeams.h"
 #include "Lib_aspi.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_devicescan.h"
+#include "Lib_global.h"
+#include "Lib_record.h"
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
+#include "Stringtable.h"
 #include "TimeSeam.h"
 
 SubQEntry LeadInQRing[kLeadInQRingSize];
@@ -213,6 +217,11 @@ bool BuildRawSessionTables(const DiscLayoutRecord& source, const RawSessionInput
             int nextFirst = 0, nextLast = 0;
             if (i + 1 < sessions && LayoutSessionTracks(source, i + 1, &nextFirst, &nextLast))
                 next = source.trackStart[nextFirst - 1];
+            else if (source.appendable)
+                // A disc left open names where a next session may start: behind
+                // this lead-out (6750 frames in the first session, 2250 later)
+                // and the next lead-in (4500 frames).
+                next = source.sessionLeadOut[i] + (i == 0 ? 6750 : 2250) + 4500;
             MakeB0Entry(B0Entries[i], next, i == 0 ? 2 : 1, in.freeBlocks + 152);
         }
     }
@@ -277,6 +286,14 @@ bool BuildLeadInToc(const DiscLayoutRecord& source, int session) {
     return true;
 }
 
+namespace {
+
+void ShowSetupError(int messageId) {
+    MessageBoxToFront(GetMessageText(messageId), GetMessageText(1), MB_OK | MB_ICONSTOP);
+}
+
+}  // namespace
+
 void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int session) {
     const DiscLayoutRecord& source = RawSourceLayout;
     RawSessionInputs in;
@@ -295,7 +312,13 @@ void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int se
             ReadToc(adapter, target, lun, 0, 0, &count, start, kind, 4);
         }
         ReadDiscInfo(adapter, target, lun, nullptr, nullptr, &in.leadInStart);
-        ReadTrackInfoRetry(adapter, target, lun, 0xFF, &in.nextWritable, nullptr, &in.freeBlocks, nullptr);
+        if (ReadTrackInfoRetry(adapter, target, lun, 0xFF, &in.nextWritable, nullptr, &in.freeBlocks, nullptr) !=
+            0) {
+            // Without it the session would be placed at address 0.
+            ShowSetupError(kMsgStartUnreadable);
+            JobRunFlag.store(0);
+            return;
+        }
     }
     if (!BuildRawSessionTables(source, in)) {
         JobRunFlag.store(0);
@@ -337,5 +360,10 @@ void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int se
         JobRunFlag.store(0);
         return;
     }
-    for (int i = 0; i < kCueReadyPolls && TestUnitReady(adapter, target, lun, 0) != 1; ++i) sleepMs(kCueReadyPauseMs);
+    for (int i = 0; i < kCueReadyPolls; ++i) {
+        if (TestUnitReady(adapter, target, lun, 0) == 1) return;
+        sleepMs(kCueReadyPauseMs);
+    }
+    ShowSetupError(kMsgNotReadyAfterCueSheet);
+    JobRunFlag.store(0);
 }

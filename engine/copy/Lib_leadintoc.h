@@ -77,8 +77,11 @@ struct RawSessionInputs {
 // layout. False when the source has no such session.
 bool BuildRawSessionTables(const DiscLayoutRecord& source, const RawSessionInputs& in);
 
-// The whole set-up of a session on the destination; clears JobRunFlag on failure.
+// The whole set-up of a session on the destination; clears JobRunFlag on
+// failure. A next writable address that cannot be read (message 30102) and a
+// recorder not ready after the cue sheet (message 30117) end it with a box.
 void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int session);
+constexpr int kMsgNotReadyAfterCueSheet = 30117;
 // The ring stretch of a later session of a raw copy, after the previous one;
 // no device access. False when the session is not in the source.
 bool BuildLeadInToc(const DiscLayoutRecord& source, int session);

@@ -51,6 +51,16 @@ std::string ProgramFolder() {
     return ExecutableFolder();
 }
 
+// Each left/right pair becomes their mean, in place: sample i is written from
+// pair i, which lies at or after it.
+void MixDownToMono(int16_t* samples, uint32_t pairs) {
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const int16_t left = int16_t(getLe16(reinterpret_cast<const uint8_t*>(samples + 2 * i)));
+        const int16_t right = int16_t(getLe16(reinterpret_cast<const uint8_t*>(samples + 2 * i + 1)));
+        putLe16(reinterpret_cast<uint8_t*>(samples + i), uint16_t(int16_t((int32_t(left) + int32_t(right)) >> 1)));
+    }
+}
+
 template <typename Fn>
 Fn Resolve(const char* name) {
     return reinterpret_cast<Fn>(::dlsym(gBinding.module, name));
@@ -96,7 +106,8 @@ void FillMp3EncoderConfig(uint8_t* config, uint32_t sampleRate, uint8_t mode, ui
 }
 
 void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int last, uint32_t sampleRate, uint8_t mode,
-                      uint16_t bitRate, std::atomic<int32_t>& jobState, const std::function<void(int)>& progress) {
+                      uint16_t bitRate, std::atomic<int32_t>& jobState, const std::function<void(int)>& progress,
+                      const RipReadOptions& options) {
     const SectorReadFormat format = TrackReadFormat(0);
     if (!Mp3EncoderBinding(bitRate)) jobState.store(RIP_FAILED);
     if (jobState.load() != RIP_FAILED) {
@@ -106,12 +117,16 @@ void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int las
 
     uintptr_t stream = 0;
     uint32_t samplesPerChunk = 0, minOutput = 0;
+    // The disc's bytes a chunk of the encoder's samples takes: a mono stream
+    // takes one sample of each stereo pair.
+    const bool mono = mode == MP3_MODE_MONO;
+    const uint32_t discBytesPerSample = mono ? 4 : 2;
     if (jobState.load() != RIP_FAILED) {
         uint8_t config[kMp3ConfigBytes];
         FillMp3EncoderConfig(config, sampleRate, mode, bitRate);
         // An encoder that asks for more than the slots hold is refused.
         if (gBinding.init(config, &samplesPerChunk, &minOutput, &stream) != 0 || samplesPerChunk == 0 ||
-            samplesPerChunk * 2 > kLargestChunkBytes || minOutput > uint32_t(kCacheSlotBytes))
+            samplesPerChunk * discBytesPerSample > kLargestChunkBytes || minOutput > uint32_t(kCacheSlotBytes))
             jobState.store(RIP_FAILED);
     }
 
@@ -122,7 +137,7 @@ void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int las
         if (::lseek(handle, 0, SEEK_SET) != 0) jobState.store(RIP_FAILED);
         int block = kEncodeBlockSectors;
         int position = first;
-        uint32_t chunk = samplesPerChunk * 2;
+        uint32_t chunk = samplesPerChunk * discBytesPerSample;
         uint32_t heldBytes = 0, readOffset = 0, collectedBytes = 0;
         bool lastChunk = false;
         while (!lastChunk && jobState.load() != RIP_FAILED) {
@@ -130,7 +145,7 @@ void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int las
                 std::memmove(held, held + readOffset, heldBytes);
                 if (position + block - 1 > last) block = last - position + 1;
                 if (block > 0) {
-                    if (ReadSectorsRetry(source, format, uint32_t(position), block, held + heldBytes, 1) != 1) {
+                    if (!ReadRipBlock(source, format, position, block, held + heldBytes, options)) {
                         MessageBoxToFront(GetMessageText(kMsgReadSourceError), GetMessageText(kMsgError),
                                           MB_OK | MB_ICONSTOP);
                         jobState.store(RIP_FAILED);
@@ -147,7 +162,9 @@ void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int las
                 chunk = heldBytes;
             }
             uint32_t bytes = 0;
-            if (gBinding.encode(stream, chunk / 2, reinterpret_cast<const int16_t*>(held + readOffset), piece, &bytes) !=
+            int16_t* samples = reinterpret_cast<int16_t*>(held + readOffset);
+            if (mono) MixDownToMono(samples, chunk / 4);
+            if (gBinding.encode(stream, chunk / discBytesPerSample, samples, piece, &bytes) !=
                     0 ||
                 bytes > uint32_t(kCacheSlotBytes)) {
                 jobState.store(RIP_FAILED);

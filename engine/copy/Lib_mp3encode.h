@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Lib_disclayout.h"
+#include "Lib_wavrip.h"
 
 // Loads the library for the bit rate and resolves its five entry points; true
 // when all five were found. A library without one stays loaded until
@@ -30,8 +31,12 @@ void FillMp3EncoderConfig(uint8_t* config, uint32_t sampleRate, uint8_t mode, ui
 // silently. Ends after the current chunk when something else sets -1.
 // `progress` gets the last sector read; window messages are processed once a
 // chunk.
+// Mode 3 (mono) mixes each stereo sample pair down to one sample before
+// encoding, so the file keeps the track's length. `options` rules the reads
+// (Lib_wavrip).
 void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int last, uint32_t sampleRate, uint8_t mode,
-                      uint16_t bitRate, std::atomic<int32_t>& jobState, const std::function<void(int)>& progress = {});
+                      uint16_t bitRate, std::atomic<int32_t>& jobState, const std::function<void(int)>& progress = {},
+                      const RipReadOptions& options = {});
 
 // Test seam: the folder the encoder libraries are looked up in instead of the
 // program's own (empty restores it).

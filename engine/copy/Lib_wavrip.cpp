@@ -41,8 +41,23 @@ std::array<uint8_t, kWaveHeaderBytes> WaveFileHeader(uint32_t sectors) {
     return h;
 }
 
+bool ReadRipBlock(const DiscRecorder& source, const SectorReadFormat& format, int lba, int count, uint8_t* place,
+                  const RipReadOptions& options) {
+    if (ReadSectorsRetry(source, format, uint32_t(lba), count, place, options.tries) == 1) return true;
+    if (!options.errorSkip) return false;
+    std::memset(place, 0, size_t(count) * kCddaSectorBytes);
+    for (int i = 0; i < count; ++i) {
+        uint8_t* sector = place + size_t(i) * kCddaSectorBytes;
+        if (ReadSectorsRetry(source, format, uint32_t(lba + i), 1, sector, options.tries) == 1) continue;
+        // Whatever a failed read left there becomes silence again.
+        std::memset(sector, 0, kCddaSectorBytes);
+        if (options.replacedSectors) ++*options.replacedSectors;
+    }
+    return true;
+}
+
 void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last, std::atomic<int32_t>& ripState,
-                    const std::function<void(int)>& progress) {
+                    const std::function<void(int)>& progress, const RipReadOptions& options) {
     const SectorReadFormat format = TrackReadFormat(0);
     const auto header = WaveFileHeader(uint32_t(last - first + 1));
     // Three writes, as the header's parts; a short one fails the rip but the
@@ -55,7 +70,7 @@ void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last,
     int block = kRipBlockSectors;
     for (int position = first; position <= last && ripState.load() != RIP_FAILED; position += block) {
         if (position + block - 1 > last) block = last - position + 1;
-        if (ReadSectorsRetry(source, format, uint32_t(position), block, slot, 1) == 1) {
+        if (ReadRipBlock(source, format, position, block, slot, options)) {
             if (!WriteFull(handle, slot, size_t(block) * kCddaSectorBytes)) ripState.store(RIP_FAILED);
         } else {
             MessageBoxToFront(GetMessageText(kMsgReadSourceError), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);

@@ -22,14 +22,29 @@ std::array<uint8_t, kWaveHeaderBytes> WaveFileHeader(uint32_t sectors);
 // Rip state shared by a rip form and its loop.
 enum : int32_t { RIP_IDLE = 0, RIP_RUNNING = 1, RIP_FAILED = -1 };
 
+// How the rip loops read the source. Every read gets `tries` tries. With
+// errorSkip a block that still does not read is zero-filled and read again
+// sector by sector; a sector that stays unreadable keeps its 2352 zero bytes
+// (silence) and is counted in replacedSectors (when given), so the rip goes on.
+struct RipReadOptions {
+    int tries = 1;
+    bool errorSkip = false;
+    int* replacedSectors = nullptr;
+};
+
+// Reads `count` sectors at `lba` into `place` under the options; false when the
+// block is not read (only without error skip).
+bool ReadRipBlock(const DiscRecorder& source, const SectorReadFormat& format, int lba, int count, uint8_t* place,
+                  const RipReadOptions& options);
+
 // Writes the header at offset 0 of `handle`, then sectors first..last of the
-// source in blocks of 25 (one try each) through the first cache slot. A short
+// source in blocks of 25 (read under `options`) through the first cache slot. A short
 // write sets the state to RIP_FAILED; a read failure shows message 172 first.
 // The loop ends at the first block that finds the state at RIP_FAILED.
 // `progress` gets the last sector of every block written, then the window
 // messages are processed.
 void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last, std::atomic<int32_t>& ripState,
-                    const std::function<void(int)>& progress = {});
+                    const std::function<void(int)>& progress = {}, const RipReadOptions& options = {});
 
 // "%s %d (%02d:%02d:%02d M:S:F)": message 432 "Track", the number and the
 // length of first..last as M:S:F (of the sector count plus two frames).

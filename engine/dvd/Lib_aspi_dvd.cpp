@@ -18,6 +18,7 @@ constexpr uint8_t kFormatUnit = 0x04;
 constexpr uint8_t kReadFormatCapacities = 0x23;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kGetConfiguration = 0x46;
+constexpr uint8_t kReadDiscInformation = 0x51;
 constexpr uint8_t kReserveTrack = 0x53;
 constexpr uint8_t kCloseTrackSession = 0x5B;
 constexpr uint8_t kBlank = 0xA1;
@@ -352,13 +353,52 @@ int FormatDvdPlusRw(int adapter, int target, int lun, uint32_t blocks) {
                : -1;
 }
 
+uint8_t DvdSessionCloseFunction(int media) {
+    switch (media) {
+    case DVD_MEDIA_R:
+    case DVD_MEDIA_RW: return 2;
+    case DVD_MEDIA_PLUS_RW: return 3;
+    default: return 6;
+    }
+}
+
 int CloseDvdSession(int adapter, int target, int lun, uint8_t immediate, int media) {
     uint8_t cdb[10] = {kCloseTrackSession};
     cdb[1] = immediate == 1 ? 0x01 : 0x00;
-    cdb[2] = media == DVD_MEDIA_PLUS_RW ? 3 : 6;
+    cdb[2] = DvdSessionCloseFunction(media);
     const uint8_t status = SendDvdCommand(adapter, target, lun, cdb, sizeof cdb, 0, nullptr, 0, 1);
     sleepMs(kDvdCloseSettleMs);
     return status == REQUEST_DONE ? 0 : -1;
+}
+
+int ReadDvdDiscStatus(int adapter, int target, int lun) {
+    uint8_t reply[34];
+    uint8_t cdb[10] = {kReadDiscInformation};
+    WriteBe16(cdb + 7, sizeof reply);
+    if (!ReadReply(adapter, target, lun, cdb, sizeof cdb, reply, sizeof reply)) return -1;
+    if (ReadBe16(reply) < 2) return -1;  // no status byte
+    return reply[2] & 0x03;
+}
+
+int GetCurrentProfile(int adapter, int target, int lun) {
+    uint8_t reply[8];
+    uint8_t cdb[10] = {kGetConfiguration};
+    cdb[1] = 0x01;  // the current features only; the header carries the profile
+    WriteBe16(cdb + 7, sizeof reply);
+    if (!ReadReply(adapter, target, lun, cdb, sizeof cdb, reply, sizeof reply)) return -1;
+    return ReadBe16(reply + 6);
+}
+
+uint32_t OfferedFormatBlocks(int adapter, int target, int lun, uint8_t formatType) {
+    uint8_t reply[kFormatCapacitiesReplySize];
+    uint8_t cdb[10] = {kReadFormatCapacities};
+    WriteBe16(cdb + 7, kFormatCapacitiesReplySize);
+    if (!ReadReply(adapter, target, lun, cdb, sizeof cdb, reply, sizeof reply)) return 0;
+    // The capacity list: the current descriptor, then the formattable ones.
+    const int end = std::min<int>(4 + reply[3], kFormatCapacitiesReplySize);
+    for (int at = 12; at + 8 <= end; at += 8)
+        if ((reply[at + 4] >> 2) == formatType) return ReadBe32(reply + at);
+    return 0;
 }
 
 int BlankDvd(int adapter, int target, int lun, int blankType) {

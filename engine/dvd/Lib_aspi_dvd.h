@@ -99,8 +99,24 @@ int SetDvdWriteSpeed(int adapter, int target, int lun, int kbps);
 int ReserveDvdTrack(int adapter, int target, int lun, uint32_t blocks);
 // FORMAT UNIT type 0x26 over `blocks`, returning when formatting ends.
 int FormatDvdPlusRw(int adapter, int target, int lun, uint32_t blocks);
-// CLOSE TRACK/SESSION function 3 for DVD+RW, 6 for every other medium; 500 ms pause after.
+// The CLOSE TRACK/SESSION function that ends the session on a medium: 2 (close
+// the session) on DVD-R and DVD-RW, 3 (stop background formatting) on DVD+RW,
+// 6 (finalize) on DVD+R and every other medium.
+uint8_t DvdSessionCloseFunction(int media);
+// CLOSE TRACK/SESSION with DvdSessionCloseFunction of the medium; 500 ms pause after.
 int CloseDvdSession(int adapter, int target, int lun, uint8_t immediate, int media);
+// READ DISC INFORMATION: the disc status (0 blank, 1 appendable, 2 complete,
+// 3 other), or -1 when the command fails.
+int ReadDvdDiscStatus(int adapter, int target, int lun);
+constexpr int kDvdDiscComplete = 2;
+// The current profile of GET CONFIGURATION (0 none), or -1 when the command fails.
+int GetCurrentProfile(int adapter, int target, int lun);
+// The profile of a DVD-RW in restricted overwrite mode.
+constexpr int kProfileDvdRwRestricted = 0x13;
+// The block count of the first format descriptor of `formatType` that READ
+// FORMAT CAPACITIES offers (0 when none is offered or the command fails).
+uint32_t OfferedFormatBlocks(int adapter, int target, int lun, uint8_t formatType);
+constexpr uint8_t kFormatTypePlusRw = 0x26;
 // BLANK with the immediate bit (0 full, 1 minimal); once accepted, waits for the disc.
 int BlankDvd(int adapter, int target, int lun, int blankType);
 // 1 when the write parameters page lets BUFE change, else 0.

@@ -1,7 +1,9 @@
 #include "Lib_dvddevicescan.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "AppSeams.h"
 #include "Lib_aspi.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_dvd.h"
@@ -20,6 +22,7 @@ constexpr int kMsgType = 138;
 constexpr int kMsgSupportMode = 139;
 constexpr int kMsgBuffer = 149;
 constexpr int kMsgUnknown = 150;
+constexpr int kMsgError = 1;
 
 const std::string& YesNo(int flag) { return GetMessageText(flag == 1 ? kMsgYes : kMsgNo); }
 
@@ -51,7 +54,8 @@ std::string DvdDeviceDescription(const DvdDeviceFacts& facts) {
     return text;
 }
 
-void ForEachDvdDrive(int adapterCount, const std::function<void(const DvdDeviceFacts&)>& found) {
+void ForEachDvdDrive(int adapterCount, const std::function<void(const DvdDeviceFacts&)>& found,
+                     std::string* denied) {
     for (int a = 0; a < adapterCount; ++a) {
         char adapterName[32] = {};
         GetHostAdapterName(a, adapterName);
@@ -63,7 +67,12 @@ void ForEachDvdDrive(int adapterCount, const std::function<void(const DvdDeviceF
                 d.target = t;
                 d.lun = l;
                 d.adapterName = adapterName;
-                InquiryDevice(a, t, l, &d.type, nullptr, d.vendor, d.product, d.revision, &d.interfaceClass);
+                uint8_t hostStatus = 0;
+                InquiryDevice(a, t, l, &d.type, nullptr, d.vendor, d.product, d.revision, &d.interfaceClass,
+                              &hostStatus);
+                if (denied && d.type == -1 && hostStatus == ASPI_HOST_ACCESS_DENIED)
+                    *denied += "\n[" + std::to_string(a) + "," + std::to_string(t) + "," + std::to_string(l) + "]  " +
+                               PlainDriveText(adapterName, std::strlen(adapterName));
                 // A target whose LUN does not answer has no further LUNs to ask.
                 if (d.type == -1) break;
                 facts.driveClass = 255;
@@ -94,11 +103,18 @@ void FillDvdDeviceEntry(DvdDeviceEntry& entry, const DvdDeviceFacts& facts, std:
 
 int ScanDvdDevices(int adapterCount) {
     DvdDeviceTable.count = 0;
-    ForEachDvdDrive(adapterCount, [](const DvdDeviceFacts& facts) {
-        std::string description = DvdDeviceDescription(facts);
-        if (facts.driveClass == DVD_CLASS_WRITER && DvdDeviceTable.count < kDvdDeviceTableRoom)
-            AppendEntry(facts, std::move(description));
-    });
+    std::string denied;
+    ForEachDvdDrive(
+        adapterCount,
+        [](const DvdDeviceFacts& facts) {
+            std::string description = DvdDeviceDescription(facts);
+            if (facts.driveClass == DVD_CLASS_WRITER && DvdDeviceTable.count < kDvdDeviceTableRoom)
+                AppendEntry(facts, std::move(description));
+        },
+        &denied);
+    // As the CD scan does: the drives the system refuses, in one box.
+    if (!denied.empty())
+        ShowMessageBox(GetMessageText(kMsgDrivesDenied) + "\n" + denied, GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
     if (DvdDeviceTable.count > 0) SelectDvdWriter(0);
     else HideRecordingControls();
     return 1;

@@ -65,7 +65,10 @@ std::string DvdDeviceDescription(const DvdDeviceFacts& facts);
 // Walks every LUN of every target of adapters 0 .. adapterCount - 1 (a LUN
 // that does not answer ends its target) and calls `found` for every DVD reader
 // and writer, with its class, buffer size and current profile's medium.
-void ForEachDvdDrive(int adapterCount, const std::function<void(const DvdDeviceFacts&)>& found);
+// denied, when given, gets a line "\n[a,t,l]  <adapter name>" for every device
+// the system refuses to open.
+void ForEachDvdDrive(int adapterCount, const std::function<void(const DvdDeviceFacts&)>& found,
+                     std::string* denied = nullptr);
 // An entry from the facts (bridge flag 0).
 void FillDvdDeviceEntry(DvdDeviceEntry& entry, const DvdDeviceFacts& facts, std::string description);
 

@@ -11,16 +11,21 @@
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_dvdwrite.h"
+#include "Lib_global.h"
 #include "Lib_record.h"
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
+#include "Stringtable.h"
+#include "TimeSeam.h"
 
 namespace {
 
 constexpr int kMsgSyncCacheText = 165;
 constexpr int kPauseLength = 150;
 constexpr int kProbeSectors = 16;
+constexpr int kDvdEccBlocks = 16;
+constexpr int kMsgErrorCaption = 1;
 
 bool JobRuns() { return JobRunFlag.load() == 1; }
 
@@ -36,28 +41,100 @@ int WriteParameters(const RecorderAddress& r, int medium, uint8_t test, uint8_t 
                                 kPauseLength);
 }
 
-// The end of a pass: the cache written out, track 1 and the session closed.
-// false when the cache was not written out.
-bool CloseDvdPass(const std::vector<RecorderAddress>& recorders, const std::vector<int>& media) {
+bool Sequential(int medium) { return medium == DVD_MEDIA_R || medium == DVD_MEDIA_RW; }
+
+// Waits for a bridge write sent with QueueWriteDisc; a long-write answer sends
+// it again. The final status.
+uint8_t FinishBridgeWrite(int adapter, int target, int address, int count, uint8_t* data) {
+    uint8_t status = QueueWriteDisc(adapter, target, kUserBlockBytes, address, count, data, 0);
+    const uint64_t since = nowMs();
+    while (status == REQUEST_PENDING || status == REQUEST_LONG_WRITE) {
+        if (nowMs() - since > WriterWaitLimit(kLongWriteLimitMs)) {
+            AbandonPendingQueueWrites();
+            return REQUEST_TIMED_OUT;
+        }
+        sleepMs(1);
+        status = status == REQUEST_LONG_WRITE ? QueueWriteDisc(adapter, target, kUserBlockBytes, address, count, data, 0)
+                                              : QueueWriteDisc(adapter, target, kUserBlockBytes, address, 0, nullptr, 1);
+    }
+    return status;
+}
+
+// Disc at once on DVD-R and DVD-RW: the drive finalises the track only once its
+// reservation (the image rounded up to whole ECC blocks) is written to its
+// end, so the blocks between the image's end and the reservation's end are
+// written as zeros. false when a recorder refused them.
+bool FillDvdReservation(const std::vector<RecorderAddress>& recorders, const std::vector<int>& media, int total) {
+    const int reserved = int((int64_t(total) + kDvdEccBlocks - 1) / kDvdEccBlocks * kDvdEccBlocks);
+    const int count = reserved - total;
+    if (count <= 0 || media.empty() || !Sequential(media.back())) return true;
+    std::vector<uint8_t> zeros(size_t(count) * kUserBlockBytes, 0);
+    const int adapter = WriterTarget.adapter.load(), target = WriterTarget.target.load();
+    if (WritingToBridge()) return FinishBridgeWrite(adapter, target, total, count, zeros.data()) == REQUEST_DONE;
+    for (size_t i = 0; i < recorders.size(); ++i) {
+        if (!Sequential(i < media.size() ? media[i] : DVD_MEDIA_NONE)) continue;
+        const RecorderAddress& r = recorders[i];
+        uint8_t status = WriteDisc(r.adapter, r.target, r.lun, kUserBlockBytes, total, count, zeros.data(), 0, 0);
+        const uint64_t since = nowMs();
+        while (status == REQUEST_LONG_WRITE && nowMs() - since <= WriterWaitLimit(kLongWriteLimitMs)) {
+            sleepMs(10);
+            status = WriteDisc(r.adapter, r.target, r.lun, kUserBlockBytes, total, count, zeros.data(), 0, 0);
+        }
+        if (status != REQUEST_DONE) return false;
+    }
+    return true;
+}
+
+struct PassEnd {
+    bool synchronized = true;  // every recorder wrote its cache out
+    bool closed = true;        // every close was taken and every DVD-R and DVD-RW reports its disc complete
+};
+
+// After a record pass a DVD-R or DVD-RW must report its disc complete.
+bool DiscComplete(const RecorderAddress& r, int medium, uint8_t testFlag) {
+    if (testFlag || !Sequential(medium)) return true;
+    return ReadDvdDiscStatus(r.adapter, r.target, r.lun) == kDvdDiscComplete;
+}
+
+// The end of a pass: the cache written out, track 1 and the session closed
+// with the functions the medium knows (DVD+RW takes no track close, DVD-RAM
+// no close at all), and every answer judged.
+PassEnd CloseDvdPass(const std::vector<RecorderAddress>& recorders, const std::vector<int>& media, uint8_t testFlag) {
+    PassEnd end;
     const int adapter = WriterTarget.adapter.load(), target = WriterTarget.target.load();
     if (WritingToBridge()) {
-        const bool synchronized = SynchronizeRecorders(recorders) == 0;
-        QueueCloseTrack(adapter, target, 1, 1, 1);
-        for (const RecorderAddress& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);
-        BridgeCloseSession(adapter, target, 1, media.empty() ? DVD_MEDIA_NONE : media.back());
-        for (const RecorderAddress& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);
-        return synchronized;
+        const int medium = media.empty() ? DVD_MEDIA_NONE : media.back();
+        end.synchronized = SynchronizeRecorders(recorders) == 0;
+        if (medium != DVD_MEDIA_RAM) {
+            if (medium != DVD_MEDIA_PLUS_RW && QueueCloseTrack(adapter, target, 1, 1, 1) != REQUEST_DONE)
+                end.closed = false;
+            for (const RecorderAddress& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);
+            if (BridgeCloseSession(adapter, target, 1, medium) != REQUEST_DONE) end.closed = false;
+            for (const RecorderAddress& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);
+        }
+        for (size_t i = 0; i < recorders.size(); ++i)
+            if (!DiscComplete(recorders[i], i < media.size() ? media[i] : medium, testFlag)) end.closed = false;
+        return end;
     }
-    bool synchronized = true;
     for (size_t i = 0; i < recorders.size(); ++i) {
         const RecorderAddress& r = recorders[i];
-        if (SynchronizeCache(r.adapter, r.target, r.lun) != 0) synchronized = false;
-        CloseTrack(r.adapter, r.target, r.lun, 1, 1, 1);
+        const int medium = i < media.size() ? media[i] : DVD_MEDIA_NONE;
+        if (SynchronizeCache(r.adapter, r.target, r.lun) != 0) end.synchronized = false;
+        if (medium == DVD_MEDIA_RAM) continue;
+        if (medium != DVD_MEDIA_PLUS_RW && CloseTrack(r.adapter, r.target, r.lun, 1, 1, 1) != 0) end.closed = false;
         WaitDestinationReady(r.adapter, r.target, r.lun);
-        CloseDvdSession(r.adapter, r.target, r.lun, 1, i < media.size() ? media[i] : DVD_MEDIA_NONE);
+        if (CloseDvdSession(r.adapter, r.target, r.lun, 1, medium) != 0) end.closed = false;
         WaitDestinationReady(r.adapter, r.target, r.lun);
+        if (!DiscComplete(r, medium, testFlag)) end.closed = false;
     }
-    return synchronized;
+    return end;
+}
+
+// Set by PrepareDvdRecorder when it refused the disc (user-interface thread).
+bool gPassRefused = false;
+
+void ShowPassError(int messageId) {
+    MessageBoxToFront(GetMessageText(messageId), GetMessageText(kMsgErrorCaption), MB_OK | MB_ICONSTOP);
 }
 
 }  // namespace
@@ -67,17 +144,32 @@ int PrepareDvdRecorder(int adapter, int target, int lun, uint8_t testFlag, int s
     const RecorderAddress r{adapter, target, lun};
     int medium = DVD_MEDIA_NONE;
     GetDvdMediaType(adapter, target, lun, &medium);
+    // Nothing is sent to a disc the pass cannot record as asked.
+    if (medium == DVD_MEDIA_RW && GetCurrentProfile(adapter, target, lun) == kProfileDvdRwRestricted) {
+        ShowPassError(kMsgDvdRwRestricted);
+        JobRunFlag.store(0);
+        gPassRefused = true;
+        return medium;
+    }
+    if (testFlag && !Sequential(medium)) {
+        ShowPassError(kMsgDvdTestNotPossible);
+        JobRunFlag.store(0);
+        gPassRefused = true;
+        return medium;
+    }
     SendRecordingMarker(adapter, target, lun, 1);
     if (medium == DVD_MEDIA_PLUS_RW &&
         ReadDvdSectors(adapter, target, lun, 0, kProbeSectors, CacheRing.stagingBuffer, 1) != REQUEST_DONE) {
-        // Unreadable at 0: not formatted yet.
+        // Unreadable at 0: not formatted yet. The whole disc is formatted, by
+        // the count the drive offers for the format.
         view.ShowWaitForm(kMsgDvdWaitFormat);
         ProcessMessages();
-        FormatDvdPlusRw(adapter, target, lun, uint32_t(sectors));
+        const uint32_t offered = OfferedFormatBlocks(adapter, target, lun, kFormatTypePlusRw);
+        FormatDvdPlusRw(adapter, target, lun, offered ? offered : uint32_t(sectors));
         WaitDiscReadyLong(adapter, target, lun);
         view.CloseWaitForm();
     }
-    if (medium == DVD_MEDIA_R || medium == DVD_MEDIA_RW) {
+    if (Sequential(medium)) {
         WriteParameters(r, medium, testFlag, underrunProtection);
         ReserveDvdTrack(adapter, target, lun, uint32_t(sectors));
     } else if (medium == DVD_MEDIA_PLUS_R || medium == DVD_MEDIA_PLUS_RW) {
@@ -113,8 +205,12 @@ void RecordDvdSession(uint8_t testFlag) {
     std::vector<int> media;
     for (const RecorderAddress& r : recorders) SendRecordingMarker(r.adapter, r.target, r.lun, 1);
     const uint8_t bufe = rs.underrunProtection.load();
-    for (const RecorderAddress& r : recorders)
+    gPassRefused = false;
+    for (const RecorderAddress& r : recorders) {
         media.push_back(PrepareDvdRecorder(r.adapter, r.target, r.lun, testFlag, total, bufe));
+        if (gPassRefused) break;
+    }
+    const bool refused = gPassRefused;
 
     if (JobRuns()) {
         rs.bufferAware.store(0);
@@ -128,9 +224,24 @@ void RecordDvdSession(uint8_t testFlag) {
         view.ClearRunTexts();
     }
 
+    if (JobRuns() && rs.nextAddress.load() >= total && !FillDvdReservation(recorders, media, total))
+        JobRunFlag.store(0);
+
+    if (refused) {
+        // The pass was refused before anything was written: nothing to close.
+        view.SetPassMessage(0);
+        return;
+    }
     view.SetPhaseMessage(kMsgSyncCacheText);
-    // A record pass whose cache the recorder does not write out has failed.
-    if (!CloseDvdPass(recorders, media) && testFlag == 0) JobRunFlag.store(0);
+    const bool ran = JobRuns();
+    const PassEnd end = CloseDvdPass(recorders, media, testFlag);
+    // A record pass whose cache the recorder does not write out has failed; so
+    // has every pass a recorder did not close.
+    if (!end.synchronized && testFlag == 0) JobRunFlag.store(0);
+    if (ran && !end.closed) {
+        JobRunFlag.store(0);
+        ShowPassError(kMsgDvdCloseRefused);
+    }
     for (size_t i = 0; i < recorders.size(); ++i) {
         const int medium = i < media.size() ? media[i] : DVD_MEDIA_NONE;
         WriteParameters(recorders[i], medium, 0, 0);

@@ -15,18 +15,31 @@
 
 // The catalogue message of the wait form while a DVD+RW is formatted.
 constexpr int kMsgDvdWaitFormat = 2002;  // "Waiting destination ..."
+// A close the recorder refused, or a DVD-R or DVD-RW not complete after it.
+constexpr int kMsgDvdCloseRefused = 30107;  // "The recorder refused to close the session !"
+// A test pass asked of a disc that knows no test write (DVD+R, DVD+RW, DVD-RAM).
+constexpr int kMsgDvdTestNotPossible = 30115;
+// A DVD-RW formatted for restricted overwrite, which a disc-at-once pass cannot record.
+constexpr int kMsgDvdRwRestricted = 30116;
 
-// One pass (testFlag 1: a test write, which only DVD-R and DVD-RW know). The
-// outcome is JobRunFlag. Every medium: start marker; DVD+RW that cannot be read
-// at 0: FORMAT UNIT over the image's sectors; DVD-R and DVD-RW: write parameters
-// (session at once) and the track reserved; DVD+R and DVD+RW: SYNCHRONIZE CACHE
-// first, then the write parameters without a box; DVD-RAM: nothing. At the end
-// SYNCHRONIZE CACHE, CLOSE TRACK 1, the session closed, the write parameters
-// reset. A SYNCHRONIZE CACHE the recorder refuses after a record pass fails the
-// pass; the closing commands' answers are not judged (drives differ on them).
+// One pass (testFlag 1: a test write, which only DVD-R and DVD-RW know; on
+// another disc the pass is refused with message 30115 before anything is
+// sent, as is a DVD-RW in restricted overwrite mode with 30116). The outcome
+// is JobRunFlag. Every medium: start marker; DVD+RW that cannot be read at 0:
+// FORMAT UNIT over the count READ FORMAT CAPACITIES offers; DVD-R and DVD-RW:
+// write parameters (session at once), the track reserved, and after the image
+// the rest of the reservation written with zero blocks; DVD+R and DVD+RW:
+// SYNCHRONIZE CACHE first, then the write parameters without a box; DVD-RAM:
+// nothing. At the end SYNCHRONIZE CACHE, CLOSE TRACK 1 (not on DVD+RW), the
+// session closed with the medium's function (none on DVD-RAM), the write
+// parameters reset. A SYNCHRONIZE CACHE the recorder refuses after a record
+// pass fails the pass; a refused close, or a DVD-R or DVD-RW that READ DISC
+// INFORMATION does not report complete after a record pass, fails it with
+// message 30107.
 void RecordDvdSession(uint8_t testFlag);
 
 // The preparation of one recorder for a pass; returns the medium it found
 // (DvdMediaType). Results of the commands are not judged: a disc that does not
-// take the data fails the pass at its first write.
+// take the data fails the pass at its first write. A disc the pass cannot
+// record as asked clears JobRunFlag with a box before anything is sent.
 int PrepareDvdRecorder(int adapter, int target, int lun, uint8_t testFlag, int sectors, uint8_t underrunProtection);

@@ -52,6 +52,8 @@ uint8_t ReadDvdSectors(int adapter, int target, int lun, int lba, int count, uin
         const uint64_t since = nowMs();
         while (status == REQUEST_PENDING) {
             if (nowMs() - since > kDvdReadPendingLimitMs) {
+                // Given up: the late answer lands nowhere, the read is not sent again.
+                AbandonReadSectors();
                 status = REQUEST_TIMED_OUT;
                 break;
             }
@@ -72,7 +74,10 @@ int WriteDvdStep() {
     const int n = CacheRing.counts[index].load(std::memory_order_acquire);
     if (n == 0) return WRITE_STEP_PROGRESS;
     WriterNothingIssued.store(0);
-    if (n > CacheRing.sectorsPerSlot) return WRITE_STEP_FAILED;  // no slot of the DVD reader holds more
+    if (n > CacheRing.sectorsPerSlot) {  // no slot of the DVD reader holds more
+        ShowWriterLimitBox(kMsgSlotCountInvalid);
+        return WRITE_STEP_FAILED;
+    }
     uint8_t* slot = CacheRing.slots[index];
     const int address = rs.nextAddress.load();
     const int dataLast = rs.dataLast.load();

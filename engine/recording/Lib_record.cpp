@@ -257,19 +257,24 @@ void EndSessionOnRecorders(const std::vector<RecorderAddress>& recorders, int ve
     RecordPassView& view = View();
     view.SetPhaseMessage(kMsgSyncCacheText);
     if (vendorType == VENDOR_TYPE_SAO_REWRITE) {
-        // Until the buffer is empty or no longer changes.
-        uint32_t previous = 0;
-        const bool drained = DrainBuffer(recorders.back(), [&](uint32_t length, uint32_t freeBytes) {
-            const bool settled = freeBytes == length || freeBytes == previous;
-            previous = freeBytes;
-            return settled;
-        });
+        // Until every recorder's buffer is empty or no longer changes.
+        bool drained = false;
+        for (const Recorder& r : recorders) {
+            uint32_t previous = 0;
+            drained = DrainBuffer(r, [&](uint32_t length, uint32_t freeBytes) {
+                          const bool settled = freeBytes == length || freeBytes == previous;
+                          previous = freeBytes;
+                          return settled;
+                      }) ||
+                      drained;
+        }
         if (drained) PumpFor(kAfterDrainMs);
     }
     // A record pass whose cache the recorder does not write out has failed.
     if (SynchronizeRecorders(recorders) != 0 && testFlag == 0) JobRunFlag.store(0);
     if (vendorType == VENDOR_TYPE_RAW96)
-        DrainBuffer(recorders.back(), [](uint32_t length, uint32_t freeBytes) { return freeBytes == length; });
+        for (const Recorder& r : recorders)
+            DrainBuffer(r, [](uint32_t length, uint32_t freeBytes) { return freeBytes == length; });
     for (const Recorder& r : recorders) {
         WaitDestinationReady(r.adapter, r.target, r.lun);
         if (JobRuns()) ReloadDisc(r.adapter, r.target, r.lun, vendorType);

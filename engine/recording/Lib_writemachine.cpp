@@ -147,6 +147,8 @@ int JudgeUnfinishedWrite(uint8_t status, const Address& w, int address, uint64_t
     RecordingStateRecord& rs = RecordingState;
     if (status == REQUEST_PENDING) {
         if (nowMs() - pendingSince <= Limit(kWritePendingLimitMs)) return WRITE_STEP_PROGRESS;
+        AbandonPendingWrites();
+        AbandonPendingQueueWrites();
         ShowWriterLimit(kMsgWriteNeverFinished);
         rs.writeStatus.store(REQUEST_TIMED_OUT);
         return WRITE_STEP_FAILED;
@@ -251,7 +253,10 @@ int WriteStepTAO() {
     const int index = rs.writerIndex.load();
     const int b = CacheRing.counts[index].load(std::memory_order_acquire);
     if (b == 0) return WRITE_STEP_PROGRESS;
-    if (b > kSectorsPerSlot) return WRITE_STEP_FAILED;  // no slot of this program's reader holds more
+    if (b > kSectorsPerSlot) {  // no slot of this program's reader holds more
+        ShowWriterLimit(kMsgSlotCountInvalid);
+        return WRITE_STEP_FAILED;
+    }
     uint8_t* slot = CacheRing.slots[index];
     const int address = rs.nextAddress.load();
     int result = WRITE_STEP_PROGRESS;
@@ -324,6 +329,7 @@ bool SendEmptyVendorWrite(const Address& w, bool bridge) {
     const uint64_t since = nowMs();
     while (status == REQUEST_PENDING) {
         if (nowMs() - since > Limit(kWritePendingLimitMs)) {
+            AbandonPendingQueueWrites();
             ShowWriterLimit(kMsgWriteNeverFinished);
             return false;
         }
@@ -419,6 +425,7 @@ int WriteStepSAO() {
         source = CacheRing.slots[rs.writerIndex.load()];
         if (b > kSectorsPerSlot) {
             WriterNothingIssued.store(0);
+            ShowWriterLimit(kMsgSlotCountInvalid);
             return WRITE_STEP_FAILED;
         }
     } else {

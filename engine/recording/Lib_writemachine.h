@@ -70,6 +70,7 @@ constexpr int kMsgWriteNeverFinished = 30111;     // a write the recorder never 
 constexpr int kMsgBufferNeverFreed = 30112;       // VendorType 6: no room in the drive buffer
 constexpr int kMsgNotReadyAfterClose = 30113;     // not ready after CLOSE TRACK
 constexpr int kMsgFirstWriteRefused = 30114;      // the empty first vendor write refused (bridge)
+constexpr int kMsgSlotCountInvalid = 30118;       // a slot's block count past what a slot holds
 // Test seam: scales every bound above to `ms` (0 restores them).
 void SetWriterWaitLimitForTests(uint32_t ms);
 

@@ -1,5 +1,8 @@
 #include "Lib_formconfig.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "Registry.h"
 
 namespace {
@@ -46,10 +49,33 @@ FormPlacement ClampFormPlacement(const FormPlacement& stored, int screenWidth, i
     return p;
 }
 
+FormPlacement ClampFormPlacement(const FormPlacement& stored, int areaLeft, int areaTop, int areaWidth,
+                                 int areaHeight) {
+    FormPlacement p = stored;
+    p.left = int32_t(std::clamp<int64_t>(int64_t(p.left) - areaLeft, INT32_MIN, INT32_MAX));
+    p.top = int32_t(std::clamp<int64_t>(int64_t(p.top) - areaTop, INT32_MIN, INT32_MAX));
+    p = ClampFormPlacement(p, areaWidth, areaHeight);
+    p.left += areaLeft;
+    p.top += areaTop;
+    return p;
+}
+
 void LoadFormPlacement(const std::string& fileName, PlacementWindow& form) {
     auto stored = ReadFormPlacement(fileName);
-    if (!stored) return;
-    FormPlacement p = ClampFormPlacement(*stored, form.screenWidth(), form.screenHeight());
+    if (!stored) {
+        const FormPlacement now = form.normalBounds();
+        FormPlacement fitted = ClampFormPlacement(now, form.screenLeft(), form.screenTop(), form.screenWidth(),
+                                                  form.screenHeight());
+        if (!form.sizeable()) {
+            fitted.width = now.width;
+            fitted.height = now.height;
+        }
+        if (fitted.left != now.left || fitted.top != now.top) form.applyPosition(fitted.left, fitted.top);
+        if (fitted.width != now.width || fitted.height != now.height) form.applySize(fitted.width, fitted.height);
+        return;
+    }
+    FormPlacement p =
+        ClampFormPlacement(*stored, form.screenLeft(), form.screenTop(), form.screenWidth(), form.screenHeight());
     form.applyPosition(p.left, p.top);
     if (form.sizeable()) form.applySize(p.width, p.height);
     form.applyState(p.state);

@@ -34,6 +34,10 @@ void WriteFormPlacement(const std::string& fileName, const FormPlacement& placem
 // reaches past the right or bottom edge is moved back until it fits. The state
 // passes unchanged.
 FormPlacement ClampFormPlacement(const FormPlacement& stored, int screenWidth, int screenHeight);
+// The same inside an area of the screen whose top left corner is (areaLeft,
+// areaTop): the screen less its panels and docks.
+FormPlacement ClampFormPlacement(const FormPlacement& stored, int areaLeft, int areaTop, int areaWidth,
+                                 int areaHeight);
 
 // What placement needs of a main window.
 class PlacementWindow {
@@ -42,16 +46,20 @@ public:
     virtual int windowState() const = 0;            // 0 normal, 1 minimized, 2 maximized
     virtual FormPlacement normalBounds() const = 0;  // left, top, width, height when normal
     virtual bool sizeable() const = 0;               // the user can resize the window
+    // The area a window may take: the screen less its panels, from (screenLeft, screenTop).
     virtual int screenWidth() const = 0;
     virtual int screenHeight() const = 0;
+    virtual int screenLeft() const { return 0; }
+    virtual int screenTop() const { return 0; }
     virtual void applyPosition(int left, int top) = 0;
     virtual void applySize(int width, int height) = 0;
     virtual void applyState(int state) = 0;
 };
 
-// Restores the stored placement (creation of the main window): nothing when a
-// value is missing; otherwise the clamped position, the size only for a
-// sizeable window, then the stored state.
+// Restores the stored placement (creation of the main window): the clamped
+// position, the size only for a sizeable window, then the stored state. When
+// a value is missing (the first start) the window keeps its bounds, moved
+// and, when sizeable, shrunk into the screen's area where they reach outside.
 void LoadFormPlacement(const std::string& fileName, PlacementWindow& form);
 // Stores the normal bounds and the state (close of the main window).
 void SaveFormPlacement(const std::string& fileName, PlacementWindow& form);

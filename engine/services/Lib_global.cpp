@@ -149,6 +149,33 @@ void GroupThousands(std::string& text) {
     text = result;
 }
 
+std::string NameFilterText(const std::string& filter) {
+    const size_t bar = filter.find('|');
+    std::string description = filter.substr(0, bar);
+    std::string patterns;
+    if (bar != std::string::npos) {
+        patterns = filter.substr(bar + 1);
+    } else {
+        // Only a description: its own parenthesised patterns, if any.
+        const size_t open = description.rfind('(');
+        if (open == std::string::npos || description.back() != ')') return description;
+        patterns = description.substr(open + 1, description.size() - open - 2);
+    }
+    const size_t open = description.rfind('(');
+    if (open != std::string::npos && description.back() == ')') description.resize(open);
+    while (!description.empty() && description.back() == ' ') description.pop_back();
+    std::string spaced;
+    for (char c : patterns) {
+        if (c == ';' || c == ' ') {
+            if (!spaced.empty() && spaced.back() != ' ') spaced += ' ';
+        } else {
+            spaced += c;
+        }
+    }
+    while (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
+    return description + " (" + spaced + ")";
+}
+
 int IsEndOfFile(int handle) {
     int64_t position = FilePositionOf(handle);
     int64_t size = FileSizeOf(handle);

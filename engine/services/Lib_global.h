@@ -36,8 +36,12 @@ void GroupThousands(std::string& text);
 // chosen folder without a trailing "/" ("/" itself stays "/"). 0 when cancelled. Qt.
 int BrowseForFolder(QWidget* owner, const std::string& title, std::string& path);
 
-// A Windows file filter "description|pattern" as a file dialog's name filter
-// ("description (pattern)" unless the description names its patterns). Qt.
+// A Windows file filter "description|*.a;*.b" as a file dialog's name filter
+// "description (*.a *.b)": the description without the patterns it names, and
+// the patterns after the bar separated by spaces, which is how a file dialog
+// reads them (';' would make one pattern that matches nothing).
+std::string NameFilterText(const std::string& filter);
+// NameFilterText as a QString. Qt.
 QString NameFilterOf(const std::string& filter);
 
 // 64-bit facts of an open file handle. FileSizeOf and FilePositionOf give -1 when

@@ -24,8 +24,10 @@ public:
         return FormPlacement{r.x(), r.y(), r.width(), r.height(), 0};
     }
     bool sizeable() const override { return form_->minimumSize() != form_->maximumSize(); }
-    int screenWidth() const override { return screen().width(); }
-    int screenHeight() const override { return screen().height(); }
+    int screenWidth() const override { return area().width(); }
+    int screenHeight() const override { return area().height(); }
+    int screenLeft() const override { return area().x(); }
+    int screenTop() const override { return area().y(); }
     void applyPosition(int left, int top) override {
         QRect r = form_->geometry();
         form_->setGeometry(left, top, r.width(), r.height());
@@ -39,9 +41,10 @@ public:
     }
 
 private:
-    QSize screen() const {
+    // The screen less its panels and docks.
+    QRect area() const {
         QScreen* primary = QGuiApplication::primaryScreen();
-        return primary ? primary->geometry().size() : QSize(1024, 768);
+        return primary ? primary->availableGeometry() : QRect(0, 0, 1024, 768);
     }
     QWidget* form_;
 };

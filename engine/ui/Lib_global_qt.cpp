@@ -79,10 +79,4 @@ int GetFileInfoTexts(const std::string& path, std::string& size, std::string& da
     return 1;
 }
 
-QString NameFilterOf(const std::string& filter) {
-    const size_t bar = filter.find('|');
-    const std::string description = filter.substr(0, bar);
-    if (bar == std::string::npos || description.find('(') != std::string::npos)
-        return QString::fromStdString(description);
-    return QString::fromStdString(description + " (" + filter.substr(bar + 1) + ")");
-}
+QString NameFilterOf(const std::string& filter) { return QString::fromStdString(NameFilterText(filter)); }

@@ -11,6 +11,7 @@ namespace {
 QMessageBox::StandardButtons buttonsOf(unsigned flags) {
     switch (flags & 0x0F) {
     case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_ABORTRETRYIGNORE: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
     case MB_YESNOCANCEL: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
     case MB_RETRYCANCEL: return QMessageBox::Retry | QMessageBox::Cancel;
@@ -34,6 +35,8 @@ int answerOf(int button) {
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
     case QMessageBox::Retry: return IDRETRY;
+    case QMessageBox::Abort: return IDABORT;
+    case QMessageBox::Ignore: return IDIGNORE;
     default: return IDOK;
     }
 }

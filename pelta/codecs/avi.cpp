@@ -1,6 +1,8 @@
 // libavi-dd-1.1.1 over FFmpeg.
 #include "avi.h"
 
+#include "packed_scale.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -150,8 +152,12 @@ struct Reader {
     std::unique_ptr<Decoding> audio;
     int32_t width = 0, height = 0, bits = 0, frames = 0;
     double fps = 0;
-    int64_t nextFrame = 0;  // index of the frame the decoder gives next
+    std::string name;
+    int64_t firstStamp = 0;  // the time stamp of frame 0
+    int64_t lastStamp = 0;   // of the frame decoded last
+    bool synced = false;     // the decoder has given out a key frame since the last seek
     SwsContext* sws = nullptr;
+    std::vector<uint8_t> rows;  // the conversion's padded rows
     uint8_t palette[768] = {};
     StreamFacts facts;
     // Sound.
@@ -169,6 +175,14 @@ struct Reader {
 };
 
 namespace {
+
+// The time stamp of the frame just decoded; one past the last one when the
+// decoder gives none.
+int64_t StampOf(const Reader& r) {
+    const AVFrame* f = r.video->frame.get();
+    const int64_t t = f->pkt_dts != AV_NOPTS_VALUE ? f->pkt_dts : f->best_effort_timestamp;
+    return t != AV_NOPTS_VALUE ? t : r.lastStamp + 1;
+}
 
 bool OpenVideo(Reader& r, const char* name) {
     auto d = std::make_unique<Decoding>();
@@ -188,7 +202,10 @@ bool OpenVideo(Reader& r, const char* name) {
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     r.fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
     if (r.fps <= 0 && st->time_base.num > 0) r.fps = 1.0 / av_q2d(st->time_base);
+    // Frames are told by their time stamps: frame 0 is the first the decoder
+    // gives out from the start.
     r.video = std::move(d);
+    if (r.video->Next()) r.firstStamp = StampOf(r);
     return true;
 }
 
@@ -258,13 +275,18 @@ int64_t CountSound(Reader& r) {
     return frames;
 }
 
+// Back to the first sample frame. The sound is opened afresh: a seek to the
+// start lands after the first block of compressed (ADPCM) sound.
 bool RewindSound(Reader& r) {
     r.pending.clear();
     r.nextSample = 0;
     r.audioEnd = false;
     swr_close(r.swr);
     if (swr_init(r.swr) < 0) return false;
-    return r.audio->SeekTo(INT64_MIN + 1) || r.audio->SeekTo(0);
+    auto d = std::make_unique<Decoding>();
+    if (!d->Open(r.name.c_str(), AVMEDIA_TYPE_AUDIO)) return false;
+    r.audio = std::move(d);
+    return true;
 }
 
 }  // namespace
@@ -273,6 +295,7 @@ Reader* avi_open_DD(const char* name, int32_t* work) {
     if (work) *work = 0;
     if (!name) return nullptr;
     auto r = std::make_unique<Reader>();
+    r->name = name;
     // The file's own facts come from a plain opening.
     {
         AVFormatContext* format = nullptr;
@@ -336,68 +359,105 @@ void avi_get_info_DD(Reader* r, int32_t* width, int32_t* height, int32_t* bits, 
 
 void avi_get_facts_DD(Reader* r, StreamFacts* facts) { *facts = r->facts; }
 
+namespace {
+
+// Decodes forward to the frame stamped want, from the key frame of index
+// entry key when seek is set. Pictures come out in presentation order, which
+// differs from the file's order when B pictures follow a key frame: after a
+// seek, decoding counts from the first key frame the decoder gives out, and a
+// key frame shown after the frame asked for sends the search one key frame back.
+bool DecodeTo(Reader& r, int64_t want, int key, bool seek) {
+    Decoding& d = *r.video;
+    AVStream* st = d.Stream();
+    for (;;) {
+        if (seek) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, key);
+            if (!e || !d.SeekTo(e->timestamp)) return false;
+            r.synced = false;
+            seek = false;
+        }
+        if (!d.Next()) return false;
+        // Without reordering, frames come in file order and are counted from
+        // the key frame; with it, they are told by their time stamps.
+        const bool reorders = d.codec->has_b_frames > 0;
+        const int64_t stamp = reorders ? StampOf(r) : r.synced ? r.lastStamp + 1 : r.firstStamp + key;
+        if (!r.synced) {
+            // Pictures that lead the key frame of an open group depend on the
+            // group before; without reordering the first frame out is the key
+            // frame itself, as is the file's first frame, whatever its kind.
+            if (!d.frame->key_frame && key > 0 && reorders) continue;
+            if (stamp > want) {
+                // Back to the key frame before this one.
+                do --key;
+                while (key >= 0 && !(avformat_index_get_entry(st, key)->flags & AVINDEX_KEYFRAME));
+                if (key < 0) return false;
+                seek = true;
+                continue;
+            }
+            r.synced = true;
+        }
+        r.lastStamp = stamp;
+        if (stamp >= want) return true;
+    }
+}
+
+}  // namespace
+
 int avi_get_frame_DD(Reader* r, uint8_t* pixels, int32_t index) {
     if (!r->video || !pixels || index < 0 || index >= r->frames) return 0;
     Decoding& d = *r->video;
-    if (index != r->nextFrame) {
-        // From the last key frame at or before the frame asked for; frames
-        // count along the index.
-        AVStream* st = d.Stream();
-        int64_t key = 0;
-        int64_t timestamp = 0;
-        const int entries = avformat_index_get_entries_count(st);
-        for (int i = 0; i < entries && i <= index; ++i) {
-            const AVIndexEntry* e = avformat_index_get_entry(st, i);
-            if (e && (e->flags & AVINDEX_KEYFRAME)) {
-                key = i;
-                timestamp = e->timestamp;
-            }
-        }
-        if (key > r->nextFrame || index < r->nextFrame) {
-            if (!d.SeekTo(timestamp)) return 0;
-            r->nextFrame = key;
+    const int64_t want = r->firstStamp + index;
+    // The last key frame whose decoding time is at or before the frame asked
+    // for; decoding goes on from where it is when that key frame lies behind.
+    AVStream* st = d.Stream();
+    int key = 0;
+    int64_t keyStamp = r->firstStamp;
+    const int entries = avformat_index_get_entries_count(st);
+    for (int i = 0; i < entries && i <= index; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && (e->flags & AVINDEX_KEYFRAME)) {
+            key = i;
+            keyStamp = r->firstStamp + i;
         }
     }
-    while (r->nextFrame <= index) {
-        if (!d.Next()) return 0;
-        if (r->nextFrame++ < index) continue;
-        const AVFrame* f = d.frame.get();
-        if (f->width != r->width || f->height != r->height) return 0;
-        const AVPixelFormat out = PictureFormat(r->bits);
-        const int bytes = (r->bits + 7) / 8;
-        const int rowBytes = r->width * bytes;
-        if (out == AV_PIX_FMT_PAL8) {
-            const bool pal = f->format == AV_PIX_FMT_PAL8;
-            for (int y = 0; y < r->height; ++y)
-                std::memcpy(pixels + size_t(y) * size_t(rowBytes), f->data[0] + int64_t(y) * f->linesize[0],
-                            size_t(rowBytes));
-            for (int i = 0; i < 256; ++i) {
-                const uint32_t argb = pal ? GetLe32(f->data[1] + 4 * i) : uint32_t(i * 0x010101);
-                r->palette[3 * i] = uint8_t(argb);
-                r->palette[3 * i + 1] = uint8_t(argb >> 8);
-                r->palette[3 * i + 2] = uint8_t(argb >> 16);
-            }
-            return 1;
+    const bool seek = !r->synced || want <= r->lastStamp || keyStamp > r->lastStamp + 1;
+    if (!DecodeTo(*r, want, key, seek)) {
+        r->synced = false;
+        return 0;
+    }
+    const AVFrame* f = d.frame.get();
+    if (f->width != r->width || f->height != r->height) return 0;
+    const AVPixelFormat out = PictureFormat(r->bits);
+    const int bytes = (r->bits + 7) / 8;
+    const int rowBytes = r->width * bytes;
+    if (out == AV_PIX_FMT_PAL8) {
+        const bool pal = f->format == AV_PIX_FMT_PAL8;
+        for (int y = 0; y < r->height; ++y)
+            std::memcpy(pixels + size_t(y) * size_t(rowBytes), f->data[0] + int64_t(y) * f->linesize[0],
+                        size_t(rowBytes));
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t argb = pal ? GetLe32(f->data[1] + 4 * i) : uint32_t(i * 0x010101);
+            r->palette[3 * i] = uint8_t(argb);
+            r->palette[3 * i + 1] = uint8_t(argb >> 8);
+            r->palette[3 * i + 2] = uint8_t(argb >> 16);
         }
-        r->sws = sws_getCachedContext(r->sws, f->width, f->height, AVPixelFormat(f->format), r->width, r->height, out,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!r->sws) return 0;
-        if (f->color_range == AVCOL_RANGE_JPEG) {
-            int* inv = nullptr;
-            int* table = nullptr;
-            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-            if (sws_getColorspaceDetails(r->sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                         &saturation) >= 0)
-                sws_setColorspaceDetails(r->sws, inv, 1, table, dstRange, brightness, contrast, saturation);
-        }
-        uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
-        int dstStride[4] = {rowBytes, 0, 0, 0};
-        if (sws_scale(r->sws, f->data, f->linesize, 0, f->height, dst, dstStride) != r->height) return 0;
-        if (r->bits == 15)
-            for (int64_t i = 0; i < int64_t(r->width) * r->height; ++i) pixels[2 * i + 1] &= 0x7F;
         return 1;
     }
-    return 0;
+    r->sws = sws_getCachedContext(r->sws, f->width, f->height, AVPixelFormat(f->format), r->width, r->height, out,
+                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!r->sws) return 0;
+    if (f->color_range == AVCOL_RANGE_JPEG) {
+        int* inv = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(r->sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0)
+            sws_setColorspaceDetails(r->sws, inv, 1, table, dstRange, brightness, contrast, saturation);
+    }
+    if (!pelta_codecs::ScalePacked(r->sws, f, pixels, r->width, r->height, bytes, r->rows)) return 0;
+    if (r->bits == 15)
+        for (int64_t i = 0; i < int64_t(r->width) * r->height; ++i) pixels[2 * i + 1] &= 0x7F;
+    return 1;
 }
 
 void avi_get_palette_DD(Reader* r, uint8_t palette[768]) { std::memcpy(palette, r->palette, 768); }
@@ -602,7 +662,11 @@ int avi_add_video(Writer* w, const VideoSetup& s) {
         c->gop_size = s.keyFrameEvery;
         c->keyint_min = s.keyFrameEvery;
     }
-    if (s.bitRate > 0) c->bit_rate = s.bitRate;
+    if (s.bitRate > 0) {
+        // Held to within a second's worth of the rate.
+        c->bit_rate = s.bitRate;
+        c->bit_rate_tolerance = int(std::min<int64_t>(s.bitRate, INT32_MAX));
+    }
     if (s.quality >= 0 && s.bitRate <= 0) {
         // 100 is the finest quantiser, 0 the coarsest.
         const int q = std::clamp(31 - s.quality * 30 / 100, 1, 31);
@@ -658,6 +722,8 @@ int avi_write_video(Writer* w, const uint8_t* pixels, const uint8_t* palette) {
         if (!w->sws || sws_scale(w->sws, src, srcStride, 0, s.height, f->data, f->linesize) != s.height) return 0;
     }
     f->pts = w->framesIn++;
+    // A fixed quantiser is taken from each picture.
+    if (w->encoder->flags & AV_CODEC_FLAG_QSCALE) f->quality = w->encoder->global_quality;
     if (avcodec_send_frame(w->encoder, f) < 0 || !Drain(*w)) {
         w->failed = true;
         return 0;

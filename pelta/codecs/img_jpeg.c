@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 struct ImgJpegError {
     struct jpeg_error_mgr pub;
@@ -30,11 +31,29 @@ static void OutputMessage(j_common_ptr info) {
     ExternWarning(text);
 }
 
+/* Data that end early are an error, not the grey picture libjpeg makes of them
+ * with a warning. */
+static void EmitMessage(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) info->err->error_exit(info);
+    if (level < 0) {
+        if (info->err->num_warnings == 0) info->err->output_message(info);
+        info->err->num_warnings++;
+    } else if (info->err->trace_level >= level) {
+        info->err->output_message(info);
+    }
+}
+
 static void SetErrors(struct ImgJpegError* e) {
     jpeg_std_error(&e->pub);
     e->pub.error_exit = ErrorExit;
     e->pub.output_message = OutputMessage;
+    e->pub.emit_message = EmitMessage;
 }
+
+/* Most pixels one byte of a sequential Huffman-coded file can give: every
+ * block of a scan takes one bit at the least, and a block covers at most
+ * 32 x 32 pixels (8 x 8 samples at a quarter of the largest sampling). */
+#define JPEG_MOST_PIXELS_PER_BYTE (8 * 32 * 32)
 
 /* Header only (read = 0) or the whole picture into pixels. */
 static int ReadJpeg(const char* name, int read, uint8_t* pixels, int64_t capacity, int* width, int* height,
@@ -42,6 +61,7 @@ static int ReadJpeg(const char* name, int read, uint8_t* pixels, int64_t capacit
     struct jpeg_decompress_struct info;
     struct ImgJpegError error;
     FILE* volatile file = fopen(name, "rb");
+    long fileBytes = 0;
     if (!file) return 1;
     memset(&info, 0, sizeof info);
     info.err = NULL;
@@ -52,6 +72,10 @@ static int ReadJpeg(const char* name, int read, uint8_t* pixels, int64_t capacit
         return 2;
     }
     info.err = &error.pub;
+    if (fseek(file, 0, SEEK_END) != 0 || (fileBytes = ftell(file)) < 0 || fseek(file, 0, SEEK_SET) != 0) {
+        ExternError("JPEG file cannot be read");
+        longjmp(error.jump, 1);
+    }
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
@@ -68,6 +92,14 @@ static int ReadJpeg(const char* name, int read, uint8_t* pixels, int64_t capacit
     *width = (int)info.output_width;
     *height = (int)info.output_height;
     *components = info.output_components;
+    /* A picture its data cannot fill is refused before anything is allocated
+     * for it. Progressive and arithmetic-coded data can code empty blocks in
+     * far less than a bit, so they give no such bound. */
+    if (!info.progressive_mode && !info.arith_code &&
+        (int64_t)info.image_width * info.image_height > (int64_t)fileBytes * JPEG_MOST_PIXELS_PER_BYTE) {
+        ExternError("JPEG picture larger than its data can hold");
+        longjmp(error.jump, 1);
+    }
     if (read) {
         const int64_t row = (int64_t)info.output_width * info.output_components;
         if (row * (int64_t)info.output_height > capacity) {

@@ -1,6 +1,7 @@
 #include "mpeg.h"
 
 #include "mpeg_encoder.h"
+#include "packed_scale.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -693,6 +695,7 @@ struct VideoReader {
     CodecPtr codec;
     FramePtr frame;
     SwsContext* scaler = nullptr;
+    std::vector<uint8_t> rows;  // the conversion's padded rows
     int32_t nextFrame = 0;  // the frame GetMPEGFrame delivers next
     int32_t nextPacket = 0;
     bool drained = false;  // the end of the stream was sent to the decoder
@@ -711,9 +714,7 @@ struct VideoReader {
         scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), index->width,
                                       index->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!scaler) return false;
-        uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-        int strides[4] = {index->width * 3, 0, 0, 0};
-        return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) == index->height;
+        return pelta_codecs::ScalePacked(scaler, frame.get(), pixels, index->width, index->height, 3, rows);
     }
 };
 
@@ -1017,15 +1018,45 @@ int MuxWrite(void* opaque, uint8_t* data, int size) {
     return static_cast<OutFile*>(opaque)->Write(data, size_t(size), error) ? size : AVERROR(EIO);
 }
 
+// Where a picture of an MPEG video packet stands: its temporal reference and
+// whether a group of pictures starts before it; false without a picture header.
+bool PictureHeader(const AVPacket* packet, int& temporalReference, bool& groupStart) {
+    groupStart = false;
+    const uint8_t* p = packet->data;
+    for (int i = 0; i + 5 < packet->size; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        if (p[i + 3] == 0xB8) groupStart = true;
+        if (p[i + 3] == 0x00) {
+            temporalReference = p[i + 4] << 2 | p[i + 5] >> 6;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One elementary stream being packed: its next packet with timestamps.
+//
+// Video packets are timed from their pictures: a picture is decoded in file
+// order and shown at the number of pictures before its group plus its temporal
+// reference; with B pictures decoding runs one picture ahead of showing (the
+// reorder delay), so showing, and the sound with it, starts one picture late.
 struct MuxInput {
     Demux demux;
     AVStream* in = nullptr;
     AVStream* out = nullptr;
     AVPacket* packet = nullptr;
+    std::deque<AVPacket*> ahead;  // read, not yet handed out
     bool more = true;
+    bool video = false;
     int64_t nextDts = AV_NOPTS_VALUE;  // for packets that come without one
-    ~MuxInput() { av_packet_free(&packet); }
+    int64_t pictures = 0;              // video pictures handed out
+    int64_t groupBase = 0;             // pictures before the current group
+    int64_t pictureDuration = 1;       // in the input's time base
+    int64_t offset = 0;                // the reorder delay, in the input's time base
+    ~MuxInput() {
+        av_packet_free(&packet);
+        for (AVPacket* p : ahead) av_packet_free(&p);
+    }
 
     bool Open(const File& file, int type, AVCodecID first, AVCodecID last) {
         int t = type;
@@ -1035,19 +1066,62 @@ struct MuxInput {
         if (avformat_find_stream_info(ctx, nullptr) < 0 || ctx->nb_streams < 1) return false;
         in = ctx->streams[0];
         packet = av_packet_alloc();
+        video = type == kTypeVideo;
+        if (in->avg_frame_rate.num > 0)
+            pictureDuration = std::max<int64_t>(av_rescale_q(1, av_inv_q(in->avg_frame_rate), in->time_base), 1);
         return packet && in->codecpar->codec_id >= first && in->codecpar->codec_id <= last;
+    }
+
+    // The reorder delay of the video in pictures: 1 when the first pictures
+    // are not shown in the order they come.
+    int ReorderDelay() {
+        for (int i = 0; i < 2; ++i) {
+            AVPacket* p = av_packet_alloc();
+            if (!p) return 0;
+            if (!demux.Read(p)) {
+                av_packet_free(&p);
+                break;
+            }
+            ahead.push_back(p);
+        }
+        int shown[2] = {0, 0};
+        for (size_t i = 0; i < ahead.size(); ++i) {
+            bool group = false;
+            if (!PictureHeader(ahead[i], shown[i], group)) return 0;
+        }
+        return (ahead.size() >= 1 && shown[0] > 0) || (ahead.size() == 2 && shown[1] > 1) ? 1 : 0;
+    }
+
+    bool ReadNext() {
+        if (ahead.empty()) return demux.Read(packet);
+        av_packet_unref(packet);
+        av_packet_move_ref(packet, ahead.front());
+        av_packet_free(&ahead.front());
+        ahead.pop_front();
+        return true;
     }
 
     // Reads the next packet and gives it timestamps in the output's time base.
     void Next() {
-        more = demux.Read(packet);
+        more = ReadNext();
         if (!more) return;
         int64_t duration = packet->duration;
-        if (duration <= 0 && in->avg_frame_rate.num > 0)
-            duration = av_rescale_q(1, av_inv_q(in->avg_frame_rate), in->time_base);
-        if (packet->dts == AV_NOPTS_VALUE) packet->dts = nextDts == AV_NOPTS_VALUE ? 0 : nextDts;
-        if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
-        nextDts = packet->dts + std::max<int64_t>(duration, 1);
+        if (duration <= 0 && in->avg_frame_rate.num > 0) duration = pictureDuration;
+        int temporalReference = 0;
+        bool groupStart = false;
+        if (video && PictureHeader(packet, temporalReference, groupStart)) {
+            if (groupStart) groupBase = pictures;
+            packet->dts = pictures * pictureDuration;
+            packet->pts = (groupBase + temporalReference) * pictureDuration + offset;
+            ++pictures;
+            nextDts = packet->dts + std::max<int64_t>(duration, 1);
+        } else {
+            if (packet->dts == AV_NOPTS_VALUE) packet->dts = nextDts == AV_NOPTS_VALUE ? 0 : nextDts;
+            if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
+            nextDts = packet->dts + std::max<int64_t>(duration, 1);
+            packet->dts += offset;
+            packet->pts += offset;
+        }
         av_packet_rescale_ts(packet, in->time_base, out->time_base);
         packet->stream_index = out->index;
     }
@@ -1126,6 +1200,11 @@ int mpg_mplex(const char* output, const char* video, const char* audio, int, int
             error = "Cannot start the MPEG multiplexer";
             return 0;
         }
+        // Decoding leads showing by the reorder delay: every stream starts that
+        // much later, so that no time stamp comes before the start.
+        const int delay = inputs[0].ReorderDelay();
+        inputs[0].offset = delay * inputs[0].pictureDuration;
+        inputs[1].offset = av_rescale_q(inputs[0].offset, inputs[0].in->time_base, inputs[1].in->time_base);
         int status = avformat_write_header(mux.ctx, &mux.options);
         for (MuxInput& input : inputs) input.Next();
         // The streams are packed in the order of their decoding times.

@@ -33,6 +33,8 @@ public:
         }
         // Nothing outside the library can read this bus's command log: keep none.
         if (bus_) bus_->setLogLimits(0, 0);
+        // Discs changed in the bus file (by the disc tool) while the program runs.
+        if (bus_) bus_->followFile(path);
         if (!bus_) std::fprintf(stderr, "VandrelASPI: virtual bus not available: %s\n", error.c_str());
         if (bus_)
             for (const std::string& warning : bus_->warnings())
@@ -44,6 +46,7 @@ public:
     uint32_t send(void* request) {
         auto* bytes = static_cast<uint8_t*>(request);
         if (bytes[0] == ASPI_CMD_HA_INQUIRY) return adapterInquiry(static_cast<AspiAdapterInquiry*>(request));
+        if (bytes[0] == ASPI_CMD_ABORT) return abort(static_cast<AspiAbortRequest*>(request));
         if (bytes[0] != ASPI_CMD_EXEC_SCSI) {
             vbus::publishStatus(bytes + 1, ASPI_STATUS_BAD_REQUEST);
             return ASPI_STATUS_BAD_REQUEST;
@@ -57,6 +60,17 @@ public:
     }
 
 private:
+    // The virtual bus writes a request's data and sense when it takes it; only
+    // its status comes later, so a request given up there needs nothing more.
+    uint32_t abort(AspiAbortRequest* a) {
+        auto* target = static_cast<AspiExecRequest*>(a->request);
+        uint32_t result = ASPI_STATUS_BAD_REQUEST;
+        if (target && a->adapter < sg_.adapterCount()) result = sg_.abandon(target);
+        else if (target && bus_ && a->adapter < adapterCount()) result = ASPI_STATUS_DONE;
+        vbus::publishStatus(&a->status, uint8_t(result));
+        return result;
+    }
+
     uint32_t adapterInquiry(AspiAdapterInquiry* q) {
         const int adapter = q->adapter;
         if (adapter >= adapterCount()) {

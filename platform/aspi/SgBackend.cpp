@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "TimeSeam.h"
@@ -208,6 +209,36 @@ uint8_t JudgeSgAnswer(const SgAnswer& a, AspiExecRequest* r) {
     return ASPI_STATUS_DONE;
 }
 
+// A request as it was queued: what run() sends comes from here, never again
+// from the caller's block.
+struct SgBackend::Job {
+    AspiExecRequest* request = nullptr;
+    uint8_t cdb[16] = {};
+    uint8_t cdbLength = 0;
+    uint8_t flags = 0;
+    uint8_t senseLength = 0;
+    uint32_t dataLength = 0;
+    std::vector<uint8_t> out;  // a write's data, copied when queued
+};
+
+struct SgBackend::Shared {
+    // Requests queued or running, and the completion of each: the pending
+    // check and the writes into a request happen under this lock, as does
+    // abandon().
+    std::mutex mutex;
+    std::set<AspiExecRequest*> inFlight;
+    std::set<AspiExecRequest*> abandoned;
+
+    mutable std::mutex logMutex;
+    std::deque<SgLogEntry> log;
+
+    void record(const SgLogEntry& entry) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        if (log.size() == kLogRoom) log.pop_front();
+        log.push_back(entry);
+    }
+};
+
 struct SgBackend::Drive {
     int adapter = 0, target = 0, lun = 0;
     std::string path;       // the node commands go through
@@ -215,21 +246,30 @@ struct SgBackend::Drive {
     int fd = -1;
     int openError = 0;
     bool oldTarget = false;  // SCSI-2 or older: the LUN also travels in CDB byte 1
+    SgSystem* system = nullptr;
+    std::shared_ptr<Shared> shared;
 
     // The queue is written by callers of execute and read by the worker.
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<AspiExecRequest*> queue;
+    std::deque<Job> queue;
     bool stop = false;
+    bool exited = false;    // the worker has returned
+    bool orphaned = false;  // left by the closed backend: the worker frees the drive
     std::thread worker;
 
     // Worker only.
     int claimFd = -1;
     uint64_t lastRecordingMs = 0;
     std::vector<uint8_t> bounce;
+
+    void workerLoop();
+    void run(Job& job);
+    void claim();
+    void releaseClaim();
 };
 
-SgBackend::SgBackend(SgSystem& system) : system_(system) {}
+SgBackend::SgBackend(SgSystem& system) : system_(system), shared_(std::make_shared<Shared>()) {}
 
 SgBackend::~SgBackend() {
     for (Adapter& a : adapters_)
@@ -239,13 +279,54 @@ SgBackend::~SgBackend() {
                 d->stop = true;
             }
             d->wake.notify_all();
-            if (d->worker.joinable()) d->worker.join();
-            if (d->claimFd >= 0) system_.close(d->claimFd);
-            if (d->fd >= 0) system_.close(d->fd);
+        }
+    for (Adapter& a : adapters_)
+        for (auto& d : a.drives) {
+            if (!d->worker.joinable()) {
+                if (d->fd >= 0) system_.close(d->fd);
+                continue;
+            }
+            // A command stuck in the kernel (a close or blank may take an
+            // hour) does not hold the program: its worker is left to finish.
+            const uint64_t since = nowMs();
+            bool exited = false;
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(d->mutex);
+                    exited = d->exited;
+                }
+                if (exited || nowMs() - since >= kCloseWaitMs) break;
+                sleepMs(5);
+            }
+            if (exited) {
+                d->worker.join();
+                if (d->claimFd >= 0) system_.close(d->claimFd);
+                if (d->fd >= 0) system_.close(d->fd);
+            } else {
+                std::fprintf(stderr, "VandrelASPI: %s: a command is still running in the kernel; not waited for\n",
+                             d->path.c_str());
+                {
+                    // Whatever it answers is written into no request: their
+                    // owners are going away with the program.
+                    std::lock_guard<std::mutex> lock(shared_->mutex);
+                    for (AspiExecRequest* r : shared_->inFlight) shared_->abandoned.insert(r);
+                }
+                std::lock_guard<std::mutex> lock(d->mutex);
+                if (d->exited) {
+                    d->worker.join();
+                    if (d->claimFd >= 0) system_.close(d->claimFd);
+                    if (d->fd >= 0) system_.close(d->fd);
+                } else {
+                    // The worker owns its drive from now on and frees it when it returns.
+                    d->orphaned = true;
+                    d->worker.detach();
+                    (void)d.release();
+                }
+            }
         }
 }
 
-uint32_t SgBackend::timeoutMsFor(uint8_t opcode) {
+uint32_t SgBackend::timeoutMsFor(uint8_t opcode, uint32_t dataLength) {
     switch (opcode) {
     case 0x04:  // FORMAT UNIT
     case 0x35:  // SYNCHRONIZE CACHE
@@ -255,7 +336,8 @@ uint32_t SgBackend::timeoutMsFor(uint8_t opcode) {
     case 0xDE:  // bridge queue close
         return 3600 * 1000;
     default:
-        return 120 * 1000;
+        return uint32_t(std::min<uint64_t>(120 * 1000 + uint64_t(dataLength) * 1000 / kSlowestBytesPerSecond,
+                                           3600 * 1000));
     }
 }
 
@@ -322,6 +404,11 @@ void SgBackend::scan(const std::string& root) {
                 denied = -fd;
             }
         }
+        if (drive->fd >= 0 && drive->path == f.srPath)
+            std::fprintf(stderr,
+                         "VandrelASPI: %s: no SCSI generic node can be used; through this block node the kernel "
+                         "refuses vendor commands (raw and bridge writes, vendor reads) without raw-I/O rights\n",
+                         drive->path.c_str());
         if (drive->fd < 0) {
             // Listed, so that the scan can say why it cannot be used.
             if (!denied) continue;
@@ -351,11 +438,22 @@ std::string SgBackend::adapterName(int adapter) const {
 std::vector<SgDeviceInfo> SgBackend::devices() const {
     std::vector<SgDeviceInfo> list;
     for (const Adapter& a : adapters_)
-        for (const auto& d : a.drives) list.push_back({d->adapter, d->target, d->lun, d->path, d->openError});
+        for (const auto& d : a.drives)
+            list.push_back({d->adapter, d->target, d->lun, d->path, d->openError,
+                            d->fd >= 0 && !d->claimPath.empty() && d->path == d->claimPath});
     return list;
 }
 
 uint32_t SgBackend::execute(AspiExecRequest* r, int adapter) {
+    {
+        // A request still queued or running is not taken a second time; its
+        // first run, no longer pending, completes into nothing.
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->inFlight.count(r)) {
+            PublishNow(r, ASPI_STATUS_BAD_REQUEST);
+            return ASPI_STATUS_BAD_REQUEST;
+        }
+    }
     if (adapter < 0 || adapter >= adapterCount()) {
         PublishNow(r, ASPI_STATUS_BAD_ADAPTER);
         return ASPI_STATUS_BAD_ADAPTER;
@@ -381,89 +479,150 @@ uint32_t SgBackend::execute(AspiExecRequest* r, int adapter) {
         PublishNow(r, ASPI_STATUS_ERROR);
         return ASPI_STATUS_ERROR;
     }
-    PublishNow(r, ASPI_STATUS_PENDING);
+    Job job;
+    job.request = r;
+    std::memcpy(job.cdb, r->cdb, sizeof job.cdb);
+    job.cdbLength = r->cdbLength;
+    job.flags = direction;
+    job.senseLength = r->senseLength;
+    job.dataLength = direction ? r->dataLength : 0;
+    if (direction == ASPI_FLAG_DATA_OUT && job.dataLength)
+        job.out.assign(static_cast<const uint8_t*>(r->data), static_cast<const uint8_t*>(r->data) + job.dataLength);
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->inFlight.count(r)) {  // sent again meanwhile by another thread
+            PublishNow(r, ASPI_STATUS_BAD_REQUEST);
+            return ASPI_STATUS_BAD_REQUEST;
+        }
+        shared_->inFlight.insert(r);
+        shared_->abandoned.erase(r);
+        PublishNow(r, ASPI_STATUS_PENDING);
+    }
     {
         std::lock_guard<std::mutex> lock(drive->mutex);
         if (!drive->worker.joinable()) startWorker(*drive);
-        drive->queue.push_back(r);
+        drive->queue.push_back(std::move(job));
     }
     drive->wake.notify_one();
     return ASPI_STATUS_PENDING;
 }
 
-void SgBackend::startWorker(Drive& drive) {
-    drive.worker = std::thread([this, &drive] { workerLoop(drive); });
+uint32_t SgBackend::abandon(AspiExecRequest* r) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!shared_->inFlight.count(r) || LoadStatus(r->status) != ASPI_STATUS_PENDING) return ASPI_STATUS_BAD_REQUEST;
+    shared_->abandoned.insert(r);
+    PublishNow(r, ASPI_STATUS_ABORTED);
+    return ASPI_STATUS_DONE;
 }
 
-void SgBackend::workerLoop(Drive& drive) {
+void SgBackend::startWorker(Drive& drive) {
+    drive.system = &system_;
+    drive.shared = shared_;
+    drive.worker = std::thread([&drive] { drive.workerLoop(); });
+}
+
+void SgBackend::Drive::workerLoop() {
     for (;;) {
-        AspiExecRequest* request = nullptr;
+        Job job;
+        bool orphan = false;
         {
-            std::unique_lock<std::mutex> lock(drive.mutex);
-            drive.wake.wait(lock, [&] { return drive.stop || !drive.queue.empty(); });
-            if (drive.queue.empty()) return;
-            request = drive.queue.front();
-            drive.queue.pop_front();
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return stop || !queue.empty(); });
+            if (stop) {
+                // Requests not yet sent complete as aborted.
+                std::lock_guard<std::mutex> requests(shared->mutex);
+                for (const Job& left : queue) {
+                    if (!shared->abandoned.count(left.request) &&
+                        LoadStatus(left.request->status) == ASPI_STATUS_PENDING)
+                        PublishNow(left.request, ASPI_STATUS_ABORTED);
+                    shared->abandoned.erase(left.request);
+                    shared->inFlight.erase(left.request);
+                }
+                queue.clear();
+                exited = true;
+                orphan = orphaned;
+            } else {
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
         }
-        run(drive, request);
+        if (!job.request) {
+            if (orphan) {
+                // The backend is gone and left this drive to its worker.
+                releaseClaim();
+                if (fd >= 0) system->close(fd);
+                delete this;
+            }
+            return;
+        }
+        run(job);
     }
 }
 
-void SgBackend::claim(Drive& drive) {
-    drive.lastRecordingMs = nowMs();
-    if (drive.claimFd >= 0 || drive.claimPath.empty()) return;
+void SgBackend::Drive::claim() {
+    lastRecordingMs = nowMs();
+    if (claimFd >= 0 || claimPath.empty()) return;
     // The desktop's media polling opens the block node with O_EXCL and backs off
-    // while another process holds it so; commands still go through drive.fd.
-    const int fd = system_.open(drive.claimPath, false, true);
-    if (fd >= 0)
-        drive.claimFd = fd;
+    // while another process holds it so; commands still go through fd.
+    const int opened = system->open(claimPath, false, true);
+    if (opened >= 0)
+        claimFd = opened;
     else
-        std::fprintf(stderr, "VandrelASPI: %s: not claimed for recording: %s\n", drive.claimPath.c_str(),
-                     std::strerror(-fd));
+        std::fprintf(stderr, "VandrelASPI: %s: not claimed for recording: %s\n", claimPath.c_str(),
+                     std::strerror(-opened));
 }
 
-void SgBackend::releaseClaim(Drive& drive) {
-    if (drive.claimFd < 0) return;
-    system_.close(drive.claimFd);
-    drive.claimFd = -1;
+void SgBackend::Drive::releaseClaim() {
+    if (claimFd < 0) return;
+    system->close(claimFd);
+    claimFd = -1;
 }
 
-void SgBackend::run(Drive& drive, AspiExecRequest* r) {
+void SgBackend::Drive::run(Job& job) {
+    AspiExecRequest* const r = job.request;
+    {
+        // Given up before it was sent: nothing goes to the drive.
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->abandoned.count(r)) {
+            shared->abandoned.erase(r);
+            shared->inFlight.erase(r);
+            return;
+        }
+    }
     uint8_t cdb[16];
-    std::memcpy(cdb, r->cdb, sizeof cdb);
+    std::memcpy(cdb, job.cdb, sizeof cdb);
     const uint8_t opcode = cdb[0];
     if (RecordingCommand(opcode))
-        claim(drive);
-    else if (drive.claimFd >= 0 && nowMs() - drive.lastRecordingMs >= kClaimIdleMs)
-        releaseClaim(drive);
+        claim();
+    else if (claimFd >= 0 && nowMs() - lastRecordingMs >= kClaimIdleMs)
+        releaseClaim();
     // Bits 7-5 of byte 1 held the LUN before SCSI-3; newer drives reserve them.
-    if (!drive.oldTarget && drive.lun != 0 && (cdb[1] >> 5) == drive.lun) cdb[1] &= 0x1F;
+    if (!oldTarget && lun != 0 && (cdb[1] >> 5) == lun) cdb[1] &= 0x1F;
 
-    const uint8_t direction = r->flags & (ASPI_FLAG_DATA_IN | ASPI_FLAG_DATA_OUT);
     sg_io_hdr_t h{};
     h.interface_id = 'S';
-    h.cmd_len = r->cdbLength;
+    h.cmd_len = job.cdbLength;
     h.cmdp = cdb;
     SgAnswer answer;
     h.sbp = answer.sense;
     h.mx_sb_len = sizeof answer.sense;
-    h.timeout = timeoutMsFor(opcode);
+    h.timeout = timeoutMsFor(opcode, job.dataLength);
     h.dxfer_direction = SG_DXFER_NONE;
-    if (direction && r->dataLength) {
-        h.dxfer_len = r->dataLength;
-        if (direction == ASPI_FLAG_DATA_IN) {
-            // Data comes into a buffer of ours first, so that a request the
-            // waiting side gave up is not written to afterwards.
-            drive.bounce.assign(r->dataLength, 0);
+    if (job.flags && job.dataLength) {
+        h.dxfer_len = job.dataLength;
+        if (job.flags == ASPI_FLAG_DATA_IN) {
+            // Data comes into a buffer of ours first: only a request still
+            // pending at completion gets it.
+            bounce.assign(job.dataLength, 0);
             h.dxfer_direction = SG_DXFER_FROM_DEV;
-            h.dxferp = drive.bounce.data();
+            h.dxferp = bounce.data();
         } else {
             h.dxfer_direction = SG_DXFER_TO_DEV;
-            h.dxferp = r->data;
+            h.dxferp = job.out.data();
         }
     }
 
-    answer.error = system_.sgIo(drive.fd, &h);
+    answer.error = system->sgIo(fd, &h);
     if (answer.error == 0) {
         answer.status = h.status;
         answer.hostStatus = h.host_status;
@@ -473,43 +632,53 @@ void SgBackend::run(Drive& drive, AspiExecRequest* r) {
     }
 
     SgLogEntry entry;
-    entry.adapter = drive.adapter;
-    entry.target = drive.target;
-    entry.lun = drive.lun;
-    std::memcpy(entry.cdb, r->cdb, sizeof entry.cdb);
-    entry.cdbLength = r->cdbLength;
+    entry.adapter = adapter;
+    entry.target = target;
+    entry.lun = lun;
+    std::memcpy(entry.cdb, job.cdb, sizeof entry.cdb);
+    entry.cdbLength = job.cdbLength;
     entry.error = -answer.error;
     entry.resid = answer.resid;
     if (answer.error != 0)
-        std::fprintf(stderr, "VandrelASPI: %s: SG_IO of command %02Xh failed: %s\n", drive.path.c_str(), opcode,
+        std::fprintf(stderr, "VandrelASPI: %s: SG_IO of command %02Xh failed: %s\n", path.c_str(), opcode,
                      std::strerror(-answer.error));
 
     // After an eject the desktop may look at the drive again; let go first, so
     // that whoever sees the request done sees the claim gone too.
-    if (opcode == 0x1B && (cdb[4] & 0x02) && !(cdb[4] & 0x01)) releaseClaim(drive);
+    if (opcode == 0x1B && (cdb[4] & 0x02) && !(cdb[4] & 0x01)) releaseClaim();
 
-    if (LoadStatus(r->status) == ASPI_STATUS_PENDING) {
-        if (h.dxfer_direction == SG_DXFER_FROM_DEV) std::memcpy(r->data, drive.bounce.data(), r->dataLength);
-        const uint8_t status = JudgeSgAnswer(answer, r);
-        entry.aspiStatus = status;
-        entry.hostStatus = r->hostStatus;
-        entry.targetStatus = r->targetStatus;
-        PublishFinal(r, status);
-    } else {
-        entry.aspiStatus = LoadStatus(r->status);
+    // The verdict from the copy taken at queueing, into a scratch request.
+    AspiExecRequest verdict{};
+    std::memcpy(verdict.cdb, job.cdb, sizeof verdict.cdb);
+    verdict.cdbLength = job.cdbLength;
+    verdict.flags = job.flags;
+    verdict.dataLength = job.dataLength;
+    verdict.senseLength = job.senseLength;
+    const uint8_t status = JudgeSgAnswer(answer, &verdict);
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        const bool pending = !shared->abandoned.count(r) && LoadStatus(r->status) == ASPI_STATUS_PENDING;
+        if (pending) {
+            if (h.dxfer_direction == SG_DXFER_FROM_DEV) std::memcpy(r->data, bounce.data(), job.dataLength);
+            std::memcpy(r->sense, verdict.sense, std::min<size_t>(job.senseLength, sizeof r->sense));
+            r->hostStatus = verdict.hostStatus;
+            r->targetStatus = verdict.targetStatus;
+            PublishFinal(r, status);
+            entry.aspiStatus = status;
+            entry.hostStatus = verdict.hostStatus;
+            entry.targetStatus = verdict.targetStatus;
+        } else {
+            entry.aspiStatus = shared->abandoned.count(r) ? uint8_t(ASPI_STATUS_ABORTED) : LoadStatus(r->status);
+        }
+        shared->abandoned.erase(r);
+        shared->inFlight.erase(r);
     }
-    record(entry);
-}
-
-void SgBackend::record(const SgLogEntry& entry) {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    if (log_.size() == kLogRoom) log_.pop_front();
-    log_.push_back(entry);
+    shared->record(entry);
 }
 
 std::vector<SgLogEntry> SgBackend::log() const {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    return {log_.begin(), log_.end()};
+    std::lock_guard<std::mutex> lock(shared_->logMutex);
+    return {shared_->log.begin(), shared_->log.end()};
 }
 
 }  // namespace aspi

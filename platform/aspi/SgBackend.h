@@ -2,6 +2,12 @@
 // and channel, each drive at its SCSI id and LUN. Requests complete
 // asynchronously, as ASPI requests do: a worker thread per drive issues SG_IO
 // and publishes sense, host and target status, then the status byte.
+//
+// A request is copied when it is queued (command, flags, length, and the data
+// of a write); the caller's block is written again only at completion, and
+// only while it is still pending: the check and the writes happen under one
+// lock that abandon() also takes, so a request the caller gave up is never
+// written into. A request already queued or running here is refused.
 #pragma once
 
 #include <condition_variable>
@@ -53,6 +59,10 @@ struct SgDeviceInfo {
     int adapter = 0, target = 0, lun = 0;
     std::string path;   // the node commands go through
     int openError = 0;  // errno when it could not be opened (EACCES: no permission)
+    // Reached through its sr block node: without raw-I/O rights the kernel
+    // refuses the commands it does not know (the drives' own writes and reads,
+    // the bridge commands) there.
+    bool blockNodeOnly = false;
 };
 
 class SgBackend {
@@ -71,20 +81,35 @@ public:
 
     // Queues an execute request for its drive and returns at once with the
     // request's status (pending, or a final status for a request refused here).
+    // A request still queued or running is refused with ASPI_STATUS_BAD_REQUEST
+    // (its first run then completes into nothing).
     uint32_t execute(AspiExecRequest* request, int adapter);
+    // The caller gives a request up: a queued one is not sent, a running one is
+    // not written into when the kernel answers; its status becomes
+    // ASPI_STATUS_ABORTED. ASPI_STATUS_DONE when the request was pending here,
+    // else ASPI_STATUS_BAD_REQUEST (nothing is changed).
+    uint32_t abandon(AspiExecRequest* request);
 
     // The last commands sent, oldest first (at most kLogRoom).
     std::vector<SgLogEntry> log() const;
     static constexpr size_t kLogRoom = 256;
 
-    // How long a command may take before the kernel aborts it.
-    static uint32_t timeoutMsFor(uint8_t opcode);
+    // How long a command may take before the kernel aborts it: the long
+    // operations an hour; a command that moves data its length at the slowest
+    // speed (kSlowestBytesPerSecond) on top of the plain two minutes.
+    static uint32_t timeoutMsFor(uint8_t opcode, uint32_t dataLength = 0);
+    static constexpr uint32_t kSlowestBytesPerSecond = 150 * 1024;
+    // Closing waits this long for a drive's worker; one stuck in the kernel is
+    // left to finish on its own (it writes into nothing of the backend's).
+    static constexpr uint32_t kCloseWaitMs = 3000;
     // While recording, the drive's block node is held with O_EXCL; the claim
     // ends after an eject or this long without a recording command.
     static constexpr uint64_t kClaimIdleMs = 30 * 1000;
 
 private:
     struct Drive;
+    struct Job;
+    struct Shared;
     struct Adapter {
         int host = 0;
         int channel = 0;
@@ -92,16 +117,12 @@ private:
     };
 
     void startWorker(Drive& drive);
-    void workerLoop(Drive& drive);
-    void run(Drive& drive, AspiExecRequest* request);
-    void claim(Drive& drive);
-    void releaseClaim(Drive& drive);
-    void record(const SgLogEntry& entry);
 
     SgSystem& system_;
     std::vector<Adapter> adapters_;
-    mutable std::mutex logMutex_;
-    std::deque<SgLogEntry> log_;
+    // What the workers share with the backend; a worker left running at close
+    // keeps it alive.
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace aspi

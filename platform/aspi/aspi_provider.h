@@ -14,6 +14,7 @@ extern "C" {
 enum {
     ASPI_CMD_HA_INQUIRY = 0,
     ASPI_CMD_EXEC_SCSI = 2,
+    ASPI_CMD_ABORT = 3,
 };
 
 enum {
@@ -80,6 +81,18 @@ struct AspiAdapterInquiry {
     uint8_t reserved2[8]; /* 24 */
 };
 
+/* request code 3: the caller gives up an execute request it sent (16 bytes).
+ * The provider writes nothing into that request afterwards; a request it still
+ * held gets status 2 (aborted). status: 1 when the request was pending with the
+ * provider, 0x80 when it was not. */
+struct AspiAbortRequest {
+    uint8_t command;      /*  0: 3 */
+    uint8_t status;       /*  1 */
+    uint8_t adapter;      /*  2: the adapter the request went to */
+    uint8_t flags;        /*  3: 0 */
+    uint8_t reserved[4];  /*  4 */
+    void* request;        /*  8: the execute request given up */
+};
 /* bits 15-8 status (1 = ok), bits 7-0 adapter count */
 uint32_t GetASPI32SupportInfo(void);
 /* returns the request's status at return */
@@ -95,6 +108,8 @@ static_assert(sizeof(AspiExecRequest) == 64, "execute request is 64 bytes");
 static_assert(offsetof(AspiExecRequest, data) == 16, "data pointer at 16");
 static_assert(offsetof(AspiExecRequest, cdb) == 32, "CDB at 32");
 static_assert(offsetof(AspiExecRequest, sense) == 48, "sense at 48");
+static_assert(sizeof(AspiAbortRequest) == 16, "abort request is 16 bytes");
+static_assert(offsetof(AspiAbortRequest, request) == 8, "request pointer at 8");
 static_assert(sizeof(AspiAdapterInquiry) == 32, "adapter inquiry is 32 bytes");
 static_assert(offsetof(AspiAdapterInquiry, identifier) == 8, "identifier at 8");
 #endif

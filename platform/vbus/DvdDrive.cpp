@@ -100,7 +100,7 @@ uint16_t profileOf(MediumType type) {
 bool DvdSettings::parse(const DeviceConfig& device, DvdSettings* out, std::string* error) {
     DvdSettings s;
     const bool writer = device.kind == DeviceKind::DvdRecorder;
-    s.profiles = writer ? std::vector<uint16_t>{0x1B, 0x1A, 0x14, 0x12, 0x11, 0x10, 0x0A, 0x09, 0x08}
+    s.profiles = writer ? std::vector<uint16_t>{0x1B, 0x1A, 0x14, 0x13, 0x12, 0x11, 0x10, 0x0A, 0x09, 0x08}
                         : std::vector<uint16_t>{0x10, 0x08};
     const nlohmann::json& j = device.extra;
     std::vector<uint32_t> profiles, speeds = s.speeds;
@@ -192,6 +192,8 @@ bool DvdDrive::supports(uint16_t profile) const {
 uint16_t DvdDrive::currentProfile() const {
     if (!cd_.hasDisc() || cd_.trayOpen()) return 0;
     const MediumType type = cd_.discType();
+    if (type == MediumType::DvdRw && medium_ && medium_->restrictedOverwrite())
+        return supports(0x13) ? 0x13 : supports(0x10) ? 0x10 : 0;
     if (supports(profileOf(type))) return profileOf(type);
     if (isCdMedium(type)) return supports(0x08) ? 0x08 : 0;
     return supports(0x10) ? 0x10 : 0;
@@ -444,8 +446,8 @@ ScsiResult DvdDrive::write(const ScsiCommand& c, int32_t lba, uint32_t count) {
     if (count == 0) return ScsiResult::good();
     if (c.direction != Direction::Out || !c.data || uint64_t(count) * 2048 > c.dataLength)
         return ScsiResult::transportError(kHostDataOverrun);
-    const bool dash = m.type() == MediumType::DvdR || m.type() == MediumType::DvdRw;
-    // Only DVD-R and DVD-RW know a test write; other media would be written for real.
+    const bool dash = m.type() == MediumType::DvdR || (m.type() == MediumType::DvdRw && !m.restrictedOverwrite());
+    // Only DVD-R and sequential DVD-RW know a test write; other media would be written for real.
     if (testWrite() && !dash) return fail(sense::kInvalidFieldInParameters);
     if (!bufferAccepts(uint64_t(count) * 2048)) return fail(sense::kLongWriteInProgress);
     const Sense refused = m.write(lba, count, c.data, testWrite());
@@ -687,15 +689,26 @@ ScsiResult DvdDrive::formatUnit(const ScsiCommand& c) {
     const uint32_t blocks = bytes::getBe32(d + 4);
     const uint8_t formatType = d[8] >> 2;
     if (!supports(profileOf(m.type()))) return fail(sense::kCannotFormat);
+    // DVD-RW: full (0x10) or quick (0x15) format to restricted overwrite.
     const bool fits = (m.type() == MediumType::DvdPlusRw && formatType == 0x26) ||
-                      (m.type() == MediumType::DvdRam && formatType == 0x00);
-    if (m.type() != MediumType::DvdPlusRw && m.type() != MediumType::DvdRam) return fail(sense::kCannotFormat);
+                      (m.type() == MediumType::DvdRam && formatType == 0x00) ||
+                      (m.type() == MediumType::DvdRw && (formatType == 0x10 || formatType == 0x15));
+    if (m.type() != MediumType::DvdPlusRw && m.type() != MediumType::DvdRam && m.type() != MediumType::DvdRw)
+        return fail(sense::kCannotFormat);
     if (!fits || blocks > uint32_t(INT32_MAX)) return fail(sense::kInvalidFieldInParameters);
+    // A DVD+RW is formatted whole, by the count READ FORMAT CAPACITIES offers.
+    if (formatType == 0x26 && blocks != uint32_t(m.capacity())) return fail(sense::kInvalidFieldInParameters);
     const Sense refused = m.format(int32_t(blocks));
     if (!(refused == sense::kNone)) return fail(refused);
     if (auto r = commitOrFail(); !r.ok()) return r;
     if (immediate) startBackground(dvd_.formatMs, sense::kFormatInProgress);
     return ScsiResult::good(12);
+}
+
+bool DvdDrive::partlyReserved(int number) const {
+    if (!medium_ || number < 1 || size_t(number) > medium_->tracks().size()) return false;
+    const DvdTrack& t = medium_->tracks()[size_t(number) - 1];
+    return t.reserved && !t.closed && t.recorded < t.size;
 }
 
 ScsiResult DvdDrive::closeTrackSession(const ScsiCommand& c) {
@@ -714,7 +727,11 @@ ScsiResult DvdDrive::closeTrackSession(const ScsiCommand& c) {
     switch (m.type()) {
     case MediumType::DvdR:
     case MediumType::DvdRw:
-        if (function == 1) refused = m.closeTrack(number, test);
+        // Disc at once: the reservation is the whole session and is written to
+        // its end; the drive pads no partly written one.
+        if (function == 1 && cd_.modePages().writeType() == 2 && partlyReserved(number))
+            refused = sense::kCommandSequenceError;
+        else if (function == 1) refused = m.closeTrack(number, test);
         else if (function == 2) refused = m.closeSession(cd_.modePages().multiSession() == 3, test);
         break;
     case MediumType::DvdPlusR:

@@ -69,6 +69,8 @@ private:
     bool bufferAccepts(uint64_t n);
     void drainBuffer();
     ScsiResult commitOrFail();
+    // Track `number` is a reservation not yet written to its end.
+    bool partlyReserved(int number) const;
 
     ScsiResult testUnitReady();
     ScsiResult requestSense(const ScsiCommand& c);

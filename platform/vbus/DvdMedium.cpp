@@ -186,7 +186,7 @@ DvdMedium::~DvdMedium() {
 }
 
 bool DvdMedium::sequential() const {
-    return type_ == MediumType::DvdR || type_ == MediumType::DvdRw || type_ == MediumType::DvdPlusR;
+    return type_ == MediumType::DvdR || (type_ == MediumType::DvdRw && !restricted_) || type_ == MediumType::DvdPlusR;
 }
 
 bool DvdMedium::erasable() const {
@@ -207,6 +207,7 @@ uint8_t DvdMedium::bookType() const {
 DvdStatus DvdMedium::status() const {
     if (pressed() || type_ == MediumType::DvdRam) return DvdStatus::Complete;
     if (type_ == MediumType::DvdPlusRw) return formatted_ ? DvdStatus::Complete : DvdStatus::Blank;
+    if (restricted_) return DvdStatus::Complete;
     if (complete_) return DvdStatus::Complete;
     if (closedSessions_ > 0) return DvdStatus::Appendable;
     for (const DvdTrack& t : tracks_)
@@ -278,6 +279,8 @@ Sense DvdMedium::write(int32_t lba, uint32_t count, const uint8_t* data, bool te
     if (random()) {
         if (!formatted_) return sense::kMediumNotFormatted;
         if (lba < 0 || end > capacity_) return sense::kLbaOutOfRange;
+        // Restricted overwrite takes whole ECC blocks only.
+        if (restricted_ && (lba % kEccBlock != 0 || count % kEccBlock != 0)) return sense::kInvalidAddressForWrite;
     } else {
         if (complete_) return sense::kInvalidAddressForWrite;
         std::vector<DvdTrack>& tracks = layout(test);
@@ -406,6 +409,9 @@ Sense DvdMedium::blank() {
     tracks_ = blankLayout(capacity_, 1);
     closedSessions_ = 0;
     complete_ = false;
+    restricted_ = false;
+    formatted_ = false;
+    writtenEnd_ = 0;
     if (file_ && !file_->discardSectors()) return Sense{0x03, 0x0C, 0x00};
     return sense::kNone;
 }
@@ -413,7 +419,12 @@ Sense DvdMedium::blank() {
 Sense DvdMedium::format(int32_t blocks) {
     if (!erasable()) return sense::kCannotFormat;
     if (blocks <= 0 || blocks > capacity_) return sense::kInvalidFieldInParameters;
-    if (type_ == MediumType::DvdRw) return blank();
+    if (type_ == MediumType::DvdRw) {
+        // Formatting a DVD-RW makes it a restricted-overwrite disc.
+        if (Sense s = blank(); !(s == sense::kNone)) return s;
+        restricted_ = true;
+        tracks_.clear();
+    }
     formatted_ = true;
     writtenEnd_ = 0;
     dirty_ = true;
@@ -427,7 +438,7 @@ json DvdMedium::stateJson() const {
         tracks.push_back({t.start, t.size, t.recorded, t.reserved, t.closed, t.session});
     return {{"type", mediumTypeName(type_)}, {"capacity", capacity_},   {"formatted", formatted_},
             {"complete", complete_},         {"sessions", closedSessions_}, {"writtenEnd", writtenEnd_},
-            {"tracks", tracks}};
+            {"restricted", restricted_},     {"tracks", tracks}};
 }
 
 bool DvdMedium::loadState(const json& state, std::string* error) {
@@ -463,6 +474,9 @@ bool DvdMedium::loadState(const json& state, std::string* error) {
         tracks.push_back(t);
         next = start + size;
     }
+    const json restricted = state.value("restricted", json(false));
+    if (!restricted.is_boolean() || (restricted.get<bool>() && type_ != MediumType::DvdRw)) return false;
+    restricted_ = restricted.get<bool>();
     if (sequential() && tracks.empty() && !state.at("complete").get<bool>()) return false;
     capacity_ = int32_t(capacity);
     closedSessions_ = int(sessions);

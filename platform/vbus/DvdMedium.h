@@ -64,7 +64,12 @@ public:
     bool pressed() const { return type_ == MediumType::DvdRom; }
     bool sequential() const;
     bool erasable() const;
-    bool random() const { return type_ == MediumType::DvdPlusRw || type_ == MediumType::DvdRam; }
+    bool random() const {
+        return type_ == MediumType::DvdPlusRw || type_ == MediumType::DvdRam || restricted_;
+    }
+    // A DVD-RW formatted for restricted overwrite: written anywhere, in whole
+    // ECC blocks; blanking makes it sequential again.
+    bool restrictedOverwrite() const { return restricted_; }
     bool formatted() const { return formatted_; }
     int32_t capacity() const { return capacity_; }
     int layers() const { return capacity_ > kDashCapacity ? 2 : 1; }
@@ -115,6 +120,7 @@ private:
     uint8_t protection_ = 0;
     uint8_t region_ = 0;
     bool formatted_ = false;
+    bool restricted_ = false;
     bool complete_ = false;
     int closedSessions_ = 0;
     int32_t writtenEnd_ = 0;  // random media

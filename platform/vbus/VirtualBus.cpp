@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -439,6 +440,154 @@ Bus::~Bus() {
     }
     completerWake_.notify_all();
     if (completer_.joinable()) completer_.join();
+    for (const auto& held : writing_) ::close(held.second);
+}
+
+namespace {
+
+// What identifies one version of a file: device, inode, size and modification
+// time (the disc tool replaces the bus file by a rename); empty when missing.
+std::vector<int64_t> fileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+            int64_t(st.st_mtim.tv_nsec)};
+}
+
+bool sameMedium(const MediumConfig& a, const MediumConfig& b) {
+    return a.type == b.type && a.file == b.file && a.image == b.image && a.extra == b.extra;
+}
+
+// Commands that ask about the medium: a program polling for a disc sends one
+// of these, so a changed bus file is looked at then and not on every write.
+bool asksAboutMedium(uint8_t opcode) {
+    switch (opcode) {
+    case 0x00:  // TEST UNIT READY
+    case 0x03:  // REQUEST SENSE
+    case 0x1B:  // START STOP UNIT
+    case 0x23:  // READ FORMAT CAPACITIES
+    case 0x25:  // READ CAPACITY
+    case 0x43:  // READ TOC
+    case 0x46:  // GET CONFIGURATION
+    case 0x4A:  // GET EVENT STATUS NOTIFICATION
+    case 0x51:  // READ DISC INFORMATION
+    case 0x52:  // READ TRACK INFORMATION
+    case 0xAD:  // READ DVD STRUCTURE
+    case 0xBD:  // MECHANISM STATUS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands that change what a medium holds.
+bool writesMedium(uint8_t opcode) {
+    switch (opcode) {
+    case 0x04:  // FORMAT UNIT
+    case 0x2A:  // WRITE(10)
+    case 0x2E:  // WRITE AND VERIFY(10)
+    case 0x53:  // RESERVE TRACK
+    case 0x5B:  // CLOSE TRACK/SESSION
+    case 0x5D:  // SEND CUE SHEET
+    case 0xA1:  // BLANK
+    case 0xAA:  // WRITE(12)
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void Bus::followFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    followed_ = path;
+    followedStamp_ = fileStamp(path);
+}
+
+bool Bus::mediumFileInUse(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return inUse;
+}
+
+void Bus::followMedia() {
+    if (followed_.empty()) return;
+    std::vector<int64_t> stamp = fileStamp(followed_);
+    if (stamp.empty() || stamp == followedStamp_) return;
+    followedStamp_ = std::move(stamp);
+    std::ifstream in(followed_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    // A file that no longer describes a bus changes nothing.
+    std::unique_ptr<Bus> now;
+    try {
+        now = fromJson(text.str(), baseDir_, &error);
+    } catch (const std::exception&) {
+        now.reset();
+    }
+    if (!now) return;
+    const size_t adapters = std::min(config_.size(), now->config_.size());
+    for (size_t a = 0; a < adapters; ++a)
+        for (const DeviceConfig& changed : now->config_[a].devices)
+            for (DeviceConfig& current : config_[a].devices)
+                if (current.target == changed.target && current.lun == changed.lun &&
+                    !sameMedium(current.medium, changed.medium)) {
+                    current.medium = changed.medium;
+                    insertMedium(int(a), current);
+                }
+}
+
+void Bus::insertMedium(int adapter, const DeviceConfig& device) {
+    releaseWriting(adapter, uint8_t(device.target), uint8_t(device.lun));
+    std::string error;
+    if (DvdDrive* dvd = dvdDrive(adapter, device.target, device.lun)) {
+        dvd->insert(device.medium, &error);
+    } else if (CdDrive* cd = drive(adapter, device.target, device.lun)) {
+        cd->insert(device.medium, &error);
+    }
+}
+
+std::string Bus::mediumPath(int adapter, int target, int lun) {
+    if (DvdDrive* dvd = dvdDrive(adapter, target, lun); dvd && dvd->medium()) return dvd->medium()->filePath();
+    if (CdDrive* cd = drive(adapter, target, lun); cd && cd->disc()) return cd->disc()->filePath();
+    return {};
+}
+
+void Bus::trackWriting(int adapter, const uint8_t* cdb, bool succeeded, uint8_t target, uint8_t lun) {
+    if (!succeeded) return;
+    const uint8_t opcode = cdb[0];
+    const bool eject = opcode == 0x1B && (cdb[4] & 0x03) == 0x02;
+    if (eject || (opcode == 0x1E && !(cdb[4] & 0x01))) {
+        releaseWriting(adapter, target, lun);
+        return;
+    }
+    if (!writesMedium(opcode) && opcode != 0x1E) return;
+    const std::array<int, 3> address{adapter, target, lun};
+    for (const auto& held : writing_)
+        if (held.first == address) return;
+    const std::string path = mediumPath(adapter, target, lun);
+    if (path.empty()) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    writing_.push_back({address, fd});
+}
+
+void Bus::releaseWriting(int adapter, uint8_t target, uint8_t lun) {
+    const std::array<int, 3> address{adapter, target, lun};
+    for (auto it = writing_.begin(); it != writing_.end(); ++it)
+        if (it->first == address) {
+            ::close(it->second);
+            writing_.erase(it);
+            return;
+        }
 }
 
 std::string Bus::adapterName(int adapter) const {
@@ -506,6 +655,7 @@ uint32_t Bus::execute(AspiExecRequest* r, int busAdapter) {
     if (r->target > 15 || r->lun > 7) return finish(r, ASPI_STATUS_NO_DEVICE);
 
     std::unique_lock<std::mutex> lock(mutex_);
+    if (asksAboutMedium(r->cdb[0])) followMedia();
     Device* dev = device(busAdapter, r->target, r->lun);
     if (!dev) {
         lock.unlock();
@@ -572,6 +722,7 @@ uint32_t Bus::execute(AspiExecRequest* r, int busAdapter) {
     } else {
         if (fault && fault->action == FaultRule::Action::Delay) sleepMs(fault->delayMs);
         result = dev->execute(c);
+        trackWriting(busAdapter, cdb, result.ok(), r->target, r->lun);
     }
 
     uint8_t senseBytes[18];

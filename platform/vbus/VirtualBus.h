@@ -3,6 +3,7 @@
 // tests reach through the Bus object.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -128,6 +129,20 @@ public:
     // Serialises access for callers that use a drive directly (tests, the disc tool).
     std::mutex& mutex() const { return mutex_; }
 
+    // Follows the bus file this bus was loaded from: when another program (the
+    // disc tool) has changed it, the next command that asks about the medium
+    // finds each changed medium put into its drive, as a person swapping discs
+    // would (a unit attention, then the new disc's state). Devices added or
+    // removed in the file are not followed.
+    void followFile(const std::string& path);
+
+    // While a drive holds a medium that a program is writing (from its first
+    // write, or a prevented removal, until removal is allowed again or the disc
+    // leaves), the bus holds a shared lock (flock) on the medium file; the disc
+    // tool takes the file's exclusive lock before it changes the medium.
+    // Whether the medium file at path is locked so by some program.
+    static bool mediumFileInUse(const std::string& path);
+
 private:
     struct Adapter {
         std::string name;
@@ -145,6 +160,13 @@ private:
 
     Bus() = default;
     void record(LogEntry entry);
+    // Under mutex_: the changed media of the followed bus file.
+    void followMedia();
+    void insertMedium(int adapter, const DeviceConfig& device);
+    // Under mutex_: the writing lock of the device at an address after a command.
+    void trackWriting(int adapter, const uint8_t* cdb, bool succeeded, uint8_t target, uint8_t lun);
+    void releaseWriting(int adapter, uint8_t target, uint8_t lun);
+    std::string mediumPath(int adapter, int target, int lun);
     void startCompleter();
     void completerLoop();
 
@@ -158,6 +180,13 @@ private:
     size_t logDataBytes_ = 4096;
     size_t logEntries_ = 8192;
     std::vector<ActiveRule> faults_;
+
+    // The followed bus file and what it was when last read (device, inode,
+    // size, modification time).
+    std::string followed_;
+    std::vector<int64_t> followedStamp_;
+    // Medium files locked while written: (adapter, target, lun) to descriptor.
+    std::vector<std::pair<std::array<int, 3>, int>> writing_;
 
     // Requests whose status is held back by a Pending rule; the completer thread
     // publishes each once the time seam's clock passes its due time.

@@ -110,6 +110,12 @@ bool HasStrictMpegStart(const uint8_t* data, size_t size) {
     return HasFrameRun(data + tag, size - tag, true);
 }
 
+bool Mp3DecoderAvailable() {
+    int err = MPG123_OK;
+    std::unique_ptr<mpg123_handle, Mpg123Deleter> h(mpg123_new(nullptr, &err));
+    return h != nullptr;
+}
+
 namespace {
 
 struct Mp3Facts {
@@ -119,11 +125,6 @@ struct Mp3Facts {
     uint32_t ms = 0;
 };
 
-bool Mp3DecoderAvailable() {
-    int err = MPG123_OK;
-    std::unique_ptr<mpg123_handle, Mpg123Deleter> h(mpg123_new(nullptr, &err));
-    return h != nullptr;
-}
 
 // Opens the file strictly, fixes the output at 16-bit samples and scans every
 // frame header: the exact length of any file, variable bit rate or not.

@@ -331,6 +331,172 @@ TEST(SgBackend, AGivenUpRequestIsNotWrittenAfterwards) {
     EXPECT_EQ(r.sense[2], 0);
 }
 
+// A kernel whose SG_IO calls wait, one by one, until the test lets them go;
+// each then fills a read with the first byte of its CDB's LBA.
+struct HeldKernel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0, released = 0, returned = 0;
+    std::vector<std::vector<uint8_t>> outData;  // what each write carried
+
+    int sgIo(sg_io_hdr_t* h) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const int mine = entered++;
+        if (h->dxfer_direction == SG_DXFER_TO_DEV)
+            outData.emplace_back(static_cast<uint8_t*>(h->dxferp), static_cast<uint8_t*>(h->dxferp) + h->dxfer_len);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released > mine; });
+        if (h->dxfer_direction == SG_DXFER_FROM_DEV) std::memset(h->dxferp, h->cmdp[5], h->dxfer_len);
+        ++returned;
+        changed.notify_all();
+        return 0;
+    }
+    void waitEntered(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= n; }));
+    }
+    void release(int n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = n;
+        changed.notify_all();
+    }
+    void waitReturned(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned >= n; }));
+    }
+};
+
+// The engine gives a read up (its 60-second bound) and frees its buffer; the
+// kernel answers late. Under AddressSanitizer a write into the freed buffer
+// or the given-up request would fail the run; the late answer is reported as
+// nobody's result, and the next read gets its own data.
+TEST(SgBackend, AReadGivenUpAndAnsweredLateCorruptsNothing) {
+    OneDrive d;
+    HeldKernel held;
+    d.kernel.sgIoFn = [&](int, sg_io_hdr_t* h) { return held.sgIo(h); };
+
+    auto* first = new AspiExecRequest;
+    auto* firstData = new uint8_t[4096];
+    std::memset(firstData, 0, 4096);
+    FillRequest(*first, 1, 0, {0x28, 0, 0, 0, 0, 0x11, 0, 0, 2, 0}, ASPI_FLAG_DATA_IN, firstData, 4096);
+    ASSERT_EQ(d.backend.execute(first, 0), ASPI_STATUS_PENDING);
+    held.waitEntered(1);
+
+    // Sent again while it runs: refused, and not sent a second time.
+    EXPECT_EQ(d.backend.execute(first, 0), ASPI_STATUS_BAD_REQUEST);
+    // Given up: aborted; its buffer goes away at once.
+    first->status = ASPI_STATUS_PENDING;  // as the engine still sees it
+    EXPECT_EQ(d.backend.abandon(first), ASPI_STATUS_DONE);
+    EXPECT_EQ(Status(*first), ASPI_STATUS_ABORTED);
+    delete[] firstData;
+    first->data = nullptr;
+
+    // The next read, in a block and buffer of its own, waits behind it.
+    std::vector<uint8_t> secondData(4096, 0);
+    AspiExecRequest second;
+    FillRequest(second, 1, 0, {0x28, 0, 0, 0, 0, 0x22, 0, 0, 2, 0}, ASPI_FLAG_DATA_IN, secondData.data(), 4096);
+    ASSERT_EQ(d.backend.execute(&second, 0), ASPI_STATUS_PENDING);
+    held.release(1);
+    held.waitReturned(1);
+    held.waitEntered(2);
+    EXPECT_EQ(Status(second), ASPI_STATUS_PENDING) << "the late answer is not the next read's";
+    held.release(2);
+    ASSERT_EQ(WaitDone(second), ASPI_STATUS_DONE);
+    EXPECT_EQ(secondData.front(), 0x22);
+    EXPECT_EQ(secondData.back(), 0x22);
+    EXPECT_EQ(Status(*first), ASPI_STATUS_ABORTED) << "never reported done";
+    ASSERT_EQ(d.kernel.cdbs.size(), 2u);
+    const std::vector<aspi::SgLogEntry> log = d.backend.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].aspiStatus, ASPI_STATUS_ABORTED);
+    EXPECT_EQ(log[1].aspiStatus, ASPI_STATUS_DONE);
+    // The block is reusable once the kernel is done with it.
+    std::vector<uint8_t> again(512, 0);
+    FillRequest(*first, 1, 0, {0x28, 0, 0, 0, 0, 0x33, 0, 0, 1, 0}, ASPI_FLAG_DATA_IN, again.data(), 512);
+    held.release(3);
+    ASSERT_EQ(d.backend.execute(first, 0), ASPI_STATUS_PENDING);
+    ASSERT_EQ(WaitDone(*first), ASPI_STATUS_DONE);
+    EXPECT_EQ(again[0], 0x33);
+    delete first;
+}
+
+// A request given up while still queued is never sent; what the caller
+// changes in a queued request after sending it (command, length, data) is not
+// what goes to the drive.
+TEST(SgBackend, QueuedRequestsAreCopiedAndGivenUpOnesNeverSent) {
+    OneDrive d;
+    HeldKernel held;
+    d.kernel.sgIoFn = [&](int, sg_io_hdr_t* h) { return held.sgIo(h); };
+    uint8_t blocker[16] = {};
+    AspiExecRequest running;
+    FillRequest(running, 1, 0, {0x28, 0, 0, 0, 0, 1, 0, 0, 1, 0}, ASPI_FLAG_DATA_IN, blocker, sizeof blocker);
+    d.backend.execute(&running, 0);
+    held.waitEntered(1);
+
+    std::vector<uint8_t> out(64, 0xAB);
+    AspiExecRequest write;
+    FillRequest(write, 1, 0, {0x2A, 0, 0, 0, 0, 7, 0, 0, 1, 0}, ASPI_FLAG_DATA_OUT, out.data(), 64);
+    d.backend.execute(&write, 0);
+    std::fill(out.begin(), out.end(), 0xCD);
+    write.cdb[5] = 9;
+    write.dataLength = 8;
+
+    AspiExecRequest dropped;
+    FillRequest(dropped, 1, 0, {0x00, 0, 0, 0, 0, 0});
+    d.backend.execute(&dropped, 0);
+    EXPECT_EQ(d.backend.abandon(&dropped), ASPI_STATUS_DONE);
+    EXPECT_EQ(Status(dropped), ASPI_STATUS_ABORTED);
+
+    held.release(3);
+    ASSERT_EQ(WaitDone(running), ASPI_STATUS_DONE);
+    ASSERT_EQ(WaitDone(write), ASPI_STATUS_DONE);
+    held.waitReturned(2);
+    ASSERT_EQ(d.kernel.cdbs.size(), 2u) << "the given-up request was sent";
+    EXPECT_EQ(d.kernel.cdbs[1][5], 7);
+    ASSERT_EQ(held.outData.size(), 1u);
+    EXPECT_EQ(held.outData[0], std::vector<uint8_t>(64, 0xAB));
+    EXPECT_EQ(d.backend.abandon(&write), ASPI_STATUS_BAD_REQUEST) << "no longer held";
+}
+
+// Closing the backend while a command is stuck in the kernel returns after a
+// few seconds instead of waiting for it; the late answer writes into nothing.
+TEST(SgBackend, ClosingDoesNotWaitForACommandStuckInTheKernel) {
+    useVirtualTime();
+    FakeKernel kernel;
+    kernel.addSg("sg0", "0:0:1:0", 5, "sr0");
+    kernel.openResult["/dev/sg0"] = 7;
+    HeldKernel held;
+    kernel.sgIoFn = [&](int, sg_io_hdr_t* h) { return held.sgIo(h); };
+    auto request = std::make_unique<AspiExecRequest>();
+    auto data = std::make_unique<uint8_t[]>(2048);
+    {
+        SgBackend backend(kernel);
+        backend.scan();
+        FillRequest(*request, 1, 0, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, ASPI_FLAG_DATA_IN, data.get(), 2048);
+        backend.execute(request.get(), 0);
+        held.waitEntered(1);
+        const uint64_t before = nowMs();
+        // the destructor runs here
+        (void)before;
+    }
+    // The program's memory goes away before the kernel answers.
+    request.reset();
+    data.reset();
+    held.release(1);
+    held.waitReturned(1);
+    // The left worker closes its node and frees its drive once the kernel let it go.
+    for (int i = 0; i < 5000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(kernel.mutex);
+            if (kernel.closed.count(7)) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(kernel.mutex);
+    EXPECT_EQ(kernel.closed.count(7), 1u);
+    useRealTime();
+}
+
 TEST(SgBackend, DiscoveryListsSgNodesSrFallbacksAndRefusedDevices) {
     FakeKernel kernel;
     kernel.addSg("sg0", "0:0:0:0", 5, "sr0");
@@ -372,6 +538,8 @@ TEST(SgBackend, DiscoveryListsSgNodesSrFallbacksAndRefusedDevices) {
         EXPECT_EQ(devices[i].lun, expected[i].lun);
         EXPECT_EQ(devices[i].path, expected[i].path);
         EXPECT_EQ(devices[i].openError, expected[i].error);
+        // Reached through an sr node only: said up front.
+        EXPECT_EQ(devices[i].blockNodeOnly, expected[i].path[5] == 's' && expected[i].path[6] == 'r');
     }
 
     // The refused device answers every request with the reason, at once.
@@ -415,6 +583,29 @@ TEST(SgBackend, LongOperationsGetLongTimeouts) {
     EXPECT_LT(timeouts[0], 30u * 60 * 1000);
     for (size_t i = 1; i < 7; ++i) EXPECT_GE(timeouts[i], 30u * 60 * 1000) << i;
     EXPECT_LT(timeouts[7], 30u * 60 * 1000);
+}
+
+// Writes, the vendor continued write and the bridge queue writes get the plain
+// time-out plus their length at the slowest speed.
+TEST(SgBackend, DataCommandsGetTimeoutsSizedToTheirLength) {
+    OneDrive d;
+    std::vector<uint32_t> timeouts;
+    d.kernel.sgIoFn = [&](int, sg_io_hdr_t* h) {
+        timeouts.push_back(h->timeout);
+        return 0;
+    };
+    const uint32_t big = 16u * 1024 * 1024;  // a large transfer: 16 MiB
+    std::vector<uint8_t> data(big, 0);
+    const uint8_t opcodes[] = {0x2A, 0xAA, 0xE1, 0xF0, 0xF1, 0xF2};
+    for (const uint8_t opcode : opcodes) {
+        AspiExecRequest r;
+        FillRequest(r, 1, 0, {opcode, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ASPI_FLAG_DATA_OUT, data.data(), big);
+        d.backend.execute(&r, 0);
+        WaitDone(r);
+    }
+    ASSERT_EQ(timeouts.size(), std::size(opcodes));
+    const uint32_t atSlowest = uint32_t(uint64_t(big) * 1000 / SgBackend::kSlowestBytesPerSecond);
+    for (size_t i = 0; i < timeouts.size(); ++i) EXPECT_GE(timeouts[i], 120u * 1000 + atSlowest) << i;
 }
 
 TEST(SgBackend, RecordingClaimsTheBlockNodeUntilIdleOrEject) {

@@ -33,6 +33,7 @@
 #include "DataforgeTestSupport.h"
 #include "E2eTestSupport.h"
 #include "IsoCheckSupport.h"
+#include "ClippedTextSupport.h"
 #include "Lib_recordjob.h"
 #include "Lib_vandrel_dll.h"
 #include "QtAppSeams.h"
@@ -149,6 +150,7 @@ protected:
         ModalAnswers modal([&](QWidget* w) {
             TForm_Option* f = form_->Form_Option;
             if (w != f) return;
+            EXPECT_EQ(formcheck::ClippedTexts(*f), std::vector<std::string>{});
             f->Radio_Record->click();
             f->Radio_SAO->click();
             f->CheckBox_CloseSession->setChecked(false);
@@ -218,6 +220,7 @@ protected:
 TEST_F(DataforgeProgram, StartsAsTheDataCdProgram) {
     Start();
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Dataforge");
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
     const std::string root = form_->GetCompilation().Root()->text;
     EXPECT_TRUE(root.size() == 15 && root[8] == '_' &&
                 std::all_of(root.begin(), root.end(), [](char c) { return c == '_' || (c >= '0' && c <= '9'); }))
@@ -268,6 +271,7 @@ TEST_F(DataforgeProgram, RecordsABootableDataTreeAndItsImage) {
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
     const std::string disc = ExportIso("disc.iso");
     ExpectDiscHolds(disc, image);
+    EXPECT_EQ(isocheck::ApplicationIdOf(disc), "VANDREL DATAFORGE");
     CheckBootImage(disc);
     // The run's staging is gone; the boot files' private folder stays for reuse.
     std::vector<fs::path> temp;

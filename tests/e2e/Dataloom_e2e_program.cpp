@@ -32,6 +32,7 @@ protected:
 TEST_F(DataloomProgram, StartsAsTheDataDvdProgram) {
     Start(e2etest::DvdWriterBus("dvd+r"));
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Dataloom");
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
     const std::string root = form_->GetCompilation().Root()->text;
     EXPECT_TRUE(root.size() == 15 && root[8] == '_' &&
                 std::all_of(root.begin(), root.end(), [](char c) { return c == '_' || (c >= '0' && c <= '9'); }))
@@ -82,6 +83,7 @@ TEST_F(DataloomProgram, RecordsABootableBridgedDataTreeOntoDvdPlusR) {
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     const std::string disc = ExportIso("data.iso");
     ASSERT_FALSE(disc.empty());
+    EXPECT_EQ(isocheck::ApplicationIdOf(disc), "VANDREL DATALOOM");
     const std::string bytes = ReadBytes(disc);
 
     // The ISO 9660 side: every file, the boot files and the empty folder.

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "BusTestSupport.h"
+#include "ClippedTextSupport.h"
 #include "DvdDrive.h"
 #include "E2eTestSupport.h"
 #include "IsoCheckSupport.h"
@@ -101,6 +102,7 @@ protected:
         ModalAnswers modal([&](QWidget* w) {
             if (w != form_->Form_Option) return;
             tunestack::TForm_Option& f = form_->Option();
+            EXPECT_EQ(formcheck::ClippedTexts(f), std::vector<std::string>{});
             f.Radio_Record->click();
             f.Edit_Copies->setValue(1);
             f.BTN_Start->click();

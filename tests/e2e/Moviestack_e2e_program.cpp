@@ -47,6 +47,7 @@ protected:
 TEST_F(MoviestackProgram, StartsWithTheFixedDvdVideoLayout) {
     Start(e2etest::DvdWriterBus("dvd-r"));
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Moviestack");
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
     EXPECT_EQ(form_->GetCompilation().Root()->text, "Moviestack_New");
     // The UDF bridge is always on.
     EXPECT_TRUE(form_->CheckBox_UDF->isChecked());
@@ -87,6 +88,7 @@ TEST_F(MoviestackProgram, RecordsAVideoTsThatLsdvdReads) {
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     const std::string disc = ExportIso("movie.iso");
     ASSERT_FALSE(disc.empty());
+    EXPECT_EQ(isocheck::ApplicationIdOf(disc), "VANDREL MOVIESTACK");
 
     const isocheck::CommandResult lsdvd = isocheck::Run("lsdvd " + Quote(disc));
     EXPECT_EQ(lsdvd.status, 0) << lsdvd.output;
@@ -119,6 +121,28 @@ TEST_F(MoviestackProgram, NameOutsideTheRuleRefusesStart) {
     ASSERT_NE(Drive()->medium(), nullptr);
     std::string error;
     EXPECT_FALSE(Drive()->medium()->exportIso((dir_ / "none.iso").string(), &error));
+}
+
+// A title set without its IFO would not play: Start is refused with a box
+// before anything is written.
+TEST_F(MoviestackProgram, TitleSetWithoutItsIfoRefusesStart) {
+    Start(e2etest::DvdWriterBus("dvd-r"));
+    moviestack_test::MakeVideoTs(dir_ / "dvd");
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir_ / "dvd" / "VIDEO_TS"))
+        if (entry.path().filename() != "VTS_01_0.IFO") files.push_back(entry.path());
+    DropOnFolder(files, Fixed(kVideoTsFolder)->key);
+    ASSERT_EQ(form_->GetCompilation().Files().size(), files.size());
+    RunStart();
+    const std::vector<std::string> texts = boxes_.Texts();
+    ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], "VTS_01_1.VOB has no VTS_01_0.IFO in the VIDEO_TS directory: a player cannot play this disc.");
+    EXPECT_EQ(texts[1], GetMessageText(kMsgJobFailed));
+    std::lock_guard<std::mutex> lock((**bus_).mutex());
+    ASSERT_NE(Drive()->medium(), nullptr);
+    std::string error;
+    EXPECT_FALSE(Drive()->medium()->exportIso((dir_ / "none.iso").string(), &error)) << "nothing reached the disc";
 }
 
 }  // namespace

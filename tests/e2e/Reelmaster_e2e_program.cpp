@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QListView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,8 +29,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "BusTestSupport.h"
+#include "ClippedTextSupport.h"
 #include "E2eTestSupport.h"
 #include "CdDrive.h"
 #include "Lib_formconfig.h"
@@ -150,13 +154,16 @@ protected:
         EXPECT_EQ(mode2, 3) << ::testing::PrintToString(lines);
     }
 
-    // Start (or Record From Image) with "Record directly" and Close Disc.
-    void PressWithOptions(QToolButton* button) {
+    // Start (or Record From Image) with a pass kind ("Record directly" unless
+    // told) and Close Disc.
+    void PressWithOptions(QToolButton* button, QRadioButton* reelmaster::TForm_Option::*pass =
+                                                   &reelmaster::TForm_Option::Radio_Record) {
         Tick();
         ASSERT_TRUE(button->isEnabled());
-        ModalAnswers modal([this](QWidget* w) {
+        ModalAnswers modal([this, pass](QWidget* w) {
             if (w == form_->Form_Option) {
-                form_->Form_Option->Radio_Record->click();
+                EXPECT_EQ(formcheck::ClippedTexts(*form_->Form_Option), std::vector<std::string>{});
+                (form_->Form_Option->*pass)->click();
                 form_->Form_Option->BTN_Start->click();
             } else if (w == form_->Form_SelectDevice) {
                 form_->Form_SelectDevice->BTN_Ok->click();
@@ -243,6 +250,7 @@ TEST_P(VideoProgram, WholeProgram) {
     fs::create_directories(VANDREL_ARTIFACT_DIR);
     const std::string shot = std::string(VANDREL_ARTIFACT_DIR) + "/" + c.name + "-main.png";
     ASSERT_TRUE(form_->grab().save(QString::fromStdString(shot)));
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
 
     // Down, then up again; the track numbers stay in order. Play opens the
     // selected file with the desktop's default action.
@@ -318,6 +326,80 @@ TEST_P(VideoProgram, BridgeRecordsBothRecorders) {
     for (int lun : {0, 1}) {
         SCOPED_TRACE(lun);
         CheckDisc(Export("lun" + std::to_string(lun), 3, lun), 2);
+    }
+}
+
+// Add File's own dialog lists the MPEG files its filter names (its patterns
+// reach the dialog apart), not only folders; its picture is kept for a person.
+TEST_P(VideoProgram, AddFileDialogListsTheMpegFiles) {
+    const ProgramCase& c = GetParam();
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    const fs::path clips = dir_ / "clips";
+    fs::create_directories(clips);
+    const fs::path clip = reeltest::LongClip(c.clips[0], c.seconds);
+    for (const char* name : {"holiday.mpg", "trip.mpeg"}) fs::copy_file(clip, clips / name);
+    reeltest::WriteFile(clips / "notes.txt", std::vector<uint8_t>(10, 'x'));
+    fs::create_directories(clips / "more");
+    // The dialog opens where the last file was added from.
+    chosen_ = {(clips / "holiday.mpg").string()};
+    form_->BTN_AddFile->click();
+    ASSERT_EQ(Column(0), std::vector<std::string>{"1"});
+
+    form_->SetOpenFilesChooser(nullptr);
+    std::set<std::string> listed;
+    int polls = 0;
+    ModalAnswers modal([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog) return;
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        listed.clear();
+        if (view && view->model()) {
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < view->model()->rowCount(root); ++r)
+                listed.insert(view->model()->index(r, 0, root).data().toString().toStdString());
+        }
+        if (listed.size() < 3 && ++polls < 2000) return;
+        fs::create_directories(VANDREL_ARTIFACT_DIR);
+        EXPECT_TRUE(dialog->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/" + c.name +
+                                                               "-addfile.png")));
+        dialog->reject();
+    });
+    form_->BTN_AddFile->click();
+    EXPECT_EQ(listed, (std::set<std::string>{"holiday.mpg", "more", "trip.mpeg"}));
+}
+
+// Every pass kind records on a blank CD-R: a test pass leaves the disc blank,
+// a test then the record pass and a record pass alone leave the same disc.
+TEST_P(VideoProgram, EveryPassKindRecords) {
+    const ProgramCase& c = GetParam();
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    chosen_ = {reeltest::LongClip(c.clips[0], c.seconds).string(), reeltest::LongClip(c.clips[1], c.seconds).string()};
+    form_->BTN_AddFile->click();
+    ASSERT_EQ(Column(0), (std::vector<std::string>{"1", "2"}));
+    using Option = reelmaster::TForm_Option;
+    struct PassCase {
+        const char* name;
+        QRadioButton* Option::*radio;
+        bool records;
+    } cases[] = {{"test", &Option::Radio_Test, false},
+                 {"test-then-record", &Option::Radio_TestRecord, true},
+                 {"record", &Option::Radio_Record, true}};
+    for (const PassCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        NewBlankDisc(std::string(k.name) + ".cdr");
+        CloseTray();
+        for (int i = 0; i < 3; ++i) Tick();
+        boxes_.shown.clear();
+        PressWithOptions(form_->BTN_Start, k.radio);
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
+        if (k.records) {
+            CheckDisc(Export(k.name));
+        } else {
+            std::lock_guard<std::mutex> lock((**bus_).mutex());
+            EXPECT_EQ((**bus_).drive(0, 1, 0)->disc()->status(), vbus::DiscStatus::Blank);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QGroupBox>
 #include <QListView>
+#include <QMenu>
 #include <QStyle>
 #include <QToolBar>
 #include <QElapsedTimer>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "ClippedTextSupport.h"
 #include "E2eTestSupport.h"
 #include "CdDrive.h"
 #include "IsoCheckSupport.h"
@@ -59,7 +61,10 @@
 #include "Tunedisk_main.h"
 #include "Tunedisk_msg.h"
 #include "Tunedisk_option.h"
+#include "Tunedisk_play.h"
 #include "Tunedisk_progress.h"
+#include "Tunedisk_property_file.h"
+#include "Tunedisk_verify.h"
 #include "Vazovipress_logo.h"
 #include "Vazovipress_selectdevice.h"
 
@@ -219,6 +224,7 @@ protected:
         ModalAnswers modal([&](QWidget* w) {
             TForm_Option* f = form_->Form_Option;
             if (w == f) {
+                EXPECT_EQ(formcheck::ClippedTexts(*f), std::vector<std::string>{});
                 (o.pass == PassChoice::Test ? f->Radio_Test : o.pass == PassChoice::TestRecord ? f->Radio_TestRecord
                                                                                                 : f->Radio_Record)
                     ->click();
@@ -331,6 +337,7 @@ TEST_F(TunediskProgram, StartsWithTheRecorderAndAnEmptyCompilation) {
     Tick();
     EXPECT_FALSE(form_->BTN_Start->isEnabled()) << "nothing to record yet";
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
 }
 
 // The window-level handlers: Explorer opens the desktop's file manager on the
@@ -369,6 +376,45 @@ TEST_F(TunediskProgram, ExplorerAndTheHiddenLabel) {
     form_->Form_Progress->CloseWindow();
 }
 
+// Explorer without a file manager (no opener, or an opener that finds none):
+// a box says so, then the files and folders chosen in a file dialog are added
+// as a drop onto the selected folder adds them. An opener that works asks nothing.
+TEST_F(TunediskProgram, ExplorerWithoutAFileManagerAddsTheChosenFiles) {
+    Start(OneRecorder());
+    WriteMp3(dir_ / "pick" / "one.mp3", 5);
+    WriteMp3(dir_ / "pick" / "Album" / "two.mp3", 5);
+    std::ofstream(dir_ / "none.sh") << "#!/bin/sh\nexit 3\n";
+    std::ofstream(dir_ / "works.sh") << "#!/bin/sh\nexit 0\n";
+    for (const char* script : {"none.sh", "works.sh"}) fs::permissions(dir_ / script, fs::perms::owner_all);
+    const struct {
+        const char* opener;
+        bool fallsBack;
+    } cases[] = {{"missing.sh", true}, {"none.sh", true}, {"works.sh", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.opener);
+        boxes_.answer = [](const MessageBoxRequest&) { return IDYES; };
+        form_->SpeedButton_NewClick();
+        boxes_.answer = nullptr;
+        boxes_.shown.clear();
+        int asked = 0;
+        form_->SetExplorerChooser([&] {
+            ++asked;
+            return std::vector<std::string>{(dir_ / "pick" / "one.mp3").string(), (dir_ / "pick" / "Album").string()};
+        });
+        SetDesktopOpenerForTests((dir_ / k.opener).string());
+        form_->BTN_Explorer->click();
+        SetDesktopOpenerForTests("");
+        EXPECT_EQ(asked, k.fallsBack ? 1 : 0);
+        EXPECT_EQ(boxes_.shown.size(), k.fallsBack ? 1u : 0u);
+        if (!k.fallsBack) continue;
+        EXPECT_NE(boxes_.Texts()[0].find("No file manager could be started."), std::string::npos);
+        std::vector<std::string> files;
+        for (const auto& f : form_->GetCompilation().Files())
+            files.push_back(Compilation::GetFolderPath(form_->GetCompilation().FindFolderNode(f->key)) + f->caption);
+        EXPECT_EQ(files, (std::vector<std::string>{"\\one.mp3", "\\Album\\two.mp3"}));
+    }
+}
+
 // Without a host adapter the program says so and closes; the window placement
 // is not saved.
 TEST_F(TunediskProgram, AFailedStartUpClosesTheProgram) {
@@ -400,6 +446,35 @@ TEST_F(TunediskProgram, MakeIsoImageGivesAnImageThePeersRead) {
     // The extras left the compilation and the temporary folder again.
     EXPECT_EQ(form_->GetCompilation().Files().size(), 4u);
     EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
+}
+
+// The progress window's file field: the image's path while Make ISO Image
+// writes it, then never again; during Start only the files being read.
+TEST_F(TunediskProgram, TheFileFieldShowsOnlyTheFileBeingRead) {
+    Start(OneRecorder());
+    DropTree();
+    const std::string image = MakeImage("made.iso");
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(233)});
+    const auto field = [this] { return form_->Form_Progress->StatusText(ProgressStatusBar::FileName, 0); };
+    EXPECT_EQ(field(), "");
+    std::set<std::string> seen;
+    abortWhen_ = [&] {
+        seen.insert(field());
+        return false;
+    };
+    boxes_.shown.clear();
+    RunStart({PassChoice::Record, ModeChoice::TrackAtOnce, false, true, 1});
+    abortWhen_ = nullptr;
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(kMsgJobDone)});
+    // A source file, a staged extra, or nothing.
+    const auto under = [](const std::string& text, const fs::path& folder) {
+        return text.rfind(folder.string() + "/", 0) == 0;
+    };
+    for (const std::string& text : seen)
+        EXPECT_TRUE(text.empty() || under(text, dir_ / "music") || under(text, dir_ / "temp") ||
+                    text == KICKLET_WINDOWS_EXE)
+            << text;
+    EXPECT_EQ(field(), "");
 }
 
 // Start in each recording mode onto a blank CD-R: the disc's data track is the
@@ -1086,6 +1161,107 @@ TEST_F(TunediskProgram, NewFoldersAndNamesUnderIso9660Naming) {
     // The long name was refused and NEWDIR kept; the empty one was undone silently.
     EXPECT_EQ(names, (std::vector<std::string>{"MUSIC", "NEWDIR", "NEWDIR1"}));
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{Msg(237) + " 8."});
+}
+
+// ---- Property from the context menu, the preview, the Verify window ----
+
+// Answers the next modal window that shows while it lives; caught() tells
+// whether one came.
+class ModalCatcher {
+public:
+    explicit ModalCatcher(std::function<void(QWidget*)> handle) : handle_(std::move(handle)) {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible()) return;
+            timer_.stop();
+            caught_ = true;
+            handle_(modal);
+        });
+        timer_.start();
+    }
+    bool caught() const { return caught_; }
+
+private:
+    std::function<void(QWidget*)> handle_;
+    QTimer timer_;
+    bool caught_ = false;
+};
+
+// The context menu's Property shows the dialog the toolbar button would: the
+// folder the menu was opened on in the tree, the selected file in the view.
+TEST_F(TunediskEditor, ContextMenuPropertyShowsTheDialogOfWhatItWasOpenedOn) {
+    struct Case {
+        const char* label;
+        bool inView;
+        const char* row;  // selected in the view (Album shown)
+        const char* shown;
+    } const cases[] = {{"tree node", false, nullptr, "Album"}, {"file row", true, "song2.mp3", "song2.mp3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Open({"Album"});
+        QAbstractItemView* pane = c.inView ? static_cast<QAbstractItemView*>(View()) : Tree();
+        QPoint at = At(Tree(), Node({"Album"}));
+        if (c.row) {
+            SelectRows({c.row});
+            at = At(View(), Row(c.row));
+        }
+        emit pane->customContextMenuRequested(at);
+        Settle();
+        ASSERT_TRUE(form_->PopupMenu_Operation_Property->isVisible());
+        EXPECT_TRUE(form_->PopupMenu_Operation_Property->isEnabled());
+        form_->PopupMenu_Operation->hide();
+        pane->setFocus();
+        Settle();
+        std::string dialog, name;
+        ModalCatcher catcher([&](QWidget* modal) {
+            dialog = modal->objectName().toStdString();
+            if (auto* property = dynamic_cast<PropertyDialog*>(modal)) name = property->Label_ShowName->text().toStdString();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        form_->PopupMenu_Operation_Property->trigger();
+        EXPECT_TRUE(catcher.caught());
+        EXPECT_EQ(dialog, c.inView ? "Form_Property_File" : "Form_Property_Folder");
+        EXPECT_EQ(name, c.shown);
+        EXPECT_TRUE(form_->ToolBar_Operation->isEnabled());
+    }
+}
+
+// A double click on an MP3 row plays it in the preview; on a folder row it
+// opens the folder.
+TEST_F(TunediskEditor, DoubleClickOnAnMp3RowPlaysItInThePreview) {
+    Open({"Album"});
+    SelectRows({"song1.mp3"});
+    uint64_t length = 0;
+    ModalCatcher catcher([&](QWidget* modal) {
+        if (modal == form_->Form_Play) length = form_->Form_Play->LengthMs();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    emit View()->itemDoubleClicked(Row("song1.mp3"), 0);
+    Settle();
+    EXPECT_TRUE(catcher.caught());
+    EXPECT_NEAR(double(length), 31 * 1152 * 1000.0 / 44100, 30.0);  // song1's 31 frames
+
+    emit View()->itemDoubleClicked(Row("Live"), 0);
+    Settle();
+    EXPECT_EQ(Tree()->currentItem(), Node({"Album", "Live"}));
+}
+
+// Minimising the main window hides the Verify window with it; restoring
+// shows it again.
+TEST_F(TunediskEditor, TheVerifyWindowFollowsTheMainWindow) {
+    form_->Form_Verify->ShowVerify(4);
+    Settle();
+    ASSERT_TRUE(form_->Form_Verify->isVisible());
+    form_->showMinimized();
+    Settle();
+    EXPECT_FALSE(form_->Form_Verify->isVisible());
+    form_->showNormal();
+    Settle();
+    EXPECT_TRUE(form_->Form_Verify->isVisible());
+    form_->Form_Verify->CloseVerify();
+    Settle();
+    EXPECT_FALSE(form_->Form_Verify->isVisible());
 }
 
 }  // namespace

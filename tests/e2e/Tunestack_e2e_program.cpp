@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "ClippedTextSupport.h"
 #include "DvdDrive.h"
 #include "DvdProgramTest.h"
 #include "E2eTestSupport.h"
@@ -130,6 +131,8 @@ protected:
             if (w != form_->Form_Option) return;
             tunestack::TForm_Option& f = form_->Option();
             if (!grabAs_.empty()) Grab(f, grabAs_);
+            // The whole speed text ("8x (11040 KB/Sec)") and every other text fit.
+            EXPECT_EQ(formcheck::ClippedTexts(f), std::vector<std::string>{});
             shownPasses_ = {f.Radio_Test->isEnabled(), f.Radio_TestRecord->isEnabled(), f.Radio_Record->isChecked()};
             (pass == PassChoice::Test ? f.Radio_Test : pass == PassChoice::TestRecord ? f.Radio_TestRecord
                                                                                        : f.Radio_Record)
@@ -180,6 +183,7 @@ protected:
 TEST_F(TunestackProgram, StartsAsTheMp3DvdProgram) {
     Start(e2etest::DvdWriterBus("dvd-r"));
     EXPECT_EQ(form_->windowTitle().toStdString(), "Tallowin - Vandrel Vurizi (+DVD) - Tunestack");
+    EXPECT_EQ(formcheck::ClippedTexts(*form_), std::vector<std::string>{});
     const std::string root = form_->GetCompilation().Root()->text;
     EXPECT_EQ(root.rfind("Tunestack_", 0), 0u) << root;
     EXPECT_TRUE(root.size() > 10 && std::all_of(root.begin() + 10, root.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -231,7 +235,9 @@ TEST_P(TunestackRecording, RecordsTheTreeWithTheUdfBridge) {
     RunStart(c.pass);
     EXPECT_EQ(boxes_.Texts(), Texts({kMsgJobDone}));
     EXPECT_EQ(shownPasses_, c.passes);
-    CheckDisc(ExportIso(std::string(c.name) + ".iso"));
+    const std::string disc = ExportIso(std::string(c.name) + ".iso");
+    CheckDisc(disc);
+    EXPECT_EQ(isocheck::ApplicationIdOf(disc), "VANDREL TUNESTACK");
     // The extras left the compilation and the staging is gone.
     EXPECT_EQ(form_->GetCompilation().Files().size(), 3u);
     EXPECT_TRUE(fs::is_empty(dir_ / "temp"));

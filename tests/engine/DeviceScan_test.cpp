@@ -16,6 +16,7 @@
 #include "Lib_aspi.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_devicescan.h"
+#include "Lib_dvddevicescan.h"
 #include "Lib_vandrel_dll.h"
 #include "Stringtable.h"
 #include "TimeSeam.h"
@@ -288,6 +289,22 @@ TEST_F(DeviceScan, ADriveTheSystemRefusesIsExplained) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "These drives cannot be used:\n\n[0,6,0]  A\n[0,9,0]  A");
     EXPECT_EQ(shown[0].title, "Error");
+}
+
+// The DVD scan explains a refused drive as the CD scan does.
+TEST_F(DeviceScan, TheDvdScanExplainsADriveTheSystemRefuses) {
+    StartBus(R"({"adapters": [{"name": "A", "devices": [{"target": 3, "kind": "dvd-recorder", "vendor": "VANDREL",
+      "product": "DVD-RW VD-1612", "spinUpMs": 0}]}]})");
+    DeniedTargets() = {{0, 5}};
+    ScopedMessageBoxRecorder boxes;
+    ScanDvdDevices(adapters_);
+    ASSERT_EQ(DvdDeviceTable.count, 1);
+    const auto shown = boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "These drives cannot be used:\n\n[0,5,0]  A");
+    EXPECT_EQ(shown[0].title, "Error");
+    SelectDvdWriter(-1);
+    DvdDeviceTable.count = 0;
 }
 
 // A reader's description: no recorder lines, and an unknown buffer size.

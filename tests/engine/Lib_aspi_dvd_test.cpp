@@ -234,14 +234,19 @@ TEST_F(DvdCommands, SpeedsAreListedSetAndShownAsFactors) {
 
 TEST_F(DvdCommands, EachMediumClosesBlanksAndFormatsAsTheDriveAllows) {
     // DVD-R at once: the drive closes the disc when the reservation is full;
-    // a finalizing close is refused on DVD-R.
+    // the session close is the one DVD-R knows (function 2), taken on the
+    // finished disc; a finalizing close (function 6, DVD+R's) is refused.
     Start("dvd-recorder", R"({"type": "dvd-r", "file": "r"})");
     ASSERT_EQ(SetWriteParams(0, 1, 0, WRITE_TYPE_SAO, 0, DATA_BLOCK_MODE1, 0, 0, 150), 0);
     ASSERT_EQ(ReserveDvdTrack(0, 1, 0, 100), 0);
     Write(0, Blocks(112, 1));
     ASSERT_EQ(SynchronizeCache(0, 1, 0), 0);
     EXPECT_EQ(DiscStatus(), 2);
-    EXPECT_EQ(CloseDvdSession(0, 1, 0, 1, DVD_MEDIA_R), -1);
+    EXPECT_EQ(CloseDvdSession(0, 1, 0, 0, DVD_MEDIA_R), 0);
+    EXPECT_EQ(Log(0x5B).back().cdb[2], 2);
+    EXPECT_EQ(DiscStatus(), 2);
+    EXPECT_EQ(ReadDvdDiscStatus(0, 1, 0), kDvdDiscComplete);
+    EXPECT_EQ(CloseDvdSession(0, 1, 0, 1, DVD_MEDIA_PLUS_R), -1);
     EXPECT_EQ(Log(0x5B).back().cdb[2], 6);
 
     // DVD+R: written from 0 and finalized by function 6.

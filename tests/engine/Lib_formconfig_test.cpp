@@ -13,6 +13,7 @@ public:
     FormPlacement bounds{100, 80, 640, 480, 0};
     bool canResize = true;
     int screenW = 1024, screenH = 768;
+    int screenX = 0, screenY = 0;  // the available area's corner
     std::vector<std::string> applied;
 
     int windowState() const override { return state; }
@@ -20,6 +21,8 @@ public:
     bool sizeable() const override { return canResize; }
     int screenWidth() const override { return screenW; }
     int screenHeight() const override { return screenH; }
+    int screenLeft() const override { return screenX; }
+    int screenTop() const override { return screenY; }
     void applyPosition(int left, int top) override {
         bounds.left = left;
         bounds.top = top;
@@ -133,5 +136,46 @@ TEST_F(Placement, IncompleteOrForeignValuesApplyNothing) {
             EXPECT_TRUE(starting.applied.empty()) << names[missing] << (wrongType ? " as a string" : " missing");
             EXPECT_EQ(starting.bounds, (FormPlacement{100, 80, 640, 480, 0}));
         }
+    }
+}
+
+// The window opens inside the screen's available area (the screen less a
+// panel at its top, here 32 pixels): a stored place, (0,0) included, is
+// restored like any other and kept out of the panel; on the first start
+// (nothing stored) bounds reaching outside the area are brought into it.
+TEST_F(Placement, OpensInsideTheAvailableArea) {
+    struct Case {
+        const char* what;
+        std::optional<FormPlacement> stored;
+        FormPlacement starting;
+        bool sizeable;
+        int areaTop;
+        FormPlacement expected;
+    };
+    const Case cases[] = {
+        {"stored (0,0)", FormPlacement{0, 0, 640, 480, 0}, {100, 80, 640, 480, 0}, true, 0, {0, 0, 640, 480, 0}},
+        {"stored (0,0) under a panel", FormPlacement{0, 0, 640, 480, 0}, {100, 80, 640, 480, 0}, true, 32,
+         {0, 32, 640, 480, 0}},
+        {"stored below the area", FormPlacement{100, 700, 640, 480, 0}, {100, 80, 640, 480, 0}, true, 32,
+         {100, 288, 640, 480, 0}},
+        {"first start, larger than the area", std::nullopt, {0, 0, 1400, 900, 0}, true, 32, {0, 32, 1024, 736, 0}},
+        {"first start, fixed size", std::nullopt, {0, 0, 400, 300, 0}, false, 32, {0, 32, 400, 300, 0}},
+        {"first start inside the area", std::nullopt, {100, 80, 640, 480, 0}, true, 32, {100, 80, 640, 480, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store_.update([&](RegistryTree& t) {
+            t.deleteKey(RegRoot::CurrentUser, FormPlacementKey("Tunedisk"));
+            return true;
+        });
+        if (c.stored) WriteFormPlacement("Tunedisk", *c.stored);
+        FakeWindow w;
+        w.bounds = c.starting;
+        w.canResize = c.sizeable;
+        w.screenY = c.areaTop;
+        w.screenH = 768 - c.areaTop;
+        LoadFormPlacement("Tunedisk", w);
+        EXPECT_EQ(w.bounds, c.expected) << w.bounds.left << "," << w.bounds.top << " " << w.bounds.width << "x"
+                                        << w.bounds.height;
     }
 }

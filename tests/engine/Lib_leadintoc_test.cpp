@@ -182,11 +182,13 @@ TEST(LeadInToc, LaterSessionsOfARawCopyAppendBehindTheFirst) {
         Source({{{0, 0, 999}, {0, 1000, 1999}}, {{1, 13400, 14399}}}, {2150, 14550}, true);
     ASSERT_TRUE(BuildRawSessionTables(source, Inputs(2, 0)));
     const int firstCount = QRingSpan[0].count;
-    // The first session's B0 names the next session's start; the second's has none.
+    // The first session's B0 names the next session's start; the disc stays
+    // open, so the last one names where a further session may start: behind
+    // its lead-out (2250 frames) and a lead-in (4500), at 04:44:00.
     EXPECT_EQ(std::vector<uint8_t>(B0Entries[0].bytes + 3, B0Entries[0].bytes + 7),
               (std::vector<uint8_t>{0x02, 0x58, 0x50, 2}));
-    EXPECT_EQ(B0Entries[1].bytes[3], 0xFF);
-    EXPECT_EQ(B0Entries[1].bytes[6], 1);
+    EXPECT_EQ(std::vector<uint8_t>(B0Entries[1].bytes + 3, B0Entries[1].bytes + 7),
+              (std::vector<uint8_t>{0x04, 0x44, 0x00, 1}));
     ASSERT_TRUE(BuildLeadInToc(source, 1));
     const QRingSpanRecord& span = QRingSpan[1];
     EXPECT_EQ(span.first, firstCount);

@@ -8,6 +8,8 @@
 #include "DriveTestBus.h"
 #include "Lib_devicescan.h"
 #include "Lib_leadintoc.h"
+#include "Lib_record.h"
+#include "Stringtable.h"
 #include "Lib_writetable.h"
 
 namespace {
@@ -86,6 +88,41 @@ TEST_F(RawCueSheetDrives, ARefusedModeSelectStopsTheJob) {
     BuildRawCueSheet(0, 1, 0, 0, 0);
     EXPECT_EQ(JobRunFlag.load(), 0);
     EXPECT_TRUE(Log(0x5D).empty());
+}
+
+// The set-up never goes on silently: a next writable address that cannot be
+// read, or a recorder that never becomes ready after the cue sheet, ends the
+// job with one box.
+TEST_F(RawCueSheetDrives, AnUnreadableStartOrARecorderNeverReadyEndsTheJobWithABox) {
+    Destination(1);
+    vbus::FaultRule noTrackInfo = vbus::FaultRule::failNth(0x52, 1, vbus::Sense{0x05, 0x24, 0x00});
+    noTrackInfo.count = 0;
+    bus_->addFault(noTrackInfo);
+    BuildRawCueSheet(0, 1, 0, 0, 0);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_TRUE(Log(0x55).empty()) << "nothing is set up at address 0";
+    ASSERT_EQ(boxes_->shown().size(), 1u);
+    EXPECT_EQ(boxes_->shown()[0].text, GetMessageText(kMsgStartUnreadable));
+
+    // How many TEST UNIT READY a set-up sends before its cue sheet.
+    bus_.reset();
+    Destination(1);
+    BuildRawCueSheet(0, 1, 0, 0, 0);
+    ASSERT_EQ(JobRunFlag.load(), 1);
+    uint32_t before = 0;
+    for (const vbus::LogEntry& e : bus_->log()) {
+        if (e.opcode == 0x5D) break;
+        if (e.opcode == 0x00) ++before;
+    }
+    bus_.reset();
+    Destination(1);
+    vbus::FaultRule notReady = vbus::FaultRule::failNth(0x00, before + 1, vbus::Sense{0x02, 0x04, 0x01});
+    notReady.count = 0;
+    bus_->addFault(notReady);
+    BuildRawCueSheet(0, 1, 0, 0, 0);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    ASSERT_EQ(boxes_->shown().size(), 2u);
+    EXPECT_EQ(boxes_->shown()[1].text, GetMessageText(kMsgNotReadyAfterCueSheet));
 }
 
 }  // namespace

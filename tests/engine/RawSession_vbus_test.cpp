@@ -343,8 +343,11 @@ TEST_F(RawSession, TwoSessionsFollowEachOtherInOneStream) {
     ASSERT_TRUE(done.ok()) << bus().drive(0, 1, 0)->rawFault();
     const vbus::Disc& disc = *bus().drive(0, 1, 0)->disc();
     ASSERT_EQ(disc.sessions().size(), 2u);
-    EXPECT_TRUE(disc.sessions()[0].nextAllowed);   // B0 named the next area
-    EXPECT_FALSE(disc.sessions()[1].nextAllowed);  // and the last B0 none
+    EXPECT_TRUE(disc.sessions()[0].nextAllowed);  // B0 named the next area
+    // A multisession copy (the write parameters say so) stays open: the last
+    // B0 names where a further session may start.
+    EXPECT_EQ(source_.appendable, 1);
+    EXPECT_TRUE(disc.sessions()[1].nextAllowed);
     EXPECT_EQ(disc.sessions()[0].leadOutStart + 150, source_.sessionLeadOut[0]);
     EXPECT_EQ(disc.sessions()[1].leadOutStart + 150, source_.sessionLeadOut[1]);
     ASSERT_EQ(disc.tracks().size(), 2u);

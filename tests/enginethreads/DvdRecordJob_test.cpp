@@ -128,6 +128,7 @@ struct JobCase {
     int extraSectors;
     std::vector<int> boxes;  // message ids shown, in order
     size_t discs;            // discs that end up holding the image
+    bool refuseCloses = false;  // the recorder refuses every CLOSE TRACK/SESSION
 };
 
 class DvdRecordJob : public ::testing::TestWithParam<JobCase> {
@@ -217,6 +218,11 @@ TEST_P(DvdRecordJob, RecordsCopiesAndRefusesWhatDoesNotFit) {
     };
     SetMessageBoxService(&boxes);
     (*bus_)->clearLog();
+    if (c.refuseCloses) {
+        vbus::FaultRule refuse = vbus::FaultRule::failNth(0x5B, 1, vbus::Sense{0x05, 0x2C, 0x00});
+        refuse.count = 0;
+        (*bus_)->addFault(refuse);
+    }
     RunDvdRecordJob(view, source);
     SetMessageBoxService(nullptr);
 
@@ -231,6 +237,9 @@ TEST_P(DvdRecordJob, RecordsCopiesAndRefusesWhatDoesNotFit) {
         return;
     }
     ExpectImageOnDisc(c.name);
+    std::lock_guard<std::mutex> lock((*bus_)->mutex());
+    // A DVD-R ends finalised (with the closes refused, the drive did it alone).
+    if (Medium()->type() == vbus::MediumType::DvdR) EXPECT_EQ(Medium()->status(), vbus::DvdStatus::Complete);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,7 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JobCase{"dvd_r_test_then_record", "dvd-r", 1, 1, 1, 0, {169}, 1},
                       JobCase{"dvd_plus_rw_record", "dvd+rw", 1, 0, 0, 0, {169}, 1},
                       JobCase{"dvd_r_two_copies", "dvd-r", 2, 0, 0, 0, {167, 169}, 2},
-                      JobCase{"dvd_r_over_capacity", "dvd-r", 1, 0, 0, 1, {244, 170}, 0}),
+                      JobCase{"dvd_r_over_capacity", "dvd-r", 1, 0, 0, 1, {244, 170}, 0},
+                      // A close the recorder refuses fails the job with a box.
+                      JobCase{"dvd_r_close_refused", "dvd-r", 1, 0, 0, 0, {30107, 170}, 1, true},
+                      // Only DVD-R and DVD-RW know a test write: the pass itself refuses it.
+                      JobCase{"dvd_plus_r_test", "dvd+r", 1, 1, 0, 0, {30115, 170}, 0},
+                      JobCase{"dvd_plus_rw_test", "dvd+rw", 1, 1, 1, 0, {30115, 170}, 0},
+                      JobCase{"dvd_ram_test", "dvd-ram", 1, 1, 0, 0, {30115, 170}, 0}),
     [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "Lib_aspi_dvd.h"
 #include "Lib_aspi_read.h"
 #include "Lib_dvdrecord.h"
+#include "Lib_dvdwrite.h"
 #include "Lib_record.h"
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
@@ -80,7 +81,8 @@ std::string Sequence(const vbus::Bus& bus, int target, int lun) {
 
 class DvdRecordPass : public ::testing::Test {
 protected:
-    void Bind(const std::string& medium) {
+    // blocks 0: the staged bridge image; else a plain image of that many blocks.
+    void Bind(const std::string& medium, size_t blocks = 0) {
         bus_ = std::make_unique<bustest::BoundBus>(RecorderBus(medium));
         readertest::InstallReaderMessages(bus_->folder());
         SetWriterTarget(0, 1, 0, 0, "VANDREL", "DVD-RW VD-1612");
@@ -90,7 +92,8 @@ protected:
         SetOpenAheadWaitTriesForTests(2'000'000);
         RecordingState.readerGate.store(0);
         RecordingState.writerGate.store(0);
-        MakeImage();
+        if (blocks) MakePlainImage(blocks);
+        else MakeImage();
     }
     void TearDown() override {
         SetRecordPassView(nullptr);
@@ -151,6 +154,18 @@ protected:
         ASSERT_GT(PackFileHandle, 0);
         Stage(piece(at, blocks - at), "data.bin");
 
+        RecordingStateRecord& rs = RecordingState;
+        rs.totalSectors.store(int(blocks));
+        rs.sourceKind.store(SOURCE_COMPILATION);
+        rs.underrunProtection.store(0);
+    }
+    // Blocks of which none is all zeros, staged as one data file.
+    void MakePlainImage(size_t blocks) {
+        image_ = readertest::FileBytes(blocks * 2048, 11);
+        for (size_t b = 0; b < blocks; ++b) image_[b * 2048] = uint8_t(b | 1);
+        WriteTable.clear();
+        WriteTableHeaderCount = 0;
+        Stage(image_, "plain.bin");
         RecordingStateRecord& rs = RecordingState;
         rs.totalSectors.store(int(blocks));
         rs.sourceKind.store(SOURCE_COMPILATION);
@@ -234,21 +249,31 @@ TEST_P(DvdEveryMedium, TheStagedBridgeImageIsRecordedByteForByte) {
     const size_t blocks = image_.size() / 2048;
     EXPECT_TRUE(ReadBack(1, 0, blocks) == image_) << "the disc differs from the image";
     ExpectSevenZipReads(1, 0);
-    // Every block written exactly once, in order, from address 0.
-    const std::vector<uint32_t> lbas = WrittenLbas(1, 0);
+    // Every block written exactly once, in order, from address 0; on DVD-R
+    // and DVD-RW the zero blocks that fill the reservation follow the image.
+    std::vector<uint32_t> lbas = WrittenLbas(1, 0);
     ASSERT_FALSE(lbas.empty());
+    const bool dash = std::string(GetParam().medium) == "dvd-r" || std::string(GetParam().medium) == "dvd-rw";
+    if (dash && blocks % 16 != 0) {
+        EXPECT_EQ(lbas.back(), uint32_t(blocks));
+        lbas.pop_back();
+    }
     EXPECT_EQ(lbas.front(), 0u);
     for (size_t i = 1; i < lbas.size(); ++i) EXPECT_EQ(lbas[i], lbas[i - 1] + 31) << i;
+    // Every close the pass sent was taken.
+    for (const vbus::LogEntry& e : (*bus_)->logOf(0x5B)) EXPECT_EQ(e.status, 1) << "close " << int(e.cdb[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Media, DvdEveryMedium,
     ::testing::Values(
-        // Disc at once: the reserved track is closed by the drive once written.
-        MediumCase{"dvd-r", "55 53 2A 35 5B/1 5B/6 55"}, MediumCase{"dvd-rw", "55 53 2A 35 5B/1 5B/6 55"},
+        // Disc at once: the reserved track is written to its end and closed
+        // by the drive; the session close is the one DVD-R and DVD-RW know.
+        MediumCase{"dvd-r", "55 53 2A 35 5B/1 5B/2 55"}, MediumCase{"dvd-rw", "55 53 2A 35 5B/1 5B/2 55"},
         MediumCase{"dvd+r", "35 55 2A 35 5B/1 5B/6 55"},
-        // A blank DVD+RW is formatted over the image first.
-        MediumCase{"dvd+rw", "04 35 55 2A 35 5B/1 5B/3 55"}, MediumCase{"dvd-ram", "2A 35 5B/1 5B/6 55"}),
+        // A blank DVD+RW is formatted first; it knows no track close. DVD-RAM
+        // knows no close at all.
+        MediumCase{"dvd+rw", "04 35 55 2A 35 5B/3 55"}, MediumCase{"dvd-ram", "2A 35 55"}),
     [](const ::testing::TestParamInfo<MediumCase>& info) {
         std::string name = info.param.medium;
         for (char& c : name) c = c == '-' ? 'D' : c == '+' ? 'P' : c;
@@ -270,7 +295,9 @@ TEST_F(DvdRecordPass, ALongWriteSwitchesToBufferAwareWritingAndLosesNothing) {
     EXPECT_TRUE(writes[2].faulted);
     EXPECT_EQ(bytes::getBe32(&writes[3].cdb[2]), bytes::getBe32(&writes[2].cdb[2]));
     EXPECT_EQ(bytes::getBe32(&writes[4].cdb[2]), bytes::getBe32(&writes[2].cdb[2]));
-    const std::vector<uint32_t> lbas = WrittenLbas(1, 0);
+    std::vector<uint32_t> lbas = WrittenLbas(1, 0);
+    ASSERT_FALSE(lbas.empty());
+    if ((image_.size() / 2048) % 16 != 0) lbas.pop_back();  // the zero blocks filling the reservation
     for (size_t i = 0; i < lbas.size(); ++i) EXPECT_EQ(lbas[i], i * 31) << i;
     EXPECT_TRUE(ReadBack(1, 0, image_.size() / 2048) == image_);
     // Buffer aware from the long write on: before each later WRITE the drive
@@ -346,7 +373,8 @@ TEST_F(DvdRecordPass, ADvdPlusRwIsFormattedOverTheImageOnlyWhileUnreadable) {
     ASSERT_EQ(JobRunFlag.load(), 1);
     const std::vector<vbus::LogEntry> formats = (*bus_)->logOf(0x04);
     ASSERT_EQ(formats.size(), 1u);
-    EXPECT_EQ(bytes::getBe32(&formats[0].dataOut[4]), image_.size() / 2048);
+    // The whole disc, by the count READ FORMAT CAPACITIES offers.
+    EXPECT_EQ(bytes::getBe32(&formats[0].dataOut[4]), uint32_t(vbus::DvdMedium::kPlusCapacity));
     EXPECT_EQ(formats[0].dataOut[8], 0x98);  // format type 0x26
 
     // Formatted now: the next pass writes at once.
@@ -355,7 +383,7 @@ TEST_F(DvdRecordPass, ADvdPlusRwIsFormattedOverTheImageOnlyWhileUnreadable) {
     Pass(0);
     EXPECT_EQ(JobRunFlag.load(), 1);
     EXPECT_TRUE((*bus_)->logOf(0x04).empty());
-    EXPECT_EQ(Sequence(**bus_, 1, 0), "35 55 2A 35 5B/1 5B/3 55");
+    EXPECT_EQ(Sequence(**bus_, 1, 0), "35 55 2A 35 5B/3 55");
     EXPECT_TRUE(ReadBack(1, 0, image_.size() / 2048) == image_);
 }
 
@@ -376,7 +404,7 @@ TEST_F(DvdRecordPass, AnAbortedPassStillClosesTheSessionAndStopsEveryThread) {
     EXPECT_LT(WrittenLbas(1, 0).size() * 31, image_.size() / 2048);
     // The end ran: cache, track and session closed, write parameters reset.
     const std::string sequence = Sequence(**bus_, 1, 0);
-    const std::string end = "2A 35 5B/1 5B/6 55";
+    const std::string end = "2A 35 5B/1 5B/6 55";  // DVD+R: finalised
     EXPECT_TRUE(sequence.size() >= end.size() && sequence.compare(sequence.size() - end.size(), end.size(), end) == 0)
         << sequence;
 }
@@ -399,8 +427,8 @@ TEST_P(DvdSyncRefused, OnlyTheFinalSynchronizeJudgesThePass) {
     (*bus_)->addFault(refuse);
     Pass(0);
     EXPECT_EQ(JobRunFlag.load(), GetParam().passes);
-    // The closing commands are sent either way.
-    EXPECT_FALSE((*bus_)->logOf(0x5B).empty());
+    // The closing commands are sent either way (DVD-RAM knows none).
+    EXPECT_EQ((*bus_)->logOf(0x5B).empty(), std::string(GetParam().medium) == "dvd-ram");
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, DvdSyncRefused,
@@ -435,5 +463,98 @@ TEST_P(DvdWriteParametersRefused, OnlyDashMediaReportIt) {
 INSTANTIATE_TEST_SUITE_P(Media, DvdWriteParametersRefused,
                          ::testing::Values(SelectCase{"dvd+r", false}, SelectCase{"dvd+rw", false},
                                            SelectCase{"dvd-ram", false}, SelectCase{"dvd-r", true}));
+
+// Disc at once on DVD-R and DVD-RW: images that end on, just after and just
+// before an ECC block edge. The reservation is filled to its end with zero
+// blocks, the drive finalises the disc, and every close is taken.
+struct FinaliseCase {
+    const char* medium;
+    size_t blocks;
+};
+
+class DvdDiscAtOnce : public DvdRecordPass, public ::testing::WithParamInterface<FinaliseCase> {};
+
+TEST_P(DvdDiscAtOnce, TheReservationIsFilledAndTheDiscEndsComplete) {
+    const size_t blocks = GetParam().blocks;
+    const size_t reserved = (blocks + 15) / 16 * 16;
+    Bind(GetParam().medium, blocks);
+    Pass(0);
+    EXPECT_EQ(JobRunFlag.load(), 1);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+    EXPECT_EQ(ReadDvdDiscStatus(0, 1, 0), kDvdDiscComplete);
+    {
+        std::lock_guard<std::mutex> lock((*bus_)->mutex());
+        EXPECT_EQ(Medium(1, 0)->status(), vbus::DvdStatus::Complete);
+        EXPECT_EQ(Medium(1, 0)->recordedEnd(), int32_t(reserved));
+    }
+    const std::vector<uint8_t> disc = ReadBack(1, 0, reserved);
+    ASSERT_EQ(disc.size(), reserved * 2048);
+    EXPECT_TRUE(std::equal(image_.begin(), image_.end(), disc.begin())) << "the disc differs from the image";
+    EXPECT_TRUE(std::all_of(disc.begin() + long(image_.size()), disc.end(), [](uint8_t b) { return b == 0; }));
+    const std::vector<vbus::LogEntry> closes = (*bus_)->logOf(0x5B);
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[0].cdb[2] & 0x07, 1);
+    EXPECT_EQ(closes[1].cdb[2] & 0x07, 2);
+    for (const vbus::LogEntry& e : closes) EXPECT_EQ(e.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DvdDiscAtOnce,
+                         ::testing::Values(FinaliseCase{"dvd-r", 16384}, FinaliseCase{"dvd-r", 16384 + 7},
+                                           FinaliseCase{"dvd-r", 16384 + 15}, FinaliseCase{"dvd-rw", 16384},
+                                           FinaliseCase{"dvd-rw", 16384 + 7}, FinaliseCase{"dvd-rw", 16384 + 15}),
+                         [](const ::testing::TestParamInfo<FinaliseCase>& info) {
+                             return std::string(std::string(info.param.medium) == "dvd-rw" ? "DvdRw" : "DvdR") + "_" +
+                                    std::to_string(info.param.blocks);
+                         });
+
+// A DVD-RW formatted for restricted overwrite (FORMAT UNIT, quick format) is
+// not recorded as a sequential disc: the pass refuses it with a box before
+// anything is sent to it.
+TEST_F(DvdRecordPass, ARestrictedOverwriteDvdRwIsRefusedBeforeAnythingIsWritten) {
+    Bind("dvd-rw");
+    TestUnitReady(0, 1, 0, 0);  // takes the drive's unit attention
+    {
+        ScsiCommand format(0, 1, 0, ASPI_FLAG_DATA_OUT, 12, 6);
+        format.Cdb()[0] = 0x04;
+        format.Cdb()[1] = 0x11;
+        uint8_t* list = format.Data();
+        list[3] = 8;
+        bytes::putBe32(list + 4, uint32_t(vbus::DvdMedium::kDashCapacity));
+        list[8] = 0x15 << 2;
+        ASSERT_EQ(format.Execute(0), REQUEST_DONE);
+    }
+    ASSERT_EQ(GetCurrentProfile(0, 1, 0), kProfileDvdRwRestricted);
+    (*bus_)->clearLog();
+    Pass(0);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Error: This DVD-RW is formatted for restricted overwrite, which "
+                                                "cannot be recorded in one session. Blank the disc and try again."});
+    EXPECT_EQ(Sequence(**bus_, 1, 0), "");
+}
+
+// A slot whose block count is past what a slot holds stops the writer with one
+// box, never silently.
+TEST_F(DvdRecordPass, ASlotCountPastTheSlotEndsTheRunWithABox) {
+    Bind("dvd-r");
+    JobRunFlag.store(1);
+    RecordingState.writerIndex.store(0);
+    CacheRing.counts[0].store(CacheRing.sectorsPerSlot + 1);
+    EXPECT_EQ(WriteDvdStep(), WRITE_STEP_FAILED);
+    CacheRing.counts[0].store(0);
+    EXPECT_TRUE(WrittenLbas(1, 0).empty());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Error: The recording data is damaged: a block count is larger than a "
+                                                "write can carry. The recording stops."});
+}
+
+// A close the recorder refuses, or a disc not complete after the closes, fails
+// the pass with a box; an aborted pass closes without one.
+TEST_F(DvdRecordPass, ARefusedCloseFailsThePassWithABox) {
+    Bind("dvd-r", 16384 + 7);
+    vbus::FaultRule refuse = vbus::FaultRule::failNth(0x5B, 2, vbus::Sense{0x05, 0x2C, 0x00});
+    (*bus_)->addFault(refuse);
+    Pass(0);
+    EXPECT_EQ(JobRunFlag.load(), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Error: The recorder refused to close the session !"});
+}
 
 }  // namespace

@@ -91,10 +91,14 @@ inline void InstallReaderMessages(const std::string& folder) {
         {6301, "Total files: "},
         {30102, "The disc's next writable address cannot be read !"},
         {30103, "The disc is not the one the data was prepared for !"},
+        {30107, "The recorder refused to close the session !"},
         {30111, "The recorder did not finish a write in time !"},
         {30112, "The recorder's buffer did not free room for the next write in time !"},
         {30113, "The recorder did not become ready after closing the track !"},
         {30114, "The recorder refused the first write of the session !"},
+        {30115, "A test write is possible only on DVD-R and DVD-RW discs !"},
+        {30116, "This DVD-RW is formatted for restricted overwrite, which cannot be recorded in one session. Blank the disc and try again."},
+        {30118, "The recording data is damaged: a block count is larger than a write can carry. The recording stops."},
         {-1, "?????"},
     };
     static MessageCatalogue catalogue(rows);

@@ -220,6 +220,46 @@ TEST_F(VideoTsLayoutTest, DiscOrderAndConsecutivePlacementBeforeEveryOtherFile) 
         }
 }
 
+// A VIDEO_TS a player could not open is refused at build time: without
+// VIDEO_TS.IFO, or with a title set's files but not its IFO.
+TEST_F(VideoTsLayoutTest, AVideoTsThatWouldNotPlayIsRefused) {
+    const struct {
+        std::vector<std::pair<std::string, size_t>> files;
+        const char* message;  // "" when the build goes on
+    } cases[] = {
+        {{{"VIDEO_TS.VOB", 4096}, {"VTS_01_0.IFO", 2048}, {"VTS_01_1.VOB", 8192}},
+         "VIDEO_TS.IFO is missing in the VIDEO_TS directory: a player cannot play this disc."},
+        {{{"VIDEO_TS.IFO", 2048}, {"VTS_01_1.VOB", 8192}, {"VTS_01_0.BUP", 2048}},
+         "VTS_01_1.VOB has no VTS_01_0.IFO in the VIDEO_TS directory: a player cannot play this disc."},
+        {{{"VIDEO_TS.IFO", 2048}, {"VTS_01_0.IFO", 2048}, {"VTS_01_1.VOB", 8192}, {"VTS_02_1.VOB", 8192}},
+         "VTS_02_1.VOB has no VTS_02_0.IFO in the VIDEO_TS directory: a player cannot play this disc."},
+        {{{"VIDEO_TS.IFO", 2048}, {"VTS_01_0.IFO", 2048}, {"VTS_01_1.VOB", 8192}}, ""},
+        {{}, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.message);
+        fs::remove_all(dir_ / "src");
+        c_.NewCompilation();
+        c_.SetNameMode(NameModeIso9660);
+        AddFiles(Fixed(kVideoTsFolder), k.files);
+        boxes_->clear();
+        JobRunFlag = 1;
+        const bool refused = *k.message != 0;
+        EXPECT_EQ(builder_.BuildVideoImageHeaders(0), refused ? 0 : 1);
+        EXPECT_EQ(JobRunFlag, refused ? 0 : 1);
+        if (refused) {
+            EXPECT_EQ(builder_.LastError(), ImageBuildError::VideoTsIncomplete);
+            ASSERT_EQ(boxes_->shown().size(), 1u);
+            EXPECT_EQ(boxes_->shown()[0].title, "Error");
+            EXPECT_EQ(boxes_->shown()[0].flags, 16u);
+            EXPECT_EQ(boxes_->shown()[0].text, k.message);
+        } else {
+            EXPECT_TRUE(boxes_->shown().empty());
+        }
+        builder_.CleanupImageHeaders();
+    }
+}
+
 TEST_F(VideoTsLayoutTest, NamesOutsideTheRuleAreRefusedAtBuildTime) {
     for (const char* bad : {"notes.txt", "VTS_00_1.VOB", "VTS_01_1.IFO", "VIDEO_TS.DAT"}) {
         SCOPED_TRACE(bad);

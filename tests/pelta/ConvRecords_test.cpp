@@ -150,17 +150,30 @@ TEST_F(ConvRecordsTest, SaveOptions) {
         FFSaveSetCodec(r, c.codec);
         EXPECT_EQ(FFSaveCodecName(r), c.name);
     }
-    // A new AVI codec keeps the interval, quality and data rate of the old one.
+    // A new AVI codec starts from its own interval, quality and data rate,
+    // never the old codec's; what is given after it stays.
     FFSaveSetFormat(v, kFmtAvi);
     FFSaveSetQuality(v, 70);
     FFSaveSetKeyFrameRate(v, 10);
     FFSaveSetBitRate(v, 800);
     FFSaveSetCodec(v, int32_t(MakeFourCC('M', 'J', 'P', 'G')));
     EXPECT_EQ(FourCCToStr(v.aviCodec.fourcc), "MJPG");
-    EXPECT_EQ(v.aviCodec.quality, 70);
-    EXPECT_EQ(v.aviCodec.keyFrameRate, 10);
+    EXPECT_EQ(v.aviCodec.quality, 75);
+    EXPECT_EQ(v.aviCodec.keyFrameRate, 1);
+    EXPECT_EQ(v.aviCodec.byteRate, 0);
+    EXPECT_EQ(v.quality, 75);
+    EXPECT_EQ(v.keyFrameRate, 1);
+    EXPECT_EQ(v.bitRate, 0);
+    FFSaveSetQuality(v, 30);
+    FFSaveSetBitRate(v, 800);
+    FFSaveSetCodec(v, int32_t(MakeFourCC('F', 'M', 'P', '4')));
+    EXPECT_EQ(v.aviCodec.quality, 75);
+    EXPECT_EQ(v.aviCodec.keyFrameRate, 12);
+    EXPECT_EQ(v.aviCodec.byteRate, 0);
+    FFSaveSetQuality(v, 30);
+    FFSaveSetBitRate(v, 800);
+    EXPECT_EQ(v.aviCodec.quality, 30);
     EXPECT_EQ(v.aviCodec.byteRate, 100);
-    EXPECT_EQ(v.bitRate, 800);
     FFSaveSetFormat(v, kFmtWav);
     EXPECT_FALSE(v.hasOptions);
     FFSaveSetFormat(a, kFmtWav);

@@ -211,13 +211,14 @@ TEST_P(VcdDiscTest, SubheadersOfTheTracks) {
     Disc disc;
     AssembleDisc(c, disc);
     if (HasFatalFailure()) return;
-    // Data track: Form 1 data, the control files' sectors marked as file ends.
+    // Data track: Form 1 data; the last sector of each control file marked as
+    // the end of its record and of its file.
     const std::vector<uint8_t> data = SubheaderBytes(disc, 0, 2);
-    std::vector<int> marked = {150, 151, 184};
+    std::vector<int> marked = {150, 151, 183, 184};
     if (c.program == VideoDiscProgram::Reelmaster) marked.insert(marked.end(), {185, 186, 187});
     for (size_t i = 0; i < data.size(); ++i) {
         const bool end = std::find(marked.begin(), marked.end(), int(i)) != marked.end();
-        EXPECT_EQ(data[i], end ? 0x88 : 0x08) << i;
+        EXPECT_EQ(data[i], end ? 0x89 : 0x08) << i;
     }
     // MPEG tracks: 30 margin, N packs (the last with end of record), 40 margin, one 0xE1, two 0x20.
     for (size_t track = 1; track < disc.lengths.size(); ++track) {

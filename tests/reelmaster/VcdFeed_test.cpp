@@ -170,9 +170,11 @@ TEST(VcdUnits, MarginsAndDataTrack) {
         int64_t first;
         std::vector<uint8_t> submodes;
     } cases[] = {
-        {VideoDiscProgram::Reelmaster, 183, {0x08, 0x88, 0x88, 0x88, 0x88, 0x08}},
-        {VideoDiscProgram::Reelbasic, 183, {0x08, 0x88, 0x08, 0x08, 0x08, 0x08}},
-        {VideoDiscProgram::Reelbasic, 149, {0x08, 0x88, 0x88, 0x08, 0x08, 0x08}},
+        // The last sector of each control file (INFO, ENTRIES, LOT, PSD, ...)
+        // ends its record and its file.
+        {VideoDiscProgram::Reelmaster, 183, {0x89, 0x89, 0x89, 0x89, 0x89, 0x08}},
+        {VideoDiscProgram::Reelbasic, 183, {0x89, 0x89, 0x08, 0x08, 0x08, 0x08}},
+        {VideoDiscProgram::Reelbasic, 149, {0x08, 0x89, 0x89, 0x08, 0x08, 0x08}},
     };
     Bytes staged(size_t(5) * 2048 + 100, 0x77);
     for (const auto& c : cases) {

@@ -514,6 +514,38 @@ TEST_F(AddSourceItemTest, SymlinkLoopIsNotFollowed) {
     EXPECT_EQ(Tree(), (std::vector<std::string>{"\\loop\\a.mp3", "\\loop\\inner\\b.mp3", "\\loop\\link\\c.mp3"}));
 }
 
+// Links in a folder dropped onto a data compilation, which keeps empty
+// folders: a link that leads nowhere is a file that cannot be read (never an
+// empty folder); a link to a folder elsewhere is followed; a link back to the
+// folder that holds the dropped one ("loop -> ..") or to the dropped folder
+// itself is a cycle and not followed.
+TEST_F(AddSourceItemTest, LinksInADroppedFolder) {
+    File("drop/a.txt");
+    Folder("drop/empty");
+    File("other/c.txt");
+    fs::create_symlink(Path("gone"), Path("drop/dangling"));
+    fs::create_directory_symlink("..", Path("drop/loop"));
+    fs::create_directory_symlink(Path("drop"), Path("drop/empty/back"));
+    fs::create_directory_symlink(Path("other"), Path("drop/link"));
+    File("outside.txt");
+
+    Compilation data(DataforgeProfile());
+    data.NewCompilation();
+    data.AddDataSourceItem(data.Root(), Path("drop"), false);
+    std::vector<std::string> files;
+    for (const auto& f : data.Files())
+        files.push_back(Compilation::GetFolderPath(data.FindFolderNode(f->key)) + f->caption);
+    EXPECT_EQ(files, (std::vector<std::string>{"\\drop\\a.txt", "\\drop\\link\\c.txt"}));
+    CompilationFolder* drop = Compilation::FindFolder(data.Root(), "drop");
+    ASSERT_NE(drop, nullptr);
+    std::vector<std::string> folders;
+    for (const auto& child : drop->children) folders.push_back(child->text);
+    EXPECT_EQ(folders, (std::vector<std::string>{"empty", "link"}));
+    CompilationFolder* empty = Compilation::FindFolder(drop, "empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->children.empty()) << "the link back to the dropped folder is not followed";
+}
+
 TEST_F(AddSourceItemTest, NamesFromTheFileSystemAreMadeSafe) {
     std::string longName(70, 'x');
     File("src/" + longName + ".mp3");

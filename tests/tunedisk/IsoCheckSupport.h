@@ -54,6 +54,14 @@ inline std::string ReadBytes(const fs::path& path) {
     return bytes.str();
 }
 
+// The application identifier of an image's primary volume descriptor, without
+// its padding.
+inline std::string ApplicationIdOf(const fs::path& image) {
+    std::string id = ReadBytes(image).substr(16 * 2048 + 574, 128);
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    return id;
+}
+
 // One file the image must hold.
 struct ExpectedFile {
     std::string isoPath;     // "/NESTED/DEEPER/DEEP.TXT;1"

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QIcon>
 #include <QTimer>
 #include <ctime>
@@ -137,6 +139,20 @@ TEST(GetShellIcons, FillsWhatIsAskedFor) {
     EXPECT_FALSE(small.pixmap(16, 16).isNull());
     EXPECT_FALSE(large.pixmap(32, 32).isNull());
     GetShellIcons("/", nullptr, nullptr);
+}
+
+// A filter in the catalogues' form makes the dialog list the files of every
+// pattern it names, not only folders.
+TEST(NameFilterOf, TheDialogMatchesEachPattern) {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilter(NameFilterOf("mpeg File (*.mpeg;*.mpg;*.mpe;*.dat)|*.mpeg;*.mpg;*.mpe;*.dat"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    const QStringList patterns = model->nameFilters();
+    for (const char* name : {"clip.mpeg", "clip.mpg", "clip.mpe", "AVSEQ01.DAT"})
+        EXPECT_TRUE(QDir::match(patterns, QString::fromLatin1(name))) << name << " " << patterns.join('|').toStdString();
+    EXPECT_FALSE(QDir::match(patterns, QStringLiteral("notes.txt")));
 }
 
 }  // namespace

@@ -451,3 +451,43 @@ TEST_F(DvdDrive, ACdInADvdRecorderIsACd) {
 }
 
 }  // namespace
+
+// What a real drive refuses, the emulator refuses too: a disc-at-once
+// reservation closed before it is written to its end, a DVD+RW format of
+// another count than READ FORMAT CAPACITIES offers. A formatted DVD-RW is a
+// restricted-overwrite disc (profile 0x13) written in whole ECC blocks only,
+// without test writes, until blanking makes it sequential again.
+TEST_F(DvdDrive, StricterWhereRealDrivesAre) {
+    start(recorderWith(R"({"type": "dvd-r", "file": "partly.disc"})"));
+    ASSERT_TRUE(b->setWriteParameters(2, 8, 4, false, 0).good());
+    ASSERT_TRUE(reserve(1000).good());
+    ASSERT_TRUE(b->writeRun(0, patternBlocks(992, 2048, 1), 2048).good());
+    EXPECT_EQ(close(1, 1).sense, vbus::sense::kCommandSequenceError);
+    EXPECT_EQ(close(2).sense, vbus::sense::kEmptyReservedTrack);
+    EXPECT_EQ(b->discInfo().status, 1);
+    ASSERT_TRUE(b->write10(992, patternBlocks(16, 2048, 2), 2048).good());
+    ASSERT_TRUE(close(1, 1).good());
+    ASSERT_TRUE(close(2).good());
+    EXPECT_EQ(b->discInfo().status, 2);
+
+    start(recorderWith(R"({"type": "dvd+rw", "file": "count.disc"})"));
+    EXPECT_EQ(formatPlusRw(1000, false).sense, (Sense{0x05, 0x26, 0x00}));
+    EXPECT_TRUE(formatPlusRw(2295104, false).good());
+
+    start(recorderWith(R"({"type": "dvd-rw", "file": "ro.disc"})"));
+    EXPECT_EQ(currentProfile(), 0x14);
+    EXPECT_EQ(formatPlusRw(2298496, false, 0x15).sense, vbus::sense::kNone);
+    EXPECT_EQ(currentProfile(), 0x13);
+    EXPECT_EQ(reserve(16).sense, (Sense{0x05, 0x30, 0x05}));
+    const auto data = patternBlocks(32, 2048, 3);
+    ASSERT_TRUE(b->write10(4096, data, 2048).good());
+    EXPECT_EQ(b->write10(4100, patternBlocks(16, 2048, 1), 2048).sense, kInvalidAddress);
+    EXPECT_EQ(b->write10(4096, patternBlocks(31, 2048, 1), 2048).sense, kInvalidAddress);
+    Reply back = b->read10(4096, 32, 2048);
+    EXPECT_TRUE(back.good() && back.data == data);
+    ASSERT_TRUE(b->setWriteParameters(2, 8, 4, true, 0).good());
+    EXPECT_EQ(b->write10(0, patternBlocks(16, 2048, 1), 2048).sense, (Sense{0x05, 0x26, 0x00}));
+    ASSERT_TRUE(b->none(cdbOf({0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})).good());
+    EXPECT_EQ(currentProfile(), 0x14);
+    EXPECT_EQ(b->discInfo().status, 0);
+}

@@ -2,8 +2,8 @@
 // or pressed disc into a drive, takes one out, and exports a disc as .iso,
 // .bin/.cue or .bin with cdrdao's TOC files (both .bin exports with the
 // sub-channel of every block beside them in a .sub file). Drives and media are changed in
-// the bus file, so the change holds the next time a program loads the ASPI
-// provider.
+// the bus file; a running program's provider follows the change as a disc swap,
+// and a disc that a running program is writing is not changed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +183,22 @@ int changeMedium(const std::string& path, int adapter, int target, int lun, cons
     if (!device) {
         std::fprintf(stderr, "VandrelDisc: no drive at %d:%d:%d\n", adapter, target, lun);
         return 1;
+    }
+    // A disc that a running program is writing stays where it is: taking it
+    // away would lose what the program writes after.
+    if (const auto old = device->find("medium"); old != device->end() && old->is_object()) {
+        const auto file = old->find("file");
+        if (file != old->end() && file->is_string() && !file->get<std::string>().empty()) {
+            const fs::path kept = file->get<std::string>();
+            const fs::path full = kept.is_absolute() ? kept : fs::path(path).parent_path() / kept;
+            if (vbus::Bus::mediumFileInUse(full.string())) {
+                std::fprintf(stderr,
+                             "VandrelDisc: the disc in %d:%d:%d is being written by a running program; "
+                             "change it when the program has finished\n",
+                             adapter, target, lun);
+                return 1;
+            }
+        }
     }
     (*device)["medium"] = medium;
     // The result must still be a bus the provider loads.

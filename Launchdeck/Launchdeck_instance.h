@@ -1,0 +1,33 @@
+// Launchdeck_instance: one launcher per user. The running launcher listens on a
+// local socket; a second start connects, asks it to show itself and ends.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QLocalServer;
+
+// The socket's full path: in $XDG_RUNTIME_DIR when it is set and a folder,
+// else in the temporary folder with the user id in the name.
+QString LaunchdeckSocketPath();
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Asks a running instance to show itself; true when one answered the call.
+    bool askRunningToShow(int timeoutMs = 2000);
+    // Listens for later starts, removing a stale socket left by a launcher that
+    // ended without closing it; false when the socket cannot be made.
+    bool listen();
+    // Called on the user-interface thread when a later start asks to be shown.
+    void setShowRequested(std::function<void()> handler) { showRequested_ = std::move(handler); }
+
+private:
+    QString socketPath_;
+    QLocalServer* server_ = nullptr;
+    std::function<void()> showRequested_;
+};

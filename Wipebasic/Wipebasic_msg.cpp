@@ -1,0 +1,72 @@
+#include "Wipebasic_msg.h"
+
+namespace {
+
+MessageRow gRows[] = {
+    {1, "Error"},
+    {3, "Information"},
+    {4, "Question"},
+    {6, "System error !\n\nASPI driver initial fail or can't find any CDR(W) devices !\n\nProgram abort !"},
+    {8, "&OK"},
+    {9, "&Cancel"},
+    {51, "&About"},
+    {52, "E&xit"},
+    {103, "Yes"},
+    {104, "No"},
+    {138, "\n\nType : "},
+    {139, "\n\nSupport Mode : "},
+    {140, "\nTest Write Ability : "},
+    {143, "\nCDDA Accurate : "},
+    {146, "\nMax Read : "},
+    {147, "[UnKnown]"},
+    {148, "\nMax Write : "},
+    {149, "\nBuffer : "},
+    {154, "Elapse:%02d:%02d:%02d"},
+    {177, "\nCurrent Read : "},
+    {179, "\nCurrent Write : "},
+    {189, " is still running !"},
+    {302, "Destination"},
+    {305, "Eject"},
+    {306, "Load"},
+    {307, "Drive Info"},
+    {1002, "&Erase Disc"},
+    {1013, "This will erase all data on this disc.\n\nDo you want to continue ?"},
+    {1014, "Blank Disc completely !"},
+    {1015, "This is not Re-Writable disc.\n\nYou can't erase this disc !"},
+    {1017, "Erase disc in prgress ..."},
+    {2203, "Select Active Device"},
+    {2204, "Please insert the same discs into target recorders !"},
+    {2205, "Job Result"},
+    {2206, "OK !"},
+    {2207, "Failed !"},
+    {2221, "&Quick mode"},
+    {2222, "&Complete mode (Full disc)"},
+    {2223, "The medium will appear to be empty but data is not physically erased."},
+    {2224, "This option will physically erase all data on the medium."},
+    {30011, "Hard Disk"},
+    {30012, "Tape"},
+    {30013, "Printer"},
+    {30014, "Processor"},
+    {30015, "CD-R"},
+    {30016, "CD-RW"},
+    {30017, "CD-ROM"},
+    {30018, "Scanner"},
+    {30019, "Optical Disk"},
+    {30020, "Medium Changer"},
+    {30021, "Communication"},
+    {30022, "Unknown"},
+    {kMsgEraseNotFinished, "The recorder did not finish erasing the disc in time !"},
+    {kMsgBlankRefused, "The recorder refused to blank the disc !"},
+    {kMsgFormatRefused, "The recorder refused to format the disc !"},
+    {kMsgCloseRefused, "The recorder refused to close the disc !"},
+    {kMsgSyncRefused, "The recorder refused to write its cache to the disc !"},
+    {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns "
+            "them (usually \"cdrom\"), log in again and restart the program."},
+    {-1, "?????"},
+};
+
+}  // namespace
+
+MessageCatalogue WipebasicMessageCatalogue(gRows);
+
+void InitWipebasicMessages() { InitMessageCatalogue(WipebasicMessageCatalogue); }

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs inside an X server (xvfb-run): starts the launcher, starts it a second
+# time, and prints what an X client sees: the second start's exit code, the
+# number of launcher windows and the first window's geometry.
+# Usage: two_starts_x11.sh <Launchdeck> <private folder>
+launcher=$1
+runtime=$2
+export XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=xcb
+"$launcher" &
+first=$!
+i=0
+while [ $i -lt 300 ] && ! xdotool search --name '^Vandrel Manager \(\+DVD\)$' >/dev/null 2>&1; do
+  sleep 0.1; i=$((i + 1))
+done
+"$launcher" /dvd
+echo "second=$?"
+sleep 0.5
+echo "windows=$(xdotool search --onlyvisible --name '^Vandrel Manager \(\+DVD\)$' | wc -l)"
+window=$(xdotool search --onlyvisible --name '^Vandrel Manager \(\+DVD\)$' | head -n 1)
+[ -n "$window" ] && xdotool getwindowgeometry --shell "$window"
+echo "screen=$(xdotool getdisplaygeometry)"
+kill "$first"
+wait "$first" 2>/dev/null
+exit 0
