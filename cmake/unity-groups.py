@@ -7,7 +7,9 @@ includes, none defines a macro,
 none holds main(), and all or none of them include Qt (its keyword macros must
 not reach a Qt-free file: CacheRing.slots). Groups hold up to --files files and --lines lines, in
 name order. Usage: cmake/unity-groups.py tests/engine [--files 6] [--lines 2400]
-(the lines to put into vandrel_unity_groups(<target> ...)).
+prints the lines to put into vandrel_unity_groups(<target> ...); with --update
+it writes them into the folder's CMakeLists.txt (the folder's one test
+executable, or the one its vandrel_unity_groups() names).
 """
 import argparse
 import glob
@@ -85,6 +87,9 @@ def collect(head, names, body):
     m = re.match(r"^using (\w+) ?=", head)
     if m:
         names.add(m.group(1))
+        return
+    # A forward declaration (class QLabel;) may be repeated anywhere.
+    if not body and re.match(r"^(?:class|struct|union|enum(?: class| struct)?) \w+(?: ?: ?[\w:]+)?$", head):
         return
     m = re.search(r"\b(?:class|struct|enum(?: class)?|union) (\w+)\b", head)
     if m and "(" not in head.split(m.group(0))[0]:
@@ -186,6 +191,7 @@ def main():
     p.add_argument("--files", type=int, default=6)
     p.add_argument("--lines", type=int, default=2400)
     p.add_argument("--pattern", default="*_test.cpp")
+    p.add_argument("--update", action="store_true", help="write the groups into the folder's CMakeLists.txt")
     a = p.parse_args()
     groups = []  # [files, names declared, lines, Qt, names declared or included]
     alone = []
@@ -212,9 +218,42 @@ def main():
                 break
         else:
             groups.append([[os.path.basename(path)], set(names), lines, qt, set(seen), dict(origin)])
-    for g in groups:
-        if len(g[0]) > 1:
-            print("  GROUP " + " ".join(g[0]))
+    lines = ["  GROUP " + " ".join(g[0]) for g in groups if len(g[0]) > 1]
+    if a.update:
+        update(a.folder, lines)
+    else:
+        print("\n".join(lines))
+
+
+BLOCK = re.compile(r"(?:\n# Test files compiled together[^\n]*\n(?:#[^\n]*\n)*)?"
+                   r"\n?vandrel_unity_groups\((\S+)[^)]*\)\n")
+
+
+def update(folder, lines):
+    """Replaces (or adds, or removes) the folder's vandrel_unity_groups() call."""
+    path = os.path.join(folder, "CMakeLists.txt")
+    text = open(path).read()
+    m = BLOCK.search(text)
+    if m:
+        target = m.group(1)
+    else:
+        targets = re.findall(r"vandrel_gtest\(NAME (\S+)", text)
+        if not lines:
+            return
+        if len(targets) != 1:
+            raise SystemExit(f"{path}: {len(targets)} test executables; add vandrel_unity_groups(<target>) by hand")
+        target = targets[0]
+    block = ""
+    if lines:
+        name = os.path.relpath(os.path.abspath(folder), ROOT)
+        block = ("\n# Test files compiled together, several to a unit (groups from cmake/unity-groups.py\n"
+                 f"# {name}; a file in no group compiles alone).\n"
+                 f"vandrel_unity_groups({target}\n" + "\n".join(lines) + ")\n")
+    if m:
+        text = text[:m.start()] + ("\n" if m.start() > 0 and not text[:m.start()].endswith("\n") else "") + block + text[m.end():]
+    else:
+        text = text.rstrip("\n") + "\n" + block
+    open(path, "w").write(text)
 
 
 if __name__ == "__main__":
