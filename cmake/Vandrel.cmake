@@ -10,20 +10,29 @@ function(vandrel_add_subdirs)
 endfunction()
 
 # Build cost. Every test executable compiles with a precompiled header of what its
-# tests include: GoogleTest and the standard library, and where the executable
-# links them the engine's wide headers. The header is built once for each such
-# mix, in a host target, and reused by every test executable of the mix. Test
-# files listed with vandrel_unity_groups() are compiled several to a unit.
+# tests include: GoogleTest and the standard library, Qt Widgets (and QTest) where
+# the executable links them, and the engine's wide headers where it links the
+# engine. The header is built once for each such mix, in a host target, and reused
+# by every test executable of the mix. Test files listed with
+# vandrel_unity_groups() are compiled several to a unit. Test executables link
+# with lld where it is installed.
 #
-# Qt stays out of the precompiled headers: forced into every unit it would reach
-# the Qt-free ones, and its keyword macros (slots, signals, emit) break members
-# of that name (CacheRing.slots in Lib_recstate.h, MpgFile's slots in FF_MPG.h).
+# Tests are compiled without Qt's "slots" and "signals" macros
+# (QT_NO_SIGNALS_SLOTS_KEYWORDS; no test or header uses them, Q_SLOTS and
+# Q_SIGNALS remain): with them, Qt from the precompiled header would break the
+# members of that name (CacheRing.slots in Lib_recstate.h, MpgFile's slots in
+# FF_MPG.h).
 option(VANDREL_PCH "Precompiled headers for the tests" ON)
 option(VANDREL_UNITY "Compile the test files of a unity group in one unit" ON)
 
 set(VANDREL_PCH_STANDARD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
 set(VANDREL_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
+# What the windows' tests include most, for the test executables that link Qt Widgets.
+set(VANDREL_PCH_QT_WIDGETS <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QCheckBox> <QRadioButton>
+  <QComboBox> <QLineEdit> <QSpinBox> <QGroupBox> <QTreeWidget> <QHeaderView> <QTabWidget> <QToolButton>
+  <QProgressBar> <QMenu> <QMessageBox> <QFileDialog> <QBoxLayout> <QStyle> <QTimer> <QKeyEvent> <QDir>)
+set(VANDREL_PCH_QT_TEST <QTest> <QSignalSpy>)
 # The headers of a library, for the test executables that link it, in this order.
 set(VANDREL_PCH_LIBRARIES engine_services engine_recording)
 set(VANDREL_PCH_FOR_engine_services <AppSeams.h> <Stringtable.h> <TimeSeam.h>)
@@ -75,6 +84,16 @@ function(vandrel_test_definitions target)
     VANDREL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 endfunction()
 
+# vandrel_test_build_cost_flags(target): what a test executable and the host of
+# its precompiled header are built with alike.
+find_program(VANDREL_LLD ld.lld)
+function(vandrel_test_build_cost_flags target)
+  target_compile_definitions(${target} PRIVATE QT_NO_SIGNALS_SLOTS_KEYWORDS)
+  if(VANDREL_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
 # vandrel_reuse_pch(target host): target compiles its C++ units with host's
 # precompiled header; its C units (a version record) go without.
 function(vandrel_reuse_pch target host)
@@ -96,8 +115,18 @@ function(vandrel_test_pch target)
   set(headers ${VANDREL_PCH_STANDARD} ${VANDREL_PCH_GTEST})
   # Qt's targets give position-independent code (-fPIC) to whatever links them: a
   # header is valid only where it was built with the same, so the host links Qt
-  # Core too (its headers stay out).
-  if("Qt6::Core" IN_LIST closure)
+  # Core too (its headers stay out unless Widgets is linked).
+  if("Qt6::Widgets" IN_LIST closure)
+    set(key gtest_qtwidgets)
+    list(APPEND libs Qt6::Widgets)
+    list(APPEND headers ${VANDREL_PCH_QT_WIDGETS})
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+    if("Qt6::Test" IN_LIST closure)
+      string(APPEND key _qttest)
+      list(APPEND libs Qt6::Test)
+      list(APPEND headers ${VANDREL_PCH_QT_TEST})
+    endif()
+  elseif("Qt6::Core" IN_LIST closure)
     set(key gtest_qtflags)
     list(APPEND libs Qt6::Core)
   endif()
@@ -114,6 +143,7 @@ function(vandrel_test_pch target)
     add_executable(${host} EXCLUDE_FROM_ALL ${VANDREL_PCH_HOST_SOURCE})
     target_link_libraries(${host} PRIVATE ${libs})
     vandrel_test_definitions(${host})
+    vandrel_test_build_cost_flags(${host})
     target_precompile_headers(${host} PRIVATE ${headers})
   endif()
   vandrel_reuse_pch(${target} ${host})
@@ -162,6 +192,7 @@ function(vandrel_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   vandrel_test_definitions(${T_NAME})
+  vandrel_test_build_cost_flags(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests

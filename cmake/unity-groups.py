@@ -3,10 +3,10 @@
 
 Files go together only when no name declared at namespace scope in one (a type,
 a function, a variable, an alias) is declared in another or in a header another
-includes, none defines a macro,
-none holds main(), and all or none of them include Qt (its keyword macros must
-not reach a Qt-free file: CacheRing.slots). Groups hold up to --files files and --lines lines, in
-name order. Usage: cmake/unity-groups.py tests/engine [--files 6] [--lines 2400]
+includes, none defines a macro and none holds main(). (Qt's "slots" and "signals"
+macros, which would break CacheRing.slots, are off in every test unit:
+cmake/Vandrel.cmake.) Groups hold up to --files files and --lines lines, in name
+order. Usage: cmake/unity-groups.py tests/engine [--files 6] [--lines 2400]
 prints the lines to put into vandrel_unity_groups(<target> ...); with --update
 it writes them into the folder's CMakeLists.txt (the folder's one test
 executable, or the one its vandrel_unity_groups() names).
@@ -36,38 +36,41 @@ def strip(text):
 
 
 def declared(path):
-    """Names declared at namespace scope; None when the file cannot share a unit."""
+    """Names declared at namespace scope, with their namespace (a::b::Name; an
+    anonymous namespace adds nothing: a unit has one); "usingns X" for a using
+    directive. None when the file cannot share a unit."""
     raw = open(path, errors="replace").read()
     if re.search(r"^\s*#\s*define\b", raw, re.M) or re.search(r"\bint\s+main\s*\(", raw):
         return None
     text = "\n".join(l for l in strip(raw).split("\n") if not l.lstrip().startswith("#"))
     names = set()
-    depth_ns = []  # stack: True for a namespace brace, False for any other
+    stack = []  # a namespace's name ("" when anonymous), or None for any other brace
     statement = ""
     i = 0
     while i < len(text):
         ch = text[i]
-        at_ns = all(depth_ns)
+        at_ns = None not in stack
+        prefix = "::".join(n for n in stack if n)
         if ch == "{":
             if at_ns:
                 head = statement.strip()
-                m = re.match(r"^(inline\s+)?namespace(\s+[\w:]+)?\s*$", head)
+                m = re.match(r"^(inline\s+)?namespace(?:\s+([\w:]+))?\s*$", head)
                 if m:
-                    depth_ns.append(True)
+                    stack.append("" if m.group(1) or not m.group(2) else m.group(2))
                 else:
-                    collect(head, names, body=True)
-                    depth_ns.append(False)
+                    collect(head, names, True, prefix)
+                    stack.append(None)
                 statement = ""
             else:
-                depth_ns.append(False)
+                stack.append(None)
         elif ch == "}":
-            if depth_ns:
-                depth_ns.pop()
-            if all(depth_ns):
+            if stack:
+                stack.pop()
+            if None not in stack:
                 statement = ""
         elif ch == ";":
             if at_ns:
-                collect(statement.strip(), names, body=False)
+                collect(statement.strip(), names, False, prefix)
                 statement = ""
         elif at_ns:
             statement += ch
@@ -75,25 +78,37 @@ def declared(path):
     return names
 
 
-def collect(head, names, body):
+def collect(head, names, body, prefix=""):
+    def q(name):
+        return prefix + "::" + name if prefix else name
+
     head = re.sub(r"\s+", " ", head)
+    m = re.match(r"^using namespace ([\w:]+)$", head)
+    if m:
+        names.add("usingns " + m.group(1).lstrip(":"))
+        return
+    # A using declaration may be repeated: the same one in two files is no clash.
+    m = re.match(r"^using ((?:\w+::)+(\w+))$", head)
+    if m:
+        names.add("alias " + q(m.group(2)) + "=" + m.group(1))
+        return
     if not head or head.startswith(("using namespace", "extern \"\"", "template <")) and "(" not in head and not re.search(r"\b(class|struct)\b", head):
         if not head.startswith("template"):
             return
     m = re.match(r"^namespace (\w+) ?= ?(.+)$", head)
     if m:
-        names.add("alias " + m.group(1) + "=" + m.group(2).replace(" ", ""))
+        names.add("alias " + q(m.group(1)) + "=" + m.group(2).replace(" ", ""))
         return
     m = re.match(r"^using (\w+) ?=", head)
     if m:
-        names.add(m.group(1))
+        names.add(q(m.group(1)))
         return
     # A forward declaration (class QLabel;) may be repeated anywhere.
     if not body and re.match(r"^(?:class|struct|union|enum(?: class| struct)?) \w+(?: ?: ?[\w:]+)?$", head):
         return
     m = re.search(r"\b(?:class|struct|enum(?: class)?|union) (\w+)\b", head)
     if m and "(" not in head.split(m.group(0))[0]:
-        names.add(m.group(1))
+        names.add(q(m.group(1)))
         return
     if re.match(r"^[A-Z_]+\(", head):  # TEST(...) and the like
         return
@@ -101,11 +116,38 @@ def collect(head, names, body):
     # before =, { or [.
     m = re.match(r"^[^=({\[]*?\b(\w+) ?\(", head)
     if m and m.group(1) not in KEYWORDS:
-        names.add(m.group(1))
+        names.add(q(m.group(1)))
         return
     m = re.match(r"^[^=({\[]*?\b(\w+) ?(?:=|\[|\{|$)", head)
     if m and m.group(1) not in KEYWORDS:
-        names.add(m.group(1))
+        names.add(q(m.group(1)))
+
+
+def directives(names):
+    return {n[8:] for n in names if n.startswith("usingns ")}
+
+
+def visible(names, using):
+    """names as a unit with the using directives using sees them: a name of a
+    namespace named in a directive also without its namespace."""
+    out = {n for n in names if not n.startswith("usingns ")}
+    for n in list(out):
+        alias = n.startswith("alias ")
+        key = n[6:].split("=")[0] if alias else n
+        if "::" not in key:
+            continue
+        space, bare = key.rsplit("::", 1)
+        if any(space == u or space.endswith("::" + u) or u.endswith("::" + space) for u in using):
+            out.add("alias " + bare + "=" + n.split("=", 1)[1] if alias else bare)
+    return out
+
+
+def visible_origin(origin, using):
+    out = {}
+    for n, headers in origin.items():
+        for v in visible({n}, using):
+            out.setdefault(v, set()).update(headers)
+    return out
 
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -124,21 +166,6 @@ def header_named(name, beside):
                 if f.endswith(".h"):
                     _by_name.setdefault(f, os.path.join(dirpath, f))
     return _by_name.get(os.path.basename(name))
-
-
-def uses_qt(path, seen=None):
-    seen = set() if seen is None else seen
-    if path in seen:
-        return False
-    seen.add(path)
-    text = open(path, errors="replace").read()
-    if re.search(r"^\s*#\s*include\s*<Q", text, re.M):
-        return True
-    for name in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M):
-        header = header_named(name, os.path.dirname(path))
-        if header and uses_qt(header, seen):
-            return True
-    return False
 
 
 def header_names(path, seen=None, origin=None):
@@ -161,7 +188,7 @@ def header_names(path, seen=None, origin=None):
 def headers_clash(a, b):
     """Two headers that declare the same name cannot meet in one unit."""
     for n in a.keys() & b.keys():
-        if not n.startswith("alias ") and a[n] != b[n]:
+        if not n.startswith(("alias ", "usingns ")) and a[n] != b[n]:
             return True
     return False
 
@@ -193,7 +220,7 @@ def main():
     p.add_argument("--pattern", default="*_test.cpp")
     p.add_argument("--update", action="store_true", help="write the groups into the folder's CMakeLists.txt")
     a = p.parse_args()
-    groups = []  # [files, names declared, lines, Qt, names declared or included]
+    groups = []  # [files, names declared, lines, (unused), names declared or included, their headers]
     alone = []
     for path in sorted(glob.glob(os.path.join(a.folder, a.pattern))):
         names = declared(path)
@@ -201,14 +228,14 @@ def main():
         if names is None:
             alone.append(os.path.basename(path))
             continue
-        qt = uses_qt(path)
         origin = {}
         seen = header_names(path, None, origin) | names
         for g in groups:
-            if g[3] != qt:
-                continue
-            if (len(g[0]) < a.files and g[2] + lines <= a.lines and not clash(g[1], seen)
-                    and not clash(g[4], names) and not headers_clash(g[5], origin)):
+            using = directives(g[4]) | directives(seen)
+            if (len(g[0]) < a.files and g[2] + lines <= a.lines
+                    and not clash(visible(g[1], using), visible(seen, using))
+                    and not clash(visible(g[4], using), visible(names, using))
+                    and not headers_clash(visible_origin(g[5], using), visible_origin(origin, using))):
                 g[0].append(os.path.basename(path))
                 g[1] |= names
                 g[2] += lines
@@ -217,7 +244,7 @@ def main():
                     g[5].setdefault(n, set()).update(hs)
                 break
         else:
-            groups.append([[os.path.basename(path)], set(names), lines, qt, set(seen), dict(origin)])
+            groups.append([[os.path.basename(path)], set(names), lines, None, set(seen), dict(origin)])
     lines = ["  GROUP " + " ".join(g[0]) for g in groups if len(g[0]) > 1]
     if a.update:
         update(a.folder, lines)
