@@ -10,8 +10,9 @@ function(vandrel_add_subdirs)
 endfunction()
 
 # Build cost. Every test executable compiles with a precompiled header of what its
-# tests include: GoogleTest and the standard library, Qt Widgets (and QTest) where
-# the executable links them, and the engine's wide headers where it links the
+# tests include: GoogleTest and the standard library, Qt Widgets where the
+# executable links it (not QTest: its headers read QT_TESTCASE_BUILDDIR, which
+# differs from folder to folder), and the engine's wide headers where it links the
 # engine. The header is built once for each such mix, in a host target, and reused
 # by every test executable of the mix. Test files listed with
 # vandrel_unity_groups() are compiled several to a unit. Test executables link
@@ -32,7 +33,6 @@ set(VANDREL_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
 set(VANDREL_PCH_QT_WIDGETS <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QCheckBox> <QRadioButton>
   <QComboBox> <QLineEdit> <QSpinBox> <QGroupBox> <QTreeWidget> <QHeaderView> <QTabWidget> <QToolButton>
   <QProgressBar> <QMenu> <QMessageBox> <QFileDialog> <QBoxLayout> <QStyle> <QTimer> <QKeyEvent> <QDir>)
-set(VANDREL_PCH_QT_TEST <QTest> <QSignalSpy>)
 # The headers of a library, for the test executables that link it, in this order.
 set(VANDREL_PCH_LIBRARIES engine_services engine_recording)
 set(VANDREL_PCH_FOR_engine_services <AppSeams.h> <Stringtable.h> <TimeSeam.h>)
@@ -121,11 +121,6 @@ function(vandrel_test_pch target)
     list(APPEND libs Qt6::Widgets)
     list(APPEND headers ${VANDREL_PCH_QT_WIDGETS})
     target_link_libraries(${target} PRIVATE Qt6::Widgets)
-    if("Qt6::Test" IN_LIST closure)
-      string(APPEND key _qttest)
-      list(APPEND libs Qt6::Test)
-      list(APPEND headers ${VANDREL_PCH_QT_TEST})
-    endif()
   elseif("Qt6::Core" IN_LIST closure)
     set(key gtest_qtflags)
     list(APPEND libs Qt6::Core)
