@@ -9,17 +9,185 @@ function(vandrel_add_subdirs)
   endforeach()
 endfunction()
 
+# Build cost. Every test executable compiles with a precompiled header of what its
+# tests include: GoogleTest and the standard library, Qt Widgets where the
+# executable links it (not QTest: its headers read QT_TESTCASE_BUILDDIR, which
+# differs from folder to folder), and the engine's wide headers where it links the
+# engine. The header is built once for each such mix, in a host target, and reused
+# by every test executable of the mix. Test files listed with
+# vandrel_unity_groups() are compiled several to a unit. Test executables link
+# with lld where it is installed.
+#
+# Tests are compiled without Qt's "slots" and "signals" macros
+# (QT_NO_SIGNALS_SLOTS_KEYWORDS; no test or header uses them, Q_SLOTS and
+# Q_SIGNALS remain): with them, Qt from the precompiled header would break the
+# members of that name (CacheRing.slots in Lib_recstate.h, MpgFile's slots in
+# FF_MPG.h).
+option(VANDREL_PCH "Precompiled headers for the tests" ON)
+option(VANDREL_UNITY "Compile the test files of a unity group in one unit" ON)
+
+set(VANDREL_PCH_STANDARD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+set(VANDREL_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
+# What the windows' tests include most, for the test executables that link Qt Widgets.
+set(VANDREL_PCH_QT_WIDGETS <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QCheckBox> <QRadioButton>
+  <QComboBox> <QLineEdit> <QSpinBox> <QGroupBox> <QTreeWidget> <QHeaderView> <QTabWidget> <QToolButton>
+  <QProgressBar> <QMenu> <QMessageBox> <QFileDialog> <QBoxLayout> <QStyle> <QTimer> <QKeyEvent> <QDir>)
+# The headers of a library, for the test executables that link it, in this order.
+set(VANDREL_PCH_LIBRARIES engine_services engine_recording)
+set(VANDREL_PCH_FOR_engine_services <AppSeams.h> <Stringtable.h> <TimeSeam.h>)
+set(VANDREL_PCH_FOR_engine_recording <Lib_recstate.h> <Lib_writetable.h> <Lib_aspi_read.h>)
+set(VANDREL_PCH_HOST_SOURCE ${CMAKE_CURRENT_LIST_DIR}/PchHost.cpp)
+
+# With ccache as the launcher, precompiled headers need its pch sloppiness.
+foreach(lang C CXX)
+  if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "(^|[/;])ccache$" AND VANDREL_PCH)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER
+      env "CCACHE_SLOPPINESS=$ENV{CCACHE_SLOPPINESS},pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endif()
+endforeach()
+
+# vandrel_link_closure(target out): every target target links, directly or not.
+function(vandrel_link_closure target out)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(t ${CMAKE_MATCH_1})
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND seen ${aliased})
+      set(t ${aliased})
+    endif()
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libs ${t} ${property})
+      if(libs)
+        list(APPEND queue ${libs})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# vandrel_test_definitions(target): what every test executable is told.
+function(vandrel_test_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    VANDREL_BIN_DIR="${VANDREL_BIN_DIR}"
+    VANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VANDREL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+endfunction()
+
+# vandrel_test_build_cost_flags(target): what a test executable and the host of
+# its precompiled header are built with alike.
+find_program(VANDREL_LLD ld.lld)
+function(vandrel_test_build_cost_flags target)
+  target_compile_definitions(${target} PRIVATE QT_NO_SIGNALS_SLOTS_KEYWORDS)
+  if(VANDREL_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
+# vandrel_reuse_pch(target host): target compiles its C++ units with host's
+# precompiled header; its C units (a version record) go without.
+function(vandrel_reuse_pch target host)
+  target_precompile_headers(${target} REUSE_FROM ${host})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
+# vandrel_test_pch(target): the precompiled header of a test executable, shared
+# with every test executable that links the same of VANDREL_PCH_LIBRARIES.
+function(vandrel_test_pch target)
+  vandrel_link_closure(${target} closure)
+  set(key gtest)
+  set(libs GTest::gtest GTest::gmock Threads::Threads)
+  set(headers ${VANDREL_PCH_STANDARD} ${VANDREL_PCH_GTEST})
+  # Qt's targets give position-independent code (-fPIC) to whatever links them: a
+  # header is valid only where it was built with the same, so the host links Qt
+  # Core too (its headers stay out unless Widgets is linked).
+  if("Qt6::Widgets" IN_LIST closure)
+    set(key gtest_qtwidgets)
+    list(APPEND libs Qt6::Widgets)
+    list(APPEND headers ${VANDREL_PCH_QT_WIDGETS})
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+  elseif("Qt6::Core" IN_LIST closure)
+    set(key gtest_qtflags)
+    list(APPEND libs Qt6::Core)
+  endif()
+  foreach(lib IN LISTS VANDREL_PCH_LIBRARIES)
+    if(lib IN_LIST closure)
+      string(MAKE_C_IDENTIFIER ${lib} id)
+      string(APPEND key _${id})
+      list(APPEND libs ${lib})
+      list(APPEND headers ${VANDREL_PCH_FOR_${lib}})
+    endif()
+  endforeach()
+  set(host vandrel_pch_${key})
+  if(NOT TARGET ${host})
+    add_executable(${host} EXCLUDE_FROM_ALL ${VANDREL_PCH_HOST_SOURCE})
+    target_link_libraries(${host} PRIVATE ${libs})
+    vandrel_test_definitions(${host})
+    vandrel_test_build_cost_flags(${host})
+    target_precompile_headers(${host} PRIVATE ${headers})
+  endif()
+  vandrel_reuse_pch(${target} ${host})
+endfunction()
+
+# vandrel_build_cost(target): runs when the folder of a test executable is read
+# to the end, so that libraries linked after vandrel_gtest count too.
+function(vandrel_build_cost target)
+  if(VANDREL_PCH)
+    vandrel_test_pch(${target})
+  endif()
+endfunction()
+
+# vandrel_unity_groups(target GROUP a_test.cpp b_test.cpp GROUP c_test.cpp ...):
+# the files of a group are compiled as one unit; a file in no group compiles
+# alone. cmake/unity-groups.py prints the groups of a folder: it puts together
+# only files that declare no name at namespace scope in common (a fixture, a case
+# table, a helper) and define no macro.
+function(vandrel_unity_groups target)
+  if(NOT VANDREL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A fixture in an anonymous namespace is no fault in a file the unit includes.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"")
+  endif()
+  set(n 0)
+  foreach(item IN LISTS ARGN)
+    if(item STREQUAL "GROUP")
+      math(EXPR n "${n} + 1")
+    elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${item})
+      set_source_files_properties(${item} PROPERTIES UNITY_GROUP ${target}_${n})
+    endif()
+  endforeach()
+endfunction()
+
 # vandrel_gtest(NAME name SOURCES ... LIBS ...): one test executable, each test case
 # registered with CTest. Tests run with the virtual bus only and an offscreen Qt.
 function(vandrel_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # (deferred arguments are read when the call runs: the name goes in as text)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vandrel_build_cost [[${T_NAME}]])")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_compile_definitions(${T_NAME} PRIVATE
-    VANDREL_BIN_DIR="${VANDREL_BIN_DIR}"
-    VANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VANDREL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  vandrel_test_definitions(${T_NAME})
+  vandrel_test_build_cost_flags(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests

@@ -14,46 +14,43 @@ using namespace pelta;
 
 namespace {
 
-// One input made with ffmpeg from its test sources: a picture with a frame
-// counter and a sine tone.
+// One input made with ffmpeg from its test sources (a picture with a frame
+// counter and a sine tone) once, when the tests are built: the commands are in
+// MpegInputs.txt, the files in PELTA_MPEG_INPUT_DIR.
 struct MpegCase {
     const char* label;
     const char* file;
-    const char* ffmpegArgs;  // between the sources and the output name
     bool video;
     bool audio;
     int gop;  // frames between key frames (video)
 };
 
 const MpegCase kCases[] = {
-    {"mpeg1_system", "sys.mpg",
-     "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
-     "-c:v mpeg1video -g 12 -bf 2 -c:a mp2 -b:a 128k -f mpeg",
-     true, true, 12},
-    {"mpeg2_program", "ps.mpg",
-     "-f lavfi -i testsrc=size=176x144:rate=30000/1001:duration=2 -f lavfi -i "
-     "sine=frequency=440:sample_rate=48000:duration=2 -c:v mpeg2video -g 15 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob",
-     true, true, 15},
-    {"elementary_m1v", "es.m1v", "-f lavfi -i testsrc=size=160x120:rate=24:duration=1.5 -c:v mpeg1video -g 10 -bf 1 -f mpeg1video",
-     true, false, 10},
-    {"elementary_m2v", "es.m2v", "-f lavfi -i testsrc=size=128x96:rate=50:duration=1 -c:v mpeg2video -g 9 -bf 2 -f mpeg2video",
-     true, false, 9},
-    {"mp2", "tone.mp2", "-f lavfi -i sine=frequency=1000:sample_rate=32000:duration=2 -c:a mp2 -b:a 96k", false, true, 0},
-    {"mp3", "tone.mp3", "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 -ac 2 -c:a libmp3lame -b:a 96k",
-     false, true, 0},
+    {"mpeg1_system", "sys.mpg", true, true, 12},
+    {"mpeg2_program", "ps.mpg", true, true, 15},
+    {"elementary_m1v", "es.m1v", true, false, 10},
+    {"elementary_m2v", "es.m2v", true, false, 9},
+    {"mp2", "tone.mp2", false, true, 0},
+    {"mp3", "tone.mp3", false, true, 0},
     // Half and quarter rates: MPEG-2 Layer II keeps 1,152 samples a frame,
     // MPEG-2 and MPEG-2.5 Layer III have 576.
-    {"mp2_24k", "half.mp2", "-f lavfi -i sine=frequency=1000:sample_rate=24000:duration=2 -ac 2 -c:a mp2 -b:a 64k",
-     false, true, 0},
-    {"mp3_22k", "half.mp3", "-f lavfi -i sine=frequency=1000:sample_rate=22050:duration=2 -c:a libmp3lame -b:a 32k",
-     false, true, 0},
-    {"mp3_11k", "quarter.mp3",
-     "-f lavfi -i sine=frequency=700:sample_rate=11025:duration=2 -ac 2 -c:a libmp3lame -b:a 24k", false, true, 0},
+    {"mp2_24k", "half.mp2", false, true, 0},
+    {"mp3_22k", "half.mp3", false, true, 0},
+    {"mp3_11k", "quarter.mp3", false, true, 0},
 };
 
+// The cases with a video or a sound stream.
+std::vector<MpegCase> CasesWith(bool MpegCase::*stream) {
+    std::vector<MpegCase> cases;
+    for (const MpegCase& c : kCases)
+        if (c.*stream) cases.push_back(c);
+    return cases;
+}
+
+// The process's own folder for what FFmpeg decodes, removed at exit.
 std::string gDir;
 
-std::string Fixture(const MpegCase& c) { return gDir + "/" + c.file; }
+std::string Fixture(const MpegCase& c) { return std::string(PELTA_MPEG_INPUT_DIR) + "/" + c.file; }
 
 // ffprobe's view of the first stream of a kind: "key=value" fields.
 std::map<std::string, std::string> Probe(const std::string& file, const char* stream) {
@@ -98,7 +95,7 @@ double Rational(const std::string& text) {
 
 // What FFmpeg itself decodes: raw BGR frames or 16-bit samples.
 std::vector<uint8_t> FfmpegRaw(const std::string& file, const std::string& args) {
-    std::string raw = file + ".raw";
+    std::string raw = gDir + "/" + std::filesystem::path(file).filename().string() + ".raw";
     ToolResult r = RunTool("ffmpeg -v error -y -i '" + file + "' " + args + " '" + raw + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     return ReadBytes(raw);
@@ -110,17 +107,13 @@ std::vector<uint8_t> Pixels(const Qimg& image) {
 
 class MpgTest : public PeltaTest {
 protected:
-    // The inputs are made once for every test of the file and removed at exit.
     static void SetUpTestSuite() {
         if (!gDir.empty()) return;
         char pattern[] = "/tmp/pelta-mpg-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         gDir = pattern;
         std::atexit([] { std::filesystem::remove_all(gDir); });
-        for (const MpegCase& c : kCases) {
-            ToolResult r = RunTool(std::string("ffmpeg -v error -y ") + c.ffmpegArgs + " '" + Fixture(c) + "'");
-            ASSERT_EQ(r.status, 0) << c.label << ": " << r.output;
-        }
+        for (const MpegCase& c : kCases) ASSERT_TRUE(std::filesystem::is_regular_file(Fixture(c))) << Fixture(c);
     }
 
     void TearDown() override {
@@ -151,6 +144,8 @@ protected:
 };
 
 class MpgCaseTest : public MpgTest, public ::testing::WithParamInterface<MpegCase> {};
+class MpgVideoTest : public MpgCaseTest {};
+class MpgSoundTest : public MpgCaseTest {};
 
 TEST_P(MpgCaseTest, InfoAgreesWithFfprobe) {
     const MpegCase& c = GetParam();
@@ -192,9 +187,8 @@ TEST_P(MpgCaseTest, InfoAgreesWithFfprobe) {
     }
 }
 
-TEST_P(MpgCaseTest, FramesAfterASeekEqualTheSequentialOnes) {
+TEST_P(MpgVideoTest, FramesAfterASeekEqualTheSequentialOnes) {
     const MpegCase& c = GetParam();
-    if (!c.video) GTEST_SKIP() << "no video";
     MpgFile f;
     MpgOpen(f, Fixture(c), 0, nullptr, nullptr);
     ASSERT_TRUE(MonNoError()) << MonLastErrorText();
@@ -232,9 +226,8 @@ TEST_P(MpgCaseTest, FramesAfterASeekEqualTheSequentialOnes) {
     EXPECT_EQ(MemHandleCount(), 0);
 }
 
-TEST_P(MpgCaseTest, SoundAfterASeekEqualsTheSequentialSound) {
+TEST_P(MpgSoundTest, SoundAfterASeekEqualsTheSequentialSound) {
     const MpegCase& c = GetParam();
-    if (!c.audio) GTEST_SKIP() << "no audio";
     MpgFile f;
     MpgOpen(f, Fixture(c), 0, nullptr, nullptr);
     ASSERT_TRUE(MonNoError()) << MonLastErrorText();
@@ -273,8 +266,10 @@ TEST_P(MpgCaseTest, SoundAfterASeekEqualsTheSequentialSound) {
     MpgClose(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MpgCaseTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<MpegCase>& i) { return std::string(i.param.label); });
+std::string CaseName(const ::testing::TestParamInfo<MpegCase>& i) { return i.param.label; }
+INSTANTIATE_TEST_SUITE_P(Streams, MpgCaseTest, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Streams, MpgVideoTest, ::testing::ValuesIn(CasesWith(&MpegCase::video)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Streams, MpgSoundTest, ::testing::ValuesIn(CasesWith(&MpegCase::audio)), CaseName);
 
 // The host sees one progress over the passes of a multiplexed file's scan,
 // and its abort request stops the scan.

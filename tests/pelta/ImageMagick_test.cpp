@@ -22,7 +22,9 @@ const char* kIdentify = "identify-im6.q16";
 class ImageMagickTest : public PeltaTest {
 protected:
     // The test pictures, 24-bit PPM: a fractal with thousands of colours, a
-    // photograph and a smooth gradient, all of even size.
+    // photograph and a smooth gradient, all of even size. They are made once
+    // when the tests are built (PELTA_IM_INPUT_DIR) and copied to the test's
+    // folder; made here when missing.
     std::vector<std::string> Pictures() {
         const std::vector<std::vector<std::string>> makers = {
             {kConvert, "-size", "96x64", "-seed", "7", "plasma:fractal", "-depth", "8", Path("plasma.ppm")},
@@ -31,7 +33,11 @@ protected:
         };
         std::vector<std::string> files;
         for (const auto& args : makers) {
-            EXPECT_EQ(RunTool(args), 0) << args[0] << " could not make " << args.back();
+            const std::filesystem::path made =
+                std::filesystem::path(PELTA_IM_INPUT_DIR) / std::filesystem::path(args.back()).filename();
+            std::error_code ec;
+            if (!std::filesystem::copy_file(made, args.back(), ec))
+                EXPECT_EQ(RunTool(args), 0) << args[0] << " could not make " << args.back();
             files.push_back(args.back());
         }
         return files;

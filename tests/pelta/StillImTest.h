@@ -47,8 +47,11 @@ struct WeWrite {
 class StillFormatsImTest : public PeltaTest {
 protected:
     // A photograph 21 rows high, by default 33 wide: odd sizes, so that row
-    // padding shows.
+    // padding shows. The usual widths are made once when the tests are built
+    // (PELTA_IM_INPUT_DIR); another width here.
     std::string Source(int32_t width = 33) {
+        const std::string made = std::string(PELTA_IM_INPUT_DIR) + "/rose-" + std::to_string(width) + ".ppm";
+        if (std::filesystem::is_regular_file(made)) return made;
         const std::string file = Path("source.ppm");
         EXPECT_EQ(RunTool({kConvert, "rose:", "-crop", std::to_string(width) + "x21+0+0", "+repage", "-depth", "8",
                            file}),
