@@ -24,7 +24,8 @@ struct Char {
 Char CharAt(std::string_view s, size_t at) {
     char32_t cp = 0;
     const size_t bytes = DecodeUtf8(s, at, cp);
-    return {bytes, cp >= 0x10000 ? size_t(2) : size_t(1)};
+    // A byte that starts no valid character counts one unit, whatever it decoded to.
+    return {bytes, bytes != 0 && cp >= 0x10000 ? size_t(2) : size_t(1)};
 }
 
 bool RejectedAscii(unsigned char c, NameMode mode) {

@@ -68,13 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string trimmed = TrimEditedName(typed);
         if (!trimmed.empty() && (uint8_t(trimmed.front()) <= 0x20 || uint8_t(trimmed.back()) <= 0x20))
             __builtin_trap();
-        // The label's length as the editor counts it. (Utf16Units counts a
-        // 4-byte form above U+10FFFF as two units, VolumeLabelOf as one per
-        // byte: only UTF-8 text is compared.)
+        // The label's length as the editor counts it (a byte that is not
+        // UTF-8 counts one unit).
         const std::string label = VolumeLabelOf(typed, mode);
         if (mode == NameModeIso9660 && label.size() > 32) __builtin_trap();
-        if (ValidUtf8(typed) && ((mode == NameModeJoliet && Utf16Units(label) > 16) || !ValidUtf8(label)))
-            __builtin_trap();
+        if (mode == NameModeJoliet && Utf16Units(label) > 16) __builtin_trap();
+        if (ValidUtf8(typed) && !ValidUtf8(label)) __builtin_trap();
         const std::string_view head = CutUtf8(typed, cut);
         if (head.size() > cut || typed.compare(0, head.size(), head) != 0) __builtin_trap();
         if (ValidUtf8(typed) && !ValidUtf8(head)) __builtin_trap();

@@ -117,6 +117,8 @@ TEST(Names, EditedTextsAreTrimmedAndClashesFollowCompareNames) {
     EXPECT_FALSE(NameClashes(others, "Song.mp"));
     EXPECT_FALSE(NameClashes({}, "x"));
     EXPECT_EQ(Utf16Units("a\xE2\x82\xAC\xF0\x9D\x84\x9E"), 4u);
+    // Bytes that are not UTF-8 (F4 9F: above U+10FFFF) count one unit each.
+    EXPECT_EQ(Utf16Units("\xF4\x9F\x98\x80"), 4u);
 }
 
 }  // namespace
