@@ -38,13 +38,6 @@ enum : int { PLAN_TEST = 0, PLAN_TEST_RECORD = 1, PLAN_RECORD = 2 };
 int Ask(int id) { return MessageBoxToFront(GetMessageText(id), GetMessageText(4), MB_YESNO | MB_ICONQUESTION); }
 void Refuse(int id) { MessageBoxToFront(GetMessageText(id), GetMessageText(1), MB_OK | MB_ICONSTOP); }
 
-std::vector<RecorderAddress> Recorders(const DeviceEntry& d, bool bridge) {
-    std::vector<RecorderAddress> out;
-    if (!bridge) return {{d.adapter, d.target, d.lun}};
-    for (int i = 0; i < QueueLunList.count.load(); ++i) out.push_back({d.adapter, d.target, QueueLunList.lun[i]});
-    return out;
-}
-
 // The destination made ready at Start: loaded, then up to 50 TEST UNIT READY.
 bool LoadDestination(SectorcloneRunView& view, const DeviceEntry& d, bool bridge) {
     bool shown = false;
@@ -61,7 +54,7 @@ bool LoadDestination(SectorcloneRunView& view, const DeviceEntry& d, bool bridge
     bool ready = true;
     if (bridge) QueueLoadDisc(d.adapter, d.target, 0);
     else LoadDisc(d.adapter, d.target, d.lun, 0);
-    for (const RecorderAddress& r : Recorders(d, bridge)) {
+    for (const RecorderAddress& r : CopyRecorders(d, bridge)) {
         if (!waitOne(r.lun)) {
             EjectDisc(r.adapter, r.target, r.lun, 0);
             ready = false;
@@ -83,7 +76,7 @@ bool ChangeToBlankDiscs(const DeviceEntry& d, bool bridge) {
             PreventAllowRemoval(d.adapter, d.target, d.lun, 1);
         }
         bool blank = true;
-        for (const RecorderAddress& r : Recorders(d, bridge)) {
+        for (const RecorderAddress& r : CopyRecorders(d, bridge)) {
             WaitDestinationReady(r.adapter, r.target, r.lun);
             WaitDestinationReady(r.adapter, r.target, r.lun);
             if (IsDiscBlank(r.adapter, r.target, r.lun) != 1) {
@@ -100,16 +93,14 @@ bool ChangeToBlankDiscs(const DeviceEntry& d, bool bridge) {
 // The discs behind a bridge must be alike: equal tables of contents and the
 // same lead-in start (the raw lead-in begins there on every one).
 bool BridgeDiscsAlike(const DeviceEntry& d) {
-    DiscLayoutRecord first{}, other{};
-    int firstLeadIn = 0;
+    if (!BridgeTocsEqual(d, kRmgImageName)) return false;
     bool haveFirst = false;
-    for (const RecorderAddress& r : Recorders(d, true)) {
-        DiscLayoutRecord& into = haveFirst ? other : first;
-        ReadTocRecord(DiscRecorder{r.adapter, r.target, r.lun, d.interfaceClass, 0}, into, kRmgImageName);
+    int firstLeadIn = 0;
+    for (const RecorderAddress& r : CopyRecorders(d, true)) {
         int leadIn = 0;
         ReadDiscInfo(r.adapter, r.target, r.lun, nullptr, nullptr, &leadIn);
-        if (haveFirst && (std::memcmp(&first, &other, sizeof first) != 0 || leadIn != firstLeadIn)) return false;
-        if (!haveFirst) firstLeadIn = leadIn;
+        if (haveFirst && leadIn != firstLeadIn) return false;
+        firstLeadIn = leadIn;
         haveFirst = true;
     }
     return true;
@@ -255,7 +246,7 @@ void CopyRun::Recording() {
         return;
     }
     RawSourceLayout = record;
-    const std::vector<RecorderAddress> recorders = Recorders(dest_, bridge_);
+    const std::vector<RecorderAddress> recorders = CopyRecorders(dest_, bridge_);
     const int copies = job_.passPlan == PLAN_RECORD ? std::max(1, job_.copies) : 1;
     view_.SetCopiesGauge(0, copies, true);
     int done = 0;
@@ -298,7 +289,7 @@ void CopyRun::Recording() {
 
 void CopyRun::Pass(uint8_t testFlag) {
     const DiscLayoutRecord& record = RawSourceLayout;
-    const std::vector<RecorderAddress> recorders = Recorders(dest_, bridge_);
+    const std::vector<RecorderAddress> recorders = CopyRecorders(dest_, bridge_);
     JobRunFlag.store(1);
     const uint8_t bufe = HasBufferUnderrunFree(dest_.adapter, dest_.target, dest_.lun, dest_.vendorType) == 1 ? 1 : 0;
     RecordingState.underrunProtection.store(bufe);
@@ -361,7 +352,7 @@ void CopyRun::End() {
         } else {
             QueuePreventAllowRemoval(dest_.adapter, dest_.target, 0);
             QueueEjectDisc(dest_.adapter, dest_.target, 0);
-            for (const RecorderAddress& r : Recorders(dest_, true)) {
+            for (const RecorderAddress& r : CopyRecorders(dest_, true)) {
                 SendRecordingMarker(r.adapter, r.target, r.lun, 0);
                 SetWriteParams(r.adapter, r.target, r.lun, WRITE_TYPE_TAO, 0, 8, 0, 0, kPause);
             }

@@ -44,28 +44,6 @@ enum : int {
 
 void ShowError(int id) { MessageBoxToFront(GetMessageText(id), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP); }
 
-// The recorders of the job: every LUN of the bridge list, or the one recorder.
-std::vector<RecorderAddress> Recorders(const DeviceEntry& d, bool bridge) {
-    if (!bridge) return {{d.adapter, d.target, d.lun}};
-    std::vector<RecorderAddress> out;
-    for (int i = 0; i < QueueLunList.count.load(); ++i) out.push_back({d.adapter, d.target, QueueLunList.lun[i]});
-    return out;
-}
-
-// The discs behind a bridge must be alike: their tables of contents equal byte for byte.
-bool BridgeDiscsAlike(const DeviceEntry& d) {
-    DiscLayoutRecord first{}, other{};
-    bool haveFirst = false;
-    for (const RecorderAddress& r : Recorders(d, true)) {
-        DiscLayoutRecord& into = haveFirst ? other : first;
-        into = DiscLayoutRecord{};
-        ReadTocRecord(DiscRecorder{r.adapter, r.target, r.lun, d.interfaceClass, 0}, into);
-        if (haveFirst && std::memcmp(&first, &other, sizeof first) != 0) return false;
-        haveFirst = true;
-    }
-    return true;
-}
-
 class CopyRun {
 public:
     CopyRun(AudioCopyRunView& view, const AudioCopyJob& job) : view_(view), job_(job) {}
@@ -123,7 +101,7 @@ int CopyRun::Run() {
     while (JobRunFlag.load() == 1) {
         Pass(test);
         if (JobRunFlag.load() != 1 || !test || job_.passPlan != AUDIO_PASS_TEST_RECORD) break;
-        for (const RecorderAddress& r : Recorders(dest_, bridge_)) WaitDestinationReady(r.adapter, r.target, r.lun);
+        for (const RecorderAddress& r : CopyRecorders(dest_, bridge_)) WaitDestinationReady(r.adapter, r.target, r.lun);
         test = 0;
     }
     const bool success = JobRunFlag.load() == 1;
@@ -207,7 +185,7 @@ void CopyRun::PrepareRecorders() {
     }
     if (bridge_) {
         QueuePreventAllowRemoval(dest_.adapter, dest_.target, 1);
-        if (!BridgeDiscsAlike(dest_)) {
+        if (!BridgeTocsEqual(dest_)) {
             JobRunFlag.store(0);
             ShowError(kMsgSameDiscs);
         }
@@ -218,7 +196,7 @@ void CopyRun::PrepareRecorders() {
 }
 
 void CopyRun::Pass(uint8_t testFlag) {
-    const std::vector<RecorderAddress> recorders = Recorders(dest_, bridge_);
+    const std::vector<RecorderAddress> recorders = CopyRecorders(dest_, bridge_);
     const uint8_t bufe = HasBufferUnderrunFree(dest_.adapter, dest_.target, dest_.lun, dest_.vendorType) == 1 ? 1 : 0;
     RecordingState.underrunProtection.store(bufe);
     if (!bufe && HasJustLink(dest_.adapter, dest_.target, dest_.lun) == 1)
@@ -295,7 +273,7 @@ void CopyRun::End() {
         PreventAllowRemoval(src.adapter, src.target, src.lun, 0);
     }
     Eject();
-    for (const RecorderAddress& r : Recorders(dest_, bridge_)) {
+    for (const RecorderAddress& r : CopyRecorders(dest_, bridge_)) {
         if (bridge_) SendRecordingMarker(r.adapter, r.target, r.lun, 0);
         SetWriteParams(r.adapter, r.target, r.lun, 1, 0, 8, 0, 0, kPause);
     }
@@ -346,7 +324,7 @@ int CheckCopyReady(AudioCopyRunView& view, const AudioCopyJob& job) {
     bool ready = true;
     if (bridge) {
         QueueLoadDisc(d.adapter, d.target, 0);
-        for (const RecorderAddress& r : Recorders(d, true))
+        for (const RecorderAddress& r : CopyRecorders(d, true))
             if (!(ready = waitOne(r.lun))) break;
     } else {
         LoadDisc(d.adapter, d.target, d.lun, 0);

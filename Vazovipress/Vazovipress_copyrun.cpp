@@ -34,14 +34,6 @@ enum : int { PLAN_TEST = 0, PLAN_TEST_RECORD = 1, PLAN_RECORD = 2 };
 
 int Ask(int id) { return MessageBoxToFront(GetMessageText(id), GetMessageText(4), MB_YESNO | MB_ICONQUESTION); }
 
-// The recorders of the job: every LUN of the bridge list, or the one recorder.
-std::vector<RecorderAddress> Recorders(const DeviceEntry& d, bool bridge) {
-    std::vector<RecorderAddress> out;
-    if (!bridge) return {{d.adapter, d.target, d.lun}};
-    for (int i = 0; i < QueueLunList.count.load(); ++i) out.push_back({d.adapter, d.target, QueueLunList.lun[i]});
-    return out;
-}
-
 // The destination made ready at Start: loaded, then up to 50 TEST UNIT READY.
 bool LoadDestination(CdCopyRunView& view, const DeviceEntry& d, bool bridge) {
     bool shown = false;
@@ -64,7 +56,7 @@ bool LoadDestination(CdCopyRunView& view, const DeviceEntry& d, bool bridge) {
         }
     } else {
         QueueLoadDisc(d.adapter, d.target, 0);
-        for (const RecorderAddress& r : Recorders(d, true)) {
+        for (const RecorderAddress& r : CopyRecorders(d, true)) {
             if (!waitOne(r.lun)) {
                 EjectDisc(r.adapter, r.target, r.lun, 0);
                 ready = false;
@@ -88,7 +80,7 @@ bool ChangeToBlankDiscs(const DeviceEntry& d, bool bridge) {
             PreventAllowRemoval(d.adapter, d.target, d.lun, 1);
         }
         bool blank = true;
-        for (const RecorderAddress& r : Recorders(d, bridge)) {
+        for (const RecorderAddress& r : CopyRecorders(d, bridge)) {
             WaitDestinationReady(r.adapter, r.target, r.lun);
             WaitDestinationReady(r.adapter, r.target, r.lun);
             if (IsDiscBlank(r.adapter, r.target, r.lun) != 1) {
@@ -100,19 +92,6 @@ bool ChangeToBlankDiscs(const DeviceEntry& d, bool bridge) {
         if (blank) return true;
         if (Ask(168) != IDYES) return false;
     }
-}
-
-// The discs behind a bridge must be alike: their tables of contents equal byte for byte.
-bool BridgeDiscsAlike(const DeviceEntry& d) {
-    DiscLayoutRecord first{}, other{};
-    bool haveFirst = false;
-    for (const RecorderAddress& r : Recorders(d, true)) {
-        DiscLayoutRecord& into = haveFirst ? other : first;
-        ReadTocRecord(DiscRecorder{r.adapter, r.target, r.lun, d.interfaceClass, 0}, into);
-        if (haveFirst && std::memcmp(&first, &other, sizeof first) != 0) return false;
-        haveFirst = true;
-    }
-    return true;
 }
 
 class CopyRun {
@@ -245,7 +224,7 @@ void CopyRun::ImagePhase() {
 }
 
 void CopyRun::Recording() {
-    const std::vector<RecorderAddress> recorders = Recorders(dest_, bridge_);
+    const std::vector<RecorderAddress> recorders = CopyRecorders(dest_, bridge_);
     if (CopySource.sameDrive && !job_.sourceImage) {
         PreventAllowRemoval(dest_.adapter, dest_.target, dest_.lun, 0);
         EjectDisc(dest_.adapter, dest_.target, dest_.lun, 0);
@@ -274,7 +253,7 @@ void CopyRun::Recording() {
     while (done < copies && JobRunFlag.load() == 1) {
         if (bridge_) {
             QueuePreventAllowRemoval(dest_.adapter, dest_.target, 1);
-            if (!BridgeDiscsAlike(dest_)) {
+            if (!BridgeTocsEqual(dest_)) {
                 JobRunFlag.store(0);
                 MessageBoxToFront(GetMessageText(2204), GetMessageText(1), MB_OK | MB_ICONSTOP);
                 return;
@@ -311,7 +290,7 @@ void CopyRun::Recording() {
 
 void CopyRun::Pass(uint8_t testFlag) {
     const DiscLayoutRecord& record = CopySource.record;
-    const std::vector<RecorderAddress> recorders = Recorders(dest_, bridge_);
+    const std::vector<RecorderAddress> recorders = CopyRecorders(dest_, bridge_);
     JobRunFlag.store(1);
     const uint8_t bufe = HasBufferUnderrunFree(dest_.adapter, dest_.target, dest_.lun, dest_.vendorType) == 1 ? 1 : 0;
     RecordingState.underrunProtection.store(bufe);
@@ -375,7 +354,7 @@ void CopyRun::End() {
         } else {
             QueuePreventAllowRemoval(dest_.adapter, dest_.target, 0);
             QueueEjectDisc(dest_.adapter, dest_.target, 0);
-            for (const RecorderAddress& r : Recorders(dest_, true)) {
+            for (const RecorderAddress& r : CopyRecorders(dest_, true)) {
                 SendRecordingMarker(r.adapter, r.target, r.lun, 0);
                 SetWriteParams(r.adapter, r.target, r.lun, 1, 0, 8, 0, 0, kPause);
             }

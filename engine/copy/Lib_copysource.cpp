@@ -9,6 +9,7 @@
 
 #include "Bytes.h"
 #include "Lib_aspi.h"
+#include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_cpmimage.h"
@@ -246,4 +247,24 @@ int SetCdReadSpeed(int adapter, int target, int lun, uint16_t readSpeedKbps) {
     cdb[1] = uint8_t(lun << 5);
     bytes::putBe16(cdb + 2, readSpeedKbps);
     return command.Execute(0) == REQUEST_DONE ? 0 : -1;
+}
+
+std::vector<RecorderAddress> CopyRecorders(const DeviceEntry& d, bool bridge) {
+    if (!bridge) return {{d.adapter, d.target, d.lun}};
+    std::vector<RecorderAddress> out;
+    for (int i = 0; i < QueueLunList.count.load(); ++i) out.push_back({d.adapter, d.target, QueueLunList.lun[i]});
+    return out;
+}
+
+bool BridgeTocsEqual(const DeviceEntry& d, const char* imageName) {
+    DiscLayoutRecord first{}, other{};
+    bool haveFirst = false;
+    for (const RecorderAddress& r : CopyRecorders(d, true)) {
+        DiscLayoutRecord& into = haveFirst ? other : first;
+        into = DiscLayoutRecord{};
+        ReadTocRecord(DiscRecorder{r.adapter, r.target, r.lun, d.interfaceClass, 0}, into, imageName);
+        if (haveFirst && std::memcmp(&first, &other, sizeof first) != 0) return false;
+        haveFirst = true;
+    }
+    return true;
 }

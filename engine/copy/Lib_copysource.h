@@ -14,6 +14,7 @@
 
 #include "Lib_devicescan.h"
 #include "Lib_disclayout.h"
+#include "Lib_record.h"
 
 // Catalogue rows.
 constexpr int kMsgTracks = 192;  // "Tracks"
@@ -116,3 +117,9 @@ void UpdateListTotals(const std::vector<int>& checkedTracks, std::string& tracks
 // SET CD SPEED with the read speed in KB/s (0xFFFF the drive's maximum) and
 // no write speed. 0 when the command completed, else -1.
 int SetCdReadSpeed(int adapter, int target, int lun, uint16_t readSpeedKbps);
+
+// The recorders of a copy job: every LUN of the bridge list, or the one recorder.
+std::vector<RecorderAddress> CopyRecorders(const DeviceEntry& d, bool bridge);
+// The discs in the recorders behind a bridge have equal tables of contents, byte
+// for byte, read into layout records named imageName.
+bool BridgeTocsEqual(const DeviceEntry& d, const char* imageName = kCpmImageName);
