@@ -318,11 +318,6 @@ void FLCRewind(FlcFile& ff) {
 void FLCLoadNext(FlcFile& ff, Qimg& image, bool skip) {
     MonProc("FF_FLC.FLCLoadNext", [&] {
         if (ff.frames < ff.counter + 1) MonFail(kMonGroupFlic, kFlcEndReached, __LINE__);
-        if (!skip && !(MemIsTracked(image.pixels) && image.width == ff.width && image.height == ff.height &&
-                       image.bitsPerPixel == 8)) {
-            if (ImgByteSize(ff.width, ff.height, 8) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
-            _imgalloc_(image, ff.width, ff.height, 8, __LINE__, "FF_FLC.FLCLoadNext.img");
-        }
         for (;;) {
             uint8_t c[kChunkHeader];
             if (ff.position + kChunkHeader > ff.fileSize) Invalid(__LINE__);
@@ -334,7 +329,15 @@ void FLCLoadNext(FlcFile& ff, Qimg& image, bool skip) {
             ff.position += size;
             if (type != kFlcFrameType) continue;
             if (size < kFrameHeader) Invalid(__LINE__);
-            if (!skip) DecodeFrame(ff, image, chunk, chunk + size);
+            if (skip) break;
+            // The picture is allocated only once its frame is found: a header alone
+            // may declare 65535 x 65535.
+            if (!(MemIsTracked(image.pixels) && image.width == ff.width && image.height == ff.height &&
+                  image.bitsPerPixel == 8)) {
+                if (ImgByteSize(ff.width, ff.height, 8) < 0) MonFail(kMonGroupMemory, kMemInvalidRequest, __LINE__);
+                _imgalloc_(image, ff.width, ff.height, 8, __LINE__, "FF_FLC.FLCLoadNext.img");
+            }
+            DecodeFrame(ff, image, chunk, chunk + size);
             break;
         }
         ++ff.counter;

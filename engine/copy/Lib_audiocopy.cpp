@@ -100,10 +100,11 @@ void ShowError(int message) {
     MessageBoxToFront(GetMessageText(message), GetMessageText(kMsgErrorCaption), MB_OK | MB_ICONSTOP);
 }
 
-void PutEntry(uint8_t* cue, int index, uint8_t track, uint8_t trackIndex, uint8_t form, int lba) {
+void PutEntry(uint8_t* cue, int index, uint8_t track, uint8_t trackIndex, uint8_t form, int lba,
+              uint8_t ctlAdr = kCtlAdrAudio) {
     int m = 0, s = 0, f = 0;
     LbaToMsf(lba, m, s, f);
-    const CueSheetEntry entry{kCtlAdrAudio, track, trackIndex, form, 0, uint8_t(m), uint8_t(s), uint8_t(f)};
+    const CueSheetEntry entry{ctlAdr, track, trackIndex, form, 0, uint8_t(m), uint8_t(s), uint8_t(f)};
     std::memcpy(cue + index * sizeof entry, &entry, sizeof entry);
 }
 
@@ -162,17 +163,32 @@ int LayoutAudioCopy(const DiscLayoutRecord& source, const std::vector<int>& chec
                     int nextWritable, uint8_t* cue, AudioCopyLayoutRecord& layout) {
     layout = AudioCopyLayoutRecord{};
     std::memset(cue, 0, kAudioCopyCueBufferBytes);
-    int entries = 0;
-    PutEntry(cue, entries++, 0, 0, kFormDriveData, 0);
-    int number = firstNewTrack;
-    PutEntry(cue, entries++, uint8_t(number), 0, kFormHostData, nextWritable);
-    int p = nextWritable + kPregap;
     const int lastTrack = std::min(LayoutTrackCount(source), kAudioCopyTableSize - 1);
+    auto copied = [&](int t, int& first, int& last) {
+        first = 0;
+        last = -1;
+        return std::find(checkedTracks.begin(), checkedTracks.end(), t) != checkedTracks.end() &&
+               GetTrackRange(source, t, &first, &last) == 0 && last >= first;
+    };
+    // Each entry carries its source track's copy permission and pre-emphasis;
+    // the lead-in and the first pause take the first copied track's, the
+    // lead-out the last one's.
+    int firstCopied = 0, lastCopied = 0;
+    for (int t = 1, first = 0, last = 0; t <= lastTrack; ++t) {
+        if (!copied(t, first, last)) continue;
+        if (firstCopied == 0) firstCopied = t;
+        lastCopied = t;
+    }
+    auto ctlAdr = [&](int t) { return t ? LayoutTrackCtlAdr(source, t, kCtlAdrAudio) : kCtlAdrAudio; };
+    int entries = 0;
+    PutEntry(cue, entries++, 0, 0, kFormDriveData, 0, ctlAdr(firstCopied));
+    int number = firstNewTrack;
+    PutEntry(cue, entries++, uint8_t(number), 0, kFormHostData, nextWritable, ctlAdr(firstCopied));
+    int p = nextWritable + kPregap;
     for (int t = 1; t <= lastTrack; ++t) {
-        if (std::find(checkedTracks.begin(), checkedTracks.end(), t) == checkedTracks.end()) continue;
         int first = 0, last = -1;
-        if (GetTrackRange(source, t, &first, &last) != 0 || last < first) continue;
-        PutEntry(cue, entries++, uint8_t(number), 1, kFormHostData, p);
+        if (!copied(t, first, last)) continue;
+        PutEntry(cue, entries++, uint8_t(number), 1, kFormHostData, p, ctlAdr(t));
         layout.destinationStart[t] = p - kPregap;
         if (layout.firstCopiedTrack < 0) layout.firstCopiedTrack = t;
         ++number;
@@ -180,7 +196,7 @@ int LayoutAudioCopy(const DiscLayoutRecord& source, const std::vector<int>& chec
         layout.destinationEnd[t] = p - kPregap - 1;
         ++layout.copiedTrackCount;
     }
-    PutEntry(cue, entries++, kLeadOutTrack, 1, kFormDriveData, p);
+    PutEntry(cue, entries++, kLeadOutTrack, 1, kFormDriveData, p, ctlAdr(lastCopied));
     return entries;
 }
 

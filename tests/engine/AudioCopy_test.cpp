@@ -95,6 +95,23 @@ TEST_P(AudioCopyLayoutCases, TablesAndCueSheet) {
 INSTANTIATE_TEST_SUITE_P(Cases, AudioCopyLayoutCases, ::testing::ValuesIn(kLayoutCases),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
+// Copy permission (0x20) and pre-emphasis (0x10) of each source track reach its
+// entries; the first pause takes the first copied track's, the lead-out the last one's.
+TEST(AudioCopyLayoutControl, EntriesCarryTheSourceTracksBits) {
+    DiscLayoutRecord source = SourceOf({1000, 2000, 500});
+    ASSERT_TRUE(SetLayoutTrackControl(source, 1, 0x03));  // copy permitted, pre-emphasis
+    ASSERT_TRUE(SetLayoutTrackControl(source, 2, 0x00));
+    ASSERT_TRUE(SetLayoutTrackControl(source, 3, 0x02));  // copy permitted
+    std::vector<uint8_t> cue(kAudioCopyCueBufferBytes);
+    AudioCopyLayoutRecord layout;
+    ASSERT_EQ(LayoutAudioCopy(source, {2, 3}, 1, 0, cue.data(), layout), 5);
+    const uint8_t expected[] = {0x01, 0x01, 0x01, 0x21, 0x21};  // lead-in, pause, track 2, track 3, lead-out
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cue[size_t(i) * 8], expected[i]) << "entry " << i;
+    ASSERT_EQ(LayoutAudioCopy(source, {1, 2}, 1, 0, cue.data(), layout), 5);
+    const uint8_t first[] = {0x31, 0x31, 0x31, 0x01, 0x01};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cue[size_t(i) * 8], first[i]) << "entry " << i;
+}
+
 TEST(AudioCopyLayoutNone, NothingCheckedGivesAnEmptySession) {
     std::vector<uint8_t> cue(kAudioCopyCueBufferBytes);
     AudioCopyLayoutRecord layout;
