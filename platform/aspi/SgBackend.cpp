@@ -728,17 +728,19 @@ void SgBackend::Drive::run(Job& job) {
             std::memcpy(r->sense, verdict.sense, std::min<size_t>(job.senseLength, sizeof r->sense));
             r->hostStatus = verdict.hostStatus;
             r->targetStatus = verdict.targetStatus;
-            PublishFinal(r, status);
             entry.aspiStatus = status;
             entry.hostStatus = verdict.hostStatus;
             entry.targetStatus = verdict.targetStatus;
+            // In the log before the caller can see the request done.
+            shared->record(entry);
+            PublishFinal(r, status);
         } else {
             entry.aspiStatus = shared->abandoned.count(r) ? uint8_t(ASPI_STATUS_ABORTED) : LoadStatus(r->status);
+            shared->record(entry);
         }
         shared->abandoned.erase(r);
         shared->inFlight.erase(r);
     }
-    shared->record(entry);
 }
 
 std::vector<SgLogEntry> SgBackend::log() const {
