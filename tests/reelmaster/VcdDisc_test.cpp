@@ -346,8 +346,9 @@ class VcdShortPackTest : public ::testing::TestWithParam<ShortPackCase> {};
 
 // Every pack starts the payload of its own Form 2 sector and the rest of the
 // payload is zero: vcd-info reads the disc, vcdxrip gives back each pack at
-// the start of a 2,324-byte sector, no packet runs past its sector, and ffmpeg
-// decodes what was ripped to the frames of the source.
+// the start of a 2,324-byte sector, no packet runs past its sector, ffprobe
+// finds the source's video in what was ripped, and ffmpeg decodes it to the
+// frames of the source.
 TEST_P(VcdShortPackTest, EachPackStartsItsSectorAndDecodesAsItsSource) {
     const ShortPackCase& c = GetParam();
     const fs::path clip = c.clip();
@@ -379,6 +380,10 @@ TEST_P(VcdShortPackTest, EachPackStartsItsSectorAndDecodesAsItsSource) {
             << "pack " << k;
         EXPECT_GT(PacketsEnd(sector, kForm2SectorSize), 0u) << "pack " << k;
     }
+    std::map<std::string, std::string> probed = Probe(rip / "avseq01.mpg"), expected = Probe(clip);
+    EXPECT_FALSE(expected["width"].empty());
+    for (const char* key : {"codec_name", "width", "height", "r_frame_rate"})
+        EXPECT_EQ(probed[key], expected[key]) << key;
     EXPECT_EQ(DecodedFrames(rip / "avseq01.mpg"), DecodedFrames(clip));
 }
 
