@@ -25,9 +25,10 @@ endfunction()
 # FF_MPG.h).
 option(VANDREL_PCH "Precompiled headers for the tests and the Qt Widgets units" ON)
 option(VANDREL_UNITY "Compile the test files of a unity group in one unit" ON)
-# Test files gain little from the optimizer (the code they test keeps the
-# build's level) and compile much faster without it.
-option(VANDREL_TESTS_O0 "Compile the test files with -O0" ON)
+# Test files gain little from the optimizer and from debug information (the
+# code they test keeps the build's settings; an assertion names its own file and
+# line) and compile much faster without them.
+option(VANDREL_TESTS_LEAN "Compile the test files with -O0 and without debug information" ON)
 
 set(VANDREL_PCH_STANDARD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
@@ -117,8 +118,8 @@ endfunction()
 find_program(VANDREL_LLD ld.lld)
 function(vandrel_test_build_cost_flags target)
   target_compile_definitions(${target} PRIVATE QT_NO_SIGNALS_SLOTS_KEYWORDS)
-  if(VANDREL_TESTS_O0)
-    target_compile_options(${target} PRIVATE -O0)
+  if(VANDREL_TESTS_LEAN)
+    target_compile_options(${target} PRIVATE -O0 -g0)
   endif()
   if(VANDREL_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_link_options(${target} PRIVATE -fuse-ld=lld)
