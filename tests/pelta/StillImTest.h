@@ -59,7 +59,25 @@ protected:
         return file;
     }
 
+    // "compare -metric AE" of two binary PPMs: the count of pixels that differ
+    // by more than the fuzz. Without fuzz that is the count of unequal pixels,
+    // counted here rather than by another process (both are 8-bit PPMs).
     std::string AbsoluteError(const std::string& a, const std::string& b, const char* fuzz) {
+        if (std::string(fuzz) == "0") {
+            Qimg x, y;
+            if (!ReadPpm(a, x)) return "unreadable " + a;
+            if (!ReadPpm(b, y)) return "unreadable " + b;
+            std::string result = "image widths or heights differ";
+            if (x.width == y.width && x.height == y.height) {
+                int64_t differ = 0;
+                for (int64_t i = 0; i < int64_t(x.width) * x.height; ++i)
+                    if (std::memcmp(x.Data() + 3 * i, y.Data() + 3 * i, 3) != 0) ++differ;
+                result = std::to_string(differ);
+            }
+            ImgFree(x);
+            ImgFree(y);
+            return result;
+        }
         const std::string err = Path("compare.txt");
         RunTool({kCompare, "-metric", "AE", "-fuzz", fuzz, a, b, "null:"}, "", err);
         return ReadText(err);
