@@ -27,6 +27,7 @@
 #include "Lib_aspi_dvd.h"
 #include "Lib_aspi_read.h"
 #include "Lib_discpresence_info.h"
+#include "Lib_dvddiscinfo_qt.h"
 #include "Lib_dvdinfo.h"
 #include "Lib_getwnver.h"
 #include "Lib_global.h"
@@ -447,34 +448,14 @@ void TForm_Main::ShowDiscInfo(int side) {
     const DvdDeviceEntry& e = side == 1 ? Selection.source : Selection.object;
     if ((side == 1 ? Selection.sourceIndex : Selection.objectIndex) < 0) return;
     if (TestUnitReady(e.adapter, e.target, e.lun, 1) != 1) return;
-    QDialog form(this);
-    form.setObjectName(QStringLiteral("Form_DiscInfo"));
-    form.setWindowTitle(side == 1 ? Combo_Source->currentText() : Combo_Object->currentText());
-    auto* v = new QVBoxLayout(&form);
-    QLabel* labels[5];
-    const char* names[5] = {"Label_DiscType", "Label_EmptyDisc", "Label_FreeBlocks", "Label_CSS", "Label_RegionCode"};
-    for (int i = 0; i < 5; ++i) {
-        labels[i] = new QLabel(&form);
-        labels[i]->setObjectName(QString::fromLatin1(names[i]));
-        labels[i]->setTextFormat(Qt::PlainText);
-        v->addWidget(labels[i]);
-    }
-    auto* tree = new QTreeWidget(&form);
-    tree->setObjectName(QStringLiteral("TreeView_Info"));
-    tree->setHeaderHidden(true);
-    v->addWidget(tree, 1);
-    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &form);
-    close->button(QDialogButtonBox::Close)->setText(Text(1003));
-    connect(close, &QDialogButtonBox::rejected, &form, &QDialog::reject);
-    v->addWidget(close);
+    TForm_DvdDiscInfo form(this);
     PreventAllowRemoval(e.adapter, e.target, e.lun, 1);
-    const bool wasImage = side == 1 && Radio_Source_File->isChecked();
-    if (wasImage) Radio_Source_File->setChecked(false);
-    ShowDvdSide(side, labels[0], labels[1], labels[2], labels[3], labels[4], tree);
-    if (wasImage) Radio_Source_File->setChecked(true);
+    const DvdDiscInfo info = BuildDvdDiscInfoTree(e.adapter, e.target, e.lun);
     PreventAllowRemoval(e.adapter, e.target, e.lun, 0);
-    form.resize(440, 320);
-    form.exec();
+    // Erase Disc serves the destination's rewritable disc.
+    const bool erase = side == 2 && DvdEraseOfferedFor(e.adapter, e.target, e.lun);
+    form.ShowDvdInfo(e.adapter, e.target, e.lun, info,
+                     (side == 1 ? Combo_Source : Combo_Object)->currentText().toStdString(), erase);
 }
 
 // ---- the run ----
