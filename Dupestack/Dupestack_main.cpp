@@ -96,42 +96,6 @@ private:
     TForm_Main& form_;
 };
 
-// The bridge selection of the engine over the selection form; the job's other
-// views are the window itself.
-class BridgeRowsView : public RecordJobView {
-public:
-    explicit BridgeRowsView(TForm_SelectDevice& form) : form_(form) {}
-    void SetStartEnabled(bool) override {}
-    void SetPollTimer(bool) override {}
-    void SetHourglass(bool) override {}
-    void SetAcceptDrops(bool) override {}
-    bool Mode1Checked() const override { return true; }
-    bool OverburnChecked() const override { return false; }
-    bool ShowOptions(OptionChoices&) override { return true; }
-    void ShowWaitText(const std::string&) override {}
-    void CloseWait() override {}
-    void SetBridgeRows(const std::vector<SelectDeviceRow>& rows) override {
-        form_.ClearRows();
-        for (const SelectDeviceRow& row : rows) form_.AddRow(row);
-    }
-    bool ShowBridgeSelection() override { return form_.exec() == QDialog::Accepted; }
-    std::vector<SelectDeviceRow> BridgeRows() const override { return form_.Rows(); }
-    void DeleteUncheckedBridgeRows() override { form_.DeleteUncheckedRows(); }
-    void SetBridgeRowResult(int index, const std::string& text) override { form_.SetRowResult(index, text); }
-    void ShowBridgeReport() override { form_.exec(); }
-    void SetAbortEnabled(bool) override {}
-    void SetPhaseMessage(int) override {}
-    void SetFileNameText(const std::string&) override {}
-    void SetFirstTrackText(const std::string&) override {}
-    void SetCopies(const std::string&, int, int) override {}
-    void SetCopiesVisible(bool) override {}
-    void ShowProgress() override {}
-    void CloseProgress() override {}
-
-private:
-    TForm_SelectDevice& form_;
-};
-
 std::string Clock(const char* format, int64_t seconds) {
     char text[48];
     std::snprintf(text, sizeof text, format, int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
@@ -484,8 +448,9 @@ void TForm_Main::ShowWaitText(const std::string& text) { Form_Wait->ShowWaitText
 void TForm_Main::CloseWait() { Form_Wait->close(); }
 
 int TForm_Main::SelectBridge() {
-    BridgeRowsView view(*Form_SelectDevice);
-    return SelectDvdCopyBridgeWriters(view, dupestack::ObjectTable, Selection.objectIndex);
+    return SelectBridgeRecorders([this](RecordJobView& view) {
+        return SelectDvdCopyBridgeWriters(view, dupestack::ObjectTable, Selection.objectIndex);
+    });
 }
 
 void TForm_Main::ShowBridgeReport(bool success) { ShowBridgeResult(success); }
