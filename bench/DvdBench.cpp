@@ -310,6 +310,10 @@ int main(int argc, char** argv) {
         std::printf("  vs the shell's copy through an image          %6.2f s   ratio %.2f with the closing, %.2f "
                     "without\n     (cp source -> image %.2f s, cp image -> destination %.2f s)\n",
                     shell, shell / whole, shell / open, shellIn, shellOut);
+        std::printf("  its halves: disc into .dvm %.2f s (%.2f of cp source -> image), .dvm onto the DVD-R %.2f s "
+                    "(%.2f of cp image -> destination; %.2f without the closing)\n",
+                    readSeconds, shellIn / readSeconds, writeSeconds, shellOut / writeSeconds,
+                    shellOut / (writeSeconds - closeSeconds));
         std::printf("medium file          %.0f MB allocated for %.0f MB written (%.3f), apparent size %.0f MB\n",
                     allocated / 1e6, mb, allocated / double(bytes), double(st.st_size) / 1e6);
         result = 0;
