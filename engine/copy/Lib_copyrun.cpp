@@ -26,35 +26,44 @@ constexpr int kReadyTries = 50;
 constexpr uint32_t kReadyPollMs = 100;
 constexpr int kPause = 150;
 constexpr uint16_t kMaximumSpeed = 0xFFFF;
-enum : int {
-    kMsgError = 1,
-    kMsgInformation = 3,
-    kMsgQuestion = 4,
-    kMsgNotReady = 134,
-    kMsgBlankDisc = 166,
-    kMsgAnotherDisc = 167,
-    kMsgDiscNotEmpty = 168,
-    kMsgSuccess = 169,
-    kMsgFailure = 170,
-    kMsgImageOpenFailed = 183,
-    kMsgWaitDestination = 2002,
-    kMsgSameDiscs = 2204,
-};
+// The captions of the boxes: "Error", "Information", "Question".
+enum : int { kCaptionError = 1, kCaptionInformation = 3, kCaptionQuestion = 4 };
 
 bool Running() { return JobRunFlag.load() == 1; }
 
+// The destination's discs loaded, locked (1) or unlocked (0), and ejected: a
+// bridge's recorders all at once through the queue, one recorder directly.
+void LoadDiscs(const CopyDestination& d) {
+    const RecorderAddress& a = d.address;
+    if (d.bridge) QueueLoadDisc(a.adapter, a.target, 0);
+    else LoadDisc(a.adapter, a.target, a.lun, 0);
+}
+void LockDiscs(const CopyDestination& d, int prevent) {
+    const RecorderAddress& a = d.address;
+    if (d.bridge) QueuePreventAllowRemoval(a.adapter, a.target, prevent);
+    else PreventAllowRemoval(a.adapter, a.target, a.lun, prevent);
+}
+void EjectDiscs(const CopyDestination& d) {
+    const RecorderAddress& a = d.address;
+    if (d.bridge) QueueEjectDisc(a.adapter, a.target, 0);
+    else EjectDisc(a.adapter, a.target, a.lun, 0);
+}
+
 }  // namespace
 
-void ShowCopyError(int id) { MessageBoxToFront(GetMessageText(id), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP); }
+void ShowCopyError(int id) {
+    MessageBoxToFront(GetMessageText(id), GetMessageText(kCaptionError), MB_OK | MB_ICONSTOP);
+}
 
 int AskCopyQuestion(int id) {
-    return MessageBoxToFront(GetMessageText(id), GetMessageText(kMsgQuestion), MB_YESNO | MB_ICONQUESTION);
+    return MessageBoxToFront(GetMessageText(id), GetMessageText(kCaptionQuestion), MB_YESNO | MB_ICONQUESTION);
 }
 
 std::vector<RecorderAddress> CopyDestination::Recorders() const {
     if (!bridge) return {address};
     std::vector<RecorderAddress> out;
-    for (int i = 0; i < QueueLunList.count.load(); ++i) out.push_back({address.adapter, address.target, QueueLunList.lun[i]});
+    for (int i = 0; i < QueueLunList.count.load(); ++i)
+        out.push_back({address.adapter, address.target, QueueLunList.lun[i]});
     return out;
 }
 
@@ -72,13 +81,12 @@ bool ChooseCopyDestination(CopyRunView& view, int index, DeviceEntry& entry, Cop
 }
 
 bool MakeCopyDestinationReady(CopyRunView& view, const CopyDestination& destination) {
-    const RecorderAddress& d = destination.address;
     view.SetHourglass(true);
     bool shown = false;
     const auto ready = [&](const RecorderAddress& r) {
         for (int i = 0; i < kReadyTries; ++i) {
             if (TestUnitReady(r.adapter, r.target, r.lun, 0) == 1) return true;
-            if (!shown) view.ShowWaitText(GetMessageText(kMsgWaitDestination));
+            if (!shown) view.ShowWaitText(GetMessageText(2002));  // "Waiting destination ..."
             shown = true;
             ProcessMessages();
             sleepMs(kReadyPollMs);
@@ -86,14 +94,13 @@ bool MakeCopyDestinationReady(CopyRunView& view, const CopyDestination& destinat
         EjectDisc(r.adapter, r.target, r.lun, 0);
         return false;
     };
-    if (destination.bridge) QueueLoadDisc(d.adapter, d.target, 0);
-    else LoadDisc(d.adapter, d.target, d.lun, 0);
+    LoadDiscs(destination);
     bool all = true;
     for (const RecorderAddress& r : destination.Recorders())
         if (!(all = ready(r))) break;
     if (shown) view.CloseWait();
     view.SetHourglass(false);
-    if (!all) ShowCopyError(kMsgNotReady);
+    if (!all) ShowCopyError(134);  // "Destination drive is not ready. ..."
     return all;
 }
 
@@ -107,40 +114,24 @@ void PrepareCopySourceDrive(const std::function<void(const DiscRecorder&, DiscLa
 
 bool LockCopyDestination(const CopyDestination& destination, const std::function<bool()>& alike) {
     const RecorderAddress& d = destination.address;
-    if (!destination.bridge) {
-        StopPlayScan(d.adapter, d.target, d.lun);
-        PreventAllowRemoval(d.adapter, d.target, d.lun, 1);
-        return true;
-    }
-    QueuePreventAllowRemoval(d.adapter, d.target, 1);
-    if (alike()) return true;
+    if (!destination.bridge) StopPlayScan(d.adapter, d.target, d.lun);
+    LockDiscs(destination, 1);
+    if (!destination.bridge || alike()) return true;
     JobRunFlag.store(0);
-    ShowCopyError(kMsgSameDiscs);
+    ShowCopyError(2204);  // "Please insert the same discs into target recorders !"
     return false;
 }
 
 void EjectCopyDiscs(const CopyDestination& destination) {
-    const RecorderAddress& d = destination.address;
-    if (destination.bridge) {
-        QueuePreventAllowRemoval(d.adapter, d.target, 0);
-        QueueEjectDisc(d.adapter, d.target, 0);
-    } else {
-        PreventAllowRemoval(d.adapter, d.target, d.lun, 0);
-        EjectDisc(d.adapter, d.target, d.lun, 0);
-    }
+    LockDiscs(destination, 0);
+    EjectDiscs(destination);
 }
 
 bool ChangeCopyDiscs(const CopyDestination& destination, bool waitTwice,
                      const std::function<bool(const RecorderAddress&)>& usable) {
-    const RecorderAddress& d = destination.address;
     for (;;) {
-        if (destination.bridge) {
-            QueueLoadDisc(d.adapter, d.target, 0);
-            QueuePreventAllowRemoval(d.adapter, d.target, 1);
-        } else {
-            LoadDisc(d.adapter, d.target, d.lun, 0);
-            PreventAllowRemoval(d.adapter, d.target, d.lun, 1);
-        }
+        LoadDiscs(destination);
+        LockDiscs(destination, 1);
         bool all = true;
         for (const RecorderAddress& r : destination.Recorders()) {
             WaitDestinationReady(r.adapter, r.target, r.lun);
@@ -152,7 +143,8 @@ bool ChangeCopyDiscs(const CopyDestination& destination, bool waitTwice,
             }
         }
         if (all) return true;
-        if (AskCopyQuestion(kMsgDiscNotEmpty) != IDYES) return false;
+        // "Disc is not empty. ... Please insert another new disc !"
+        if (AskCopyQuestion(168) != IDYES) return false;
     }
 }
 
@@ -192,9 +184,10 @@ void ReleaseCopySourceDrive() {
 }
 
 void ReportCopyResult(CopyRunView& view, bool bridge, bool success) {
+    // "Disc copy job successfully !" or "Disc copy job error !".
     if (bridge) view.ShowBridgeReport(success);
-    else if (success) MessageBoxToFront(GetMessageText(kMsgSuccess), GetMessageText(kMsgInformation), MB_OK | MB_ICONINFORMATION);
-    else MessageBoxToFront(GetMessageText(kMsgFailure), GetMessageText(kMsgInformation), MB_OK | MB_ICONSTOP);
+    else MessageBoxToFront(GetMessageText(success ? 169 : 170), GetMessageText(kCaptionInformation),
+                           MB_OK | (success ? MB_ICONINFORMATION : MB_ICONSTOP));
 }
 
 bool CopyImages::OpenSource(const std::string& path) {
@@ -263,8 +256,9 @@ int DiscCopyRun::Run() {
         how.finishError = format_.imageWriteError;
         WriteCopyImage(view_, images_, CopySource.record, how);
     }
-    if (job_.sourceImage && (Running() || format_.openSourceAfterFailure) && !images_.OpenSource(job_.sourceImagePath)) {
-        ShowCopyError(kMsgImageOpenFailed);
+    const bool openSource = job_.sourceImage && (Running() || format_.openSourceAfterFailure);
+    if (openSource && !images_.OpenSource(job_.sourceImagePath)) {
+        ShowCopyError(183);  // "Can't open source image file ! ..."
         JobRunFlag.store(0);
     }
     if (!job_.destinationImage && Running()) Recording();
@@ -297,7 +291,8 @@ bool DiscCopyRun::Prepare() {
     }
     view_.SetJobRunning(true);
     if (!job_.sourceImage)
-        PrepareCopySourceDrive([this](const DiscRecorder& d, DiscLayoutRecord& record) { ReadSourceLayout(d, record); });
+        PrepareCopySourceDrive(
+            [this](const DiscRecorder& d, DiscLayoutRecord& record) { ReadSourceLayout(d, record); });
     CopySource.kind = job_.sourceImage ? SOURCE_KIND_IMAGE : SOURCE_KIND_DRIVE;
     SetUpJob();
     JobRunFlag.store(1);
@@ -313,7 +308,8 @@ void DiscCopyRun::Recording() {
         // The source's own drive: one recorder, whatever its kind.
         const CopyDestination drive{dest_.address, false};
         EjectCopyDiscs(drive);
-        if (AskCopyQuestion(kMsgBlankDisc) != IDYES || !ChangeCopyDiscs(drive, true, CopyDiscBlank)) {
+        // "Please insert new blank disc ! ..."
+        if (AskCopyQuestion(166) != IDYES || !ChangeCopyDiscs(drive, true, CopyDiscBlank)) {
             JobRunFlag.store(0);
             return;
         }
@@ -333,7 +329,7 @@ void DiscCopyRun::Recording() {
         if (done >= copies) break;
         EjectCopyDiscs(dest_);
         // No more discs: the copies made so far are the job's result.
-        if (AskCopyQuestion(kMsgAnotherDisc) != IDYES) return;
+        if (AskCopyQuestion(167) != IDYES) return;  // "Please insert another new disc ! ..."
         if (!ChangeCopyDiscs(dest_, true, CopyDiscBlank)) JobRunFlag.store(0);
     }
 }

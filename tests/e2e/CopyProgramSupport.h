@@ -40,21 +40,6 @@ namespace copyprogram {
 
 namespace fs = std::filesystem;
 
-// What a tool printed (standard output and error) and its exit status.
-inline std::string Tool(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    *status = ::pclose(pipe);
-    return output;
-}
-
 // The kinds of the tracks cd-info lists for a cue sheet, in order: 'a' audio,
 // 'd' data; with cd-info's whole output.
 inline std::string CdInfoTrackKinds(const std::string& cueFile, std::string* output = nullptr) {

@@ -70,7 +70,19 @@ public:
     }
 };
 
-using copyprogram::Tool;
+std::string Tool(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        *status = -1;
+        return output;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    *status = ::pclose(pipe);
+    return output;
+}
 
 class Sectorclone : public copyprogram::CopyProgramTest<TForm_Main> {
 protected:
@@ -92,11 +104,12 @@ protected:
                const std::string& settings = "") {
         const std::string size = capacity ? ", \"capacity\": " + std::to_string(capacity) : "";
         boxes_.answer = [](const MessageBoxRequest& r) { return (r.flags & 0x0F) == MB_YESNO ? IDYES : IDOK; };
-        StartWindow(copyprogram::ReaderDevice(source_->Path("two.cue"), copyprogram::UnreadableSectors(unreadable)) +
-                        R"(
+        const std::string recorder = R"(
             {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": ")" +
-                        product + R"(", "spinUpMs": 0)" + settings + R"(, "medium": {"type": "cd-r", "file": "copy.cdr")" +
-                        size + "}}]}]}",
+                                     product + R"(", "spinUpMs": 0)" + settings +
+                                     R"(, "medium": {"type": "cd-r", "file": "copy.cdr")" + size + "}}]}]}";
+        StartWindow(copyprogram::ReaderDevice(source_->Path("two.cue"), copyprogram::UnreadableSectors(unreadable)) +
+                        recorder,
                     InitSectorcloneMessages);
     }
 

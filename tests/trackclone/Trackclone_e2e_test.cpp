@@ -74,7 +74,8 @@ class SourceDiscs : public copyprogram::SourceFolder {
 public:
     SourceDiscs() {
         Make("mkdir -p tree && seq 1 30000 > tree/numbers.txt && genisoimage -quiet -R -V AUDIOMIX -o data.iso tree");
-        const std::pair<const char*, int> tones[] = {{"a1", kAudioSectors}, {"a2", kAudioSectors}, {"s60", 60}, {"s75", 75}};
+        const std::pair<const char*, int> tones[] = {
+            {"a1", kAudioSectors}, {"a2", kAudioSectors}, {"s60", 60}, {"s75", 75}};
         int pitch = 400;
         for (const auto& [name, sectors] : tones) Tone(std::string(name) + ".raw", sectors, pitch += 150);
         std::ofstream(Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
