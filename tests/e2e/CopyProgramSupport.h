@@ -106,23 +106,30 @@ private:
     bustest::ScratchFolder folder_;
 };
 
-// A copy program's window (Form, a TForm_CopyWizard) started on a bus.
-template <class Form>
+// A copy program's window (Form, a TForm_CopyWizard) started on a bus; the
+// suite's pressed discs (Sources, a SourceFolder) made once.
+template <class Form, class Sources>
 class CopyProgramTest : public ::testing::Test {
 protected:
-    // The application of the suite and the program's catalogue, whose first
-    // use reports the rows no language file beside the test translates (the
-    // scripts' answers look texts up).
-    static void StartApplication(char* name, void (*initMessages)()) {
+    // The application of the suite (`name` its argv[0]) and the program's
+    // catalogue, whose first use reports the rows no language file beside the
+    // test translates (the scripts' answers look texts up); then the discs.
+    static void StartSuite(const char* name, void (*initMessages)()) {
+        static std::string program = name;
         static int argc = 1;
-        static char* argv[] = {name, nullptr};
+        static char* argv[] = {program.data(), nullptr};
         if (!QApplication::instance()) app_ = new QApplication(argc, argv);
         MarkUiThread();
         initMessages();
-        ScopedMessageBoxRecorder first;
-        GetMessageText(1);
+        {
+            ScopedMessageBoxRecorder first;
+            GetMessageText(1);
+        }
+        sources_ = new Sources;
     }
-    static void EndApplication() {
+    static void TearDownTestSuite() {
+        delete sources_;
+        sources_ = nullptr;
         delete app_;
         app_ = nullptr;
     }
@@ -194,6 +201,7 @@ protected:
     }
 
     static inline QApplication* app_ = nullptr;
+    static inline Sources* sources_ = nullptr;
     std::unique_ptr<bustest::BoundBus> bus_;
     fs::path dir_;
     e2etest::ScriptedBoxes boxes_;

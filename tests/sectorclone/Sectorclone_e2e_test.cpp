@@ -84,18 +84,9 @@ std::string Tool(const std::string& command, int* status) {
     return output;
 }
 
-class Sectorclone : public copyprogram::CopyProgramTest<TForm_Main> {
+class Sectorclone : public copyprogram::CopyProgramTest<TForm_Main, SourceDisc> {
 protected:
-    static void SetUpTestSuite() {
-        static char name[] = "sectorclone_tests";
-        StartApplication(name, InitSectorcloneMessages);
-        source_ = new SourceDisc;
-    }
-    static void TearDownTestSuite() {
-        delete source_;
-        source_ = nullptr;
-        EndApplication();
-    }
+    static void SetUpTestSuite() { StartSuite("sectorclone_tests", InitSectorcloneMessages); }
 
     // The bus with the pressed disc in the reader (unreadable sectors listed)
     // and a blank CD-R in a recorder of `product` (and `capacity` blocks, 0 the
@@ -223,7 +214,8 @@ protected:
         return sizes;
     }
 
-    static inline SourceDisc* source_ = nullptr;
+    // The one pressed disc.
+    static inline SourceDisc*& source_ = sources_;
     bool screenshots_ = false;
 };
 

@@ -107,18 +107,9 @@ struct Choice {
     bool closeSession = false;
 };
 
-class Trackclone : public copyprogram::CopyProgramTest<TForm_Main> {
+class Trackclone : public copyprogram::CopyProgramTest<TForm_Main, SourceDiscs> {
 protected:
-    static void SetUpTestSuite() {
-        static char name[] = "trackclone_tests";
-        StartApplication(name, InitTrackcloneMessages);
-        sources_ = new SourceDiscs;
-    }
-    static void TearDownTestSuite() {
-        delete sources_;
-        sources_ = nullptr;
-        EndApplication();
-    }
+    static void SetUpTestSuite() { StartSuite("trackclone_tests", InitTrackcloneMessages); }
 
     static std::string ReaderWith(Source source, const std::string& unreadable = "") {
         const std::string defects = unreadable.empty() ? "" : R"(, "defects": {"unreadable": [)" + unreadable + "]}";
@@ -256,7 +247,6 @@ protected:
         }
     }
 
-    static inline SourceDiscs* sources_ = nullptr;
     std::unique_ptr<e2etest::ModalAnswers> modal_;
     Choice choice;
     std::vector<std::string> report;

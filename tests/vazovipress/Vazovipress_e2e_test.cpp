@@ -85,18 +85,9 @@ public:
     }
 };
 
-class Vazovipress : public copyprogram::CopyProgramTest<TForm_Main> {
+class Vazovipress : public copyprogram::CopyProgramTest<TForm_Main, SourceDiscs> {
 protected:
-    static void SetUpTestSuite() {
-        static char name[] = "vazovipress_tests";
-        StartApplication(name, InitVazovipressMessages);
-        sources_ = new SourceDiscs;
-    }
-    static void TearDownTestSuite() {
-        delete sources_;
-        sources_ = nullptr;
-        EndApplication();
-    }
+    static void SetUpTestSuite() { StartSuite("vazovipress_tests", InitVazovipressMessages); }
 
     // The bus with `source` in the reader (unreadable sectors listed) and blank
     // CD-Rs in every recorder; the window started on it.
@@ -229,7 +220,6 @@ protected:
         EXPECT_EQ(disc.sessions().back().nextAllowed, want == vbus::DiscStatus::Appendable);
     }
 
-    static inline SourceDiscs* sources_ = nullptr;
     std::function<void(const std::string&)> onDiscChange;
     int changeAnswer = IDYES;
     bool screenshots = false;
