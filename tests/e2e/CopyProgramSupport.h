@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,17 @@ inline std::string ReaderDevice(const std::string& image, const std::string& def
            image + "\"" + defects + "}},";
 }
 
+// The QApplication of a test binary's suites (`name` its argv[0]) when there
+// is none yet (nullptr otherwise); the user-interface thread marked.
+inline QApplication* StartTestApplication(const char* name) {
+    static std::string program = name;
+    static int argc = 1;
+    static char* argv[] = {program.data(), nullptr};
+    QApplication* made = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    MarkUiThread();
+    return made;
+}
+
 // A folder of pressed discs' files made by tools, kept for a whole suite.
 class SourceFolder {
 public:
@@ -101,6 +113,19 @@ protected:
         Make("sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L " + file + " synth " + std::to_string(sectors * 588) +
              "s sine " + std::to_string(pitch) + " gain -6");
     }
+    // "audio.cue": the tones a1.raw and a2.raw as tracks 1 and 2.
+    void AudioCue() {
+        std::ofstream(Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                            "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    }
+    // "mixed.cue": data.iso as track 1, then a1.raw after a two-second pregap
+    // and a2.raw.
+    void MixedCue() {
+        std::ofstream(Path("mixed.cue")) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                                            "FILE \"a1.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
+                                            "    INDEX 01 00:00:00\n"
+                                            "FILE \"a2.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n";
+    }
 
 private:
     bustest::ScratchFolder folder_;
@@ -115,11 +140,7 @@ protected:
     // catalogue, whose first use reports the rows no language file beside the
     // test translates (the scripts' answers look texts up); then the discs.
     static void StartSuite(const char* name, void (*initMessages)()) {
-        static std::string program = name;
-        static int argc = 1;
-        static char* argv[] = {program.data(), nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-        MarkUiThread();
+        if (QApplication* made = StartTestApplication(name)) app_ = made;
         initMessages();
         {
             ScopedMessageBoxRecorder first;

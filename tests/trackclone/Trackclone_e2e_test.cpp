@@ -78,12 +78,8 @@ public:
             {"a1", kAudioSectors}, {"a2", kAudioSectors}, {"s60", 60}, {"s75", 75}};
         int pitch = 400;
         for (const auto& [name, sectors] : tones) Tone(std::string(name) + ".raw", sectors, pitch += 150);
-        std::ofstream(Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                            "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
-        std::ofstream(Path("mixed.cue")) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                                            "FILE \"a1.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
-                                            "    INDEX 01 00:00:00\n"
-                                            "FILE \"a2.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n";
+        AudioCue();
+        MixedCue();
         std::ofstream(Path("short.cue")) << "FILE \"s60.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                                             "FILE \"s75.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
                                             "FILE \"a1.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n";

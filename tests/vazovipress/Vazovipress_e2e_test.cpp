@@ -63,12 +63,8 @@ public:
         Make("mkdir -p tree/docs && seq 1 300000 > tree/numbers.txt && seq 7 3 90000 > tree/docs/more.txt && "
              "genisoimage -quiet -R -J -V COPYSRC -o data.iso tree");
         for (int i = 1; i <= 2; ++i) Tone("a" + std::to_string(i) + ".raw", kAudioSectors, 300 + 200 * i);
-        std::ofstream(Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                            "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
-        std::ofstream(Path("mixed.cue")) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                                            "FILE \"a1.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
-                                            "    INDEX 01 00:00:00\n"
-                                            "FILE \"a2.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n";
+        AudioCue();
+        MixedCue();
         std::ofstream(Path("two.cue")) << "REM SESSION 01\nFILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n"
                                           "    INDEX 01 00:00:00\n"
                                           "REM SESSION 02\nFILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n"
