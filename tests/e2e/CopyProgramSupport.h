@@ -140,19 +140,18 @@ protected:
     // catalogue, whose first use reports the rows no language file beside the
     // test translates (the scripts' answers look texts up); then the discs.
     static void StartSuite(const char* name, void (*initMessages)()) {
-        if (QApplication* made = StartTestApplication(name)) app_ = made;
+        if (QApplication* made = StartTestApplication(name)) app_.reset(made);
         initMessages();
         {
             ScopedMessageBoxRecorder first;
             GetMessageText(1);
         }
-        sources_ = new Sources;
+        sources_ = std::make_unique<Sources>();
     }
+    // The discs gone, then the application.
     static void TearDownTestSuite() {
-        delete sources_;
-        sources_ = nullptr;
-        delete app_;
-        app_ = nullptr;
+        sources_.reset();
+        app_.reset();
     }
 
     // The bus of `json`, the program's catalogue, its seams and the window
@@ -221,8 +220,8 @@ protected:
         ASSERT_TRUE((**bus_).drive(0, target, lun)->insert(medium, &error)) << error;
     }
 
-    static inline QApplication* app_ = nullptr;
-    static inline Sources* sources_ = nullptr;
+    static inline std::unique_ptr<QApplication> app_;
+    static inline std::unique_ptr<Sources> sources_;
     std::unique_ptr<bustest::BoundBus> bus_;
     fs::path dir_;
     e2etest::ScriptedBoxes boxes_;

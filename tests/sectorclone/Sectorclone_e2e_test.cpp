@@ -215,7 +215,7 @@ protected:
     }
 
     // The one pressed disc.
-    static inline SourceDisc*& source_ = sources_;
+    static inline std::unique_ptr<SourceDisc>& source_ = sources_;
     bool screenshots_ = false;
 };
 
