@@ -63,6 +63,10 @@ int FormatVcdMarginUnits(uint8_t* slot, int maxUnits, std::span<const uint8_t> s
 // of the slot; 2352: raw sectors from byte 16, keeping their own sub-header
 // except the file number). Every copy is bounded by the staged bytes. With
 // `sourceEnds` false a pack not wholly staged is left for the next slot.
+// Each pack starts the payload of its unit; a pack shorter than the payload
+// (2048-byte packs, a short last pack) is followed by zero bytes, the form a
+// Video CD's audio sectors already have (20 zero bytes after the pack), so a
+// 2324-byte source is copied unchanged and its packs come back byte for byte.
 struct VcdMpegFormat {
     int units = 0;
     size_t consumed = 0;  // staged bytes used (the rest goes back to the file)

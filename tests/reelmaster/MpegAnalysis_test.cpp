@@ -269,6 +269,10 @@ TEST(MpegFile, RejectsFilesWithoutALayout) {
         {"raw-too-early", Cat({Pack(), Packet(0xE0, 2334), Pack(), Packet(0xE0, 2334), Pack()})},
         // packs without any sequence header
         {"no-header", Cat({Pack(), Packet(0xE0, 2306), Pack(), Packet(0xE0, 2306), Pack()})},
+        // ffmpeg's plain MPEG-1 program stream: packets of 2,048 bytes, but a
+        // pack header only before every few dozen of them, so that no pack
+        // fits a sector
+        {"multi-packet-packs", ReadFile(MakeClip("mpeg-2048", "-c:v mpeg1video -c:a mp2 -f mpeg -packetsize 2048"))},
     };
     for (const Bad& b : bad) {
         fs::path path = WorkFolder() / b.name;

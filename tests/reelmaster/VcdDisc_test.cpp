@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "Lib_writetable.h"
@@ -33,11 +34,10 @@ struct Disc {
 };
 
 // Analyses the clips, stages the first track and feeds every track into a units file, then makes the image.
-void AssembleDisc(const DiscCase& c, Disc& disc) {
+void AssembleDiscFrom(const DiscCase& c, const std::vector<fs::path>& clips, Disc& disc) {
     JobRunFlag = 1;
     MpegImportMonitor monitor;
-    for (const char* target : c.targets)
-        ASSERT_TRUE(AddMpegTrack(c.program, disc.tracks, MakeTargetClip(target).string(), monitor)) << target;
+    for (const fs::path& clip : clips) ASSERT_TRUE(AddMpegTrack(c.program, disc.tracks, clip.string(), monitor)) << clip;
     const fs::path folder = WorkFolder() / (std::string("disc-") + c.name);
     fs::create_directories(folder);
     Compilation compilation;
@@ -76,6 +76,11 @@ void AssembleDisc(const DiscCase& c, Disc& disc) {
     for (int64_t length : disc.lengths) command += " " + std::to_string(length);
     const isocheck::CommandResult made = Run(command);
     ASSERT_EQ(made.status, 0) << made.output;
+}
+void AssembleDisc(const DiscCase& c, Disc& disc) {
+    std::vector<fs::path> clips;
+    for (const char* target : c.targets) clips.push_back(MakeTargetClip(target));
+    AssembleDiscFrom(c, clips, disc);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -285,6 +290,121 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscCase{"ReelmasterMpegav", VideoDiscProgram::Reelmaster, {"pal-svcd"}, false,
                                {"non compliant /MPEGAV folder detected!"}},
                       DiscCase{"Reelbasic", VideoDiscProgram::Reelbasic, {"pal-vcd", "ntsc-vcd"}, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- packs shorter than a Form 2 payload ---------------------------------------------
+
+// The decoded frames of a file's first video and audio streams, one checksum
+// line each (ffmpeg's framemd5 without its comment lines).
+std::string DecodedFrames(const fs::path& path) {
+    const isocheck::CommandResult result = reeltest::Run("ffmpeg -nostdin -v error -i " + Quote(path.string()) +
+                                                         " -map 0:v:0 -map 0:a:0 -f framemd5 - 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::string frames;
+    for (const std::string& line : Lines(result.output))
+        if (!line.empty() && line[0] != '#') frames += line + "\n";
+    return frames;
+}
+
+// Where the packets of the pack at the start of `bytes` end, read as an MPEG
+// system-layer parser reads them (pack header, then start code, stream id and
+// 16-bit length per packet); 0 when no pack starts there or a packet runs past
+// the end.
+size_t PacketsEnd(const uint8_t* p, size_t size) {
+    if (size < 14 || !(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA)) return 0;
+    size_t at = (p[4] >> 6) == 1 ? 14 + size_t(p[13] & 7) : 12;
+    while (at + 6 <= size && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && p[at + 3] != 0xBA) {
+        at += 6 + size_t(p[at + 4] << 8 | p[at + 5]);
+        if (at > size) return 0;
+    }
+    return at;
+}
+
+// A clip whose last pack is short: its pack header and first packet only.
+fs::path WithShortLastPack(const fs::path& clip, size_t packSize, const std::string& name) {
+    std::vector<uint8_t> bytes = ReadFile(clip);
+    EXPECT_EQ(bytes.size() % packSize, 0u);
+    const size_t last = bytes.size() - packSize;
+    const size_t header = (bytes[last + 4] >> 6) == 1 ? 14 + size_t(bytes[last + 13] & 7) : 12;
+    const size_t firstPacket = header + 6 + size_t(bytes[last + header + 4] << 8 | bytes[last + header + 5]);
+    EXPECT_LT(firstPacket, packSize);
+    bytes.resize(last + firstPacket);
+    const fs::path path = WorkFolder() / (name + ".mpg");
+    WriteFile(path, bytes);
+    return path;
+}
+
+struct ShortPackCase {
+    const char* name;
+    VideoDiscProgram program;
+    std::function<fs::path()> clip;
+    int sectorSize;  // the layout the analysis finds
+};
+void PrintTo(const ShortPackCase& c, std::ostream* os) { *os << c.name; }
+
+class VcdShortPackTest : public ::testing::TestWithParam<ShortPackCase> {};
+
+// Every pack starts the payload of its own Form 2 sector and the rest of the
+// payload is zero: vcd-info reads the disc, vcdxrip gives back each pack at
+// the start of a 2,324-byte sector, no packet runs past its sector, ffprobe
+// finds the source's video in what was ripped, and ffmpeg decodes it to the
+// frames of the source.
+TEST_P(VcdShortPackTest, EachPackStartsItsSectorAndDecodesAsItsSource) {
+    const ShortPackCase& c = GetParam();
+    const fs::path clip = c.clip();
+    Disc disc;
+    AssembleDiscFrom(DiscCase{c.name, c.program, {}, c.program == VideoDiscProgram::Reelmaster, {}}, {clip}, disc);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(disc.tracks.rows.size(), 1u);
+    const MpegAnalysis& row = disc.tracks.rows[0];
+    EXPECT_EQ(row.sectorSize, c.sectorSize);
+    const std::vector<uint8_t> source = ReadFile(clip);
+    const size_t size = size_t(c.sectorSize);
+    EXPECT_EQ(row.sectors, int64_t((source.size() + size - 1) / size));
+
+    const isocheck::CommandResult info = reeltest::Run("vcd-info -B -c " + Quote(disc.cue.string()) + " 2>&1");
+    ASSERT_EQ(info.status, 0) << info.output;
+    EXPECT_FALSE(Contains(info.output, "** ERROR")) << info.output;
+    const fs::path rip = disc.cue.parent_path() / "rip";
+    fs::create_directories(rip);
+    const isocheck::CommandResult ripped = reeltest::Run("cd " + Quote(rip.string()) + " && vcdxrip -q --nofiles -c " +
+                                                         Quote(disc.cue.string()) + " 2>&1");
+    ASSERT_EQ(ripped.status, 0) << ripped.output;
+    const std::vector<uint8_t> back = ReadFile(rip / "avseq01.mpg");
+    ASSERT_EQ(int64_t(back.size()), row.sectors * kForm2SectorSize);
+    for (int64_t k = 0; k < row.sectors; ++k) {
+        const uint8_t* sector = back.data() + size_t(k) * kForm2SectorSize;
+        const size_t from = size_t(k) * size, bytes = std::min(size, source.size() - from);
+        EXPECT_TRUE(std::equal(sector, sector + bytes, source.data() + from)) << "pack " << k;
+        EXPECT_TRUE(std::all_of(sector + bytes, sector + kForm2SectorSize, [](uint8_t b) { return b == 0; }))
+            << "pack " << k;
+        EXPECT_GT(PacketsEnd(sector, kForm2SectorSize), 0u) << "pack " << k;
+    }
+    std::map<std::string, std::string> probed = Probe(rip / "avseq01.mpg"), expected = Probe(clip);
+    EXPECT_FALSE(expected["width"].empty());
+    for (const char* key : {"codec_name", "width", "height", "r_frame_rate"})
+        EXPECT_EQ(probed[key], expected[key]) << key;
+    EXPECT_EQ(DecodedFrames(rip / "avseq01.mpg"), DecodedFrames(clip));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, VcdShortPackTest,
+    ::testing::Values(
+        // MPEG-1 in packs of 2,048 bytes, the audio packs ending in 20 zero bytes.
+        ShortPackCase{"VcdFrom2048", VideoDiscProgram::Reelbasic,
+                      [] { return MakeClip("vcd-2048", "-target pal-vcd -packetsize 2048"); }, 2048},
+        // MPEG-2 in packs of 2,048 bytes.
+        ShortPackCase{"SvcdFrom2048", VideoDiscProgram::Reelmaster,
+                      [] { return MakeClip("svcd-2048", "-target pal-svcd -f dvd -packetsize 2048"); }, 2048},
+        // A Video CD stream whose last pack holds only a pack header and an audio packet.
+        ShortPackCase{"VcdShortLastPack", VideoDiscProgram::Reelbasic,
+                      [] { return WithShortLastPack(MakeTargetClip("pal-vcd"), 2324, "vcd-short-last"); }, 2324},
+        ShortPackCase{"Vcd2048ShortLastPack", VideoDiscProgram::Reelbasic,
+                      [] {
+                          return WithShortLastPack(MakeClip("vcd-2048", "-target pal-vcd -packetsize 2048"), 2048,
+                                                   "vcd-2048-short-last");
+                      },
+                      2048}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

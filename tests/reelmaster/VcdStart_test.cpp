@@ -292,6 +292,22 @@ TEST_F(VcdStartJob, ImageHeaderRecordingAndDirectRecordingAgree) {
     ASSERT_EQ(RunVcdStart(view_, VideoDiscProgram::Reelmaster), 1) << ::testing::PrintToString(Boxes());
     EXPECT_EQ(view_.optionsShown, 2);
     const fs::path direct = Export("direct");
+    // Read back from the recorded disc: the data track's Form 1 sectors, the
+    // last sector of each control file (INFO, ENTRIES, LOT, PSD, SCANDATA,
+    // SEARCH, TRACKS) marked as the end of its record and of its file.
+    {
+        const std::vector<uint8_t> disc = ReadFile(fs::path(direct).replace_extension(".bin"));
+        ASSERT_GE(disc.size(), size_t(598) * 2352);
+        const std::set<int> fileEnds = {150, 151, 183, 184, 185, 186, 187};
+        for (int lba = 0; lba < 598; ++lba) {
+            const uint8_t* sector = disc.data() + size_t(lba) * 2352;
+            const int msf = lba + 150;
+            EXPECT_EQ(sector[14], uint8_t(msf % 75 / 10 << 4 | msf % 75 % 10)) << "sector " << lba << " out of place";
+            EXPECT_EQ(sector[15], 2) << lba;
+            EXPECT_EQ(sector[18], fileEnds.count(lba) ? 0x89 : 0x08) << "submode of sector " << lba;
+            EXPECT_EQ(sector[22], sector[18]) << lba;
+        }
+    }
     // The same disc, unit for unit, but for the dates of the directory records
     // in the file-system area of the data track: they are the times the control
     // files were made in each run.
