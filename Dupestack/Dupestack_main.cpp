@@ -27,6 +27,7 @@
 #include "Lib_aspi_dvd.h"
 #include "Lib_aspi_read.h"
 #include "Lib_discpresence_info.h"
+#include "Lib_dvddiscinfo_qt.h"
 #include "Lib_dvdinfo.h"
 #include "Lib_getwnver.h"
 #include "Lib_global.h"
@@ -93,42 +94,6 @@ public:
 
 private:
     TForm_Main& form_;
-};
-
-// The bridge selection of the engine over the selection form; the job's other
-// views are the window itself.
-class BridgeRowsView : public RecordJobView {
-public:
-    explicit BridgeRowsView(TForm_SelectDevice& form) : form_(form) {}
-    void SetStartEnabled(bool) override {}
-    void SetPollTimer(bool) override {}
-    void SetHourglass(bool) override {}
-    void SetAcceptDrops(bool) override {}
-    bool Mode1Checked() const override { return true; }
-    bool OverburnChecked() const override { return false; }
-    bool ShowOptions(OptionChoices&) override { return true; }
-    void ShowWaitText(const std::string&) override {}
-    void CloseWait() override {}
-    void SetBridgeRows(const std::vector<SelectDeviceRow>& rows) override {
-        form_.ClearRows();
-        for (const SelectDeviceRow& row : rows) form_.AddRow(row);
-    }
-    bool ShowBridgeSelection() override { return form_.exec() == QDialog::Accepted; }
-    std::vector<SelectDeviceRow> BridgeRows() const override { return form_.Rows(); }
-    void DeleteUncheckedBridgeRows() override { form_.DeleteUncheckedRows(); }
-    void SetBridgeRowResult(int index, const std::string& text) override { form_.SetRowResult(index, text); }
-    void ShowBridgeReport() override { form_.exec(); }
-    void SetAbortEnabled(bool) override {}
-    void SetPhaseMessage(int) override {}
-    void SetFileNameText(const std::string&) override {}
-    void SetFirstTrackText(const std::string&) override {}
-    void SetCopies(const std::string&, int, int) override {}
-    void SetCopiesVisible(bool) override {}
-    void ShowProgress() override {}
-    void CloseProgress() override {}
-
-private:
-    TForm_SelectDevice& form_;
 };
 
 std::string Clock(const char* format, int64_t seconds) {
@@ -447,34 +412,14 @@ void TForm_Main::ShowDiscInfo(int side) {
     const DvdDeviceEntry& e = side == 1 ? Selection.source : Selection.object;
     if ((side == 1 ? Selection.sourceIndex : Selection.objectIndex) < 0) return;
     if (TestUnitReady(e.adapter, e.target, e.lun, 1) != 1) return;
-    QDialog form(this);
-    form.setObjectName(QStringLiteral("Form_DiscInfo"));
-    form.setWindowTitle(side == 1 ? Combo_Source->currentText() : Combo_Object->currentText());
-    auto* v = new QVBoxLayout(&form);
-    QLabel* labels[5];
-    const char* names[5] = {"Label_DiscType", "Label_EmptyDisc", "Label_FreeBlocks", "Label_CSS", "Label_RegionCode"};
-    for (int i = 0; i < 5; ++i) {
-        labels[i] = new QLabel(&form);
-        labels[i]->setObjectName(QString::fromLatin1(names[i]));
-        labels[i]->setTextFormat(Qt::PlainText);
-        v->addWidget(labels[i]);
-    }
-    auto* tree = new QTreeWidget(&form);
-    tree->setObjectName(QStringLiteral("TreeView_Info"));
-    tree->setHeaderHidden(true);
-    v->addWidget(tree, 1);
-    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &form);
-    close->button(QDialogButtonBox::Close)->setText(Text(1003));
-    connect(close, &QDialogButtonBox::rejected, &form, &QDialog::reject);
-    v->addWidget(close);
+    TForm_DvdDiscInfo form(this);
     PreventAllowRemoval(e.adapter, e.target, e.lun, 1);
-    const bool wasImage = side == 1 && Radio_Source_File->isChecked();
-    if (wasImage) Radio_Source_File->setChecked(false);
-    ShowDvdSide(side, labels[0], labels[1], labels[2], labels[3], labels[4], tree);
-    if (wasImage) Radio_Source_File->setChecked(true);
+    const DvdDiscInfo info = BuildDvdDiscInfoTree(e.adapter, e.target, e.lun);
     PreventAllowRemoval(e.adapter, e.target, e.lun, 0);
-    form.resize(440, 320);
-    form.exec();
+    // Erase Disc serves the destination's rewritable disc.
+    const bool erase = side == 2 && DvdEraseOfferedFor(e.adapter, e.target, e.lun);
+    form.ShowDvdInfo(e.adapter, e.target, e.lun, info,
+                     (side == 1 ? Combo_Source : Combo_Object)->currentText().toStdString(), erase);
 }
 
 // ---- the run ----
@@ -503,8 +448,9 @@ void TForm_Main::ShowWaitText(const std::string& text) { Form_Wait->ShowWaitText
 void TForm_Main::CloseWait() { Form_Wait->close(); }
 
 int TForm_Main::SelectBridge() {
-    BridgeRowsView view(*Form_SelectDevice);
-    return SelectDvdCopyBridgeWriters(view, dupestack::ObjectTable, Selection.objectIndex);
+    return SelectBridgeRecorders([this](RecordJobView& view) {
+        return SelectDvdCopyBridgeWriters(view, dupestack::ObjectTable, Selection.objectIndex);
+    });
 }
 
 void TForm_Main::ShowBridgeReport(bool success) { ShowBridgeResult(success); }

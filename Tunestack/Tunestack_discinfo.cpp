@@ -6,11 +6,8 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "Lib_aspi_dvd.h"
-#include "Lib_aspi_read.h"
 #include "Lib_dvddevicescan.h"
 #include "Lib_dvdinfo.h"
-#include "Tunedisk_discops.h"
 
 namespace tunestack {
 
@@ -23,30 +20,30 @@ QLabel* NewLabel(QWidget* parent, const char* name) {
     return label;
 }
 
-DiscRecorder CurrentDvdRecorder() {
-    DiscRecorder r;
-    r.adapter = CurrentDvdWriter.adapter.load();
-    r.target = CurrentDvdWriter.target.load();
-    r.lun = CurrentDvdWriter.lun.load();
-    return r;
-}
+// The shared erase shown on Tunedisk's form.
+class EraseOnForm : public DvdEraseView {
+public:
+    explicit EraseOnForm(DiscOpsView& form) : form_(form) {}
+    void SetStatusText(const std::string& text) override { form_.SetStatusText(text); }
+    void SetOperationControlsEnabled(bool enabled) override { form_.SetOperationControlsEnabled(enabled); }
+    void EnableEraseControls() override { form_.EnableEraseControls(); }
+    void SetHourglass(bool on) override { form_.SetHourglass(on); }
+
+private:
+    DiscOpsView& form_;
+};
 
 }  // namespace
-
-bool EraseOffered(int media, int erasable) {
-    const bool rewritable =
-        media == DVD_MEDIA_RAM || media == DVD_MEDIA_R || media == DVD_MEDIA_RW || media == DVD_MEDIA_PLUS_RW;
-    return rewritable && erasable == 1;
-}
 
 TForm_DiscInfo::TForm_DiscInfo(QWidget* mainForm) : ::TForm_DiscInfo(mainForm) {
     for (QWidget* w : std::initializer_list<QWidget*>{BTN_CloseSession, BTN_CloseDisc, CheckBox_Overburn,
                                                       Label_TotalSessions, Label_TotalTracks, Label_ErasableDisc})
         w->hide();
-    Label_DiscType = NewLabel(this, "Label_DiscType");
-    Label_EmptyDisc = NewLabel(this, "Label_EmptyDisc");
-    Label_CSS = NewLabel(this, "Label_CSS");
-    Label_RegionCode = NewLabel(this, "Label_RegionCode");
+    Labels.Create(this, Label_FreeBlocks);
+    Label_DiscType = Labels.Label_DiscType;
+    Label_EmptyDisc = Labels.Label_EmptyDisc;
+    Label_CSS = Labels.Label_CSS;
+    Label_RegionCode = Labels.Label_RegionCode;
     Image_Source = NewLabel(this, "Image_Source");
     Image_Object = NewLabel(this, "Image_Object");
     Image_Source->setPixmap(style()->standardIcon(QStyle::SP_DriveDVDIcon).pixmap(32, 32));
@@ -65,11 +62,7 @@ TForm_DiscInfo::TForm_DiscInfo(QWidget* mainForm) : ::TForm_DiscInfo(mainForm) {
 
 void TForm_DiscInfo::ShowDvdInfo(const DvdDiscInfo& info, const std::string& caption) {
     ShowDiscInfoTree(info.tree, nullptr, nullptr, nullptr, nullptr, TreeView_Info);
-    Label_DiscType->setText(QString::fromStdString(info.discTypeLabel));
-    Label_EmptyDisc->setText(QString::fromStdString(info.emptyDiscLabel));
-    Label_FreeBlocks->setText(QString::fromStdString(info.freeBlocksLabel));
-    Label_CSS->setText(QString::fromStdString(info.protectionLabel));
-    Label_RegionCode->setText(QString::fromStdString(info.regionLabel));
+    Labels.Fill(info);
     setWindowTitle(QString::fromStdString(caption));
     FormShow();
     exec();
@@ -80,12 +73,9 @@ void TForm_DiscInfo::FormShow() {
         move(main->x() + (main->width() - width()) / 2, main->y() + (main->height() - height()) / 2);
     bool erase = false;
     const bool destination = DiscInfoSide == 2;
-    if (destination && CurrentDvdWriter.index.load() >= 0) {
-        const DiscRecorder r = CurrentDvdRecorder();
-        int media = DVD_MEDIA_NONE;
-        GetDvdMediaType(r.adapter, r.target, r.lun, &media);
-        erase = EraseOffered(media, IsDiscErasable(r.adapter, r.target, r.lun));
-    }
+    if (destination && CurrentDvdWriter.index.load() >= 0)
+        erase = DvdEraseOfferedFor(CurrentDvdWriter.adapter.load(), CurrentDvdWriter.target.load(),
+                                   CurrentDvdWriter.lun.load());
     BTN_Erase->setVisible(erase);
     BTN_Erase->setEnabled(erase);
     Label_FreeBlocks->setVisible(destination);
@@ -95,7 +85,10 @@ void TForm_DiscInfo::FormShow() {
 }
 
 void TForm_DiscInfo::BTN_EraseClick() {
-    if (EraseDvdDisc(CurrentDvdRecorder(), *this) == 1) accept();
+    EraseOnForm view(*this);
+    if (EraseDvdFromDiscInfo(CurrentDvdWriter.adapter.load(), CurrentDvdWriter.target.load(),
+                             CurrentDvdWriter.lun.load(), view) == 1)
+        accept();
 }
 
 }  // namespace tunestack

@@ -1,20 +1,18 @@
 // Tunestack_discinfo: Tunestack's disc information form: the DVD in the
-// current DVD writer (medium, empty or not, free blocks, copy protection,
-// region code, its data track) and Erase Disc for DVD-RAM, DVD-R, DVD-RW and
-// DVD+RW, each erased its own way (EraseDvdDisc). No close or overburn controls.
+// current DVD writer (the DVD lines and Erase Disc the DVD programs share,
+// Lib_dvddiscinfo_qt, beside its data track) on Tunedisk's form. No close or
+// overburn controls.
 #pragma once
 
 #include <string>
 
+#include "Lib_dvddiscinfo_qt.h"
 #include "Tunedisk_discinfo.h"
 
 struct DvdDiscInfo;
 class QLabel;
 
 namespace tunestack {
-
-// Erase is offered for DVD-RAM, DVD-R, DVD-RW and DVD+RW that the drive calls erasable.
-bool EraseOffered(int media, int erasable);
 
 class TForm_DiscInfo : public ::TForm_DiscInfo {
     Q_OBJECT
@@ -27,6 +25,7 @@ public:
     QLabel* Label_RegionCode = nullptr;
     QLabel* Image_Source = nullptr;
     QLabel* Image_Object = nullptr;
+    DvdDiscInfoLabels Labels;  // Label_FreeBlocks is the form's own
 
     void FormShow() override;
     void BTN_EraseClick() override;

@@ -7,8 +7,11 @@
 // disk. Then Dupestack's copy through an image: the same bytes as a pressed DVD
 // in an emulated reader, read into a ".dvm" image (ReadDvdToImage) and written
 // from the image onto a third DVD-R (WriteDvd over the DVD read ring, closing
-// included). Prints MB/s of each, their ratio to cp, and the medium file's
-// allocated size beside the bytes written.
+// included, the drive's modelled close waits at their defaults), beside one cp
+// of the disc's bytes and beside the shell's copy through an image (cp of the
+// source to an image file, then cp of that file to the destination). Prints
+// MB/s of each, their ratios, the copy through the image with and without the
+// closing, and the medium file's allocated size beside the bytes written.
 //
 //   dvd_bench [megabytes=4300] [folder=.]
 #include <fcntl.h>
@@ -137,7 +140,7 @@ public:
 };
 
 bool copyThroughImage(const std::string& dir, uint32_t blocks, double& readSeconds, double& writeSeconds,
-                      double& dataSeconds) {
+                      double& dataSeconds, double& closeSeconds) {
     if (AllocateCache(CacheSlotCount(), kDvdCacheSlotBytes) != 0) return false;
     DvmHeader header;
     InitDvmHeader(header);
@@ -164,6 +167,7 @@ bool copyThroughImage(const std::string& dir, uint32_t blocks, double& readSecon
         SetRecordPassView(nullptr);
         ok = JobRunFlag.load() == 1;
         dataSeconds = std::chrono::duration<double>(close.closing - t0).count();
+        closeSeconds = seconds(close.closing);
     }
     reader.Close();
     ::sync();
@@ -203,7 +207,7 @@ int main(int argc, char** argv) {
             "medium": {"type": "dvd-r", "file": "dvd-r2.disc"}},
             {"target": 3, "kind": "dvd-reader", "spinUpMs": 0, "medium": {"type": "dvd-rom", "image": ")" +
                                     source + R"("}},
-            {"target": 4, "kind": "dvd-recorder", "spinUpMs": 0, "closeMs": 0,
+            {"target": 4, "kind": "dvd-recorder", "spinUpMs": 0,
             "medium": {"type": "dvd-r", "file": "dvd-r4.disc"}}]}]})";
         std::fputs(devices.c_str(), bus);
         std::fclose(bus);
@@ -252,8 +256,22 @@ int main(int argc, char** argv) {
         // Dupestack's copy through an image, after cp again for the same page cache.
         fs::remove(dir + "/dvd-r2.disc");
         ::sync();
-        double readSeconds = 0, writeSeconds = 0, dataSeconds = 0;
-        if (!copyThroughImage(dir, blocks, readSeconds, writeSeconds, dataSeconds)) {
+        // The shell's copy through an image: cp into an image file, then cp of
+        // that file to the destination, each followed by sync like the rest.
+        ::sync();
+        t0 = std::chrono::steady_clock::now();
+        if (!runCp(source, dir + "/shell.img")) break;
+        ::sync();
+        const double shellIn = seconds(t0);
+        t0 = std::chrono::steady_clock::now();
+        if (!runCp(dir + "/shell.img", dir + "/shell.out")) break;
+        ::sync();
+        const double shellOut = seconds(t0);
+        fs::remove(dir + "/shell.img");
+        fs::remove(dir + "/shell.out");
+        ::sync();
+        double readSeconds = 0, writeSeconds = 0, dataSeconds = 0, closeSeconds = 0;
+        if (!copyThroughImage(dir, blocks, readSeconds, writeSeconds, dataSeconds, closeSeconds)) {
             std::fprintf(stderr, "the copy through the image failed\n");
             break;
         }
@@ -280,8 +298,22 @@ int main(int argc, char** argv) {
         std::printf("  of which the data  %8.1f MB/s  (%.2f of cp, target 0.80; image read through the ring onto the "
                     "disc, before the closing)\n",
                     mb / dataSeconds, mb / dataSeconds / cpMbps);
+        const double whole = readSeconds + writeSeconds, open = whole - closeSeconds, shell = shellIn + shellOut;
         std::printf("Dupestack: whole copy through image   %8.1f MB/s  (%.2f of cp; the bytes move twice)\n",
-                    mb / (readSeconds + writeSeconds), mb / (readSeconds + writeSeconds) / cpMbps);
+                    mb / whole, mb / whole / cpMbps);
+        std::printf("\nThe copy through the image (disc into .dvm, .dvm onto the DVD-R), %.2f s, of which the closing "
+                    "%.2f s\n(the drive's modelled close waits and the engine's waits for a ready disc):\n",
+                    whole, closeSeconds);
+        std::printf("  vs one cp of the disc's bytes                 %6.2f s   ratio %.2f with the closing, %.2f "
+                    "without\n",
+                    mb / cpMbps, mb / cpMbps / whole, mb / cpMbps / open);
+        std::printf("  vs the shell's copy through an image          %6.2f s   ratio %.2f with the closing, %.2f "
+                    "without\n     (cp source -> image %.2f s, cp image -> destination %.2f s)\n",
+                    shell, shell / whole, shell / open, shellIn, shellOut);
+        std::printf("  its halves: disc into .dvm %.2f s (%.2f of cp source -> image), .dvm onto the DVD-R %.2f s "
+                    "(%.2f of cp image -> destination; %.2f without the closing)\n",
+                    readSeconds, shellIn / readSeconds, writeSeconds, shellOut / writeSeconds,
+                    shellOut / (writeSeconds - closeSeconds));
         std::printf("medium file          %.0f MB allocated for %.0f MB written (%.3f), apparent size %.0f MB\n",
                     allocated / 1e6, mb, allocated / double(bytes), double(st.st_size) / 1e6);
         result = 0;

@@ -1,2 +1,3 @@
-// Host of a precompiled header the test executables share (cmake/Vandrel.cmake).
+// Host of a precompiled header that test executables or Qt Widgets units share
+// (cmake/Vandrel.cmake).
 int main() { return 0; }

@@ -23,8 +23,12 @@ endfunction()
 # Q_SIGNALS remain): with them, Qt from the precompiled header would break the
 # members of that name (CacheRing.slots in Lib_recstate.h, MpgFile's slots in
 # FF_MPG.h).
-option(VANDREL_PCH "Precompiled headers for the tests" ON)
+option(VANDREL_PCH "Precompiled headers for the tests and the Qt Widgets units" ON)
 option(VANDREL_UNITY "Compile the test files of a unity group in one unit" ON)
+# Test files gain little from the optimizer and from debug information (the
+# code they test keeps the build's settings; an assertion names its own file and
+# line) and compile much faster without them.
+option(VANDREL_TESTS_LEAN "Compile the test files with -O0 and without debug information" ON)
 
 set(VANDREL_PCH_STANDARD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
@@ -84,11 +88,39 @@ function(vandrel_test_definitions target)
     VANDREL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 endfunction()
 
+# vandrel_usage_closure(target out): the targets whose usage requirements
+# (include folders, definitions, options) target compiles with: what it links
+# and, from there, only what is linked publicly.
+function(vandrel_usage_closure target out)
+  set(seen "")
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t MATCHES "^\\$<LINK_ONLY:" OR NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND seen ${aliased})
+      set(t ${aliased})
+    endif()
+    get_target_property(libs ${t} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      list(APPEND queue ${libs})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
 # vandrel_test_build_cost_flags(target): what a test executable and the host of
 # its precompiled header are built with alike.
 find_program(VANDREL_LLD ld.lld)
 function(vandrel_test_build_cost_flags target)
   target_compile_definitions(${target} PRIVATE QT_NO_SIGNALS_SLOTS_KEYWORDS)
+  if(VANDREL_TESTS_LEAN)
+    target_compile_options(${target} PRIVATE -O0 -g0)
+  endif()
   if(VANDREL_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_link_options(${target} PRIVATE -fuse-ld=lld)
   endif()
@@ -151,6 +183,70 @@ function(vandrel_build_cost target)
     vandrel_test_pch(${target})
   endif()
 endfunction()
+
+# The programs' Qt Widgets units: every static library and executable outside
+# tests/ and fuzz/ that links Qt Widgets compiles its C++ units with one
+# precompiled header of the standard library and Qt Widgets, built in a host
+# target once for the libraries and once for the executables (their -fPIC and
+# -fPIE differ), and once more for each set of Qt keyword switches a target
+# defines (QT_NO_KEYWORDS). These units, too, go without Qt's "slots" and
+# "signals" macros, as the tests do.
+function(vandrel_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vandrel_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(vandrel_qt_widgets_pch)
+  vandrel_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$" OR dir MATCHES "^${CMAKE_SOURCE_DIR}/(tests|fuzz)(/|$)"
+       OR reused OR own OR target MATCHES "^vandrel_pch_")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    vandrel_usage_closure(${target} closure)
+    if(NOT sources OR NOT "Qt6::Widgets" IN_LIST closure)
+      continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      set(key program)
+    else()
+      set(key library)
+    endif()
+    get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+    list(FILTER definitions INCLUDE REGEX "^QT_NO_")
+    foreach(definition IN LISTS definitions)
+      string(TOLOWER ${definition} id)
+      string(APPEND key _${id})
+    endforeach()
+    set(host vandrel_pch_qtwidgets_${key})
+    if(NOT TARGET ${host})
+      if(type STREQUAL "EXECUTABLE")
+        add_executable(${host} EXCLUDE_FROM_ALL ${VANDREL_PCH_HOST_SOURCE})
+      else()
+        add_library(${host} STATIC EXCLUDE_FROM_ALL ${VANDREL_PCH_HOST_SOURCE})
+      endif()
+      target_link_libraries(${host} PRIVATE Qt6::Widgets Threads::Threads)
+      target_compile_definitions(${host} PRIVATE QT_NO_SIGNALS_SLOTS_KEYWORDS ${definitions})
+      target_precompile_headers(${host} PRIVATE ${VANDREL_PCH_STANDARD} ${VANDREL_PCH_QT_WIDGETS})
+    endif()
+    target_compile_definitions(${target} PRIVATE QT_NO_SIGNALS_SLOTS_KEYWORDS)
+    vandrel_reuse_pch(${target} ${host})
+  endforeach()
+endfunction()
+if(VANDREL_PCH)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vandrel_qt_widgets_pch)
+endif()
 
 # vandrel_unity_groups(target GROUP a_test.cpp b_test.cpp GROUP c_test.cpp ...):
 # the files of a group are compiled as one unit; a file in no group compiles

@@ -16,6 +16,10 @@ namespace {
 
 std::atomic<uint64_t> gPartLimit{kDvmPartLimit};
 
+// Written sectors are handed to writeback in steps of this size, so that the
+// disk works while the copy goes on instead of after it.
+constexpr uint64_t kWritebackStep = 8ull << 20;
+
 }  // namespace
 
 uint64_t DvmPartLimit() { return gPartLimit.load(std::memory_order_relaxed); }
@@ -90,6 +94,7 @@ DvmWriter::Status DvmWriter::Create(const std::string& name, const DvmHeader& he
     }
     if (!WriteFull(handle_, header.bytes.data(), header.bytes.size())) return Status::ShortWrite;
     partBytes_ = kDvmHeaderBytes;
+    queuedTo_ = 0;
     return Status::Ok;
 }
 
@@ -100,6 +105,7 @@ DvmWriter::Status DvmWriter::WriteRun(const uint8_t* sectors, int n) {
         ::close(handle_);
         handle_ = CreatePart(extraParts_ + 1);
         partBytes_ = 0;
+        queuedTo_ = 0;
         if (handle_ <= 0) {
             // Not made: a file of that name is not this image's to delete.
             handle_ = -1;
@@ -109,6 +115,11 @@ DvmWriter::Status DvmWriter::WriteRun(const uint8_t* sectors, int n) {
     }
     if (!WriteFull(handle_, sectors, size_t(bytes))) return Status::ShortWrite;
     partBytes_ += bytes;
+    if (partBytes_ - queuedTo_ >= kWritebackStep) {
+        // Advice only: a failure shows in the writes and the close.
+        ::sync_file_range(handle_, off64_t(queuedTo_), off64_t(partBytes_ - queuedTo_), SYNC_FILE_RANGE_WRITE);
+        queuedTo_ = partBytes_;
+    }
     return Status::Ok;
 }
 

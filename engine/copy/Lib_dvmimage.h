@@ -64,6 +64,7 @@ private:
     bool exclusive_ = false;
     int handle_ = -1;
     uint64_t partBytes_ = 0;
+    uint64_t queuedTo_ = 0;  // bytes of the part handed to writeback
     int extraParts_ = 0;
 };
 

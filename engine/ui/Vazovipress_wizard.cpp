@@ -1147,9 +1147,11 @@ void TForm_CopyWizard::Timer_ShowXTimer() {
 
 // ---- the run's controls and progress ----
 
-int TForm_CopyWizard::SelectBridgeRecorders() {
+int TForm_CopyWizard::SelectBridgeRecorders() { return SelectBridgeRecorders(SelectBridgeWriters); }
+
+int TForm_CopyWizard::SelectBridgeRecorders(const std::function<int(RecordJobView&)>& select) {
     BridgeRowsView view(*Form_SelectDevice);
-    return SelectBridgeWriters(view);
+    return select(view);
 }
 
 void TForm_CopyWizard::ShowBridgeResult(bool success) {

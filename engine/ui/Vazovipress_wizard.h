@@ -41,6 +41,7 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
+class RecordJobView;
 class TForm_Logo;
 class TForm_SelectDevice;
 class TForm_Wait;
@@ -285,6 +286,9 @@ public:
     // The recorders behind the destination bridge chosen in Form_SelectDevice
     // (the engine's SelectBridgeWriters); 1 when the job may go on.
     int SelectBridgeRecorders();
+    // The same over the rows a DVD program's selection gives (its own device
+    // table's bridge LUNs).
+    int SelectBridgeRecorders(const std::function<int(RecordJobView&)>& select);
     // Form_SelectDevice as a job's report, its cancel button hidden: every
     // checked row "OK !" (2206), or "Failed !" (2207) when the job failed or
     // the queue marked the drive failed.

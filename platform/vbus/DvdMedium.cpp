@@ -24,6 +24,10 @@ int32_t roundToEcc(int64_t blocks) {
 
 int64_t blockOffset(int32_t lba) { return MediumFile::kDataOffset + int64_t(lba) * 2048; }
 
+// Recorded bytes are handed to writeback in steps of this size, so that the
+// host's disk works while a recording goes on instead of after it.
+constexpr int64_t kWritebackStep = 8 << 20;
+
 // Reads what the file holds; what lies past its end reads as zeros.
 bool preadOrZero(int fd, uint8_t* out, size_t length, int64_t offset) {
     while (length) {
@@ -297,8 +301,19 @@ Sense DvdMedium::write(int32_t lba, uint32_t count, const uint8_t* data, bool te
     if (!ensureFile(&error) || !pwriteFully(file_->fd(), data, size_t(count) * 2048, blockOffset(lba)))
         return Sense{0x03, 0x0C, 0x00};  // write error
     if (random()) writtenEnd_ = std::max<int32_t>(writtenEnd_, int32_t(end));
+    queueWriteback(blockOffset(lba), int64_t(count) * 2048);
     dirty_ = true;
     return sense::kNone;
+}
+
+void DvdMedium::queueWriteback(int64_t offset, int64_t length) {
+    // Advice only: the data is in the file whatever this does.
+    if (offset != unqueuedEnd_ || unqueuedEnd_ - unqueuedFrom_ >= kWritebackStep) {
+        if (unqueuedEnd_ > unqueuedFrom_)
+            ::sync_file_range(file_->fd(), unqueuedFrom_, unqueuedEnd_ - unqueuedFrom_, SYNC_FILE_RANGE_WRITE);
+        unqueuedFrom_ = offset;
+    }
+    unqueuedEnd_ = offset + length;
 }
 
 Sense DvdMedium::reserve(int32_t blocks, bool test) {

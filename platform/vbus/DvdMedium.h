@@ -114,6 +114,7 @@ private:
     std::vector<DvdTrack>& layout(bool test);
     bool ensureFile(std::string* error);
     bool unreadable(int32_t lba, uint32_t count) const;
+    void queueWriteback(int64_t offset, int64_t length);
 
     MediumType type_ = MediumType::DvdR;
     int32_t capacity_ = kDashCapacity;
@@ -132,6 +133,7 @@ private:
     bool dirty_ = false;
     std::unique_ptr<MediumFile> file_;
     int image_ = -1;
+    int64_t unqueuedFrom_ = 0, unqueuedEnd_ = 0;  // written bytes not yet handed to writeback
 };
 
 }  // namespace vbus

@@ -37,6 +37,7 @@
 #include "Dupestack_msg.h"
 #include "E2eTestSupport.h"
 #include "Lib_aspi_brimlet.h"
+#include "Lib_dvddiscinfo_qt.h"
 #include "Paths.h"
 #include "Registry.h"
 #include "TimeSeam.h"
@@ -51,6 +52,7 @@ namespace fs = std::filesystem;
 
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kBlank = 0xA1;
 
 std::string RunTool(const std::string& command, int* status = nullptr) {
     std::string out;
@@ -572,6 +574,73 @@ TEST_F(Dupestack, SkippedSectorsAreCountedInTheReport) {
     EXPECT_EQ(DvdCopyRun.replacedSectors.load(), 3);
     ExpectCopy(2, 0, {40, 41, 300});
 }
+
+// A written disc in the destination's Disc Info box: a DVD-RW is offered Erase
+// Disc, blanked by it (asked first, reported after) and then copied onto; a
+// DVD-R is offered no erase and keeps its copy.
+struct DiscInfoEraseCase {
+    const char* medium;
+    bool offered;
+    vbus::DvdStatus afterBox;
+};
+
+class DupestackDiscInfo : public Dupestack, public ::testing::WithParamInterface<DiscInfoEraseCase> {};
+
+TEST_P(DupestackDiscInfo, TheWrittenDiscIsErasedFromTheBoxThenCopiedOnto) {
+    const DiscInfoEraseCase& c = GetParam();
+    screenshots = c.offered;
+    Start(c.medium);
+    ASSERT_FALSE(HasFatalFailure());
+    WalkToInformation({}, Plan(&TForm_Main::Radio_Record));
+    ASSERT_FALSE(HasFatalFailure());
+    PressStart();
+    ExpectSuccess();
+    ASSERT_EQ(Status(2), vbus::DvdStatus::Complete);
+    form_->BTN_Object_LoadClick();  // the job ejected the disc
+    form_->Timer_DeviceReadyTimer();
+    ASSERT_TRUE(form_->BTN_Object_DiscInfo->isEnabled());
+
+    boxes_.shown.clear();
+    (**bus_).clearLog();
+    bool boxShown = false, eraseShown = false;
+    std::string discType;
+    e2etest::ModalAnswers modal([&](QWidget* w) {
+        auto* info = qobject_cast<TForm_DvdDiscInfo*>(w);
+        if (!info || boxShown) return;
+        boxShown = true;
+        eraseShown = info->BTN_Erase->isVisible() && info->BTN_Erase->isEnabled();
+        discType = info->Labels.Label_DiscType->text().toStdString();
+        if (screenshots) info->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/dupestack-discinfo.png"));
+        (eraseShown ? info->BTN_Erase : info->BTN_Close)->click();
+    });
+    form_->BTN_Object_DiscInfo->click();
+    ASSERT_TRUE(boxShown);
+    EXPECT_EQ(eraseShown, c.offered);
+    EXPECT_FALSE(discType.empty());
+    EXPECT_EQ(Commands(kBlank, 2), c.offered ? 1u : 0u);
+    const std::vector<std::string> asked =
+        c.offered ? std::vector<std::string>{GetMessageText(1013), GetMessageText(1014)} : std::vector<std::string>();
+    EXPECT_EQ(boxes_.Texts(), asked);
+    EXPECT_EQ(Status(2), c.afterBox);
+    if (!c.offered) return;
+
+    // The blanked disc takes the next copy.
+    form_->BTN_Object_LoadClick();
+    form_->Timer_DeviceReadyTimer();
+    WalkToInformation({}, Plan(&TForm_Main::Radio_Record));
+    ASSERT_FALSE(HasFatalFailure());
+    PressStart();
+    ExpectSuccess();
+    ExpectCopy(2, 0);
+    EXPECT_EQ(Status(2), vbus::DvdStatus::Complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, DupestackDiscInfo,
+                         ::testing::Values(DiscInfoEraseCase{"dvd-rw", true, vbus::DvdStatus::Blank},
+                                           DiscInfoEraseCase{"dvd-r", false, vbus::DvdStatus::Complete}),
+                         [](const ::testing::TestParamInfo<DiscInfoEraseCase>& info) {
+                             return std::string(info.param.offered ? "dvd_rw" : "dvd_r");
+                         });
 
 // The wizard's pages as a person sees them, saved for a look; the rules of the
 // pages with DVD drives.

@@ -134,56 +134,30 @@ protected:
 
 // Pixels ImageMagick's coalescing leaves transparent (a disposal to the
 // background clears them) are not compared: we keep the background index there.
+// The animations and ImageMagick's frames of them are made when the tests are
+// built (ImInputs.txt, "gif-" and the case's file).
 TEST_F(GifTest, AnimationsOfImageMagickReadToItsCoalescedFrames) {
-    const std::vector<std::string> rose = {"rose:", "-crop", "33x21+0+0", "+repage"};
-    auto with = [&](std::vector<std::string> a) {
-        std::vector<std::string> v = rose;
-        v.insert(v.end(), a.begin(), a.end());
-        return v;
-    };
     struct Case {
         const char* name;
-        std::vector<std::string> args;
+        const char* file;  // in PELTA_IM_INPUT_DIR, without "gif-" and ".gif"
         int32_t frames;
         double fps;
     };
     const Case cases[] = {
-        {"still", with({}), 1, 0},
-        {"still, interlaced", with({"-interlace", "GIF"}), 1, 0},
-        {"disposal 2, local tables, delays 10, 10 and 20",
-         {"-delay", "10", "-size", "24x16", "xc:red", "-dispose", "Background", "(", "-size", "10x6", "xc:blue", "-set",
-          "page", "+5+4", ")", "-delay", "20", "(", "-size", "8x8", "xc:lime", "-set", "page", "+12+6", ")"},
-         3, 7.5},
-        {"disposal 3",
-         with({"-dispose", "Previous", "(", "-size", "10x6", "xc:blue", "-set", "page", "+5+4", ")", "(", "-size",
-               "8x8", "xc:yellow", "-set", "page", "+12+6", ")", "(", "-size", "4x4", "xc:white", "-set", "page",
-               "+1+1", ")"}),
-         4, 0},
-        {"transparency over earlier frames",
-         with({"(", "-size", "12x8", "xc:none", "-fill", "blue", "-draw", "rectangle 2,2 8,5", "-set", "page", "+4+3",
-               ")", "(", "-size", "33x21", "xc:none", "-fill", "white", "-draw", "circle 16,10 20,12", ")"}),
-         3, 0},
-        {"optimised by ImageMagick",
-         with({"(", "+clone", "-fill", "yellow", "-draw", "rectangle 3,3 10,10", ")", "(", "+clone", "-fill", "cyan",
-               "-draw", "circle 20,10 24,12", ")", "-layers", "Optimize"}),
-         3, 0},
-        {"optimised and interlaced",
-         with({"(", "+clone", "-flip", ")", "(", "+clone", "-fill", "cyan", "-draw", "circle 20,10 24,12", ")",
-               "-layers", "Optimize", "-interlace", "GIF"}),
-         3, 0},
-        {"full frames of their own colour tables", with({"(", "+clone", "-negate", ")", "(", "+clone", "-modulate",
-                                                         "100,0", ")", "(", "+clone", "-colors", "7", ")"}),
-         4, 0},
+        {"still", "still", 1, 0},
+        {"still, interlaced", "interlaced", 1, 0},
+        {"disposal 2, local tables, delays 10, 10 and 20", "disposal2", 3, 7.5},
+        {"disposal 3", "disposal3", 4, 0},
+        {"transparency over earlier frames", "transparent", 3, 0},
+        {"optimised by ImageMagick", "optimised", 3, 0},
+        {"optimised and interlaced", "optimised-interlaced", 3, 0},
+        {"full frames of their own colour tables", "own-tables", 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = Gif(c.args, "anim.gif");
-        ASSERT_EQ(RunTool({kConvert, file, "-coalesce", "-background", "black", "-alpha", "remove", "-depth", "8",
-                           Path("im-%d.ppm")}),
-                  0);
-        ASSERT_EQ(RunTool({kConvert, file, "-coalesce", "-alpha", "extract", "-depth", "8", "-type", "TrueColor",
-                           Path("alpha-%d.ppm")}),
-                  0);
+        const std::string made = std::string(PELTA_IM_INPUT_DIR) + "/gif-" + c.file;
+        const std::string file = made + ".gif";
+        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
         MediaInfo info;
         ASSERT_EQ(ErrorOf([&] { GIFInfo(file, info, 1); }), "0:0");
         EXPECT_EQ(info.frames, c.frames);
@@ -198,8 +172,8 @@ TEST_F(GifTest, AnimationsOfImageMagickReadToItsCoalescedFrames) {
             ASSERT_EQ(ErrorOf([&] { MviImgLoad(movie, image, 0, &alpha, 0); }), "0:0");
             ImgCopy(image, copy);
             ImgConvBpp(&copy, &rgb, 24);
-            ASSERT_TRUE(ReadPpm(Path("im-" + std::to_string(n - 1) + ".ppm"), theirs));
-            ASSERT_TRUE(ReadPpm(Path("alpha-" + std::to_string(n - 1) + ".ppm"), theirAlpha));
+            ASSERT_TRUE(ReadPpm(made + "-im-" + std::to_string(n - 1) + ".ppm", theirs));
+            ASSERT_TRUE(ReadPpm(made + "-alpha-" + std::to_string(n - 1) + ".ppm", theirAlpha));
             ASSERT_EQ(rgb.width, theirs.width);
             ASSERT_EQ(rgb.height, theirs.height);
             int64_t differ = 0;

@@ -37,6 +37,30 @@ std::map<std::string, std::string> Probe(const std::string& file, const char* st
     return fields;
 }
 
+// The same fields of the first video and the first audio stream, and the
+// format's, from one ffprobe run.
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> ProbeBoth(const std::string& file) {
+    const ToolResult r = RunTool("ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,width,"
+                                 "height,r_frame_rate,nb_read_frames,sample_rate,channels:format=format_name "
+                                 "-of compact=p=0 '" + file + "'");
+    std::map<std::string, std::string> v, a, format;
+    bool haveV = false, haveA = false;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        std::map<std::string, std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '|');)
+            if (const size_t eq = field.find('='); eq != std::string::npos)
+                fields[field.substr(0, eq)] = field.substr(eq + 1);
+        if (fields.count("format_name")) format = fields;
+        else if (fields["codec_type"] == "video" && !haveV) v = fields, haveV = true;
+        else if (fields["codec_type"] == "audio" && !haveA) a = fields, haveA = true;
+    }
+    if (haveV) v.insert(format.begin(), format.end());
+    if (haveA) a.insert(format.begin(), format.end());
+    return {v, a};
+}
+
 std::vector<std::string> FolderFiles(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -63,14 +87,26 @@ protected:
     }
 
     // A fresh folder holding count pictures of ffmpeg's test pattern and a
-    // sine tone made by sox.
+    // sine tone made by sox: copies of those made when the tests are built
+    // (PELTA_MPG_SOURCE_DIR, 30 pictures), else made here.
     std::string MakeSources(const std::string& name, int width, int height, int count, int rate, int channels) {
         const std::string folder = Path(name);
         std::filesystem::create_directory(folder);
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        const ToolResult pictures = RunTool("ffmpeg -v error -f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v " +
-                                            std::to_string(count) + " '" + folder + "/src%03d.png'");
-        EXPECT_EQ(pictures.status, 0) << pictures.output;
+        const std::string made = std::string(PELTA_MPG_SOURCE_DIR) + "/" + size + "-" + std::to_string(rate) + "-" +
+                                 std::to_string(channels);
+        if (count == 30 && std::filesystem::is_directory(made)) {
+            for (const auto& e : std::filesystem::directory_iterator(made))
+                std::filesystem::copy_file(e.path(), folder + "/" + e.path().filename().string());
+        } else {
+            const ToolResult pictures =
+                RunTool("ffmpeg -v error -f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v " +
+                        std::to_string(count) + " '" + folder + "/src%03d.png'");
+            EXPECT_EQ(pictures.status, 0) << pictures.output;
+            const ToolResult tone = RunTool("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+                                            " -b 16 '" + folder + "/tone.wav' synth 1.2 sine 440 vol 0.5");
+            EXPECT_EQ(tone.status, 0) << tone.output;
+        }
         gSources = Sources{};
         for (int i = 1; i <= count; ++i) {
             char file[32];
@@ -78,9 +114,8 @@ protected:
             gSources.frames.push_back(folder + file);
         }
         gSources.tone = folder + "/tone.wav";
-        const ToolResult tone = RunTool("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
-                                        " -b 16 '" + gSources.tone + "' synth 1.2 sine 440 vol 0.5");
-        EXPECT_EQ(tone.status, 0) << tone.output;
+        for (const std::string& f : gSources.frames) EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
+        EXPECT_TRUE(std::filesystem::is_regular_file(gSources.tone));
         return folder;
     }
 
@@ -144,13 +179,12 @@ TEST_F(MpgWriteTest, PicturesAndToneBecomeEachKindOfStream) {
         const std::string out = folder + "/" + c.file;
         ASSERT_EQ(Convert(out, c.codec, c.width, c.height, c.fps, c.toneRate, c.toneChannels), 0)
             << PeltaLastError.code;
-        std::map<std::string, std::string> v = Probe(out, "v");
+        auto [v, a] = ProbeBoth(out);
         EXPECT_EQ(v["format_name"], "mpeg");
         EXPECT_EQ(v["codec_name"], c.videoCodec);
         EXPECT_EQ(v["width"] + "x" + v["height"], c.size);
         EXPECT_EQ(v["r_frame_rate"], c.rate);
         EXPECT_EQ(v["nb_read_frames"], std::to_string(kFrames));
-        std::map<std::string, std::string> a = Probe(out, "a");
         EXPECT_EQ(a["codec_name"], "mp2");
         EXPECT_EQ(a["sample_rate"], c.sampleRate);
         EXPECT_EQ(a["channels"], "2");

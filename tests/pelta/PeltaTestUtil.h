@@ -24,6 +24,10 @@ protected:
         ASSERT_EQ(pelta::MonDepth(), 0);
         // Headless unless a test installs the Qt hooks itself: no box may block.
         pelta::SetUiHooks({});
+        // The tools the tests run (ImageMagick above all) on one thread: their
+        // idle worker threads spin, which costs more than they save on pictures
+        // this small. Their output does not depend on it.
+        setenv("OMP_NUM_THREADS", "1", 0);
     }
 
     void TearDown() override {

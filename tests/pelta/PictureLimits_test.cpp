@@ -26,8 +26,6 @@ using namespace imgtest;
 
 namespace {
 
-constexpr const char* kConvert = "convert-im6.q16";
-
 // The largest block asked for while a watch is on (under AddressSanitizer).
 std::atomic<size_t> Largest{0};
 std::atomic<bool> Watching{false};
@@ -120,38 +118,36 @@ TEST_F(PictureLimitsTest, BmpHeaderOfTheLargestSizeIsProbedWithoutOverflowAndRef
 }
 
 // Whole files at the edges the limits are drawn near still read, equal to
-// ImageMagick's reading; cut, the same files are refused.
+// ImageMagick's reading; cut, the same files are refused. The files and
+// ImageMagick's readings of them are made when the tests are built
+// (ImInputs.txt, "limits-" and the case's file).
 TEST_F(PictureLimitsTest, FlatLargePicturesReadWholeAndAreRefusedCut) {
     const struct {
         const char* name;
-        std::vector<std::string> options;
         const char* file;
     } cases[] = {
         // LZW at its best: one colour over 4.5 megapixels.
-        {"flat gif", {"-size", "3000x1500", "xc:#336699"}, "flat.gif"},
-        {"interlaced gif", {"-size", "301x203", "gradient:red-blue", "-interlace", "GIF"}, "ramp.gif"},
+        {"flat gif", "flat.gif"},  // -size 3000x1500 xc:#336699
+        {"interlaced gif", "ramp.gif"},  // -size 301x203 gradient:red-blue -interlace GIF
         // Huffman at its best: one grey over 4.5 megapixels.
-        {"flat grey jpeg", {"-size", "3000x1500", "xc:gray50", "-colorspace", "Gray", "-quality", "10"}, "flat.jpg"},
-        {"flat colour jpeg, subsampled",
-         {"-size", "3000x1500", "xc:#336699", "-sampling-factor", "2x2", "-quality", "10"},
-         "flat-colour.jpg"},
-        {"progressive jpeg", {"rose:", "-interlace", "JPEG"}, "rose.jpg"},
+        {"flat grey jpeg", "flat.jpg"},  // -size 3000x1500 xc:gray50 -colorspace Gray -quality 10
+        {"flat colour jpeg, subsampled", "flat-colour.jpg"},  // 3000x1500, -sampling-factor 2x2 -quality 10
+        {"progressive jpeg", "rose.jpg"},  // rose: -interlace JPEG
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = Path(c.file);
-        std::vector<std::string> args = {kConvert};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(file);
-        ASSERT_EQ(RunTool(args), 0);
+        // A copy: the case cuts it.
+        std::string stem = c.file;
+        stem[stem.rfind('.')] = '-';
+        const std::string made = std::string(PELTA_IM_INPUT_DIR) + "/limits-";
+        const std::string file = Path(c.file), theirs = made + stem + ".ppm";
+        ASSERT_TRUE(std::filesystem::copy_file(made + c.file, file));
         GIFFreeCache();
         Qimg image;
         ASSERT_EQ(ErrorOf([&] { ImgLoad(file, image, K_AUTO, nullptr); }), "0:0");
         Qimg rgb;
         ImgConvBpp(&image, &rgb, 24);
-        const std::string ours = Path("ours.ppm"), theirs = Path("theirs.ppm");
-        ASSERT_TRUE(WritePpm(ours, rgb));
-        ASSERT_EQ(RunTool({kConvert, file, "-depth", "8", theirs}), 0);
+        ASSERT_EQ(rgb.bitsPerPixel, 24);
         Qimg expected;
         ASSERT_TRUE(ReadPpm(theirs, expected));
         EXPECT_EQ(rgb.width, expected.width);

@@ -2,7 +2,8 @@
 // writes in each variant are read by us to its pixels, and files we write are
 // read by it to ours. Pictures are exchanged as binary PPM and compared with
 // "compare -metric AE". ImageMagick keeps a TGA's rows in file order and notes
-// their orientation, so its readings are put upright with -auto-orient.
+// their orientation, so its readings are put upright with -auto-orient. The
+// files it writes, and its readings of them, are made when the tests are built.
 #pragma once
 
 #include "ConForm.h"
@@ -25,9 +26,8 @@ inline constexpr const char* kCompare = "compare-im6.q16";
 struct ImWritten {
     const char* name;
     int32_t format;
-    std::vector<std::string> options;  // ImageMagick options before the output
-    std::string output;                // output file name, with a coder prefix where needed
-    int32_t bits;                      // the depth we read it at
+    const char* file;  // made when the tests are built, with ImageMagick's reading (ImWritten.txt)
+    int32_t bits;      // the depth we read it at
     const char* fuzz = "0";
     std::function<void()> setup = {};  // a reading setting, or nothing
 };
@@ -59,7 +59,25 @@ protected:
         return file;
     }
 
+    // "compare -metric AE" of two binary PPMs: the count of pixels that differ
+    // by more than the fuzz. Without fuzz that is the count of unequal pixels,
+    // counted here rather than by another process (both are 8-bit PPMs).
     std::string AbsoluteError(const std::string& a, const std::string& b, const char* fuzz) {
+        if (std::string(fuzz) == "0") {
+            Qimg x, y;
+            if (!ReadPpm(a, x)) return "unreadable " + a;
+            if (!ReadPpm(b, y)) return "unreadable " + b;
+            std::string result = "image widths or heights differ";
+            if (x.width == y.width && x.height == y.height) {
+                int64_t differ = 0;
+                for (int64_t i = 0; i < int64_t(x.width) * x.height; ++i)
+                    if (std::memcmp(x.Data() + 3 * i, y.Data() + 3 * i, 3) != 0) ++differ;
+                result = std::to_string(differ);
+            }
+            ImgFree(x);
+            ImgFree(y);
+            return result;
+        }
         const std::string err = Path("compare.txt");
         RunTool({kCompare, "-metric", "AE", "-fuzz", fuzz, a, b, "null:"}, "", err);
         return ReadText(err);
@@ -75,23 +93,17 @@ protected:
 
     void CheckImWritten(const ImWritten& c) {
         SCOPED_TRACE(c.name);
-        const std::string source = Source();
-        std::vector<std::string> args = {kConvert, source};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const std::string prefixed = c.output;
-        const size_t colon = prefixed.find(':');
-        const std::string file = Path(colon == std::string::npos ? prefixed : prefixed.substr(colon + 1));
-        args.push_back(colon == std::string::npos ? file : prefixed.substr(0, colon + 1) + file);
-        ASSERT_EQ(RunTool(args), 0);
+        const std::string file = std::string(PELTA_IM_INPUT_DIR) + "/" + c.file, theirs = file + ".ppm";
+        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+        ASSERT_TRUE(std::filesystem::is_regular_file(theirs)) << theirs;
         if (c.setup) c.setup();
         Qimg image;
         ASSERT_EQ(ErrorOf([&] { ImgLoad(file, image, c.format, nullptr); }), "0:0");
         EXPECT_EQ(image.bitsPerPixel, c.bits);
         EXPECT_EQ(image.width, 33);
         EXPECT_EQ(image.height, 21);
-        const std::string ours = Path("ours.ppm"), theirs = Path("theirs.ppm");
+        const std::string ours = Path("ours.ppm");
         Export(image, ours);
-        ASSERT_EQ(RunTool({kConvert, file, "-auto-orient", "-depth", "8", theirs}), 0);
         EXPECT_EQ(AbsoluteError(ours, theirs, c.fuzz), "0");
     }
 

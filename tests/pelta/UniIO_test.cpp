@@ -171,23 +171,23 @@ TEST_F(UniIOTest, ProbingFollowsTheExtension) {
 TEST_F(UniIOTest, EveryPictureFormatIsIdentified) {
     struct Case {
         const char* file;
-        const char* madeFrom;  // ImageMagick input; nullptr: three FLIC frames of ours
+        const char* madeFrom;  // ImageMagick's, made when the tests are built (ImInputs.txt); nullptr: ours
         int32_t id, mode, frames;
         const char* description;
     } const cases[] = {
-        {"one.gif", "-size 5x3 xc:red", kFmtGif, 1, 1, "GIF, Graphics Interchange Format"},
-        {"anim.gif", "-delay 10 -size 5x3 xc:red xc:blue xc:lime", kFmtGif, 3, 3, "GIF, Graphics Interchange Format"},
-        {"one.tif", "-size 5x3 xc:red -depth 8", kFmtTiff, 1, 1, nullptr},
-        {"one.jpg", "-size 5x3 xc:red", kFmtJpeg, 1, 1, nullptr},
-        {"one.png", "-size 5x3 xc:red", kFmtPng, 1, 1, nullptr},
-        {"one.xpm", "-size 5x3 xc:red", kFmtXpm, 1, 1, nullptr},
+        {"one.gif", "uniio-one.gif", kFmtGif, 1, 1, "GIF, Graphics Interchange Format"},
+        {"anim.gif", "uniio-anim.gif", kFmtGif, 3, 3, "GIF, Graphics Interchange Format"},
+        {"one.tif", "uniio-one.tif", kFmtTiff, 1, 1, nullptr},
+        {"one.jpg", "uniio-one.jpg", kFmtJpeg, 1, 1, nullptr},
+        {"one.png", "uniio-one.png", kFmtPng, 1, 1, nullptr},
+        {"one.xpm", "uniio-one.xpm", kFmtXpm, 1, 1, nullptr},
         {"anim.flc", nullptr, kFmtFlic, 3, 3, "FLIC/FLIC-Pro, Autodesk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = Path(c.file);
         if (c.madeFrom) {
-            ASSERT_EQ(RunTool("convert-im6.q16 " + std::string(c.madeFrom) + " " + path).status, 0);
+            ASSERT_TRUE(std::filesystem::copy_file(std::string(PELTA_IM_INPUT_DIR) + "/" + c.madeFrom, path));
         } else {
             MovieRec movie;
             double fps = 25;
