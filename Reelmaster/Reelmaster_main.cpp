@@ -32,6 +32,7 @@
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
+#include "Lib_aspiloader.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_autorun.h"
 #include "Lib_font.h"
@@ -65,11 +66,6 @@ namespace {
 
 constexpr int kObjectReadyMs = 1000;
 constexpr uint32_t kCloseSettleMs = 500;
-
-std::function<int()>& AspiLoader() {
-    static std::function<int()> loader = [] { return LoadAspiLibrary(); };
-    return loader;
-}
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 
@@ -148,9 +144,7 @@ private:
     int64_t scale_ = 1;
 };
 
-void TForm_Main::SetAspiLoader(std::function<int()> loader) {
-    AspiLoader() = loader ? std::move(loader) : [] { return LoadAspiLibrary(); };
-}
+void TForm_Main::SetAspiLoader(std::function<int()> loader) { SetProgramAspiLoader(std::move(loader)); }
 
 TForm_Main::TForm_Main(VideoDiscProgram program, QWidget* parent) : QMainWindow(parent), program_(program) {
     setObjectName(QStringLiteral("Form_Main"));
@@ -327,7 +321,7 @@ void TForm_Main::showEvent(QShowEvent* event) {
 void TForm_Main::FormShow() {
     RunStartup(this, Form_Logo,
                {[this](bool on) { SetHourglass(on); }, [] { return AllocateCache(CacheSlotCount()); },
-                [] { return AspiLoader()(); }, [this] { Form_Progress->SetCacheRange(CacheRing.slotCount); },
+                [] { return ProgramAspiLoader()(); }, [this] { Form_Progress->SetCacheRange(CacheRing.slotCount); },
                 [] { return ScanDevices(GetHostAdapterCount()); },
                 [this] {
                     Form_Progress->SetStatusText(ProgressStatusBar::Phase, 1, "");

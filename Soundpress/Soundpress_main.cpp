@@ -20,6 +20,7 @@
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
+#include "Lib_aspiloader.h"
 #include "Lib_aspi_read.h"
 #include "Lib_copyring.h"
 #include "Lib_vandrel_dll.h"
@@ -51,11 +52,6 @@ namespace {
 
 constexpr int kObjectReadyMs = 1000;
 constexpr uint32_t kCloseSettleMs = 500;
-
-std::function<int()>& AspiLoader() {
-    static std::function<int()> loader = [] { return LoadAspiLibrary(); };
-    return loader;
-}
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 
@@ -100,9 +96,7 @@ private:
     TForm_Main& form_;
 };
 
-void TForm_Main::SetAspiLoader(std::function<int()> loader) {
-    AspiLoader() = loader ? std::move(loader) : [] { return LoadAspiLibrary(); };
-}
+void TForm_Main::SetAspiLoader(std::function<int()> loader) { SetProgramAspiLoader(std::move(loader)); }
 
 TForm_Main::TForm_Main(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form_Main"));
@@ -247,7 +241,7 @@ void TForm_Main::FormShow() {
                {[this](bool on) { SetHourglass(on); }, [] { return AllocateCache(kFixedCacheSlots); },
                 // Soundpress needs the media library and the MP3 decoder before
                 // the drives.
-                [] { return LoadPeltaLibrary() && LoadXAudio() ? AspiLoader()() : 0; },
+                [] { return LoadPeltaLibrary() && LoadXAudio() ? ProgramAspiLoader()() : 0; },
                 [this] { Form_Progress->SetCacheRange(CacheRing.slotCount); },
                 // A recorder must be found: Soundpress writes nothing else.
                 [] { return ScanDevices(GetHostAdapterCount()) == 1 && DeviceTable.count > 0 ? 1 : 0; },

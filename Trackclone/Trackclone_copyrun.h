@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "Lib_copyrun.h"
 #include "Lib_disclayout.h"
 
-enum : int { AUDIO_PASS_TEST = 0, AUDIO_PASS_TEST_RECORD = 1, AUDIO_PASS_RECORD = 2 };
+enum : int {
+    AUDIO_PASS_TEST = COPY_PLAN_TEST,
+    AUDIO_PASS_TEST_RECORD = COPY_PLAN_TEST_RECORD,
+    AUDIO_PASS_RECORD = COPY_PLAN_RECORD
+};
 enum : int { AUDIO_MODE_TAO = 0, AUDIO_MODE_SAO = 1, AUDIO_MODE_DAO = 2 };
 
 // What the window and its options form chose, read when Start is pressed.
@@ -31,24 +36,13 @@ struct AudioCopyJob {
     std::vector<int> checkedTracks;  // source track numbers, in list order
 };
 
-class AudioCopyRunView {
+// The copy run's view (the job's busy flag shows the progress window) with
+// the track list page and the progress window's Abort.
+class AudioCopyRunView : public CopyRunView {
 public:
-    virtual ~AudioCopyRunView() = default;
-    virtual void SetHourglass(bool on) = 0;
-    // TForm_Wait with a text (shown when it is not yet), and closing it.
-    virtual void ShowWaitText(const std::string& text) = 0;
-    virtual void CloseWait() = 0;
-    // The bridge's recorders chosen in the selection form; 1 when the job may go on.
-    virtual int SelectBridge() = 0;
-    // The selection form as the job's report: every row's result.
-    virtual void ShowBridgeReport(bool success) = 0;
     // The track list page, where tracks are checked.
     virtual void ShowTrackPage() = 0;
-    // The job's busy flag and its progress window.
-    virtual void SetJobRunning(bool running) = 0;
     virtual void SetAbortEnabled(bool enabled) = 0;
-    virtual void SetTrackGauge(int done, int tracks, bool visible) = 0;
-    virtual void SetStatusPanel(int panel, const std::string& text) = 0;
 };
 
 // The readiness test before a job: the drive source ready (with its error

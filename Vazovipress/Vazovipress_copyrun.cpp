@@ -1,306 +1,71 @@
 #include "Vazovipress_copyrun.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <vector>
-
 #include "AppSeams.h"
-#include "Lib_aspi.h"
-#include "Lib_aspi_brimlet.h"
-#include "Lib_aspi_mode.h"
-#include "Lib_aspi_read.h"
-#include "Lib_aspi_write.h"
 #include "Lib_audiocopy.h"
 #include "Lib_cdcopy.h"
 #include "Lib_copysource.h"
-#include "Lib_cpmimage.h"
-#include "Lib_devicescan.h"
 #include "Lib_global.h"
 #include "Lib_record.h"
-#include "Lib_recstate.h"
-#include "Lib_writemachine.h"
 #include "Lib_writetable.h"
 #include "Stringtable.h"
-#include "TimeSeam.h"
 
 namespace {
 
-constexpr int kReadyTries = 50;
-constexpr int kPause = 150;
-constexpr uint16_t kMaximumSpeed = 0xFFFF;
-enum : int { PLAN_TEST = 0, PLAN_TEST_RECORD = 1, PLAN_RECORD = 2 };
-
-int Ask(int id) { return MessageBoxToFront(GetMessageText(id), GetMessageText(4), MB_YESNO | MB_ICONQUESTION); }
-
-// The destination made ready at Start: loaded, then up to 50 TEST UNIT READY.
-bool LoadDestination(CdCopyRunView& view, const DeviceEntry& d, bool bridge) {
-    bool shown = false;
-    bool ready = true;
-    auto waitOne = [&](int lun) {
-        for (int i = 0; i < kReadyTries; ++i) {
-            if (TestUnitReady(d.adapter, d.target, lun, 0) == 1) return true;
-            ProcessMessages();
-            if (!shown) view.ShowWaitText(GetMessageText(2002));
-            shown = true;
-            sleepMs(100);
-        }
-        return false;
-    };
-    if (!bridge) {
-        LoadDisc(d.adapter, d.target, d.lun, 0);
-        if (!waitOne(d.lun)) {
-            EjectDisc(d.adapter, d.target, d.lun, 0);
-            ready = false;
-        }
-    } else {
-        QueueLoadDisc(d.adapter, d.target, 0);
-        for (const RecorderAddress& r : CopyRecorders(d, true)) {
-            if (!waitOne(r.lun)) {
-                EjectDisc(r.adapter, r.target, r.lun, 0);
-                ready = false;
-                break;
-            }
-        }
-    }
-    if (shown) view.CloseWait();
-    return ready;
-}
-
-// A blank disc in every recorder after a disc change: load, lock, wait, and
-// ask again (message 168) for each one that is not blank. false: the user said No.
-bool ChangeToBlankDiscs(const DeviceEntry& d, bool bridge) {
-    for (;;) {
-        if (bridge) {
-            QueueLoadDisc(d.adapter, d.target, 0);
-            QueuePreventAllowRemoval(d.adapter, d.target, 1);
-        } else {
-            LoadDisc(d.adapter, d.target, d.lun, 0);
-            PreventAllowRemoval(d.adapter, d.target, d.lun, 1);
-        }
-        bool blank = true;
-        for (const RecorderAddress& r : CopyRecorders(d, bridge)) {
-            WaitDestinationReady(r.adapter, r.target, r.lun);
-            WaitDestinationReady(r.adapter, r.target, r.lun);
-            if (IsDiscBlank(r.adapter, r.target, r.lun) != 1) {
-                PreventAllowRemoval(r.adapter, r.target, r.lun, 0);
-                EjectDisc(r.adapter, r.target, r.lun, 0);
-                blank = false;
-            }
-        }
-        if (blank) return true;
-        if (Ask(168) != IDYES) return false;
-    }
-}
-
-class CopyRun {
+class CdCopy : public DiscCopyRun {
 public:
-    CopyRun(CdCopyRunView& view, const CdCopyJob& job) : view_(view), job_(job) {}
-    int Run();
+    CdCopy(CdCopyRunView& view, const CdCopyJob& job)
+        : DiscCopyRun(view, job, DiscCopyFormat{kCpmImageName, ".cpm", kMsgWriteImageError, true}), job_(job) {}
 
 private:
-    bool Prepare();
-    void ImagePhase();
-    void Recording();
-    void Pass(uint8_t testFlag);
-    void End();
+    bool ImageFirst() const override { return job_.copyToDiskFirst; }
+    void ReadSourceLayout(const DiscRecorder& src, DiscLayoutRecord& record) override;
+    void SetUpJob() override;
+    void CopyTrackToImage(int session, int track, int handle) override;
+    bool ReadyToRecord(DiscLayoutRecord& record) override;
+    void Pass(uint8_t testFlag) override;
+    void TearDownJob() override { CdCopyRun.errorSkip.store(0); }
 
-    CdCopyRunView& view_;
     const CdCopyJob& job_;
-    DeviceEntry dest_{};
-    bool bridge_ = false;
-    CpmImageWriter image_;
-    int readHandle_ = -1;
-    bool ownReadHandle_ = false;
 };
 
-int CopyRun::Run() {
-    if (!Prepare()) return 0;
-    if (job_.destinationImage || job_.copyToDiskFirst) ImagePhase();
-    if (job_.sourceImage) {
-        readHandle_ = ::open(job_.sourceImagePath.c_str(), O_RDONLY | O_CLOEXEC);
-        ownReadHandle_ = true;
-        if (readHandle_ < 0) {
-            MessageBoxToFront(GetMessageText(183), GetMessageText(1), MB_OK | MB_ICONSTOP);
-            JobRunFlag.store(0);
-        }
-    }
-    if (!job_.destinationImage && JobRunFlag.load() == 1) Recording();
-    const bool success = JobRunFlag.load() == 1;
-    End();
-    return success ? 1 : 0;
+void CdCopy::ReadSourceLayout(const DiscRecorder& src, DiscLayoutRecord& record) {
+    if (ReadTocRecord(src, record) == 0) TrimTrackEnds(src, 1, record);
+    TrimSilentTrackTails(src, record);
 }
 
-bool CopyRun::Prepare() {
-    view_.SetStartEnabled(false);
-    const DiscRecorder src = CopySource.drive;
-    if (!job_.sourceImage) {
-        if (TestUnitReady(src.adapter, src.target, src.lun, 1) != 1) {
-            view_.SetStartEnabled(true);
-            return false;
-        }
-        SetReadRetryCount(src.adapter, src.target, src.lun, 1);
-    }
-    ClearQueueLunList();
-    if (!job_.destinationImage) {
-        if (job_.destinationIndex < 0 || job_.destinationIndex >= DeviceTable.count) {
-            view_.SetStartEnabled(true);
-            return false;
-        }
-        dest_ = DeviceTable.entries[job_.destinationIndex];
-        SetWriterTarget(dest_.adapter, dest_.target, dest_.lun, dest_.vendorType, dest_.vendor, dest_.product,
-                        dest_.interfaceClass);
-        if (dest_.multiDriveBridge) {
-            if (view_.SelectBridge() != 1) {
-                view_.SetStartEnabled(true);
-                return false;
-            }
-            bridge_ = WritingToBridge();
-        }
-        view_.SetHourglass(true);
-        const bool ready = LoadDestination(view_, dest_, bridge_);
-        view_.SetHourglass(false);
-        if (!ready) {
-            MessageBoxToFront(GetMessageText(134), GetMessageText(1), MB_OK | MB_ICONSTOP);
-            ClearQueueLunList();
-            view_.SetStartEnabled(true);
-            return false;
-        }
-    }
-    view_.SetJobRunning(true);
-    DiscLayoutRecord& record = CopySource.record;
-    if (!job_.sourceImage) {
-        StopPlayScan(src.adapter, src.target, src.lun);
-        PreventAllowRemoval(src.adapter, src.target, src.lun, 1);
-        if (ReadTocRecord(src, record) == 0) TrimTrackEnds(src, 1, record);
-        TrimSilentTrackTails(src, record);
-        SetCdReadSpeed(src.adapter, src.target, src.lun, kMaximumSpeed);
-    }
-    CopySource.kind = job_.sourceImage ? SOURCE_KIND_IMAGE : SOURCE_KIND_DRIVE;
+void CdCopy::SetUpJob() {
     CdCopyRun.errorSkip.store(job_.errorSkip ? 1 : 0);
     CdCopyRun.replacedSectors.store(0);
     SetAudioCopySourceImage(-1, false);
-    JobRunFlag.store(1);
-    // A layout that no copy can describe ends here, with its box.
-    if (!CheckCopyLayout(record)) JobRunFlag.store(0);
+}
+
+void CdCopy::CopyTrackToImage(int session, int track, int handle) {
+    CdCopyRun.session.store(session);
+    CdCopyRun.track.store(track);
+    CopyTrackTao(0, true, handle);
+}
+
+// An image read is checked again (it may have changed since it was chosen);
+// track at once the track ends are shortened once for the whole job.
+bool CdCopy::ReadyToRecord(DiscLayoutRecord& record) {
+    const int handle = ReadHandle();
+    if (handle >= 0 && (!CheckSourceImage(handle, record) || !CheckCopyLayout(record))) return false;
+    if (!job_.dao) AdjustTaoTrackEnds(record);
     return true;
 }
 
-void CopyRun::ImagePhase() {
-    if (JobRunFlag.load() != 1) return;
+void CdCopy::Pass(uint8_t testFlag) {
     const DiscLayoutRecord& record = CopySource.record;
-    const int tracks = LayoutTrackCount(record);
-    view_.SetTrackGauge(0, tracks, true);
-    const int made = job_.destinationImage ? image_.Create(job_.destinationImagePath)
-                                           : image_.CreateTemporary(job_.tempFolder);
-    if (made != 0 || image_.WriteHeader(record) != 0) {
-        MessageBoxToFront(GetMessageText(kMsgOpenTempFileError), GetMessageText(1), MB_OK | MB_ICONSTOP);
-        image_.Discard();
-        JobRunFlag.store(0);
-        view_.SetTrackGauge(0, 0, false);
-        return;
-    }
-    int done = 0;
-    for (int s = 0; s < LayoutSessionCount(record) && JobRunFlag.load() == 1; ++s) {
-        int first = 0, last = 0;
-        if (!LayoutSessionTracks(record, s, &first, &last)) continue;
-        CdCopyRun.session.store(s);
-        for (int t = first; t <= last && JobRunFlag.load() == 1; ++t) {
-            CdCopyRun.track.store(t);
-            CopyTrackTao(0, true, image_.Handle());
-            if (JobRunFlag.load() != 1) break;
-            view_.SetTrackGauge(++done, tracks, true);
-            ProcessMessages();
-        }
-    }
-    if (JobRunFlag.load() == 1 && image_.Finish(record) != 0) {
-        MessageBoxToFront(GetMessageText(kMsgWriteImageError), GetMessageText(1), MB_OK | MB_ICONSTOP);
-        JobRunFlag.store(0);
-    }
-    if (JobRunFlag.load() != 1) image_.Discard();
-    readHandle_ = image_.Handle();
-    view_.SetTrackGauge(0, 0, false);
-}
-
-void CopyRun::Recording() {
-    const std::vector<RecorderAddress> recorders = CopyRecorders(dest_, bridge_);
-    if (CopySource.sameDrive && !job_.sourceImage) {
-        PreventAllowRemoval(dest_.adapter, dest_.target, dest_.lun, 0);
-        EjectDisc(dest_.adapter, dest_.target, dest_.lun, 0);
-        if (Ask(166) != IDYES) {
-            JobRunFlag.store(0);
-            return;
-        }
-        if (!ChangeToBlankDiscs(dest_, false)) {
-            JobRunFlag.store(0);
-            return;
-        }
-    }
-    DiscLayoutRecord& record = CopySource.record;
-    if (readHandle_ >= 0 && !CheckSourceImage(readHandle_, record)) {
-        JobRunFlag.store(0);
-        return;
-    }
-    if (readHandle_ >= 0 && !CheckCopyLayout(record)) {
-        JobRunFlag.store(0);
-        return;
-    }
-    const int copies = job_.passPlan == PLAN_RECORD ? std::max(1, job_.copies) : 1;
-    view_.SetCopiesGauge(0, copies, true);
-    if (!job_.dao) AdjustTaoTrackEnds(record);
-    int done = 0;
-    while (done < copies && JobRunFlag.load() == 1) {
-        if (bridge_) {
-            QueuePreventAllowRemoval(dest_.adapter, dest_.target, 1);
-            if (!BridgeTocsEqual(dest_)) {
-                JobRunFlag.store(0);
-                MessageBoxToFront(GetMessageText(2204), GetMessageText(1), MB_OK | MB_ICONSTOP);
-                return;
-            }
-        } else {
-            StopPlayScan(dest_.adapter, dest_.target, dest_.lun);
-            PreventAllowRemoval(dest_.adapter, dest_.target, dest_.lun, 1);
-        }
-        uint8_t test = job_.passPlan == PLAN_RECORD ? 0 : 1;
-        for (;;) {
-            Pass(test);
-            if (JobRunFlag.load() != 1) return;
-            if (test && job_.passPlan == PLAN_TEST_RECORD) {
-                for (const RecorderAddress& r : recorders) WaitDestinationReady(r.adapter, r.target, r.lun);
-                test = 0;
-                continue;
-            }
-            break;
-        }
-        view_.SetCopiesGauge(++done, copies, true);
-        if (done >= copies) break;
-        if (bridge_) {
-            QueuePreventAllowRemoval(dest_.adapter, dest_.target, 0);
-            QueueEjectDisc(dest_.adapter, dest_.target, 0);
-        } else {
-            PreventAllowRemoval(dest_.adapter, dest_.target, dest_.lun, 0);
-            EjectDisc(dest_.adapter, dest_.target, dest_.lun, 0);
-        }
-        // No more discs: the copies made so far are the job's result.
-        if (Ask(167) != IDYES) return;
-        if (!ChangeToBlankDiscs(dest_, bridge_)) JobRunFlag.store(0);
-    }
-}
-
-void CopyRun::Pass(uint8_t testFlag) {
-    const DiscLayoutRecord& record = CopySource.record;
-    const std::vector<RecorderAddress> recorders = CopyRecorders(dest_, bridge_);
-    JobRunFlag.store(1);
-    const uint8_t bufe = HasBufferUnderrunFree(dest_.adapter, dest_.target, dest_.lun, dest_.vendorType) == 1 ? 1 : 0;
-    RecordingState.underrunProtection.store(bufe);
-    if (!bufe && HasJustLink(dest_.adapter, dest_.target, dest_.lun) == 1)
-        for (const RecorderAddress& r : recorders) SetJustLink(r.adapter, r.target, r.lun, 1);
-    if (readHandle_ >= 0) ::lseek(readHandle_, kDiscLayoutRecordBytes, SEEK_SET);
-    SetAudioCopySourceImage(readHandle_, false);
+    const std::vector<RecorderAddress> recorders = Destination().Recorders();
+    const int handle = ReadHandle();
+    BeginPass();
+    if (handle >= 0) ::lseek(handle, kDiscLayoutRecordBytes, SEEK_SET);
+    SetAudioCopySourceImage(handle, false);
     const int tracks = LayoutTrackCount(record);
     int done = 0;
-    view_.SetTrackGauge(0, tracks, true);
+    View().SetTrackGauge(0, tracks, true);
     for (int s = 0; s < LayoutSessionCount(record) && JobRunFlag.load() == 1; ++s) {
         int first = 0, last = 0;
         if (!LayoutSessionTracks(record, s, &first, &last)) {
@@ -316,67 +81,27 @@ void CopyRun::Pass(uint8_t testFlag) {
             }
             if (JobRunFlag.load() == 1) CopySessionSao(testFlag);
             done += last - first + 1;
-            if (JobRunFlag.load() == 1) view_.SetTrackGauge(done, tracks, true);
+            if (JobRunFlag.load() == 1) View().SetTrackGauge(done, tracks, true);
         } else {
             for (int t = first; t <= last && JobRunFlag.load() == 1; ++t) {
-                if (readHandle_ >= 0 && SeekImageTrack(readHandle_, t) != 0) {
-                    MessageBoxToFront(GetMessageText(kMsgImageNotUsable), GetMessageText(1), MB_OK | MB_ICONSTOP);
+                if (handle >= 0 && SeekImageTrack(handle, t) != 0) {
+                    ShowCopyError(kMsgImageNotUsable);
                     JobRunFlag.store(0);
                     break;
                 }
                 CdCopyRun.track.store(t);
-                CopyTrackTao(testFlag, false, readHandle_);
-                if (JobRunFlag.load() == 1) view_.SetTrackGauge(++done, tracks, true);
+                CopyTrackTao(testFlag, false, handle);
+                if (JobRunFlag.load() == 1) View().SetTrackGauge(++done, tracks, true);
             }
         }
     }
-    view_.SetTrackGauge(0, 0, false);
+    View().SetTrackGauge(0, 0, false);
     SetAudioCopySourceImage(-1, false);
-}
-
-void CopyRun::End() {
-    const bool success = JobRunFlag.load() == 1;
-    view_.SetCopiesGauge(0, 0, false);
-    view_.SetTrackGauge(0, 0, false);
-    if (ownReadHandle_ && readHandle_ >= 0) ::close(readHandle_);
-    readHandle_ = -1;
-    // A finished destination image stays; a temporary or unfinished one goes.
-    image_.Close();
-    if (!job_.sourceImage) {
-        const DiscRecorder& src = CopySource.drive;
-        PreventAllowRemoval(src.adapter, src.target, src.lun, 0);
-    }
-    if (!job_.destinationImage) {
-        if (!bridge_) {
-            PreventAllowRemoval(dest_.adapter, dest_.target, dest_.lun, 0);
-            EjectDisc(dest_.adapter, dest_.target, dest_.lun, 0);
-            SetWriteParams(dest_.adapter, dest_.target, dest_.lun, 1, 0, 8, 0, 0, kPause);
-        } else {
-            QueuePreventAllowRemoval(dest_.adapter, dest_.target, 0);
-            QueueEjectDisc(dest_.adapter, dest_.target, 0);
-            for (const RecorderAddress& r : CopyRecorders(dest_, true)) {
-                SendRecordingMarker(r.adapter, r.target, r.lun, 0);
-                SetWriteParams(r.adapter, r.target, r.lun, 1, 0, 8, 0, 0, kPause);
-            }
-        }
-    }
-    view_.SetStatusPanel(2, "");
-    if (bridge_) {
-        view_.ShowBridgeReport(success);
-    } else if (success) {
-        MessageBoxToFront(GetMessageText(169), GetMessageText(3), MB_OK | MB_ICONINFORMATION);
-    } else {
-        MessageBoxToFront(GetMessageText(170), GetMessageText(3), MB_OK | MB_ICONSTOP);
-    }
-    CdCopyRun.errorSkip.store(0);
-    view_.SetJobRunning(false);
-    ClearQueueLunList();
-    view_.JobEnded();
 }
 
 }  // namespace
 
 int RunCdCopyJob(CdCopyRunView& view, const CdCopyJob& job) {
-    CopyRun run(view, job);
+    CdCopy run(view, job);
     return run.Run();
 }

@@ -33,6 +33,7 @@
 #include "CdDrive.h"
 #include "CdSector.h"
 #include "CopyBusSupport.h"
+#include "CopyProgramSupport.h"
 #include "CopyTestSupport.h"
 #include "Disc.h"
 #include "E2eTestSupport.h"
@@ -53,15 +54,12 @@ constexpr int kShortAudioSectors = 320;
 
 // The pressed disc, made once: a data CD image of about 1000 sectors
 // (genisoimage), two tones (sox) and the cue sheet of the two sessions.
-class SourceDisc {
+class SourceDisc : public copyprogram::SourceFolder {
 public:
     SourceDisc() {
-        const std::string cd = "cd '" + folder_.path() + "' && ";
-        Shell(cd + "mkdir -p tree && seq 1 300000 > tree/numbers.txt && genisoimage -quiet -R -J -V RAWSRC -o data.iso tree");
-        Shell(cd + "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a1.raw synth " +
-              std::to_string(kLongAudioSectors * 588) + "s sine 500 gain -6");
-        Shell(cd + "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a2.raw synth " +
-              std::to_string(kShortAudioSectors * 588) + "s sine 700 gain -6");
+        Make("mkdir -p tree && seq 1 300000 > tree/numbers.txt && genisoimage -quiet -R -J -V RAWSRC -o data.iso tree");
+        Tone("a1.raw", kLongAudioSectors, 500);
+        Tone("a2.raw", kShortAudioSectors, 700);
         std::ofstream(Path("two.cue")) << "REM SESSION 01\nFILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n"
                                           "    INDEX 01 00:00:00\n"
                                           "FILE \"a1.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
@@ -70,11 +68,6 @@ public:
                                           "REM SESSION 02\nFILE \"data.iso\" BINARY\n  TRACK 04 MODE1/2048\n"
                                           "    INDEX 01 00:00:00\n";
     }
-    std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
-
-private:
-    static void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-    bustest::ScratchFolder folder_;
 };
 
 std::string Tool(const std::string& command, int* status) {
@@ -91,69 +84,24 @@ std::string Tool(const std::string& command, int* status) {
     return output;
 }
 
-class Sectorclone : public ::testing::Test {
+class Sectorclone : public copyprogram::CopyProgramTest<TForm_Main, SourceDisc> {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "sectorclone_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-        MarkUiThread();
-        InitSectorcloneMessages();
-        {
-            ScopedMessageBoxRecorder first;
-            GetMessageText(1);
-        }
-        source_ = new SourceDisc;
-    }
-    static void TearDownTestSuite() {
-        delete source_;
-        source_ = nullptr;
-        delete app_;
-        app_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartSuite("sectorclone_tests", InitSectorcloneMessages); }
 
     // The bus with the pressed disc in the reader (unreadable sectors listed)
     // and a blank CD-R in a recorder of `product` (and `capacity` blocks, 0 the
     // default; `settings`: more keys of the recorder); the window started on it.
     void Start(const std::string& product, const std::vector<int>& unreadable = {}, int capacity = 0,
                const std::string& settings = "") {
-        std::string defects;
-        if (!unreadable.empty()) {
-            defects = R"(, "defects": {"unreadable": [)";
-            for (size_t i = 0; i < unreadable.size(); ++i) defects += (i ? "," : "") + std::to_string(unreadable[i]);
-            defects += "]}";
-        }
         const std::string size = capacity ? ", \"capacity\": " + std::to_string(capacity) : "";
-        bus_ = std::make_unique<bustest::BoundBus>(
-            R"({"adapters": [{"name": "Bus", "devices": [
-            {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
-             "medium": {"type": "cd-rom", "image": ")" +
-            source_->Path("two.cue") + "\"" + defects + R"(}},
-            {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": ")" +
-            product + R"(", "spinUpMs": 0)" + settings + R"(, "medium": {"type": "cd-r", "file": "copy.cdr")" + size +
-            "}}]}]}");
-        if (::testing::Test::HasFatalFailure()) return;
-        dir_ = fs::path(bus_->folder());
-        InitSectorcloneMessages();
-        e2etest::InstallProgramSeams<TForm_Main>(*bus_, registry_, boxes_);
         boxes_.answer = [](const MessageBoxRequest& r) { return (r.flags & 0x0F) == MB_YESNO ? IDYES : IDOK; };
-        form_ = std::make_unique<TForm_Main>();
-        form_->SetSaveFileChooser([this] { return saveAs_; });
-        form_->SetOpenFileChooser([this] { return openPath_; });
-        e2etest::ShowUntilStarted(*form_, boxes_);
-        if (::testing::Test::HasFatalFailure()) return;
-        fs::create_directories(dir_ / "temp");
-        form_->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
-    }
-
-    void TearDown() override {
-        if (form_) {
-            form_->close();
-            form_.reset();
-        }
-        e2etest::RemoveProgramSeams<TForm_Main>();
-        bus_.reset();
+        const std::string recorder = R"(
+            {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": ")" +
+                                     product + R"(", "spinUpMs": 0)" + settings +
+                                     R"(, "medium": {"type": "cd-r", "file": "copy.cdr")" + size + "}}]}]}";
+        StartWindow(copyprogram::ReaderDevice(source_->Path("two.cue"), copyprogram::UnreadableSectors(unreadable)) +
+                        recorder,
+                    InitSectorcloneMessages);
     }
 
     // From "Select Drive" to "Information", with "Record directly" (or "Test
@@ -181,30 +129,9 @@ protected:
     }
 
     void Grab(const std::string& page) {
-        if (!screenshots_) return;
-        fs::create_directories(VANDREL_ARTIFACT_DIR);
-        form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/sectorclone-" + page + ".png"));
+        if (screenshots_) SaveGrab(*form_, "sectorclone-" + page);
     }
 
-    void PressStart() {
-        ASSERT_TRUE(form_->BTN_Start->isEnabled());
-        form_->BTN_Start->click();
-    }
-
-    void ExpectSuccess() {
-        EXPECT_EQ(form_->LastResult(), 1) << ::testing::PrintToString(boxes_.Texts());
-        ASSERT_FALSE(boxes_.shown.empty());
-        EXPECT_EQ(boxes_.shown.back().text, GetMessageText(169));
-        EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
-        EXPECT_FALSE(form_->Busy());
-    }
-
-    size_t TempFiles() const {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(dir_ / "temp")) (void)e, ++n;
-        return n;
-    }
-    std::string P(const std::string& name) const { return (dir_ / name).string(); }
     const vbus::Disc& SourceDiscOnBus() { return *(**bus_).drive(0, 1, 0)->disc(); }
     const vbus::Disc& CopyDisc() { return *(**bus_).drive(0, 2, 0)->disc(); }
 
@@ -261,21 +188,13 @@ protected:
         EXPECT_NE(first.find("AUDIO"), std::string::npos) << first;
 
         ASSERT_TRUE(CopyDisc().exportBinCue(P("listed.cue"), &error)) << error;
-        const std::string info = Tool("cd-info --no-header --no-analyze --cue-file '" + P("listed.cue") + "'", &status);
-        std::string kinds;
-        std::istringstream lines(info);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos || colon > 4 || line.find("leadout") != std::string::npos) continue;
-            if (line.find(" audio ") != std::string::npos) kinds += 'a';
-            else if (line.find(" data ") != std::string::npos) kinds += 'd';
-        }
-        EXPECT_EQ(kinds, "daad") << info;
+        std::string info;
+        EXPECT_EQ(copyprogram::CdInfoTrackKinds(P("listed.cue"), &info), "daad") << info;
 
-        LoadDisc(0, 2, 0, 0);
-        for (int i = 0; i < 20 && TestUnitReady(0, 2, 0, 0) != 1; ++i) sleepMs(100);
-        DiscLayoutRecord copy{}, source{};
-        ASSERT_EQ(ReadTocRecord(DiscRecorder{0, 2, 0, 0, 0}, copy), 0);
+        int read = -1;
+        const DiscLayoutRecord copy = copyprogram::ReadLayoutOf(2, 0, &read);
+        ASSERT_EQ(read, 0);
+        DiscLayoutRecord source{};
         ASSERT_EQ(ReadTocRecord(DiscRecorder{0, 1, 0, 0, 0}, source), 0);
         EXPECT_EQ(LayoutSessionCount(copy), 2);
         EXPECT_EQ(LayoutTrackCount(copy), 4);
@@ -295,14 +214,8 @@ protected:
         return sizes;
     }
 
-    static inline QApplication* app_ = nullptr;
-    static inline SourceDisc* source_ = nullptr;
-    std::unique_ptr<bustest::BoundBus> bus_;
-    fs::path dir_;
-    e2etest::ScriptedBoxes boxes_;
-    MemoryRegistryStore registry_;
-    std::unique_ptr<TForm_Main> form_;
-    std::string saveAs_, openPath_;
+    // The one pressed disc.
+    static inline std::unique_ptr<SourceDisc>& source_ = sources_;
     bool screenshots_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include "AppSeams.h"
 #include "BusTestSupport.h"
 #include "Bytes.h"
+#include "CopyProgramSupport.h"
 #include "Lib_aspi_read.h"
 #include "Lib_copysource.h"
 #include "Lib_id3v1.h"
@@ -60,11 +61,7 @@ DiscLayoutRecord TwoTracks() {
 class RipForms : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "trackclone_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-        MarkUiThread();
+        if (QApplication* made = copyprogram::StartTestApplication("trackclone_tests")) app_ = made;
         InitTrackcloneMessages();
         LanguageFileSearch search;  // English (United States), as the build makes it
         search.workingFolder = "/nonexistent-working-folder";

@@ -39,6 +39,7 @@
 #include "BusTestSupport.h"
 #include "CdDrive.h"
 #include "CopyBusSupport.h"
+#include "CopyProgramSupport.h"
 #include "CopyTestSupport.h"
 #include "Disc.h"
 #include "E2eTestSupport.h"
@@ -69,27 +70,20 @@ enum class Source { Audio, Mixed, Short };
 
 // The pressed discs, made once: tones (sox), a data track (genisoimage), and
 // the cue sheets of an audio disc, a mixed-mode disc and a disc of short tracks.
-class SourceDiscs {
+class SourceDiscs : public copyprogram::SourceFolder {
 public:
     SourceDiscs() {
-        const std::string cd = "cd '" + folder_.path() + "' && ";
-        Shell(cd + "mkdir -p tree && seq 1 30000 > tree/numbers.txt && genisoimage -quiet -R -V AUDIOMIX -o data.iso tree");
-        const std::pair<const char*, int> tones[] = {{"a1", kAudioSectors}, {"a2", kAudioSectors}, {"s60", 60}, {"s75", 75}};
+        Make("mkdir -p tree && seq 1 30000 > tree/numbers.txt && genisoimage -quiet -R -V AUDIOMIX -o data.iso tree");
+        const std::pair<const char*, int> tones[] = {
+            {"a1", kAudioSectors}, {"a2", kAudioSectors}, {"s60", 60}, {"s75", 75}};
         int pitch = 400;
-        for (const auto& [name, sectors] : tones)
-            Shell(cd + "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L " + name + ".raw synth " +
-                  std::to_string(sectors * 588) + "s sine " + std::to_string(pitch += 150) + " gain -6");
-        std::ofstream(Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                            "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
-        std::ofstream(Path("mixed.cue")) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                                            "FILE \"a1.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
-                                            "    INDEX 01 00:00:00\n"
-                                            "FILE \"a2.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n";
+        for (const auto& [name, sectors] : tones) Tone(std::string(name) + ".raw", sectors, pitch += 150);
+        AudioCue();
+        MixedCue();
         std::ofstream(Path("short.cue")) << "FILE \"s60.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                                             "FILE \"s75.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
                                             "FILE \"a1.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n";
     }
-    std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
     std::string Of(Source s) const {
         switch (s) {
         case Source::Audio: return Path("audio.cue");
@@ -98,10 +92,6 @@ public:
         }
         return {};
     }
-
-private:
-    static void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-    bustest::ScratchFolder folder_;
 };
 
 // What the options form is answered with.
@@ -113,66 +103,32 @@ struct Choice {
     bool closeSession = false;
 };
 
-class Trackclone : public ::testing::Test {
+class Trackclone : public copyprogram::CopyProgramTest<TForm_Main, SourceDiscs> {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "trackclone_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-        MarkUiThread();
-        InitTrackcloneMessages();
-        {
-            ScopedMessageBoxRecorder first;
-            GetMessageText(1);
-        }
-        sources_ = new SourceDiscs;
-    }
-    static void TearDownTestSuite() {
-        delete sources_;
-        sources_ = nullptr;
-        delete app_;
-        app_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartSuite("trackclone_tests", InitTrackcloneMessages); }
 
     static std::string ReaderWith(Source source, const std::string& unreadable = "") {
         const std::string defects = unreadable.empty() ? "" : R"(, "defects": {"unreadable": [)" + unreadable + "]}";
-        return R"({"adapters": [{"name": "Bus", "devices": [
-            {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
-             "medium": {"type": "cd-rom", "image": ")" +
-               sources_->Of(source) + "\"" + defects + "}},";
+        return copyprogram::ReaderDevice(sources_->Of(source), defects);
     }
 
     // The bus with `source` in the reader and blank CD-Rs in every recorder;
     // the window started on it, its timers run until both ends are read.
     void Start(Source source, const std::string& recorders = copytest::kCopyRecorderDevices,
                const std::string& unreadable = "") {
-        bus_ = std::make_unique<bustest::BoundBus>(ReaderWith(source, unreadable) + recorders);
-        if (::testing::Test::HasFatalFailure()) return;
-        dir_ = fs::path(bus_->folder());
-        InitTrackcloneMessages();
-        e2etest::InstallProgramSeams<TForm_Main>(*bus_, registry_, boxes_);
         SetEncoderFolderForTests(VANDREL_BIN_DIR);
         boxes_.answer = [this](const MessageBoxRequest& r) { return Answer(r); };
-        form_ = std::make_unique<TForm_Main>();
-        form_->SetOpenFileChooser([this] { return openPath_; });
-        modal_ = std::make_unique<e2etest::ModalAnswers>([this](QWidget* w) { OnModal(w); });
-        e2etest::ShowUntilStarted(*form_, boxes_);
+        StartWindow(ReaderWith(source, unreadable) + recorders, InitTrackcloneMessages, [this] {
+            modal_ = std::make_unique<e2etest::ModalAnswers>([this](QWidget* w) { OnModal(w); });
+        });
         if (::testing::Test::HasFatalFailure()) return;
-        fs::create_directories(dir_ / "temp");
-        form_->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
         Tick();
     }
 
     void TearDown() override {
         modal_.reset();
-        if (form_) {
-            form_->close();
-            form_.reset();
-        }
+        CopyProgramTest::TearDown();
         SetEncoderFolderForTests("");
-        e2etest::RemoveProgramSeams<TForm_Main>();
-        bus_.reset();
     }
 
     // The source and destination timers, run until both ends are read.
@@ -230,9 +186,7 @@ protected:
     }
 
     void Grab(QWidget& w, const std::string& name) {
-        if (!screenshots) return;
-        fs::create_directories(VANDREL_ARTIFACT_DIR);
-        w.grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/trackclone-" + name + ".png"));
+        if (screenshots) SaveGrab(w, "trackclone-" + name);
     }
 
     // The track list page with the rows of `tracks` checked (all audio rows by default).
@@ -262,7 +216,6 @@ protected:
         if (target == 3) return *vbus::bridgeAt(**bus_, 0, 3)->recorder(lun)->disc();
         return *(**bus_).drive(0, target, lun)->disc();
     }
-    std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
     // The copy exported as .bin/.cue: cd-info lists `wantTracks` audio tracks,
     // and each track bchunk cuts begins with the samples of the source's
@@ -272,18 +225,10 @@ protected:
         const std::string base = "copy" + std::to_string(++exported);
         std::string error;
         ASSERT_TRUE(disc.exportBinCue(P(base + ".cue"), &error)) << error;
-        const std::string info =
-            copytest::RunTool("cd-info --no-header --no-analyze --cue-file '" + P(base + ".cue") + "' 2>&1");
-        int audio = 0, data = 0;
-        std::istringstream lines(info);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos || colon > 4 || line.find("leadout") != std::string::npos) continue;
-            if (line.find(" audio ") != std::string::npos) ++audio;
-            if (line.find(" data ") != std::string::npos) ++data;
-        }
-        EXPECT_EQ(audio, int(sourceTracks.size())) << info;
-        EXPECT_EQ(data, 0) << info;
+        std::string info;
+        const std::string kinds = copyprogram::CdInfoTrackKinds(P(base + ".cue"), &info);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'a'), long(sourceTracks.size())) << info;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'd'), 0) << info;
         const std::string cut = copytest::RunTool("cd '" + dir_.string() + "' && bchunk " + base + ".bin " + base +
                                                   ".cue " + base + "- 2>&1");
         for (size_t i = 0; i < sourceTracks.size(); ++i) {
@@ -298,21 +243,7 @@ protected:
         }
     }
 
-    size_t TempFiles() const {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(dir_ / "temp")) (void)e, ++n;
-        return n;
-    }
-
-    static inline QApplication* app_ = nullptr;
-    static inline SourceDiscs* sources_ = nullptr;
-    std::unique_ptr<bustest::BoundBus> bus_;
-    fs::path dir_;
-    e2etest::ScriptedBoxes boxes_;
-    MemoryRegistryStore registry_;
-    std::unique_ptr<TForm_Main> form_;
     std::unique_ptr<e2etest::ModalAnswers> modal_;
-    std::string openPath_;
     Choice choice;
     std::vector<std::string> report;
     std::function<void()> onDiscChange;

@@ -37,6 +37,7 @@
 #include "CopyBusSupport.h"
 #include "CopyTestSupport.h"
 #include "Disc.h"
+#include "CopyProgramSupport.h"
 #include "E2eTestSupport.h"
 #include "Lib_aspi_read.h"
 #include "Lib_cdcopy.h"
@@ -56,27 +57,19 @@ enum class Source { Data, Audio, Mixed, TwoSessions };
 
 // The pressed discs, made once: a data CD (genisoimage), two tones (sox) and
 // the cue sheets of an audio, a mixed-mode and a two-session disc.
-class SourceDiscs {
+class SourceDiscs : public copyprogram::SourceFolder {
 public:
     SourceDiscs() {
-        const std::string cd = "cd '" + folder_.path() + "' && ";
-        Shell(cd + "mkdir -p tree/docs && seq 1 300000 > tree/numbers.txt && seq 7 3 90000 > tree/docs/more.txt && "
-                   "genisoimage -quiet -R -J -V COPYSRC -o data.iso tree");
-        for (int i = 1; i <= 2; ++i)
-            Shell(cd + "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a" + std::to_string(i) + ".raw synth " +
-                  std::to_string(kAudioSectors * 588) + "s sine " + std::to_string(300 + 200 * i) + " gain -6");
-        std::ofstream(Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                            "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
-        std::ofstream(Path("mixed.cue")) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                                            "FILE \"a1.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
-                                            "    INDEX 01 00:00:00\n"
-                                            "FILE \"a2.raw\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n";
+        Make("mkdir -p tree/docs && seq 1 300000 > tree/numbers.txt && seq 7 3 90000 > tree/docs/more.txt && "
+             "genisoimage -quiet -R -J -V COPYSRC -o data.iso tree");
+        for (int i = 1; i <= 2; ++i) Tone("a" + std::to_string(i) + ".raw", kAudioSectors, 300 + 200 * i);
+        AudioCue();
+        MixedCue();
         std::ofstream(Path("two.cue")) << "REM SESSION 01\nFILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n"
                                           "    INDEX 01 00:00:00\n"
                                           "REM SESSION 02\nFILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n"
                                           "    INDEX 01 00:00:00\n";
     }
-    std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
     std::string Of(Source s) const {
         switch (s) {
         case Source::Data: return Path("data.iso");
@@ -86,72 +79,20 @@ public:
         }
         return {};
     }
-
-private:
-    static void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-    bustest::ScratchFolder folder_;
 };
 
-class Vazovipress : public ::testing::Test {
+class Vazovipress : public copyprogram::CopyProgramTest<TForm_Main, SourceDiscs> {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "vazovipress_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-        MarkUiThread();
-        InitVazovipressMessages();
-        {
-            // The catalogue's first use reports the rows no language file beside
-            // the test translates; the script's answers look texts up.
-            ScopedMessageBoxRecorder first;
-            GetMessageText(1);
-        }
-        sources_ = new SourceDiscs;
-    }
-    static void TearDownTestSuite() {
-        delete sources_;
-        sources_ = nullptr;
-        delete app_;
-        app_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartSuite("vazovipress_tests", InitVazovipressMessages); }
 
     // The bus with `source` in the reader (unreadable sectors listed) and blank
     // CD-Rs in every recorder; the window started on it.
     void Start(Source source, const std::vector<int>& unreadable = {},
                const std::string& recorders = copytest::kCopyRecorderDevices) {
-        std::string defects;
-        if (!unreadable.empty()) {
-            defects = R"(, "defects": {"unreadable": [)";
-            for (size_t i = 0; i < unreadable.size(); ++i) defects += (i ? "," : "") + std::to_string(unreadable[i]);
-            defects += "]}";
-        }
-        bus_ = std::make_unique<bustest::BoundBus>(
-            R"({"adapters": [{"name": "Bus", "devices": [
-            {"target": 1, "lun": 0, "kind": "cd-reader", "spinUpMs": 0,
-             "medium": {"type": "cd-rom", "image": ")" +
-            sources_->Of(source) + "\"" + defects + R"(}},)" + recorders);
-        if (::testing::Test::HasFatalFailure()) return;
-        dir_ = fs::path(bus_->folder());
-        InitVazovipressMessages();
-        e2etest::InstallProgramSeams<TForm_Main>(*bus_, registry_, boxes_);
         boxes_.answer = [this](const MessageBoxRequest& r) { return Answer(r); };
-        form_ = std::make_unique<TForm_Main>();
-        form_->SetSaveFileChooser([this] { return saveAs_; });
-        form_->SetOpenFileChooser([this] { return openPath_; });
-        e2etest::ShowUntilStarted(*form_, boxes_);
-        if (::testing::Test::HasFatalFailure()) return;
-        fs::create_directories(dir_ / "temp");
-        form_->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
-    }
-
-    void TearDown() override {
-        if (form_) {
-            form_->close();
-            form_.reset();
-        }
-        e2etest::RemoveProgramSeams<TForm_Main>();
-        bus_.reset();
+        StartWindow(copyprogram::ReaderDevice(sources_->Of(source), copyprogram::UnreadableSectors(unreadable)) +
+                        recorders,
+                    InitVazovipressMessages);
     }
 
     // Questions answered Yes, unless a test says otherwise; a disc change
@@ -166,14 +107,7 @@ protected:
     }
 
     // A blank CD-R put into the recorder at 0:2 in place of its disc.
-    void InsertBlank(const std::string& file) {
-        std::lock_guard<std::mutex> lock((**bus_).mutex());
-        vbus::MediumConfig medium;
-        medium.type = vbus::MediumType::CdR;
-        medium.file = (dir_ / file).string();
-        std::string error;
-        ASSERT_TRUE((**bus_).drive(0, 2, 0)->insert(medium, &error)) << error;
-    }
+    void InsertBlank(const std::string& file) { InsertBlankCdr(file); }
 
     // Walks the wizard to the Information page with the choices a test makes
     // on the drive page and on the option page.
@@ -205,22 +139,14 @@ protected:
         };
     }
 
-    void PressStart() {
-        ASSERT_TRUE(form_->BTN_Start->isEnabled());
-        form_->BTN_Start->click();
-    }
-
     void Grab(const std::string& page) {
-        if (!screenshots) return;
-        fs::create_directories(VANDREL_ARTIFACT_DIR);
-        form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/vazovipress-" + page + ".png"));
+        if (screenshots) SaveGrab(*form_, "vazovipress-" + page);
     }
 
     const vbus::Disc& CopyDisc(int target = 2, int lun = 0) {
         if (target == 3) return *vbus::bridgeAt(**bus_, 0, 3)->recorder(lun)->disc();
         return *(**bus_).drive(0, target, lun)->disc();
     }
-    std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
     // The data track exported as .iso: the source image (unreadable sectors
     // zero), read by isoinfo and xorriso.
@@ -267,26 +193,16 @@ protected:
     void ExpectSameTrackList(const DiscLayoutRecord& source, const vbus::Disc& disc) {
         std::string error;
         ASSERT_TRUE(disc.exportBinCue(P("listed.cue"), &error)) << error;
-        const std::string out = copytest::RunTool("cd-info --no-header --no-analyze --cue-file '" + P("listed.cue") + "' 2>&1");
-        std::string want, got;
+        std::string want, out;
         for (int t = 1; t <= LayoutTrackCount(source); ++t) want += source.trackMode[t - 1] == 0 ? 'a' : 'd';
-        // The track lines: "  1: 00:02:00  000000 data  ..." or "... audio ...".
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos || colon > 4 || line.find("leadout") != std::string::npos) continue;
-            if (line.find(" audio ") != std::string::npos) got += 'a';
-            else if (line.find(" data ") != std::string::npos) got += 'd';
-        }
-        EXPECT_EQ(got, want) << out;
+        EXPECT_EQ(copyprogram::CdInfoTrackKinds(P("listed.cue"), &out), want) << out;
     }
 
     // The recorder's disc as a reader sees it once loaded again: its layout.
     DiscLayoutRecord ReadCopyLayout(int target = 2, int lun = 0) {
-        LoadDisc(0, target, lun, 0);
-        for (int i = 0; i < 20 && TestUnitReady(0, target, lun, 0) != 1; ++i) sleepMs(100);
-        DiscLayoutRecord copy{};
-        EXPECT_EQ(ReadTocRecord(DiscRecorder{0, target, lun, 0, 0}, copy), 0);
+        int result = -1;
+        const DiscLayoutRecord copy = copyprogram::ReadLayoutOf(target, lun, &result);
+        EXPECT_EQ(result, 0);
         return copy;
     }
 
@@ -300,29 +216,6 @@ protected:
         EXPECT_EQ(disc.sessions().back().nextAllowed, want == vbus::DiscStatus::Appendable);
     }
 
-    void ExpectSuccess() {
-        EXPECT_EQ(form_->LastResult(), 1) << ::testing::PrintToString(boxes_.Texts());
-        ASSERT_FALSE(boxes_.shown.empty());
-        EXPECT_EQ(boxes_.shown.back().text, GetMessageText(169));
-        EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
-        EXPECT_FALSE(form_->Busy());
-    }
-
-    // Files left in the temporary folder.
-    size_t TempFiles() const {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(dir_ / "temp")) (void)e, ++n;
-        return n;
-    }
-
-    static inline QApplication* app_ = nullptr;
-    static inline SourceDiscs* sources_ = nullptr;
-    std::unique_ptr<bustest::BoundBus> bus_;
-    fs::path dir_;
-    e2etest::ScriptedBoxes boxes_;
-    MemoryRegistryStore registry_;
-    std::unique_ptr<TForm_Main> form_;
-    std::string saveAs_, openPath_;
     std::function<void(const std::string&)> onDiscChange;
     int changeAnswer = IDYES;
     bool screenshots = false;
