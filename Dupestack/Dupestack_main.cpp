@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -472,7 +471,7 @@ void TForm_Main::Started(const std::string& blocksText, const std::string& phase
     SetProgressRange(0, last, 0);
     PercentBar_Progress->show();
     runStartMs_ = runStartMs;
-    StatusBar_Time[0]->setText(Text(101) + QDateTime::currentDateTime().toString(QStringLiteral(" yyyy-MM-dd hh:mm:ss")));
+    ShowStartTime(StartTimeText());
     Timer_Write_SAO->start();
 }
 
@@ -500,7 +499,7 @@ void TForm_Main::SetWriteTimer(bool, bool enabled) {
 
 void TForm_Main::WriterStarted(bool) {
     runStartMs_ = int64_t(nowMs());
-    StatusBar_Time[0]->setText(Text(101) + QDateTime::currentDateTime().toString(QStringLiteral(" yyyy-MM-dd hh:mm:ss")));
+    ShowStartTime(StartTimeText());
     Timer_Write_SAO->start();
 }
 

@@ -6,22 +6,16 @@
 
 #include <string>
 
+#include "Lib_discerase.h"
 #include "Lib_disclayout.h"
 
 // A write-parameters or close command the recorder refused.
 constexpr int kMsgCloseCommandFailed = 30107;
 
-class DiscOpsView {
-public:
-    virtual ~DiscOpsView() = default;
-    // StatusBar_DiscInfo's text.
-    virtual void SetStatusText(const std::string& text) = 0;
-    // BTN_CloseSession, BTN_CloseDisc, BTN_Erase, CheckBox_Overburn and BTN_Close.
-    virtual void SetOperationControlsEnabled(bool enabled) = 0;
-    // BTN_Erase and CheckBox_Overburn after an erase.
-    virtual void EnableEraseControls() = 0;
-    virtual void SetHourglass(bool on) = 0;
-};
+// The form's side: its status bar, BTN_CloseSession, BTN_CloseDisc, BTN_Erase,
+// CheckBox_Overburn and BTN_Close (the erase buttons are BTN_Erase and
+// CheckBox_Overburn).
+using DiscOpsView = DiscEraseView;
 
 // Close Session (flag 1) or Close Disc (flag 0) after asking: 1 when done (the
 // disc is ejected), 0 when not ready, not confirmed, or a command failed or the
@@ -30,8 +24,5 @@ int CloseSessionOrDisc(const DiscRecorder& recorder, int closeSessionFlag, DiscO
 // Erase Disc after asking: 1 when the blank ran (the form closes, whether or not
 // it succeeded; the disc-presence poll reads the disc again), 0 when nothing was done.
 int EraseDisc(const DiscRecorder& recorder, DiscOpsView& view);
-// The DVD programs' Erase Disc: the same questions and steps, the erase chosen
-// by the medium (EraseDvdMedium); "Blank Disc completely !" only when it succeeded.
-int EraseDvdDisc(const DiscRecorder& recorder, DiscOpsView& view);
 // Checking the overburn box asks messages 2102 and 2103: true to keep it checked.
 bool ConfirmOverburn();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,14 @@ bool ImageRingSource::ReadRun(int lba, int n, uint8_t* dest) {
 
 void SetCopyRingView(CopyRingView* view) { gView.store(view); }
 
+std::string StartTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char when[32] = "";
+    if (localtime_r(&now, &local)) std::strftime(when, sizeof when, " %Y-%m-%d %H:%M:%S", &local);
+    return GetMessageText(101) + when;
+}
+
 void SetRingHeaderStep(RingHeaderStep step) { gHeaderStep = std::move(step); }
 
 void SetRingRawSubChannel(RingRawSubChannel fill) {
@@ -273,7 +282,10 @@ int TakeHeader() {
     cr.dataEnd.store(h.dataEnd);
     rs.nextAddress.store(h.writeStart);
     const bool advance = h.track != cr.firstCopiedTrack.load();
-    PostToView([=](CopyRingView& v) { v.TrackStarted(blocks, trackText, h.dataStart, h.dataEnd, advance); });
+    PostToView([=, start = StartTimeText()](CopyRingView& v) {
+        v.TrackStarted(blocks, trackText, h.dataStart, h.dataEnd, advance);
+        v.ShowStartTime(start);
+    });
 
     FreeWriterSlot();
     cr.runStartMs.store(int64_t(nowMs()));
@@ -435,7 +447,10 @@ std::function<void()> RingReadTaoLoop(std::function<void()> step) {
             int prefilled = READER_PREFILLED;
             if (rs.readerState.compare_exchange_strong(prefilled, READER_WRITER_STARTED)) {
                 rs.startTime.store(int64_t(nowMs() / 1000));
-                PostToView([](CopyRingView& v) { v.WriterStarted(false); });
+                PostToView([start = StartTimeText()](CopyRingView& v) {
+                    v.WriterStarted(false);
+                    v.ShowStartTime(start);
+                });
                 rs.writerGate.store(1);
             }
         } else {

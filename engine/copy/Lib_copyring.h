@@ -138,11 +138,16 @@ public:
     // The writer started (reader loops): Timer_Write_SAO, or for track at once
     // Timer_Write_TAO and PercentBar_Progress shown.
     virtual void WriterStarted(bool sessionAtOnce) { (void)sessionAtOnce; }
+    // A track's or the run's start (StartTimeText): panel 0 of StatusBar_Time.
+    virtual void ShowStartTime(const std::string& text) { (void)text; }
     // The writer step failed: Timer_Write_SAO stopped, the time, read/write
     // and phase panels emptied.
     virtual void WriterFailed() {}
 };
 void SetCopyRingView(CopyRingView* view);
+// Message 101 "Start:" followed by the local date and time now, as the time
+// panel shows the start of a track or a run.
+std::string StartTimeText();
 
 // The protocol's own run variables.
 struct CopyRingStateRecord {

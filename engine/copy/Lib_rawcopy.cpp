@@ -162,7 +162,8 @@ void TakeHeader() {
     const std::string blocks = std::to_string(int64_t(h.dataEnd) - h.dataStart + 1) + GetMessageText(119);
     const std::string track = GetMessageText(kMsgRawTrack) + std::to_string(h.track);
     const int start = h.dataStart, end = h.dataEnd, number = h.track;
-    Post([=](RawCopyView& v) {
+    Post([=, started = StartTimeText()](RawCopyView& v) {
+        v.SetTimeText(0, started);
         v.SetTimeText(3, blocks);
         v.SetStatusText(1, track);
         v.ShowProgress(start, end);

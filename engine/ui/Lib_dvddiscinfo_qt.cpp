@@ -12,6 +12,7 @@
 #include "Lib_aspi_dvd.h"
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
+#include "Lib_discerase.h"
 #include "Lib_discpresence.h"
 #include "Lib_discpresence_info.h"
 #include "Lib_dvderase.h"
@@ -22,15 +23,8 @@
 
 namespace {
 
-constexpr int kMsgError = 1;
-constexpr int kMsgInformation = 3;
-constexpr int kMsgQuestion = 4;
 constexpr int kMsgEraseDisc = 1002;
 constexpr int kMsgClose = 1003;
-constexpr int kMsgEraseQuestion = 1013;
-constexpr int kMsgErased = 1014;
-constexpr int kMsgNotErasable = 1015;
-constexpr int kMsgErasing = 1017;
 
 QLabel* NewLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
@@ -54,34 +48,11 @@ bool DvdEraseOfferedFor(int adapter, int target, int lun) {
 }
 
 int EraseDvdFromDiscInfo(int a, int t, int l, DvdEraseView& view) {
-    view.SetHourglass(true);
-    const auto end = [&](int result) {
-        view.SetHourglass(false);
-        return result;
-    };
-    if (TestUnitReady(a, t, l, 1) != 1) return end(0);
-    if (IsDiscErasable(a, t, l) != 1) {
-        MessageBoxToFront(GetMessageText(kMsgNotErasable), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
-        return end(0);
-    }
-    if (MessageBoxToFront(GetMessageText(kMsgEraseQuestion), GetMessageText(kMsgQuestion),
-                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-        return end(0);
-    if (TestUnitReady(a, t, l, 1) != 1) return end(0);
-    view.SetStatusText(GetMessageText(kMsgErasing));
-    view.SetOperationControlsEnabled(false);
-    SendRecordingMarker(a, t, l, 1);
-    PreventAllowRemoval(a, t, l, 1);
-    int media = DVD_MEDIA_NONE;
-    GetDvdMediaType(a, t, l, &media);
-    const bool erased = EraseDvdMedium(a, t, l, media);
-    PreventAllowRemoval(a, t, l, 0);
-    EjectDisc(a, t, l, 0);
-    view.SetStatusText("");
-    if (erased) MessageBoxToFront(GetMessageText(kMsgErased), GetMessageText(kMsgInformation), MB_OK | MB_ICONINFORMATION);
-    view.EnableEraseControls();
-    DiscReadyState.store(kForceDiscRead);
-    return end(1);
+    return EraseDiscAsked(a, t, l, view, [&] {
+        int media = DVD_MEDIA_NONE;
+        GetDvdMediaType(a, t, l, &media);
+        return EraseDvdMedium(a, t, l, media);
+    });
 }
 
 void DvdDiscInfoLabels::Create(QWidget* parent, QLabel* freeBlocks) {

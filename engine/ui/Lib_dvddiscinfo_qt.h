@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <string>
 
+#include "Lib_discerase.h"
+
 struct DvdDiscInfo;
 class QLabel;
 class QPushButton;
@@ -22,16 +24,7 @@ bool DvdEraseOffered(int media, int erasable);
 bool DvdEraseOfferedFor(int adapter, int target, int lun);
 
 // What an erase shows on the box it was started from.
-class DvdEraseView {
-public:
-    virtual ~DvdEraseView() = default;
-    virtual void SetStatusText(const std::string& text) = 0;
-    // Every button of the box, off while the erase runs.
-    virtual void SetOperationControlsEnabled(bool enabled) = 0;
-    // The buttons again after the erase.
-    virtual void EnableEraseControls() = 0;
-    virtual void SetHourglass(bool on) = 0;
-};
+using DvdEraseView = DiscEraseView;
 
 // Erase Disc after asking (1013; 1015 when the disc is not erasable): the disc
 // locked, erased by its medium's function, unlocked and ejected, 1014 only when

@@ -1246,6 +1246,9 @@ void TForm_CopyWizard::WriterFailed() {
     for (QLabel* l : StatusBar_Time) l->clear();
     for (int p : {0, 3, 4}) StatusBar[p]->clear();
 }
+void TForm_CopyWizard::ShowStartTime(const std::string& text) {
+    StatusBar_Time[0]->setText(QString::fromStdString(text));
+}
 void TForm_CopyWizard::SetPhaseText(int panel, const std::string& text) { SetStatusPanel(panel, text); }
 void TForm_CopyWizard::SetReadWriteText(int panel, const std::string& text) { SetStatusPanel(3 + panel % 2, text); }
 void TForm_CopyWizard::ShowProgress(int minimum, int maximum) {

@@ -276,6 +276,7 @@ public:
     void SetProgressPosition(int position) override;
     void HideProgressGauge() override;
     void WriterFailed() override;
+    void ShowStartTime(const std::string& text) override;
     // AudioCopyView.
     void SetPhaseText(int panel, const std::string& text) override;
     void SetReadWriteText(int panel, const std::string& text) override;

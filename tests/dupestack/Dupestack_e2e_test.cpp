@@ -32,6 +32,7 @@
 
 #include "AppSeams.h"
 #include "BusTestSupport.h"
+#include "CopyProgramSupport.h"
 #include "DvdDrive.h"
 #include "DvdMedium.h"
 #include "Dupestack_msg.h"
@@ -152,60 +153,29 @@ std::string BridgeDevice(const std::string& medium0, const std::string& medium1)
            medium1 + R"(", "file": "b1.dvd"}}]})";
 }
 
-class Dupestack : public ::testing::Test {
+class Dupestack : public copyprogram::CopyProgramTest<TForm_Main, PressedDvd> {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "dupestack_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-        MarkUiThread();
-        pressed_ = new PressedDvd;
-        InitDupestackMessages();
-        ScopedMessageBoxRecorder first;
-        GetMessageText(1);
-    }
-    static void TearDownTestSuite() {
-        delete pressed_;
-        pressed_ = nullptr;
-        delete app_;
-        app_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartSuite("dupestack_tests", InitDupestackMessages); }
 
     // The bus: the reader with the pressed DVD (the medium's extra keys after
     // its image), the recorder at 0:2 with `medium`, the bridge; the window
     // started on it.
     void Start(const std::string& medium = "dvd-r", const std::string& readerExtra = "",
                const std::string& bridge = BridgeDevice("dvd-r", "dvd-r"), const std::string& recorder = "") {
-        ASSERT_TRUE(pressed_->ok()) << "the image builder makes the pressed DVD";
+        ASSERT_TRUE(sources_->ok()) << "the image builder makes the pressed DVD";
         useVirtualTime();
-        bus_ = std::make_unique<bustest::BoundBus>(
+        const std::string json =
             R"({"adapters": [{"name": "Bus", "devices": [
             {"target": 1, "kind": "dvd-reader", "vendor": "VANDREL", "product": "DVD-ROM VD-16", "spinUpMs": 0,
              "medium": {"type": "dvd-rom", "image": ")" +
-            pressed_->iso() + "\"" + readerExtra + "}}, " + (recorder.empty() ? RecorderDevice(2, medium) : recorder) + ", " +
-            bridge + "]}]}");
-        if (::testing::Test::HasFatalFailure()) return;
-        dir_ = fs::path(bus_->folder());
-        InitDupestackMessages();
-        e2etest::InstallProgramSeams<TForm_Main>(*bus_, registry_, boxes_);
-        boxes_.answer = [this](const MessageBoxRequest& r) { return Answer(r); };
-        form_ = std::make_unique<TForm_Main>();
-        form_->SetSaveFileChooser([this] { return saveAs_; });
-        form_->SetOpenFileChooser([this] { return openPath_; });
-        e2etest::ShowUntilStarted(*form_, boxes_);
-        if (::testing::Test::HasFatalFailure()) return;
-        fs::create_directories(dir_ / "temp");
-        form_->Label_TempFile->setText(QString::fromStdString((dir_ / "temp").string() + "/"));
+            sources_->iso() + "\"" + readerExtra + "}}, " + (recorder.empty() ? RecorderDevice(2, medium) : recorder) + ", " +
+            bridge + "]}]}";
+        StartWindow(json, InitDupestackMessages,
+                    [this] { boxes_.answer = [this](const MessageBoxRequest& r) { return Answer(r); }; });
     }
 
     void TearDown() override {
-        if (form_) {
-            form_->close();
-            form_.reset();
-        }
-        e2etest::RemoveProgramSeams<TForm_Main>();
-        bus_.reset();
+        CopyProgramTest::TearDown();
         DvmWriter::SetPartLimitForTests(0);
         useRealTime();
     }
@@ -254,18 +224,12 @@ protected:
         };
     }
 
-    void PressStart() {
-        ASSERT_TRUE(form_->BTN_Start->isEnabled());
-        form_->BTN_Start->click();
-    }
-
     void Grab(const std::string& page) {
         if (!screenshots) return;
         fs::create_directories(VANDREL_ARTIFACT_DIR);
         form_->grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/dupestack-" + page + ".png"));
     }
 
-    std::string P(const std::string& name) const { return (dir_ / name).string(); }
     vbus::DvdDrive* Drive(int target, int lun = 0) { return (**bus_).dvdDrive(0, target, lun); }
 
     // The copy in the recorder: exported as .iso, the pressed image byte for
@@ -279,10 +243,10 @@ protected:
             std::string error;
             ASSERT_TRUE(Drive(target, lun)->medium()->exportIso(out, &error)) << error;
         }
-        std::string want = pressed_->iso();
+        std::string want = sources_->iso();
         if (!zeroed.empty()) {
             want = P("want.iso");
-            fs::copy_file(pressed_->iso(), want, fs::copy_options::overwrite_existing);
+            fs::copy_file(sources_->iso(), want, fs::copy_options::overwrite_existing);
             std::fstream f(want, std::ios::in | std::ios::out | std::ios::binary);
             for (int lba : zeroed) {
                 f.seekp(std::streamoff(lba) * 2048);
@@ -312,13 +276,6 @@ protected:
         return Drive(target, lun)->medium()->status();
     }
 
-    void ExpectSuccess() {
-        EXPECT_EQ(form_->LastResult(), 1) << ::testing::PrintToString(boxes_.Texts());
-        ASSERT_FALSE(boxes_.shown.empty());
-        EXPECT_EQ(boxes_.shown.back().text, GetMessageText(169));
-        EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
-        EXPECT_FALSE(form_->Busy());
-    }
 
     size_t Commands(uint8_t opcode, int target) {
         size_t n = 0;
@@ -326,20 +283,6 @@ protected:
         return n;
     }
 
-    size_t TempFiles() const {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(dir_ / "temp")) (void)e, ++n;
-        return n;
-    }
-
-    static inline QApplication* app_ = nullptr;
-    static inline PressedDvd* pressed_ = nullptr;
-    std::unique_ptr<bustest::BoundBus> bus_;
-    fs::path dir_;
-    e2etest::ScriptedBoxes boxes_;
-    MemoryRegistryStore registry_;
-    std::unique_ptr<TForm_Main> form_;
-    std::string saveAs_, openPath_;
     std::function<void(const std::string&)> onDiscChange;
     int changeAnswer = IDYES;
     bool screenshots = false;
@@ -472,7 +415,7 @@ TEST_F(Dupestack, AnImageInPartsIsMadeAndCopiedBack) {
     ASSERT_FALSE(HasFatalFailure());
     PressStart();
     ExpectSuccess();
-    const uint64_t bytes = kDvmHeaderBytes + uint64_t(pressed_->sectors()) * 2048;
+    const uint64_t bytes = kDvmHeaderBytes + uint64_t(sources_->sectors()) * 2048;
     const int parts = int((bytes + kLimit - 1) / kLimit);
     ASSERT_GE(parts, 3);
     std::string joined;
@@ -485,7 +428,7 @@ TEST_F(Dupestack, AnImageInPartsIsMadeAndCopiedBack) {
     int status = -1;
     const std::string differ =
         RunTool("cat '" + P("disc.dvm") + "' '" + P("disc.dvm") + "'.[0-9][0-9][0-9] | tail -c +" +
-                    std::to_string(kDvmHeaderBytes + 1) + " | cmp - '" + pressed_->iso() + "' 2>&1",
+                    std::to_string(kDvmHeaderBytes + 1) + " | cmp - '" + sources_->iso() + "' 2>&1",
                 &status);
     EXPECT_EQ(status, 0) << differ;
 
@@ -514,7 +457,7 @@ TEST_F(Dupestack, OneDriveCopiesThroughATemporaryImage) {
     DvmWriter::SetPartLimitForTests(1u << 20);
     Start("dvd-r", "", BridgeDevice("dvd-r", "dvd-r"),
           R"({"target": 2, "kind": "dvd-recorder", "spinUpMs": 0, "medium": {"type": "dvd-rom", "image": ")" +
-              pressed_->iso() + "\"}}");
+              sources_->iso() + "\"}}");
     ASSERT_FALSE(HasFatalFailure());
     // Links at the names of the next seconds, to a file that must stay as it is.
     const std::string victim = P("victim");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "Bytes.h"
@@ -21,6 +22,7 @@
 #include "Lib_thread.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
+#include "Stringtable.h"
 #include "TimeSeam.h"
 #include "WriterRunFixture.h"
 
@@ -206,7 +208,8 @@ public:
         trackTexts.push_back(track);
         advances.push_back(advance);
     }
-    std::vector<std::string> blocksTexts, trackTexts;
+    void ShowStartTime(const std::string& text) override { startTexts.push_back(text); }
+    std::vector<std::string> blocksTexts, trackTexts, startTexts;
     std::vector<bool> advances;
 };
 
@@ -294,6 +297,13 @@ TEST_F(CopyRingSteps, AShortTrackIsAMarkerSlotAndOneDataSlotFreedAfterItsWrite) 
     ASSERT_EQ(view_.trackTexts.size(), 1u);
     EXPECT_EQ(view_.trackTexts[0], "Track:1  (Audio)");
     EXPECT_EQ(view_.blocksTexts[0], "10 Blocks");
+    // The track's start in the time panel: "Start:", the date and the time.
+    ASSERT_EQ(view_.startTexts.size(), 1u);
+    const std::string start = GetMessageText(101);
+    ASSERT_EQ(view_.startTexts[0].rfind(start, 0), 0u) << view_.startTexts[0];
+    EXPECT_TRUE(std::regex_match(view_.startTexts[0].substr(start.size()),
+                                 std::regex(" [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+        << view_.startTexts[0];
 }
 
 TEST_F(CopyRingSteps, HeadersSetTheWriteParametersOnlyForClassOneAndKeepTheSizeOfAnUnknownMode) {

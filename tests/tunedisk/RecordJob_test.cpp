@@ -22,6 +22,7 @@
 #include "Lib_devicescan.h"
 #include "Lib_discpresence.h"
 #include "Lib_dvddevicescan.h"
+#include "Lib_dvddiscinfo_qt.h"
 #include "Lib_dvdrecordjob.h"
 #include "Lib_recordjob.h"
 #include "Lib_recstate.h"
@@ -510,7 +511,7 @@ TEST(DvdDiscOps, EraseReportsSuccessOnlyWhenTheCommandsSucceeded) {
         ScopedMessageBoxRecorder boxes;
         boxes->script({IDYES});
         DiscOpsLog log;
-        EXPECT_EQ(EraseDvdDisc(DiscRecorder{0, 1, 0}, log), 1);
+        EXPECT_EQ(EraseDvdFromDiscInfo(0, 1, 0, log), 1);
         std::vector<std::string> expected{GetMessageText(1013)};
         if (c.reported) expected.push_back(GetMessageText(1014));
         std::vector<std::string> shown;
