@@ -9,10 +9,13 @@ export XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=xcb
 "$launcher" &
 first=$!
 i=0
-while [ $i -lt 300 ] && ! xdotool search --name '^Vandrel Manager \(\+DVD\)$' >/dev/null 2>&1; do
+# A slow first start (a loaded machine) gets a minute to show its window.
+while [ $i -lt 600 ] && ! xdotool search --name '^Vandrel Manager \(\+DVD\)$' >/dev/null 2>&1; do
   sleep 0.1; i=$((i + 1))
 done
-"$launcher" /dvd
+# A second start that becomes the first (no window came) would never end: it
+# is stopped after half a minute and reports 124.
+timeout 30 "$launcher" /dvd
 echo "second=$?"
 sleep 0.5
 echo "windows=$(xdotool search --onlyvisible --name '^Vandrel Manager \(\+DVD\)$' | wc -l)"
