@@ -17,6 +17,7 @@
 #include "Lib_recstate.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_writemachine.h"
+#include "Lib_writetable.h"
 #include "TimeSeam.h"
 #include "VirtualBus.h"
 
