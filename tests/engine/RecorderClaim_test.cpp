@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordJobTestView.h"
 #include "../enginethreads/ReaderRunFixture.h"
 #include "AppSeams.h"
 #include "BusTestSupport.h"
@@ -127,36 +128,7 @@ TEST(RecorderClaim, ClaimRecorderReportsTheDeviceAndReasonOfARefusal) {
     }
 }
 
-class JobView : public RecordJobView {
-public:
-    void SetStartEnabled(bool) override {}
-    void SetPollTimer(bool) override {}
-    void SetHourglass(bool) override {}
-    void SetAcceptDrops(bool) override {}
-    bool Mode1Checked() const override { return true; }
-    bool OverburnChecked() const override { return false; }
-    bool ShowOptions(OptionChoices& c) override {
-        c = options;
-        return true;
-    }
-    void ShowWaitText(const std::string&) override {}
-    void CloseWait() override {}
-    void SetBridgeRows(const std::vector<SelectDeviceRow>&) override {}
-    bool ShowBridgeSelection() override { return false; }
-    std::vector<SelectDeviceRow> BridgeRows() const override { return {}; }
-    void DeleteUncheckedBridgeRows() override {}
-    void SetBridgeRowResult(int, const std::string&) override {}
-    void ShowBridgeReport() override {}
-    void SetAbortEnabled(bool) override {}
-    void SetPhaseMessage(int) override {}
-    void SetFileNameText(const std::string&) override {}
-    void SetFirstTrackText(const std::string&) override {}
-    void SetCopies(const std::string&, int, int) override {}
-    void SetCopiesVisible(bool) override {}
-    void ShowProgress() override {}
-    void CloseProgress() override {}
-    OptionChoices options;
-};
+using JobView = recordjobtest::QuietJobView;
 
 // One data file of `sectors` blocks as the whole image.
 class FileSource : public RecordJobSource {

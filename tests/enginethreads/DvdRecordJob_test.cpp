@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../engine/BusTestSupport.h"
+#include "../engine/RecordJobTestView.h"
 #include "AppSeams.h"
 #include "DvdDrive.h"
 #include "Lib_aspi_brimlet.h"
@@ -41,36 +42,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-class JobView : public RecordJobView {
-public:
-    void SetStartEnabled(bool) override {}
-    void SetPollTimer(bool) override {}
-    void SetHourglass(bool) override {}
-    void SetAcceptDrops(bool) override {}
-    bool Mode1Checked() const override { return true; }
-    bool OverburnChecked() const override { return false; }
-    bool ShowOptions(OptionChoices& c) override {
-        c = options;
-        return true;
-    }
-    void ShowWaitText(const std::string&) override {}
-    void CloseWait() override {}
-    void SetBridgeRows(const std::vector<SelectDeviceRow>&) override {}
-    bool ShowBridgeSelection() override { return false; }
-    std::vector<SelectDeviceRow> BridgeRows() const override { return {}; }
-    void DeleteUncheckedBridgeRows() override {}
-    void SetBridgeRowResult(int, const std::string&) override {}
-    void ShowBridgeReport() override {}
-    void SetAbortEnabled(bool) override {}
-    void SetPhaseMessage(int) override {}
-    void SetFileNameText(const std::string&) override {}
-    void SetFirstTrackText(const std::string&) override {}
-    void SetCopies(const std::string&, int, int) override {}
-    void SetCopiesVisible(bool) override {}
-    void ShowProgress() override {}
-    void CloseProgress() override {}
-    OptionChoices options;
-};
+using JobView = recordjobtest::QuietJobView;
 
 // The image staged as one data file, claiming `sectors`.
 class ImageSource : public RecordJobSource {
