@@ -432,6 +432,9 @@ std::function<void()> RingCopySaoLoop(std::function<int()> step) {
                 JobRunFlag.store(0);
                 rs.writerGate.store(0);
             }
+            // Idle again before the sleep: the final waits poll for it, and a
+            // writer that only ever cleared it would hold them for good.
+            rs.idleCopySao.store(1);
         }
         if (WriterNothingIssued.load() == 1) sleepMs(1);
     };
