@@ -157,6 +157,8 @@ MessageRow gRows[] = {
     {30160, "This disc can not be copied: it has more than 99 tracks or a session without tracks !"},
     {30170, "This recorder cannot write a raw copy: its class is set up for raw blocks that it takes only after a cue sheet.\n\nPlease select another recorder !"},
     {30171, "The table of contents of this disc does not fit the lead-in tables (3000 entries) !"},
+    {30173, "The destination holds a DVD: this program copies onto CD-R and CD-RW discs only.\n\nPlease insert a blank CD-R or CD-RW, or select another recorder !"},
+    {30174, "This recorder does not take data tracks sent as raw audio blocks, which a raw copy of this disc needs.\n\nPlease select another recorder !"},
     {-1, "?????"},
 };
 

@@ -147,7 +147,8 @@ uint8_t WriteContinue(int adapter, int target, int lun, uint32_t byteCount, uint
     return Judge(gWriteContinue, false, false);
 }
 
-int SendCueSheet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length) {
+namespace {
+int SendCueSheetWithBox(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length, bool box) {
     ScsiCommand command(adapter, target, lun, length ? ASPI_FLAG_DATA_OUT : 0, length, 10);
     if (length) std::memcpy(command.Data(), buffer, length);
     uint8_t* cdb = command.Cdb();
@@ -155,8 +156,17 @@ int SendCueSheet(int adapter, int target, int lun, const uint8_t* buffer, uint32
     cdb[1] = LunBits(lun);
     bytes::putBe24(cdb + 6, length);
     if (command.Execute(0) == REQUEST_DONE) return 0;
-    ShowScsiError(command.Srb(), "SendCueSheet");
+    if (box) ShowScsiError(command.Srb(), "SendCueSheet");
     return -1;
+}
+}  // namespace
+
+int SendCueSheet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length) {
+    return SendCueSheetWithBox(adapter, target, lun, buffer, length, true);
+}
+
+int SendCueSheetQuiet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length) {
+    return SendCueSheetWithBox(adapter, target, lun, buffer, length, false);
 }
 
 int SynchronizeCache(int adapter, int target, int lun) {

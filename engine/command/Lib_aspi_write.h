@@ -52,6 +52,8 @@ uint8_t WriteContinue(int adapter, int target, int lun, uint32_t byteCount, uint
 
 // SEND CUE SHEET of length bytes. 0 / -1; box "SendCueSheet" on failure.
 int SendCueSheet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length);
+// The same without the box: for a sheet that only asks whether the recorder takes it.
+int SendCueSheetQuiet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length);
 // SYNCHRONIZE CACHE (immediate on the first try), at most 2 tries; on success
 // waits until the disc is ready. 0 / -1, no box.
 int SynchronizeCache(int adapter, int target, int lun);
