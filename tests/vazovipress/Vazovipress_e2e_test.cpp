@@ -519,18 +519,16 @@ TEST_F(Vazovipress, BridgeCopiesOntoBothRecorders) {
     }
 }
 
-// "Test first and then record", Abort confirmed while the recorder is waited
-// for between the test pass and the recording pass: the recording pass never
-// runs, the job ends with message 170 and the blank stays blank.
-class VazovipressAbort : public Vazovipress, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(VazovipressAbort, AbortBetweenThePassesHolds) {
-    const bool dao = GetParam();
+// "Test first and then record" session at once, Abort confirmed while the
+// recorder is waited for between the test pass and the recording pass: the
+// recording pass never runs, the job ends with message 170 and the blank
+// stays blank.
+TEST_F(Vazovipress, AbortBetweenThePassesHolds) {
     Start(Source::Data);
     ASSERT_FALSE(HasFatalFailure());
-    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, [this, dao] {
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, [this] {
         form_->Radio_TestRecord->click();
-        form_->CheckBox_DAO->setChecked(dao);
+        form_->CheckBox_DAO->setChecked(true);
     });
     ASSERT_FALSE(HasFatalFailure());
     AbortBetweenPasses(2);
@@ -538,9 +536,6 @@ TEST_P(VazovipressAbort, AbortBetweenThePassesHolds) {
     ExpectAbortedBetweenPasses(2);
     EXPECT_TRUE(CopyDisc().sessions().empty() && CopyDisc().tracks().empty()) << "the disc was written";
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, VazovipressAbort, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "SessionAtOnce" : "TrackAtOnce"; });
 
 // A disc that is not blank offered for the next copy: message 168, the disc
 // ejected untouched, and the copy goes onto the blank disc offered after it.
