@@ -204,6 +204,22 @@ protected:
 
     QTreeWidgetItem* Row(int track) { return form_->ListView_Source->topLevelItem(track - 1); }
 
+    // Source and recorder one drive: the recorder at 0:2 holds the pressed
+    // audio disc and is chosen as the source.
+    void StartOnOneDrive() {
+        std::string recorders = copytest::kCopyRecorderDevices;
+        const std::string blank = R"("medium": {"type": "cd-r", "file": "copy.cdr"})";
+        recorders.replace(recorders.find(blank), blank.size(),
+                          R"("medium": {"type": "cd-rom", "image": ")" + sources_->Of(Source::Audio) + "\"}");
+        Start(Source::Mixed, recorders);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int i = 0; i < form_->Combo_Source->count(); ++i)
+            if (form_->Combo_Source->itemText(i).contains(QStringLiteral("[0,2,0]"))) {
+                form_->Combo_Source->setCurrentIndex(i);
+                emit form_->Combo_Source->activated(i);
+            }
+    }
+
     int PressStart(const Choice& c) {
         choice = c;
         Tick();
@@ -381,17 +397,8 @@ class TrackcloneSameDrive : public Trackclone, public ::testing::WithParamInterf
 
 TEST_P(TrackcloneSameDrive, CopiesThroughATemporaryImage) {
     const bool blankInserted = GetParam();
-    std::string recorders = copytest::kCopyRecorderDevices;
-    const std::string blank = R"("medium": {"type": "cd-r", "file": "copy.cdr"})";
-    recorders.replace(recorders.find(blank), blank.size(),
-                      R"("medium": {"type": "cd-rom", "image": ")" + sources_->Of(Source::Audio) + "\"}");
-    Start(Source::Mixed, recorders);
+    StartOnOneDrive();
     ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < form_->Combo_Source->count(); ++i)
-        if (form_->Combo_Source->itemText(i).contains(QStringLiteral("[0,2,0]"))) {
-            form_->Combo_Source->setCurrentIndex(i);
-            emit form_->Combo_Source->activated(i);
-        }
     EXPECT_TRUE(form_->CheckBox_TempFile->isChecked());
     EXPECT_FALSE(form_->CheckBox_TempFile->isEnabled());
     EXPECT_TRUE(form_->BTN_Location->isEnabled());
@@ -433,17 +440,8 @@ INSTANTIATE_TEST_SUITE_P(BlankDiscOrNot, TrackcloneSameDrive, ::testing::Bool(),
 // blank (the pressed disc left in): message 168, and the copy goes onto the
 // blank disc put in then, never onto the other.
 TEST_F(Trackclone, ADiscThatIsNotBlankAfter166GetsMessage168) {
-    std::string recorders = copytest::kCopyRecorderDevices;
-    const std::string blank = R"("medium": {"type": "cd-r", "file": "copy.cdr"})";
-    recorders.replace(recorders.find(blank), blank.size(),
-                      R"("medium": {"type": "cd-rom", "image": ")" + sources_->Of(Source::Audio) + "\"}");
-    Start(Source::Mixed, recorders);
+    StartOnOneDrive();
     ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < form_->Combo_Source->count(); ++i)
-        if (form_->Combo_Source->itemText(i).contains(QStringLiteral("[0,2,0]"))) {
-            form_->Combo_Source->setCurrentIndex(i);
-            emit form_->Combo_Source->activated(i);
-        }
     Tick();
     CheckTracks();
     onNotBlank = [this] { InsertBlankCdr("blank.cdr"); };
