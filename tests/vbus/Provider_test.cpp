@@ -64,6 +64,24 @@ TEST_P(ProviderLibrary, ExportsExactlyTheTwoEntryPoints) {
     EXPECT_EQ(definedDynamicSymbols(path), (std::set<std::string>{"GetASPI32SupportInfo", "SendASPI32Command"}));
 }
 
+// A worker thread may still be inside a request, or about to return from the
+// kernel into the provider, when the program frees the layer: the library is
+// marked never to be unmapped, and freeing it leaves it loaded.
+TEST_P(ProviderLibrary, StaysMappedAfterTheProgramFreesIt) {
+    const Outcome dynamic = runCommand("readelf -d --wide '" + path + "'");
+    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+    const size_t flags = dynamic.output.find("(FLAGS_1)");
+    ASSERT_NE(flags, std::string::npos) << dynamic.output;
+    const std::string line = dynamic.output.substr(flags, dynamic.output.find('\n', flags) - flags);
+    EXPECT_NE(line.find("NODELETE"), std::string::npos) << line;
+
+    ASSERT_TRUE(load()) << dlerror();
+    EXPECT_EQ(support() >> 8 & 0xFF, 1u);
+    dlclose(handle);
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(handle, nullptr) << "unmapped when freed";
+}
+
 TEST_P(ProviderLibrary, AnswersFromTheBusFileNamedByTheEnvironment) {
     std::ofstream(busPath) << R"({"adapters": [{"name": "Bench", "devices": [
         {"target": 4, "lun": 0, "kind": "cd-recorder", "vendor": "PROV", "product": "Through The Lib",
