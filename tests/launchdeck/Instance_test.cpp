@@ -144,9 +144,14 @@ TEST_F(InstanceTest, TwoLauncherProcessesGiveOneRunningLauncher) {
             first.waitForFinished();
         }
         if (c.runtime.empty()) {
-            // The shared folder holds the private folder and nothing else of the launcher's.
+            // The shared folder holds the private folder and nothing else of the
+            // launcher's (Qt keeps a private runtime folder of its own there).
             std::vector<std::string> names;
-            for (const auto& entry : fs::directory_iterator(temp)) names.push_back(entry.path().filename().string());
+            for (const auto& entry : fs::directory_iterator(temp)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find("launchdeck") != std::string::npos) names.push_back(name);
+                EXPECT_FALSE(fs::is_socket(entry.symlink_status())) << name;
+            }
             EXPECT_EQ(names, std::vector<std::string>{privateFolder});
             struct stat st {};
             ASSERT_EQ(::lstat((temp / privateFolder).c_str(), &st), 0);
@@ -186,7 +191,9 @@ TEST_F(InstanceTest, WithoutARuntimeFolderTheSocketFolderIsCheckedBeforeUse) {
         {"another user's",
          [&](const fs::path& f) {
              makeFolder(f, fs::perms(0700));
-             if (getuid() == 0) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+             if (getuid() == 0) {
+                 ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+             }
          },
          false},
     };

@@ -158,7 +158,7 @@ TEST_F(VideoTsLayoutTest, DiscOrderAndConsecutivePlacementBeforeEveryOtherFile) 
           {"VTS_02_1.VOB", 9000}},
          {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_2.VOB",
           "VTS_01_0.BUP", "VTS_02_0.IFO", "VTS_02_1.VOB"}},
-        {"an empty VIDEO_TS", {}, {}},
+        // (An empty VIDEO_TS is refused: AVideoTsThatWouldNotPlayIsRefused.)
     };
     for (NameMode mode : {NameModeJoliet, NameModeIso9660})
         for (const auto& k : cases) {
