@@ -71,9 +71,9 @@ TEST_P(ProviderLibrary, StaysMappedAfterTheProgramFreesIt) {
     const Outcome dynamic = runCommand("readelf -d --wide '" + path + "'");
     ASSERT_EQ(dynamic.status, 0) << dynamic.output;
     const size_t flags = dynamic.output.find("(FLAGS_1)");
-    ASSERT_NE(flags, std::string::npos) << dynamic.output;
-    const std::string line = dynamic.output.substr(flags, dynamic.output.find('\n', flags) - flags);
-    EXPECT_NE(line.find("NODELETE"), std::string::npos) << line;
+    const std::string line =
+        flags == std::string::npos ? "" : dynamic.output.substr(flags, dynamic.output.find('\n', flags) - flags);
+    EXPECT_NE(line.find("NODELETE"), std::string::npos) << dynamic.output;
 
     ASSERT_TRUE(load()) << dlerror();
     EXPECT_EQ(support() >> 8 & 0xFF, 1u);
