@@ -25,15 +25,8 @@ start_host() {
     sleep 0.1; i=$((i + 1))
   done
 }
-start_launcher() {
-  "$launcher" &
-  first=$!
-  # A slow start (a loaded machine) gets a minute to show its window.
-  i=0
-  while [ $i -lt 600 ] && ! xdotool search --name '^Vandrel Manager \(\+DVD\)$' >/dev/null 2>&1; do
-    sleep 0.1; i=$((i + 1))
-  done
-}
+# start_launcher
+. "$(dirname "$0")/x11_launcher.sh"
 finish() {
   [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
   [ -n "$tray" ] && kill "$tray" 2>/dev/null && wait "$tray" 2>/dev/null
