@@ -253,7 +253,10 @@ namespace {
 std::map<std::string, int> runUnderX(const char* script, const fs::path& runtime, const QStringList& more,
                                      std::string& out) {
     QProcess run;
-    run.start("xvfb-run", QStringList{"-a", "-s", "-screen 0 1024x768x24",
+    // The first display number tried differs between test processes, so that
+    // two X tests run side by side do not race for one.
+    const QString display = QString::number(100 + getpid() % 800);
+    run.start("xvfb-run", QStringList{"-a", "-n", display, "-s", "-screen 0 1024x768x24",
                                       QString(VANDREL_SOURCE_DIR "/tests/launchdeck/") + script,
                                       VANDREL_BIN_DIR "/Launchdeck", QString::fromStdString(runtime.string())} +
                               more);
@@ -311,8 +314,10 @@ TEST_F(InstanceTest, UnderATrayHostARightClickOnTheIconOpensTheTrayMenu) {
         std::string out;
         std::map<std::string, int> facts = runUnderX("tray_menu_x11.sh", runtime, {order}, out);
         SCOPED_TRACE(out);
+        ASSERT_TRUE(facts.count("host")) << "the X server did not run the script";
         if (facts["host"] != 1) GTEST_SKIP() << "the tray host (trayer) did not start";
         EXPECT_EQ(facts["embedded"], 1) << "the icon is not in the tray";
+        EXPECT_EQ(facts["before"], 0) << "a menu was open before the click";
         EXPECT_EQ(facts["menus"], 1) << "the right click opened no menu";
         ASSERT_TRUE(facts.count("MENUX") && facts.count("CLICKX"));
         EXPECT_EQ(facts["MENUX"], facts["CLICKX"]);

@@ -2,8 +2,8 @@
 # Runs inside an X server (xvfb-run): a system tray host (trayer) and the
 # launcher, started in the order given, then a right click on the launcher's
 # icon in the tray. Prints what an X client sees: whether the host ran, whether
-# the icon was embedded in it and where, and the windows the launcher showed
-# after the click (its menu), with the place of the first.
+# the icon was embedded in it and where, and the pop-up windows the launcher
+# showed before and after the click (its menu), with the place of the first.
 # Usage: tray_menu_x11.sh <Launchdeck> <private folder> host-first|launcher-first
 launcher=$1
 runtime=$2
@@ -21,7 +21,7 @@ start_host() {
   # trayer's panel window (instance "panel", class "trayer") is up once it
   # owns the tray selection.
   i=0
-  while [ $i -lt 300 ] && [ -z "$(xdotool search --classname '^panel$' 2>/dev/null)" ]; do
+  while [ $i -lt 600 ] && [ -z "$(xdotool search --classname '^panel$' 2>/dev/null)" ]; do
     sleep 0.1; i=$((i + 1))
   done
 }
@@ -73,7 +73,17 @@ y=$(($4 + $2 / 2))
 echo "CLICKX=$x"
 echo "CLICKY=$y"
 
-before=$(xdotool search --onlyvisible --pid "$first" '' 2>/dev/null | sort)
+# The launcher's pop-up windows (menus) on the screen: windows of its process
+# that bypass the window manager (override-redirect), but for the icon itself.
+iconid=$(($(echo "$icon" | awk '{print $1}')))
+popups() {
+  for w in $(xdotool search --onlyvisible --pid "$first" '' 2>/dev/null); do
+    [ "$w" -eq "$iconid" ] && continue
+    xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $first\$" || continue
+    xwininfo -id "$w" -all 2>/dev/null | grep -q 'Override Redirect State: yes' && echo "$w"
+  done
+}
+echo "before=$(popups | grep -c .)"
 sleep 0.5
 xdotool mousemove --sync "$x" "$y"
 xdotool click 3
@@ -81,8 +91,7 @@ shown=
 i=0
 while [ $i -lt 100 ] && [ -z "$shown" ]; do
   sleep 0.1
-  after=$(xdotool search --onlyvisible --pid "$first" '' 2>/dev/null | sort)
-  shown=$(printf '%s\n' "$after" | grep -v -x -F "$before" | grep .)
+  shown=$(popups)
   i=$((i + 1))
 done
 echo "menus=$(printf '%s' "$shown" | grep -c .)"
