@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -39,7 +40,11 @@ protected:
         setenv("VANDREL_REAL_DRIVES", "0", 1);
         busPath = scratch.file("bus.json");
         setenv("VANDREL_BUS", busPath.c_str(), 1);
-        path = std::string(VANDREL_BIN_DIR) + "/lib" + GetParam() + ".so";
+        // A private copy: the provider is never unloaded, so each test loads a
+        // library file of its own to start from a fresh provider even when the
+        // tests share one process.
+        path = scratch.file(std::string("lib") + GetParam() + ".so");
+        std::filesystem::copy_file(std::string(VANDREL_BIN_DIR) + "/lib" + GetParam() + ".so", path);
     }
     void TearDown() override {
         if (handle) dlclose(handle);
