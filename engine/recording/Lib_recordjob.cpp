@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "AppSeams.h"
 #include "Lib_aspi_brimlet.h"
@@ -138,6 +139,8 @@ void RecordOneCopy(RecordJobView& view, const JobRecorders& recorders, OptionCho
 }  // namespace
 
 JobRecorders::JobRecorders() : list_(PassRecorders()) {}
+
+JobRecorders::JobRecorders(std::vector<RecorderAddress> recorders) : list_(std::move(recorders)) {}
 
 bool ClaimJobRecorders(const JobRecorders& recorders) {
     const std::vector<Recorder>& list = recorders.List();

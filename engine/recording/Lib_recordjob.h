@@ -133,6 +133,8 @@ class JobRecorders {
 public:
     // PassRecorders() of the writer set up for the job.
     JobRecorders();
+    // The recorders of a job that names them itself (an eraser's drive).
+    explicit JobRecorders(std::vector<RecorderAddress> recorders);
     const std::vector<RecorderAddress>& List() const { return list_; }
     const RecorderAddress& First() const { return list_.front(); }
     bool Several() const;
