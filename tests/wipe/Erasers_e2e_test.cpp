@@ -633,6 +633,8 @@ struct FailureCase {
     bool closesAfterWrite = false;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class WipestackFailure : public Erasers, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(WipestackFailure, EndsWithItsMessageAndNever1014) {
