@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "AppSeams.h"
 #include "Lib_aspi_brimlet.h"
