@@ -228,43 +228,86 @@ void InsertWin_(Qimg& screen, const Qimg& window, int32_t left, int32_t top) {
                     window.Data() + y * window.width * bytes, size_t(window.width * bytes));
 }
 
-// The true-colour screen as the 8-bit screen shows it.
-void TrueFromIndexed(const Qimg& screen, Qimg& truth) {
+// The true-colour screen: blue, green, red and a fourth byte that is 0 where no
+// frame has painted since the decoder started (or a disposal to the background
+// cleared the pixel), 255 elsewhere.
+constexpr int64_t kTrueBytes = 4;
+
+// The true-colour screen as the 8-bit screen shows it, every pixel marked
+// painted or every pixel marked blank.
+void TrueFromIndexed(const Qimg& screen, Qimg& truth, uint8_t mark) {
     const uint8_t* in = screen.Data();
     uint8_t* out = truth.Data();
-    for (int64_t i = 0; i < int64_t(screen.width) * screen.height; ++i)
-        std::memcpy(out + 3 * i, screen.palette + 3 * in[i], 3);
+    for (int64_t i = 0; i < int64_t(screen.width) * screen.height; ++i) {
+        std::memcpy(out + kTrueBytes * i, screen.palette + 3 * in[i], 3);
+        out[kTrueBytes * i + 3] = mark;
+    }
 }
 
-// Hands out the true-colour screen in the frame's own palette: pixels the frame
-// painted keep their index (painted[i] is the index, -1 where the frame left
-// the screen showing); each other pixel keeps its former index when that entry
-// holds its colour, else takes an entry of the same colour, else an entry the
-// frame does not use (which takes the colour), else the nearest colour.
-void GIFFitPalette_(Qimg& screen, const Qimg& truth, const std::vector<int16_t>& painted, const uint8_t* framePalette) {
+// The entry nearest to a colour, leaving one entry out.
+int NearestEntry(const uint8_t* palette, const uint8_t* c, int32_t skip) {
+    int found = 0;
+    int64_t best = INT64_MAX;
+    for (int j = 0; j < 256; ++j) {
+        if (j == skip) continue;
+        int64_t e = 0;
+        for (int k = 0; k < 3; ++k) e += (int64_t(palette[3 * j + k]) - c[k]) * (int64_t(palette[3 * j + k]) - c[k]);
+        if (e < best) best = e, found = j;
+    }
+    return found;
+}
+
+uint32_t ColourKey(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+
+// A pixel the frame leaves transparent where nothing was ever painted shows
+// the frame's transparent entry (its alpha is 0).
+bool ShowsTransparent(const uint8_t* truePixel, int32_t transparent) { return transparent >= 0 && truePixel[3] == 0; }
+
+// The colours the screen shows, with their pixel counts (pixels the frame
+// paints and pixels the screen shows; not those left transparent).
+std::unordered_map<uint32_t, int64_t> CountColours(const Qimg& truth, int32_t transparent) {
+    std::unordered_map<uint32_t, int64_t> counts;
+    const uint8_t* p = truth.Data();
+    for (int64_t i = 0; i < int64_t(truth.width) * truth.height; ++i, p += kTrueBytes)
+        if (!ShowsTransparent(p, transparent)) ++counts[ColourKey(p)];
+    return counts;
+}
+
+// Hands out a true-colour screen of at most 256 colours exactly, in the
+// frame's own palette: pixels the frame painted keep their index (painted[i]
+// is the index, -1 where the frame left the screen showing); each other pixel
+// keeps its former index when that entry holds its colour, else takes an entry
+// of the same colour, else an entry the frame does not use (which takes the
+// colour). The frame's transparent entry goes only to pixels that held it or
+// show nothing.
+void GIFFitPalette_(Qimg& screen, const Qimg& truth, const std::vector<int16_t>& painted, const uint8_t* framePalette,
+                    int32_t transparent) {
     uint8_t* q = screen.palette;
     std::memcpy(q, framePalette, kPaletteBytes);
     bool fixed[256] = {};  // the entry's colour is in use and may not change
+    if (transparent >= 0) fixed[transparent] = true;
     const int64_t count = int64_t(screen.width) * screen.height;
     for (int64_t i = 0; i < count; ++i)
         if (painted[size_t(i)] >= 0) fixed[painted[size_t(i)]] = true;
-    auto colourOf = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; };
     std::unordered_map<uint32_t, uint8_t> chosen;  // colour -> entry, for pixels the frame left
     int nextFree = 0;
     uint8_t* index = screen.Data();
-    const uint8_t* rgb = truth.Data();
     for (int64_t i = 0; i < count; ++i) {
         if (painted[size_t(i)] >= 0) {
             index[i] = uint8_t(painted[size_t(i)]);
             continue;
         }
-        const uint8_t* c = rgb + 3 * i;
+        const uint8_t* c = truth.Data() + kTrueBytes * i;
+        if (ShowsTransparent(c, transparent)) {
+            index[i] = uint8_t(transparent);
+            continue;
+        }
         const uint8_t former = index[i];
         if (std::memcmp(q + 3 * former, c, 3) == 0) {
             fixed[former] = true;
             continue;
         }
-        const uint32_t key = colourOf(c);
+        const uint32_t key = ColourKey(c);
         const auto known = chosen.find(key);
         if (known != chosen.end()) {
             index[i] = known->second;
@@ -272,7 +315,7 @@ void GIFFitPalette_(Qimg& screen, const Qimg& truth, const std::vector<int16_t>&
         }
         int found = -1;
         for (int j = 0; j < 256 && found < 0; ++j)
-            if (std::memcmp(q + 3 * j, c, 3) == 0) found = j;
+            if (j != transparent && std::memcmp(q + 3 * j, c, 3) == 0) found = j;
         while (found < 0 && nextFree < 256) {
             if (!fixed[nextFree]) {
                 found = nextFree;
@@ -280,18 +323,98 @@ void GIFFitPalette_(Qimg& screen, const Qimg& truth, const std::vector<int16_t>&
             }
             ++nextFree;
         }
-        if (found < 0) {
-            int64_t best = INT64_MAX;
-            for (int j = 0; j < 256; ++j) {
-                int64_t e = 0;
-                for (int k = 0; k < 3; ++k) e += (int64_t(q[3 * j + k]) - c[k]) * (int64_t(q[3 * j + k]) - c[k]);
-                if (e < best) best = e, found = j;
-            }
-        }
+        // At most 256 colours with the entries the frame paints: only a frame
+        // palette holding one colour twice, or a transparent entry the colours
+        // need, can leave none free.
+        if (found < 0) found = NearestEntry(q, c, transparent);
         fixed[found] = true;
         chosen.emplace(key, uint8_t(found));
         index[i] = uint8_t(found);
     }
+}
+
+// Hands out a true-colour screen of more than 256 colours in a palette cut for
+// it: colour boxes split where their pixels' spread (squared error) is
+// largest, at the weighted median of their widest channel, each box one entry
+// of its pixels' mean colour. The transparent entry is kept for the pixels
+// that show nothing.
+void GIFReducePalette_(Qimg& screen, const Qimg& truth, const std::unordered_map<uint32_t, int64_t>& counts,
+                       int32_t transparent) {
+    struct Colour {
+        uint8_t c[3];
+        int64_t n;
+    };
+    std::vector<Colour> colours;
+    colours.reserve(counts.size());
+    for (const auto& [key, n] : counts) colours.push_back({{uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16)}, n});
+    // Sorted first, so that the cut does not follow the hash table's order.
+    std::sort(colours.begin(), colours.end(),
+              [](const Colour& a, const Colour& b) { return std::memcmp(a.c, b.c, 3) < 0; });
+    struct Box {
+        size_t begin, end;
+        double error;  // sum of squared distances to the mean, by pixel
+        int axis;      // the channel of widest spread
+    };
+    auto measure = [&](size_t begin, size_t end) {
+        Box b{begin, end, 0, 0};
+        double sum[3] = {}, squares[3] = {}, n = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const double w = double(colours[i].n);
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += colours[i].c[k] * w;
+                squares[k] += double(colours[i].c[k]) * colours[i].c[k] * w;
+            }
+            n += w;
+        }
+        double widest = -1;
+        for (int k = 0; k < 3; ++k) {
+            const double spread = squares[k] - sum[k] * sum[k] / n;
+            b.error += spread;
+            if (spread > widest) widest = spread, b.axis = k;
+        }
+        if (end - begin < 2) b.error = 0;
+        return b;
+    };
+    const int entries = transparent >= 0 ? 255 : 256;
+    std::vector<Box> boxes = {measure(0, colours.size())};
+    while (int(boxes.size()) < entries) {
+        const auto worst = std::max_element(boxes.begin(), boxes.end(),
+                                            [](const Box& a, const Box& b) { return a.error < b.error; });
+        if (worst->error <= 0) break;
+        const Box box = *worst;
+        const int axis = box.axis;
+        std::sort(colours.begin() + int64_t(box.begin), colours.begin() + int64_t(box.end),
+                  [axis](const Colour& a, const Colour& b) { return a.c[axis] < b.c[axis]; });
+        int64_t total = 0, half = 0;
+        for (size_t i = box.begin; i < box.end; ++i) total += colours[i].n;
+        size_t cut = box.begin + 1;
+        for (size_t i = box.begin; i + 1 < box.end; ++i) {
+            half += colours[i].n;
+            cut = i + 1;
+            if (2 * half >= total) break;
+        }
+        *worst = measure(box.begin, cut);
+        boxes.push_back(measure(cut, box.end));
+    }
+    uint8_t* q = screen.palette;
+    std::memset(q, 0, kPaletteBytes);
+    std::unordered_map<uint32_t, uint8_t> entryOf;
+    int entry = 0;
+    for (const Box& b : boxes) {
+        if (entry == transparent) ++entry;
+        double sum[3] = {}, n = 0;
+        for (size_t i = b.begin; i < b.end; ++i) {
+            for (int k = 0; k < 3; ++k) sum[k] += double(colours[i].c[k]) * double(colours[i].n);
+            n += double(colours[i].n);
+            entryOf[ColourKey(colours[i].c)] = uint8_t(entry);
+        }
+        for (int k = 0; k < 3; ++k) q[3 * entry + k] = uint8_t(std::lround(sum[k] / n));
+        ++entry;
+    }
+    uint8_t* index = screen.Data();
+    const uint8_t* p = truth.Data();
+    for (int64_t i = 0; i < int64_t(screen.width) * screen.height; ++i, p += kTrueBytes)
+        index[i] = ShowsTransparent(p, transparent) ? uint8_t(transparent) : entryOf[ColourKey(p)];
 }
 
 void PutPixel(GifSink& s, uint8_t value) {
@@ -471,7 +594,7 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         // The true-colour screen holds the screen the frame before left, unless
         // a load failed on the way or this is the first frame.
         const bool trueValid = gf.counter > 0 && gf.trueFrame == gf.counter && MemIsTracked(truth.pixels) &&
-                               truth.width == W && truth.height == H && truth.bitsPerPixel == 24;
+                               truth.width == W && truth.height == H && truth.bitsPerPixel == 32;
         gf.trueFrame = -1;
         if (gf.counter == 0) {
             // The decoder starts afresh: nothing of a frame loaded before stays on
@@ -486,7 +609,7 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         // The previous frame's disposal.
         if (gf.lastDisposal == 2) {
             const uint8_t background = uint8_t(s.background);
-            uint8_t colour[3];
+            uint8_t colour[kTrueBytes] = {0, 0, 0, 0};  // cleared: blank again
             std::memcpy(colour, image.palette + 3 * background, 3);
             FillWin_(image, gf.lastLeft, gf.lastTop, gf.lastWidth, gf.lastHeight, &background);
             if (trueValid) FillWin_(truth, gf.lastLeft, gf.lastTop, gf.lastWidth, gf.lastHeight, colour);
@@ -518,9 +641,10 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         uint8_t before[kPaletteBytes];
         std::memcpy(before, image.palette, kPaletteBytes);
         if (!trueValid) {
-            if (!(MemIsTracked(truth.pixels) && truth.width == W && truth.height == H && truth.bitsPerPixel == 24))
-                _imgalloc_(truth, W, H, 24, __LINE__, "FF_GIF.GIFLoadNext.TrueScreen");
-            TrueFromIndexed(image, truth);
+            if (!(MemIsTracked(truth.pixels) && truth.width == W && truth.height == H && truth.bitsPerPixel == 32))
+                _imgalloc_(truth, W, H, 32, __LINE__, "FF_GIF.GIFLoadNext.TrueScreen");
+            // After a failed load what the picture shows is taken for painted.
+            TrueFromIndexed(image, truth, gf.counter == 0 ? 0 : 255);
         }
 
         // The part of the frame on the screen.
@@ -578,7 +702,7 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         MemFree(data);
         if (inPlace) {
             std::memcpy(image.palette, framePalette, kPaletteBytes);
-            TrueFromIndexed(image, truth);
+            TrueFromIndexed(image, truth, 255);
         } else {
             // Only the pixels the data reached, and not the transparent ones.
             std::vector<int16_t> painted(size_t(W) * size_t(H), -1);
@@ -593,11 +717,17 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
                     for (int64_t x = 0; x < width; ++x)
                         if (in[x] != gf.transparent) {
                             painted[size_t(at + x)] = in[x];
-                            std::memcpy(truth.Data() + 3 * (at + x), framePalette + 3 * in[x], 3);
+                            uint8_t* t = truth.Data() + kTrueBytes * (at + x);
+                            std::memcpy(t, framePalette + 3 * in[x], 3);
+                            t[3] = 255;
                         }
                 }
             }
-            GIFFitPalette_(image, truth, painted, framePalette);
+            const auto counts = CountColours(truth, gf.transparent);
+            if (counts.size() <= 256)
+                GIFFitPalette_(image, truth, painted, framePalette, gf.transparent);
+            else
+                GIFReducePalette_(image, truth, counts, gf.transparent);
         }
         ImgFree(frame);
         gf.paletteChanged = std::memcmp(before, image.palette, kPaletteBytes) != 0 ? -1 : 0;
