@@ -208,24 +208,9 @@ bool Disc::takeFileState(std::string* error) {
 bool Disc::followFile(bool* changed, std::string* error) {
     *changed = false;
     if (!recordable() || path_.empty()) return true;  // a pressed disc, or one only this drive knows
-    if (!file_) {
-        // A blank disc without a file: another program's first write makes it.
-        struct stat st{};
-        if (::stat(path_.c_str(), &st) != 0) return true;
-        file_ = MediumFile::open(path_, false, error);
-        if (!file_) return false;
-        file_->setDurable(durable_);
-        MediumFile::Hold held(file_.get());
-        if (!takeFileState(error)) {
-            *changed = true;
-            return false;
-        }
-        *changed = !sessions_.empty() || !tracks_.empty();
-        return true;
-    }
-    if (!file_->changedElsewhere()) return true;
-    *changed = true;
-    return takeFileState(error);
+    error->clear();
+    *changed = MediumFile::newStateFor(file_, path_, durable_, error);
+    return error->empty() && (!*changed || takeFileState(error));
 }
 
 Disc::~Disc() {

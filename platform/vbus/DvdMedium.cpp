@@ -205,23 +205,9 @@ bool DvdMedium::takeFileState(std::string* error) {
 bool DvdMedium::followFile(bool* changed, std::string* error) {
     *changed = false;
     if (pressed() || path_.empty()) return true;  // a pressed disc, or one only this drive knows
-    if (!file_) {
-        // A blank disc without a file: another program's first write makes it.
-        struct stat st{};
-        if (::stat(path_.c_str(), &st) != 0) return true;
-        file_ = MediumFile::open(path_, false, error);
-        if (!file_) return false;
-        file_->setDurable(durable_);
-        MediumFile::Hold held(file_.get());
-        json state;
-        if (!file_->loadState(&state, error)) return false;
-        if (state.empty()) return true;
-        *changed = true;
-        return takeFileState(error);
-    }
-    if (!file_->changedElsewhere()) return true;
-    *changed = true;
-    return takeFileState(error);
+    error->clear();
+    *changed = MediumFile::newStateFor(file_, path_, durable_, error);
+    return error->empty() && (!*changed || takeFileState(error));
 }
 
 DvdMedium::~DvdMedium() {

@@ -103,6 +103,17 @@ std::unique_ptr<MediumFile> MediumFile::open(const std::string& path, bool creat
     return f;
 }
 
+bool MediumFile::newStateFor(std::unique_ptr<MediumFile>& file, const std::string& path, bool durable,
+                             std::string* error) {
+    if (file) return file->changedElsewhere();
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    file = open(path, false, error);
+    if (!file) return false;
+    file->setDurable(durable);
+    return file->stamp_ != Stamp{};
+}
+
 MediumFile::~MediumFile() {
     if (fd_ >= 0) ::close(fd_);
 }

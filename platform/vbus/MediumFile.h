@@ -38,6 +38,12 @@ public:
     // path makes an unnamed file in the temporary folder that lasts as long as
     // the object.
     static std::unique_ptr<MediumFile> open(const std::string& path, bool create, std::string* error);
+    // Whether the medium file of a disc holds a state that the disc has not
+    // taken: another program has committed since, or has made the file of a
+    // disc that had none (file is then opened). False with a message when that
+    // file cannot be opened.
+    static bool newStateFor(std::unique_ptr<MediumFile>& file, const std::string& path, bool durable,
+                            std::string* error);
     ~MediumFile();
     MediumFile(const MediumFile&) = delete;
     MediumFile& operator=(const MediumFile&) = delete;
