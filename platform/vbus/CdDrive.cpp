@@ -14,7 +14,6 @@ namespace {
 constexpr Sense kWriteError{0x03, 0x0C, 0x00};
 constexpr Sense kMediumCorrupt{0x03, 0x31, 0x00};
 constexpr Sense kSavingNotSupported{0x05, 0x39, 0x00};
-constexpr Sense kNotReadyHeld{0x02, 0x04, 0x00};  // another program kept the disc too long
 constexpr uint8_t kAtipWritingPower = 0x50;  // indicative target writing power
 constexpr uint8_t kAtipUse = 0x40;           // unrestricted use
 
@@ -173,7 +172,7 @@ ScsiResult CdDrive::execute(const ScsiCommand& c) {
     // Another program may hold the same medium file: the disc is held for the
     // whole command and taken again first when that program has changed it.
     MediumFile::Hold held(disc_ ? disc_->file() : nullptr);
-    if (!held.held()) return fail(kNotReadyHeld);
+    if (!held.held()) return fail(sense::kNotReady);  // the other program kept it too long
     followMediumFile();
     return run(c);
 }

@@ -249,7 +249,7 @@ ScsiResult DvdDrive::execute(const ScsiCommand& c) {
     // Another program may hold the same medium file: the disc is held for the
     // whole command and taken again first when that program has changed it.
     MediumFile::Hold held(medium_ ? medium_->file() : nullptr);
-    if (!held.held()) return fail(Sense{0x02, 0x04, 0x00});
+    if (!held.held()) return fail(sense::kNotReady);  // the other program kept it too long
     followMediumFile();
     return run(c);
 }
