@@ -145,6 +145,7 @@ MessageRow gRows[] = {
     {30118, "The recording data is damaged: a block count is larger than a write can carry. The recording stops."},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {30172, "Unreadable sectors replaced with zeros: %d"},
+    {30173, "The source drive reports a size that no DVD has: the disc cannot be copied !"},
     {-1, "?????"},
 };
 

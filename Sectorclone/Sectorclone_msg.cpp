@@ -154,9 +154,10 @@ MessageRow gRows[] = {
     {30114, "The recorder refused the first write of the session !"},
     {30117, "The recorder did not become ready after the cue sheet !"},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
-    {30160, "This disc can not be copied: it has more than 99 tracks or a session without tracks !"},
+    {30160, "This disc can not be copied: its table of contents lists more than 99 tracks, a session without tracks or addresses no CD has !"},
     {30170, "This recorder cannot write a raw copy: its class is set up for raw blocks that it takes only after a cue sheet.\n\nPlease select another recorder !"},
     {30171, "The table of contents of this disc does not fit the lead-in tables (3000 entries) !"},
+    {30172, "Unreadable sectors made up in the copy: %d"},
     {-1, "?????"},
 };
 

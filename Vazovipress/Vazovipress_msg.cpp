@@ -24,7 +24,7 @@ MessageRow gRows[] = {
     {22, "\n10).If you are not sure the source disc or destination disc is good or not, please use [Test only] or [Test first and then record] mode to test both discs are good or not."},
     {23, "\n11).Select CDR(W) drive write speed."},
     {24, "\n12).Specify the number of copies you want to duplicate."},
-    {25, "\n13).Without [Use DAO Mode] the copy is made track at once: the recorder writes a gap of 2 seconds after every track, so each track is copied up to 153 sectors before the next track or the end of its session, and up to 152 sectors (about 2 seconds) of its end are not copied. Use DAO mode for a complete copy."},
+    {25, "\n13).Without [Use DAO Mode] the copy is made track at once: the recorder writes a gap of 2 seconds after every track, so a track is copied up to 153 sectors before the next track, and up to 152 sectors (about 2 seconds) of its end are not copied; the last track of a session loses its last 2 sectors. Use DAO mode for a complete copy."},
     {51, "&About"},
     {52, "E&xit"},
     {53, "<< &Previous"},
@@ -169,8 +169,9 @@ MessageRow gRows[] = {
     {30113, "The recorder did not become ready after closing the track !"},
     {30114, "The recorder refused the first write of the session !"},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
-    {30160, "This disc can not be copied: it has more than 99 tracks or a session without tracks !"},
+    {30160, "This disc can not be copied: its table of contents lists more than 99 tracks, a session without tracks or addresses no CD has !"},
     {30171, "The table of contents of this disc does not fit the lead-in tables (3000 entries) !"},
+    {30172, "Unreadable sectors replaced with zeros: %d"},
     {-1, "?????"},
 };
 

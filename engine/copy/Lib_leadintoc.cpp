@@ -169,7 +169,8 @@ void MakeSessionBlockQ(const DiscLayoutRecord& layout, int session, int lba, Sub
         const int kind = TrackKind(layout, t);
         const int start = layout.trackStart[t - 1], end = layout.trackLastReadable[t - 1];
         if (lba < start) {
-            MakePregapQ(q, kind, t, start - lba, lba + 150);
+            // The pause counts down to 0 at its last block.
+            MakePregapQ(q, kind, t, start - 1 - lba, lba + 150);
             return;
         }
         if (lba <= end || t == last) {

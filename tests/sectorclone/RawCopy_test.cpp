@@ -90,8 +90,9 @@ protected:
 
 // The ends a raw copy takes: a long data track ends 150 sectors before the
 // next track (its pregap is the writer's), 2 sooner when the raw probe finds
-// its last two sectors unreadable; a short audio track ends at its last
-// readable sector.
+// its last two sectors unreadable; a short audio track ends at its session's
+// lead-out, sectors that do not read inside it included (the copy makes them
+// up).
 struct TrimCase {
     const char* name;
     int rawProbe;
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TrimCase{"AllReadableProbed", 1, false, 0, 1, kAudioSectors - 1},
                       TrimCase{"DataEndUnreadableProbed", 1, true, 0, 3, kAudioSectors - 1},
                       TrimCase{"DataEndUnreadableNotProbed", 0, true, 0, 1, kAudioSectors - 1},
-                      TrimCase{"AudioTailUnreadable", 0, false, 30, 1, kAudioSectors - 31}),
+                      TrimCase{"AudioTailUnreadable", 0, false, 30, 1, kAudioSectors - 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A data sector that cannot be read is stored as 0x55 with a header of its own
@@ -133,10 +134,9 @@ TEST_F(RawReading, UnreadableSectorsAreMadeUpAndRunsOf25Return) {
     StartReader({1000, AudioStart() + 100});
     ASSERT_FALSE(HasFatalFailure());
     TrimRawTrackEnds(source_, 1, layout_);
-    // The short audio track's probe ends it before its unreadable sector; the
-    // whole track is read here to see what stands in that sector's place.
-    EXPECT_EQ(layout_.trackLastReadable[1], AudioStart() + 99);
-    layout_.trackLastReadable[1] = AudioStart() + kAudioSectors - 1;
+    // The short audio track keeps its length: its unreadable sector is one the
+    // image makes up.
+    EXPECT_EQ(layout_.trackLastReadable[1], AudioStart() + kAudioSectors - 1);
 
     const int fd = ::open(Scratch("out.rmg").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
