@@ -396,14 +396,16 @@ TEST_F(Vazovipress, DamagedImageIsRefused) {
 }
 
 // Unreadable sectors: with "Ignore read errors" the copy goes on with zeros
-// in their place; without it the copy stops with message 172 and then 170,
-// and nothing is left in the temporary folder.
+// in their place, and the report says how many; without it the copy stops
+// with message 172 and then 170, and nothing is left in the temporary folder.
 TEST_F(Vazovipress, UnreadableSectorsWithAndWithoutErrorSkipping) {
     Start(Source::Data, {40, 41, 77});
     ASSERT_FALSE(HasFatalFailure());
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 1, true, true));
     PressStart();
-    ExpectSuccess();
+    EXPECT_EQ(form_->LastResult(), 1) << ::testing::PrintToString(boxes_.Texts());
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown.back().text, GetMessageText(169) + "\n\nUnreadable sectors replaced with zeros: 3");
     ExpectIso(CopyDisc(), false, {40, 41, 77});
     EXPECT_EQ(TempFiles(), 0u);
 
