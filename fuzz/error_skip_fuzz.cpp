@@ -12,6 +12,7 @@
 // for the CD reads, to 31 for the DVD read). Every other command is answered
 // with no data.
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "Bytes.h"
@@ -30,7 +31,7 @@ constexpr int kDvdSectorBytesHere = 2048;
 // replaced count is the unreadable sectors'.
 void Check(const std::vector<uint8_t>& got, int lba, int count, int sectorBytes, int replaced) {
     int unreadable = 0;
-    std::vector<uint8_t> want(size_t(sectorBytes));
+    std::vector<uint8_t> want(static_cast<size_t>(sectorBytes));
     for (int i = 0; i < count; ++i) {
         const uint8_t* sector = got.data() + size_t(i) * size_t(sectorBytes);
         if (sectorfuzz::Unreadable(int64_t(lba) + i)) {

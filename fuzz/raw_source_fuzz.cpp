@@ -10,6 +10,7 @@
 // track ends raw). Opcode indexes: 0 READ TOC (every format), 1 READ DISC INFORMATION,
 // 2 READ TRACK INFORMATION, 3 MODE SENSE(10), 4 MODE SENSE(6), 5 MODE
 // SELECT(6), 6 MODE SELECT(10), 7 READ BUFFER CAPACITY.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
