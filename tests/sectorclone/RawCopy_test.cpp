@@ -96,7 +96,7 @@ protected:
 // next track (its pregap is the writer's), 2 sooner when the raw probe finds
 // its last two sectors unreadable; a short audio track ends at its session's
 // lead-out, sectors that do not read inside it included (the copy makes them
-// up).
+// up) but for the last 2, taken as a run-out.
 struct TrimCase {
     const char* name;
     int rawProbe;
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TrimCase{"AllReadableProbed", 1, false, 0, 1, kAudioSectors - 1},
                       TrimCase{"DataEndUnreadableProbed", 1, true, 0, 3, kAudioSectors - 1},
                       TrimCase{"DataEndUnreadableNotProbed", 0, true, 0, 1, kAudioSectors - 1},
-                      TrimCase{"AudioTailUnreadable", 0, false, 30, 1, kAudioSectors - 1}),
+                      TrimCase{"AudioTailUnreadable", 0, false, 30, 1, kAudioSectors - 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A data sector that cannot be read is stored as 0x55 with a header of its own
