@@ -378,7 +378,7 @@ RawRingTrackHeader RawPathHeader(const DiscLayoutRecord& layout, int session, in
     h.leadOutLength = track == last ? (session == 0 ? kFirstLeadOut : kLaterLeadOut) : 0;
     h.writeEnd = track == last ? layout.sessionLeadOut[session] - 151 + h.leadOutLength : layout.trackStart[track] - 1;
     h.blockType = TrackReadFormat(h.mode).dataBlockType;
-    h.multisession = layout.appendable != 0 ? 1 : 0;
+    h.multisession = RawCopyMultisession(layout, session, vendorType);
     h.pause = kPause;
     return h;
 }
@@ -407,7 +407,7 @@ RawRingTrackHeader CuePathHeader(const DiscLayoutRecord& layout, int session, in
     h.writeEnd = track == last ? layout.sessionLeadOut[session] - 151 - shift : layout.trackStart[track] - 1 - shift;
     h.leadOutLength = 0;
     h.blockType = TrackReadFormat(h.mode).dataBlockType;
-    h.multisession = layout.appendable != 0 ? 1 : 0;
+    h.multisession = RawCopyMultisession(layout, session, vendorType);
     h.pause = kPause;
     return h;
 }

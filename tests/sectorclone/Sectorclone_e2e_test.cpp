@@ -192,6 +192,9 @@ protected:
         std::string info;
         EXPECT_EQ(copyprogram::CdInfoTrackKinds(P("listed.cue"), &info), "daad") << info;
 
+        // The source disc is closed, and so is its copy.
+        EXPECT_EQ(CopyDisc().status(), vbus::DiscStatus::Complete);
+
         int read = -1;
         const DiscLayoutRecord copy = copyprogram::ReadLayoutOf(2, 0, &read);
         ASSERT_EQ(read, 0);
