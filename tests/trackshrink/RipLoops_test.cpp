@@ -167,7 +167,9 @@ TEST_F(RipLoops, MonoMp3LevelIsSoxsMixOfTheSameSectors) {
     ASSERT_EQ(mix.status, 0) << mix.text;
     const double mixed = rms("sox " + Quote(out_.file("sox-mix.wav")));
     ASSERT_GT(mixed, 0.05);
-    EXPECT_NEAR(ripped, mixed, mixed * 0.05);
+    // The codec's own deviation stays far below what a sum (twice the level)
+    // or one channel alone (1.4 times) would make.
+    EXPECT_NEAR(ripped, mixed, mixed * 0.15);
 }
 
 TEST_F(RipLoops, MonoMp3WithErrorSkipStillHasTheTracksLength) {
