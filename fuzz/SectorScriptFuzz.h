@@ -12,10 +12,14 @@
 // reads are bounded: past `budget` the job is stopped as an Abort would.
 #pragma once
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Bytes.h"
@@ -90,6 +94,16 @@ inline uint32_t Send(void* request) {
     if (s.budget && JobRunFlag.load() == 1 && (s.jobSectors += count) > s.budget) JobRunFlag.store(0);
     scriptedfuzz::Publish(&r->status, ASPI_STATUS_DONE);
     return ASPI_STATUS_DONE;
+}
+
+// A folder of the process's own for the files a target's job writes.
+inline const std::string& ScratchFolder() {
+    static const std::string folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sector-fuzz-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) __builtin_trap();
+        return pattern;
+    }();
+    return folder;
 }
 
 // Reads the options and the pattern, scripts the other replies with

@@ -12,7 +12,6 @@
 // 3 READ FORMAT CAPACITIES, 4 READ TRACK INFORMATION, 5 READ DISC
 // INFORMATION, 6 MODE SENSE(10), 7 TEST UNIT READY, 8 READ(10) (its sectors
 // come from the pattern).
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "Lib_aspi_dvd.h"
 #include "Lib_dvdcopy.h"
 #include "Lib_dvmimage.h"
+#include "QuietCopyViews.h"
 #include "SectorScriptFuzz.h"
 
 namespace {
@@ -31,29 +31,6 @@ constexpr uint8_t kOpcodes[] = {0xAD, 0x46, 0x25, 0x23, 0x52, 0x51, 0x5A, 0x00, 
 // Sectors the job may read (8 MB of image).
 constexpr size_t kJobSectors = 4000;
 constexpr int kCacheSlots = 150;
-
-class QuietRun : public DvdCopyRunView {
-public:
-    void SetStartEnabled(bool) override {}
-    void SetHourglass(bool) override {}
-    void ShowWaitText(const std::string&) override {}
-    void CloseWait() override {}
-    int SelectBridge() override { return 0; }
-    void ShowBridgeReport(bool) override {}
-    void SetJobRunning(bool) override {}
-    void SetCopiesGauge(int, int, bool) override {}
-    void SetStatusPanel(int, const std::string&) override {}
-    void JobEnded() override {}
-};
-
-const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dvd-copy-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) __builtin_trap();
-        return pattern;
-    }();
-    return folder;
-}
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -74,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DvdCopyJob job;
     job.source = DvdAddress{0, 1, 0};
     job.destinationImage = true;
-    job.destinationImagePath = Folder() + "/copy.dvm";
-    job.tempFolder = Folder() + "/";
+    job.destinationImagePath = sectorfuzz::ScratchFolder() + "/copy.dvm";
+    job.tempFolder = sectorfuzz::ScratchFolder() + "/";
     job.errorSkip = (script.options & 0x01) != 0;
     const std::string name = job.destinationImagePath;
     for (int part = 0; part < 8; ++part) ::unlink(DvmPartName(name, part).c_str());
-    QuietRun view;
+    quietviews::DvdCopy view;
     const int done = RunDvdCopyJob(view, job);
 
     if (done == 1) {

@@ -11,16 +11,15 @@
 // 2 READ TRACK INFORMATION, 3 MODE SENSE(10), 4 MODE SENSE(6), 5 MODE
 // SELECT(6), 6 MODE SELECT(10), 7 READ BUFFER CAPACITY.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "Lib_copysource.h"
 #include "Lib_rawcopy.h"
 #include "Lib_rmgimage.h"
+#include "QuietCopyViews.h"
 #include "SectorScriptFuzz.h"
 #include "Sectorclone_copyrun.h"
 #include "Sectorclone_msg.h"
@@ -30,30 +29,6 @@ namespace {
 constexpr uint8_t kOpcodes[] = {0x43, 0x51, 0x52, 0x5A, 0x1A, 0x15, 0x55, 0x5C};
 // Sectors the job may read (about 9 MB of image).
 constexpr size_t kJobSectors = 4000;
-
-class QuietRun : public SectorcloneRunView {
-public:
-    void SetHourglass(bool) override {}
-    void ShowWaitText(const std::string&) override {}
-    void CloseWait() override {}
-    int SelectBridge() override { return 0; }
-    void ShowBridgeReport(bool) override {}
-    void SetJobRunning(bool) override {}
-    void SetTrackGauge(int, int, bool) override {}
-    void SetStatusPanel(int, const std::string&) override {}
-    void SetStartEnabled(bool) override {}
-    void SetCopiesGauge(int, int, bool) override {}
-    void JobEnded() override {}
-};
-
-const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "raw-source-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) __builtin_trap();
-        return pattern;
-    }();
-    return folder;
-}
 
 }  // namespace
 
@@ -73,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CopySource.drive = DiscRecorder{0, 1, 0, method, uint8_t((options >> 2) & 1)};
     SectorcloneJob job;
     job.destinationImage = true;
-    job.destinationImagePath = Folder() + "/copy.rmg";
-    job.tempFolder = Folder();
+    job.destinationImagePath = sectorfuzz::ScratchFolder() + "/copy.rmg";
+    job.tempFolder = sectorfuzz::ScratchFolder();
     ::unlink(job.destinationImagePath.c_str());
-    QuietRun view;
+    quietviews::DiscCopy view;
     const int done = RunSectorcloneJob(view, job);
 
     struct stat st {};

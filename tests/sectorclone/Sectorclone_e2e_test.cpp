@@ -129,6 +129,16 @@ protected:
         }
     }
 
+    // The destination a ".rmg" file of this name in the scratch folder, and
+    // Next to the "Information" page (the Option page skipped).
+    void ToImageDestination(const std::string& name) {
+        saveAs_ = P(name);
+        form_->Radio_Object_File->click();
+        form_->BTN_Object_Browse->click();
+        form_->BTN_Next->click();
+        ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION) << ::testing::PrintToString(boxes_.Texts());
+    }
+
     void Grab(const std::string& page) {
         if (screenshots_) SaveGrab(*form_, "sectorclone-" + page);
     }
@@ -274,11 +284,8 @@ TEST_F(Sectorclone, ImageWithUnreadableSectorsThenDiscFromIt) {
     const int badData = 600, badAudio = audioStart + 50;
     Start("CD-RW VR-CLASS2", {badData, badAudio});
     ASSERT_FALSE(HasFatalFailure());
-    saveAs_ = P("disc.rmg");
-    form_->Radio_Object_File->click();
-    form_->BTN_Object_Browse->click();
-    form_->BTN_Next->click();
-    ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION) << ::testing::PrintToString(boxes_.Texts());
+    ToImageDestination("disc.rmg");
+    ASSERT_FALSE(HasFatalFailure());
     form_->BTN_Previous->click();
     ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
     EXPECT_FALSE(form_->BTN_Previous->isEnabled()) << "no page before Select Drive";
@@ -344,11 +351,8 @@ TEST_F(Sectorclone, ImageWithUnreadableSectorsThenDiscFromIt) {
 TEST_F(Sectorclone, ASourceThatIsNotReadyStopsTheImage) {
     Start("CD-RW VR-CLASS2", {600, 601}, 0, "", "2/04/00");
     ASSERT_FALSE(HasFatalFailure());
-    saveAs_ = P("disc.rmg");
-    form_->Radio_Object_File->click();
-    form_->BTN_Object_Browse->click();
-    form_->BTN_Next->click();
-    ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION) << ::testing::PrintToString(boxes_.Texts());
+    ToImageDestination("disc.rmg");
+    ASSERT_FALSE(HasFatalFailure());
     PressStart();
     EXPECT_EQ(form_->LastResult(), 0);
     EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{GetMessageText(172), GetMessageText(170)}));

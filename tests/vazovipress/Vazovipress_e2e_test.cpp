@@ -259,13 +259,12 @@ TEST_P(VazovipressDiscs, CopiesTheDiscThroughTheWizard) {
     EXPECT_EQ(LayoutTrackCount(copy), LayoutTrackCount(source));
     for (int t = 1; t <= LayoutTrackCount(source); ++t) EXPECT_EQ(copy.trackMode[t - 1], source.trackMode[t - 1]);
     ExpectSameTrackList(source, disc);
-    // A one-session pressed disc takes no further session, and neither does its
-    // copy. The first session of a two-session disc names where the next one
-    // starts, which the table of contents reads as a disc taking another
-    // session: its copy is left open after the last.
+    // A pressed disc takes no further session, and neither does its copy: the
+    // first session of a two-session disc names where the next one starts, but
+    // only the last session says whether a further one may follow.
     const bool twoSessions = c.source == Source::TwoSessions;
-    EXPECT_EQ(source.appendable, twoSessions ? 1 : 0);
-    ExpectDiscState(disc, twoSessions ? vbus::DiscStatus::Appendable : vbus::DiscStatus::Complete);
+    EXPECT_EQ(source.appendable, 0);
+    ExpectDiscState(disc, vbus::DiscStatus::Complete);
     EXPECT_EQ(disc.sessions().size(), size_t(twoSessions ? 2 : 1));
 }
 
