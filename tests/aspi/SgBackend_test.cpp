@@ -130,6 +130,7 @@ struct AnswerCase {
     uint8_t aspiStatus, hostStatus, targetStatus;
     uint8_t senseKey, asc, ascq;
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 SgAnswer Answer(int error, uint8_t status, uint16_t host, uint16_t driver, int resid,
                 std::initializer_list<uint8_t> sense = {}) {

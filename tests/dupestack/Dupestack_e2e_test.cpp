@@ -297,6 +297,7 @@ struct MediumCase {
     bool diskFirst;   // through a temporary image
     bool complete;    // the disc reports itself complete afterwards
 };
+void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.medium; }
 
 class DupestackMedia : public Dupestack, public ::testing::WithParamInterface<MediumCase> {};
 
@@ -600,6 +601,7 @@ struct DiscInfoEraseCase {
     bool offered;
     vbus::DvdStatus afterBox;
 };
+void PrintTo(const DiscInfoEraseCase& c, std::ostream* os) { *os << c.medium; }
 
 class DupestackDiscInfo : public Dupestack, public ::testing::WithParamInterface<DiscInfoEraseCase> {};
 

@@ -81,6 +81,7 @@ struct ProgramCase {
     const char* detected;  // what vcd-info says of the disc
     const char* label;
 };
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 const ProgramCase kPrograms[] = {
     {"Reelmaster", VideoDiscProgram::Reelmaster, {"pal-svcd", "ntsc-svcd"}, 2, "SVCD detected", "NewSVCD"},
     {"Reelbasic", VideoDiscProgram::Reelbasic, {"pal-vcd", "ntsc-vcd"}, 4, "VCD 2.0 detected", "NewVCD"},

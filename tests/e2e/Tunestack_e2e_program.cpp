@@ -217,6 +217,7 @@ struct MediumCase {
     PassChoice pass;
     std::vector<bool> passes;  // what the options form offered
 };
+void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.name; }
 
 class TunestackRecording : public TunestackProgram, public ::testing::WithParamInterface<MediumCase> {};
 
@@ -369,6 +370,7 @@ struct EraseCase {
     const char* discType;         // the disc information form's type label
     vbus::DvdStatus statusAfter;  // a blanked DVD-RW is blank, a formatted DVD+RW complete
 };
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
 
 class TunestackErase : public TunestackProgram, public ::testing::WithParamInterface<EraseCase> {};
 

@@ -48,6 +48,7 @@ struct LayoutCase {
     std::vector<int> starts, ends;  // per source track, 1 ..
     int firstCopied;
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 const LayoutCase kLayoutCases[] = {
     {"BlankDiscThreeTracks", {1000, 2000, 500}, {1, 2, 3}, 1, 0,
@@ -132,6 +133,7 @@ struct ClassCase {
     bool cueSheet;
     uint8_t armed;
 };
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 const ClassCase kClassCases[] = {
     {"Ordinary", VENDOR_TYPE_ORDINARY, 2, true, 0},

@@ -52,6 +52,7 @@ struct CueCase {
     int firstNumber;
     std::vector<Entry> entries;
 };
+void PrintTo(const CueCase& c, std::ostream* os) { *os << c.name; }
 
 class CopyCueSheet : public ::testing::TestWithParam<CueCase> {};
 

@@ -31,6 +31,7 @@ struct CueCase {
     int next, track, total, mode;
     std::vector<uint8_t> bytes;
 };
+void PrintTo(const CueCase& c, std::ostream* os) { *os << c.name; }
 
 const CueCase kCueCases[] = {
     {"Mode1EmptyDisc", 0, 1, 300, 1,
@@ -99,6 +100,7 @@ struct ClassCase {
     int modeSelects;        // MODE SELECT(10) commands sent
     uint8_t armed;          // the first vendor write is armed
 };
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 const ClassCase kClassCases[] = {
     {"Ordinary", VENDOR_TYPE_ORDINARY, 2, 1, 0},

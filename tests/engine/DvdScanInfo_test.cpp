@@ -189,6 +189,7 @@ struct SpeedCase {
     const char* medium;
     std::vector<std::string> texts;
 };
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.medium; }
 
 class DvdWriteSpeeds : public DvdScan, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -225,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
     Media, DvdWriteSpeeds,
     ::testing::Values(SpeedCase{"dvd-r",
                                 {"8x (11040 KB/Sec)", "4x (5520 KB/Sec)", "2.4x (3312 KB/Sec)", "1x (1380 KB/Sec)"}},
-                      SpeedCase{"dvd+r", {"8x (11040 KB/Sec)", "4x (5520 KB/Sec)", "2.4x (3312 KB/Sec)"}}));
+                      SpeedCase{"dvd+r", {"8x (11040 KB/Sec)", "4x (5520 KB/Sec)", "2.4x (3312 KB/Sec)"}}),
+    [](const ::testing::TestParamInfo<SpeedCase>& info) {
+        return std::string(info.param.medium) == "dvd+r" ? "DvdPlusR" : "DvdR";
+    });
 
 TEST_F(DvdScan, WithoutASpeedListTheDriveGetsOneEntryOf1x) {
     Bind(R"({"adapters": [{"name": "One", "devices": [)" + Device(1, "dvd-recorder", R"({"type": "none"})") +

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -39,6 +40,17 @@ std::string printable(const char* s) {
         }
     }
     return out.empty() ? "(empty)" : out;
+}
+
+// Test names take letters, digits and '_' only: the printable text with its
+// "%" of a hex byte as "x" and every other sign as "_".
+std::string nameOf(const char* s) {
+    std::string out = *s ? printable(s) : "empty";
+    for (char& ch : out) {
+        if (ch == '%') ch = 'x';
+        else if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return out;
 }
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << printable(c.a) << " vs " << printable(c.b); }
@@ -74,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Names, CompareNamesTable, ::testing::Values(
     NameCase{"\xC5\xBF" "a", "SA", 0},
     NameCase{"\xC8\xBF", "\xE2\xB1\xBE", 0},
     NameCase{"\xC8\xBF" "a", "\xE2\xB1\xBE", 1},
-    NameCase{"\xE2\x82", "\xE2", -1}));  // a cut character: its bytes as they are
+    NameCase{"\xE2\x82", "\xE2", -1}),  // a cut character: its bytes as they are
+    [](const ::testing::TestParamInfo<NameCase>& info) {
+        return nameOf(info.param.a) + "_vs_" + nameOf(info.param.b);
+    });
 
 // The order is that of the upper-cased texts compared byte by byte, as it
 // always was, for names of every kind of character.
@@ -158,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, GroupThousandsTable, ::testing::Values(
     GroupCase{"12a", "12a"},
     GroupCase{"abc", "abc"},
     GroupCase{"1,234", "1,234"},
-    GroupCase{"99999999999999999999", "99999999999999999999"}));
+    GroupCase{"99999999999999999999", "99999999999999999999"}),
+    [](const ::testing::TestParamInfo<GroupCase>& info) { return nameOf(info.param.in); });
 
 TEST(MessageBoxToFront, ShowsTheBoxInFrontAndReturnsTheAnswer) {
     ScopedMessageBoxRecorder boxes;

@@ -107,6 +107,7 @@ struct JobCase {
     uint8_t testThenRecord;
     bool written;
 };
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
 class RecorderClaimJob : public ::testing::TestWithParam<JobCase> {};
 

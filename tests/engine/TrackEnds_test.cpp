@@ -30,6 +30,7 @@ struct EndCase {
     std::vector<int> unreadable;  // sectors of track 2, counted from its start
     int track2End;                // expected end of track 2, from its start
 };
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class TrackEnds : public DriveTestBus, public ::testing::WithParamInterface<EndCase> {
 protected:

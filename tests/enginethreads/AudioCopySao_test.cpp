@@ -55,6 +55,7 @@ struct ClassCase {
     Stop stop = Stop::None;
     bool bridge = false;  // two recorders behind a bridge on 0:3
 };
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioCopySao : public ::testing::TestWithParam<ClassCase> {
 protected:

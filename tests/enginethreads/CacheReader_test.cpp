@@ -26,6 +26,7 @@ struct FillCase {
     const char* name;
     RunSettings settings;
 };
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderFill : public ReaderRun, public ::testing::WithParamInterface<FillCase> {};
 
@@ -125,6 +126,7 @@ struct ChangeCase {
     bool expectError;
     bool defaultWait;  // the production wait for a handle, as the error path uses it
 };
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderSourceChange : public ReaderRun, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -184,6 +186,7 @@ struct AbortCase {
     Mode mode;
     enum { BeforeStart, AfterFirstSlots, RingFull, WaitingForFile } moment;
 };
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderAbort : public ReaderRun, public ::testing::WithParamInterface<AbortCase> {};
 

@@ -57,6 +57,7 @@ struct CopyCase {
     // Two recorders behind a bridge at 0:3 instead of the one at 0:2.
     bool bridge = false;
 };
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kAudioSectors = 320;
 constexpr int kMode2Sectors = 330;

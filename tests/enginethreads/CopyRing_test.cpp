@@ -52,6 +52,11 @@ struct RingCase {
     int abortAtRead;   // -1: none
     int abortAtWrite;  // -1: none
 };
+std::string RingCaseName(const RingCase& c) {
+    return std::to_string(c.slots) + "Slots" + (c.abortAtRead > 0 ? "AbortAtRead" + std::to_string(c.abortAtRead) : "") +
+           (c.abortAtWrite > 0 ? "AbortAtWrite" + std::to_string(c.abortAtWrite) : "");
+}
+void PrintTo(const RingCase& c, std::ostream* os) { *os << RingCaseName(c); }
 
 class CopyRing : public writertest::WriterRun, public ::testing::WithParamInterface<RingCase> {
 protected:
@@ -189,12 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, CopyRing,
                                            // a silence write, the first data write, the middle, the last
                                            RingCase{3, -1, 1}, RingCase{4, -1, 7}, RingCase{7, -1, 20},
                                            RingCase{150, -1, 43}),
-                         [](const auto& info) {
-                             const RingCase& c = info.param;
-                             return std::to_string(c.slots) + "Slots" +
-                                    (c.abortAtRead > 0 ? "AbortAtRead" + std::to_string(c.abortAtRead) : "") +
-                                    (c.abortAtWrite > 0 ? "AbortAtWrite" + std::to_string(c.abortAtWrite) : "");
-                         });
+                         [](const auto& info) { return RingCaseName(info.param); });
 
 }  // namespace
 

@@ -102,6 +102,7 @@ struct JobCase {
     size_t discs;            // discs that end up holding the image
     bool refuseCloses = false;  // the recorder refuses every CLOSE TRACK/SESSION
 };
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
 class DvdRecordJob : public ::testing::TestWithParam<JobCase> {
 protected:

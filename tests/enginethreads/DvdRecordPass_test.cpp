@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -232,10 +233,28 @@ protected:
     std::vector<uint8_t> image_;
 };
 
+// "dvd+rw" -> "DvdPlusRw": a medium in a test name, which takes letters,
+// digits and '_' only.
+std::string MediumTestName(const std::string& medium) {
+    std::string name;
+    bool upper = true;
+    for (char ch : medium) {
+        if (ch == '-' || ch == '+') {
+            if (ch == '+') name += "Plus";
+            upper = true;
+        } else {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            upper = false;
+        }
+    }
+    return name;
+}
+
 struct MediumCase {
     const char* medium;
     const char* sequence;  // what the log shows of the pass
 };
+void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.medium; }
 
 class DvdEveryMedium : public DvdRecordPass, public ::testing::WithParamInterface<MediumCase> {};
 
@@ -274,11 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A blank DVD+RW is formatted first; it knows no track close. DVD-RAM
         // knows no close at all.
         MediumCase{"dvd+rw", "04 35 55 2A 35 5B/3 55"}, MediumCase{"dvd-ram", "2A 35 55"}),
-    [](const ::testing::TestParamInfo<MediumCase>& info) {
-        std::string name = info.param.medium;
-        for (char& c : name) c = c == '-' ? 'D' : c == '+' ? 'P' : c;
-        return name;
-    });
+    [](const ::testing::TestParamInfo<MediumCase>& info) { return MediumTestName(info.param.medium); });
 
 TEST_F(DvdRecordPass, ALongWriteSwitchesToBufferAwareWritingAndLosesNothing) {
     Bind("dvd-r");
@@ -424,6 +439,7 @@ struct SyncCase {
     uint32_t refusedSync;  // which SYNCHRONIZE CACHE (and every one after) is refused
     uint8_t passes;
 };
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.medium << ", refused from sync " << c.refusedSync; }
 
 class DvdSyncRefused : public DvdRecordPass, public ::testing::WithParamInterface<SyncCase> {};
 
@@ -441,7 +457,11 @@ TEST_P(DvdSyncRefused, OnlyTheFinalSynchronizeJudgesThePass) {
 
 INSTANTIATE_TEST_SUITE_P(Media, DvdSyncRefused,
                          ::testing::Values(SyncCase{"dvd-r", 1, 0}, SyncCase{"dvd-ram", 1, 0},
-                                           SyncCase{"dvd+r", 1, 1}, SyncCase{"dvd+r", 2, 0}));
+                                           SyncCase{"dvd+r", 1, 1}, SyncCase{"dvd+r", 2, 0}),
+                         [](const ::testing::TestParamInfo<SyncCase>& info) {
+                             return MediumTestName(info.param.medium) + "_FromSync" +
+                                    std::to_string(info.param.refusedSync);
+                         });
 
 // Drives may refuse the write parameters page on DVD+R, DVD+RW and DVD-RAM; that
 // is no error and shows no box in the middle of the run. On DVD-R the refusal is
@@ -450,6 +470,7 @@ struct SelectCase {
     const char* medium;
     bool box;
 };
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.medium; }
 
 class DvdWriteParametersRefused : public DvdRecordPass, public ::testing::WithParamInterface<SelectCase> {};
 
@@ -470,7 +491,10 @@ TEST_P(DvdWriteParametersRefused, OnlyDashMediaReportIt) {
 
 INSTANTIATE_TEST_SUITE_P(Media, DvdWriteParametersRefused,
                          ::testing::Values(SelectCase{"dvd+r", false}, SelectCase{"dvd+rw", false},
-                                           SelectCase{"dvd-ram", false}, SelectCase{"dvd-r", true}));
+                                           SelectCase{"dvd-ram", false}, SelectCase{"dvd-r", true}),
+                         [](const ::testing::TestParamInfo<SelectCase>& info) {
+                             return MediumTestName(info.param.medium);
+                         });
 
 // Disc at once on DVD-R and DVD-RW: images that end on, just after and just
 // before an ECC block edge. The reservation is filled to its end with zero
@@ -479,6 +503,7 @@ struct FinaliseCase {
     const char* medium;
     size_t blocks;
 };
+void PrintTo(const FinaliseCase& c, std::ostream* os) { *os << c.medium << ", " << c.blocks << " blocks"; }
 
 class DvdDiscAtOnce : public DvdRecordPass, public ::testing::WithParamInterface<FinaliseCase> {};
 
@@ -511,8 +536,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DvdDiscAtOnce,
                                            FinaliseCase{"dvd-r", 16384 + 15}, FinaliseCase{"dvd-rw", 16384},
                                            FinaliseCase{"dvd-rw", 16384 + 7}, FinaliseCase{"dvd-rw", 16384 + 15}),
                          [](const ::testing::TestParamInfo<FinaliseCase>& info) {
-                             return std::string(std::string(info.param.medium) == "dvd-rw" ? "DvdRw" : "DvdR") + "_" +
-                                    std::to_string(info.param.blocks);
+                             return MediumTestName(info.param.medium) + "_" + std::to_string(info.param.blocks);
                          });
 
 // A DVD-RW formatted for restricted overwrite (FORMAT UNIT, quick format) is

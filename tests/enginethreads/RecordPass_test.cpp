@@ -257,6 +257,7 @@ struct ModeCase {
     const char* name;
     Kind kind;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 class RecordPassModes : public RecordPass, public ::testing::WithParamInterface<ModeCase> {};
 
 // A test pass goes through every step and leaves the disc blank.

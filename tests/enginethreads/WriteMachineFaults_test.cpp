@@ -46,6 +46,7 @@ struct LongWriteCase {
     bool sessionAtOnce;
     uint32_t times;
 };
+void PrintTo(const LongWriteCase& c, std::ostream* os) { *os << c.name; }
 const LongWriteCase kLongWriteCases[] = {
     {"TrackAtOnceOnce", false, 1},
     {"TrackAtOnceFiveTimes", false, 5},
@@ -132,6 +133,7 @@ struct WaitCase {
     bool abort;       // else the bound ends it
     const char* box;  // the one box a bound shows (the resend's is the write's own)
 };
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 const WaitCase kWaitCases[] = {
     {"ResendAborted", Wait::Resend, true, ""},
     {"ResendBounded", Wait::Resend, false, "WriteDisc - ("},
@@ -273,6 +275,7 @@ struct CloseCase {
     const char* settings;
     std::vector<uint8_t> fields;  // CDB[5] of each CLOSE TRACK sent
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 const CloseCase kCloseCases[] = {
     {"OrdinaryFfFirst", "VANDREL", "CD-RW VR-4816", "", {0xFF}},
     {"OrdinaryNumberOnRetry", "VANDREL", "CD-RW VR-4816", R"(, "closeTrack": "number")", {0xFF, 0x01}},

@@ -15,6 +15,7 @@ struct ClassRun {
     uint8_t dataOpcode;    // the command that carries the data
     int dataMode = 1;
 };
+void PrintTo(const ClassRun& c, std::ostream* os) { *os << c.name; }
 
 // Class 6 records through its continued write, paced by a small drive buffer
 // that drains at the write speed.

@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Depths, DibRoundTrip,
                          ::testing::Values(DepthCase{8, 10, 10, 8, 0, 40 + 1024}, DepthCase{8, 3, 2, 8, 0, 40 + 1024},
                                            DepthCase{15, 3, 3, 16, 0, 40}, DepthCase{16, 5, 2, 16, 3, 40 + 12},
                                            DepthCase{24, 2, 2, 24, 0, 40}, DepthCase{24, 3, 2, 24, 0, 40},
-                                           DepthCase{32, 3, 4, 32, 0, 40}, DepthCase{24, 1, 1, 24, 0, 40}));
+                                           DepthCase{32, 3, 4, 32, 0, 40}, DepthCase{24, 1, 1, 24, 0, 40}),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) {
+                             return ::testing::PrintToString(info.param);  // "10x10x8"
+                         });
 
 // A DIB as another program writes it.
 Bytes HostDib(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression, uint32_t colours,

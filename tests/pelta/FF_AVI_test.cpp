@@ -24,6 +24,7 @@ struct ReadCase {
     int bits;             // the depth our reader delivers
     const char* audio;    // audio codec, nullptr without sound
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
 
 const char* const kSources =
     "-f lavfi -i testsrc=size=96x64:rate=10:duration=1.2 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1.2 ";
@@ -182,6 +183,7 @@ struct WriteCase {
     int32_t bits = 24;
     const char* label = nullptr;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << (c.label ? c.label : c.fourcc); }
 
 // The BGR bytes of a picture (palette entries looked up).
 std::vector<uint8_t> Bgr(const Qimg& image) {

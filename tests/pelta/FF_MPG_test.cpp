@@ -24,6 +24,7 @@ struct MpegCase {
     bool audio;
     int gop;  // frames between key frames (video)
 };
+void PrintTo(const MpegCase& c, std::ostream* os) { *os << c.label; }
 
 const MpegCase kCases[] = {
     {"mpeg1_system", "sys.mpg", true, true, 12},

@@ -74,6 +74,7 @@ struct SoxCase {
     int tolerance;
     bool exactLength;        // else: whole blocks, at least sox's length
 };
+void PrintTo(const SoxCase& c, std::ostream* os) { *os << c.label; }
 
 const SoxCase kSoxCases[] = {
     {"u8_mono_8000", 8000, 1, "-b 8 -e unsigned-integer", 1, 8, "-b 8 -e unsigned-integer", 0, true},

@@ -19,6 +19,17 @@ struct ConvCase {
     int32_t to;
     Bytes expected;
 };
+// "From15_FF7F_To24": the depths and the source pixel's bytes in hex.
+std::string ConvName(const ConvCase& c) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name = "From" + std::to_string(c.from) + "_";
+    for (uint8_t b : c.pixel) {
+        name += hex[b >> 4];
+        name += hex[b & 15];
+    }
+    return name + "_To" + std::to_string(c.to);
+}
+void PrintTo(const ConvCase& c, std::ostream* os) { *os << ConvName(c); }
 
 const ConvCase kConversions[] = {
     // A mid colour from every depth to every depth.
@@ -96,7 +107,8 @@ TEST_P(ImgConvTest, EveryPixelConvertsIntoAnotherRecordAndInPlace) {
     EXPECT_EQ(MemHandleCount(), 3);  // the three records' blocks and nothing else
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, ImgConvTest, ::testing::ValuesIn(kConversions));
+INSTANTIATE_TEST_SUITE_P(Pairs, ImgConvTest, ::testing::ValuesIn(kConversions),
+                         [](const ::testing::TestParamInfo<ConvCase>& info) { return ConvName(info.param); });
 
 class ImgConvRules : public PeltaTest {};
 

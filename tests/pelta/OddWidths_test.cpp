@@ -121,6 +121,7 @@ struct Kind {
     const char* fourcc;  // AVI compressor, nullptr for an MPEG-1 stream
     int step;            // every step-th width
 };
+void PrintTo(const Kind& c, std::ostream* os) { *os << c.label; }
 
 class OddWidthsTest : public PeltaTest, public ::testing::WithParamInterface<Kind> {
 protected:

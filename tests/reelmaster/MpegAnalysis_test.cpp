@@ -42,6 +42,7 @@ struct WalkCase {
     size_t offset, packLength;
     int audio;
 };
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class PackWalkTest : public ::testing::TestWithParam<WalkCase> {};
 
@@ -87,6 +88,7 @@ struct ScanCase {
     size_t stop;
     int width, height, rate;  // -1: untouched
 };
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderScanTest : public ::testing::TestWithParam<ScanCase> {};
 
@@ -158,6 +160,7 @@ struct FileCase {
     int64_t offset;
     std::function<int64_t(int64_t probedSize)> sectors;
 };
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class MpegFileTest : public ::testing::TestWithParam<FileCase> {};
 
@@ -338,6 +341,7 @@ struct RowCase {
     const char* rate;
     int standard;
 };
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 
 class MpegRowTest : public ::testing::TestWithParam<RowCase> {};
 

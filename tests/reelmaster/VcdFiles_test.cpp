@@ -92,6 +92,7 @@ struct ProgramCase {
     std::vector<Item> items;
     std::vector<std::string VcdTempFiles::*> made;  // the temporary files the program makes
 };
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 const Golden kInfoMaster = InfoGolden(true), kInfoBasic = InfoGolden(false);
 const Golden kEntriesMaster = EntriesGolden(true), kEntriesBasic = EntriesGolden(false);

@@ -105,6 +105,7 @@ struct TrimCase {
     int dataEndFromPregap;   // expected data end: the audio pregap's start - this
     int audioEndFromStart;   // expected audio end: its start + this
 };
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
 
 class RawTrimming : public RawReading, public ::testing::WithParamInterface<TrimCase> {};
 

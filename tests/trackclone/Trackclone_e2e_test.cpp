@@ -280,6 +280,7 @@ struct CopyCase {
     const char* name;
     Choice choice;
 };
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 class TrackcloneCopies : public Trackclone, public ::testing::WithParamInterface<CopyCase> {};
 
@@ -631,6 +632,7 @@ struct RefusalCase {
     int target;            // the destination
     int box;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class TrackcloneRefusals : public Trackclone, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/statvfs.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -82,6 +83,7 @@ struct RuleCase {
     std::vector<Step> steps;
     ControlState expected;
 };
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class OptionFormRules : public OptionForm, public ::testing::WithParamInterface<RuleCase> {};
 
@@ -125,7 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"unchecking one leaves the other",
                                {Step::CloseDiscOn, Step::CloseDiscOff},
                                {false, true, false, false}}),
-    [](const ::testing::TestParamInfo<RuleCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<RuleCase>& info) {
+        std::string name;  // the row's text, each run of other signs one '_'
+        for (const char* p = info.param.name; *p; ++p) {
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+            else if (!name.empty() && name.back() != '_') name += '_';
+        }
+        return name;
+    });
 
 TEST_F(OptionForm, StartAsksOnlyForTrackAtOnceWithoutClosing) {
     struct Case {

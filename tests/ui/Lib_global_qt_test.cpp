@@ -9,6 +9,8 @@
 #include <QFileSystemModel>
 #include <QIcon>
 #include <QTimer>
+#include <cctype>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <ostream>
@@ -38,7 +40,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, FallbackTypeText, ::testing::Values(
     TypeCase{"/music/disc.d/README", " File"},          // a dot in a folder name is no extension
     TypeCase{"/music/a.zzqq", "ZZQQ File"},
     TypeCase{"/music/a.b.zzqq", "ZZQQ File"},            // the last dot counts
-    TypeCase{"/music/a.\xC3\xA4zq", "\xC3\x84ZQ File"}));  // .äzq -> ÄZQ
+    TypeCase{"/music/a.\xC3\xA4zq", "\xC3\x84ZQ File"}),  // .äzq -> ÄZQ
+    [](const ::testing::TestParamInfo<TypeCase>& info) {
+        std::string name = info.param.path + std::strlen("/music/");  // every other sign '_'
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 TEST(GetFileTypeText, KnownExtensionGivesTheDesktopsDescription) {
     std::string lower, upper;

@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Languages, PictureChoice, ::testing::Values(
     LanguageCase{17, 1, "DVDJpn.jpg", "DVDJpnB.jpg", kWebJpn},
     LanguageCase{9, 1, "DVDEng.jpg", "DVDEngB.jpg", kWebMain},
     LanguageCase{7, 1, "DVDEng.jpg", "DVDEngB.jpg", kWebMain},   // German
-    LanguageCase{1, 5, "DVDEng.jpg", "DVDEngB.jpg", kWebMain}));  // Arabic: sublanguage 5 matters only for Chinese
+    LanguageCase{1, 5, "DVDEng.jpg", "DVDEngB.jpg", kWebMain}),  // Arabic: sublanguage 5 matters only for Chinese
+    [](const ::testing::TestParamInfo<LanguageCase>& info) {
+        return std::to_string(info.param.primary) + "_" + std::to_string(info.param.sub);
+    });
 
 TEST(FindLogoPicture, PrefersTheLogoFolderThenTheProgramFolder) {
     TempFolder root;
@@ -186,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(Locales, LogoFormLanguage, ::testing::Values(
     LocaleCase{"zh_HK.UTF-8", "DVDChn.jpg", "Locale:0403"},
     LocaleCase{"zh_SG.UTF-8", "DVDSChn.jpg", "Locale:0404"},
     LocaleCase{"ja_JP.UTF-8", "DVDJpn.jpg", "Locale:1101"},
-    LocaleCase{"de_DE.UTF-8", "DVDEng.jpg", "Locale:0701"}));
+    LocaleCase{"de_DE.UTF-8", "DVDEng.jpg", "Locale:0701"}),
+    [](const ::testing::TestParamInfo<LocaleCase>& info) {
+        const std::string locale = info.param.locale;
+        return locale.substr(0, locale.find('.'));  // "zh_HK"
+    });
 
 TEST_F(LogoForm, CutPictureIsLeftOutAndTheFormStillShows) {
     TempFolder root;

@@ -230,6 +230,7 @@ struct DiscCase {
     bool dao;
     bool diskFirst;
 };
+void PrintTo(const DiscCase& c, std::ostream* os) { *os << c.name; }
 
 class VazovipressDiscs : public Vazovipress, public ::testing::WithParamInterface<DiscCase> {};
 

@@ -550,6 +550,7 @@ struct DvdCase {
     const char* medium;
     EraseMode mode;
 };
+void PrintTo(const DvdCase& c, std::ostream* os) { *os << c.name; }
 
 class WipestackErase : public Erasers, public ::testing::WithParamInterface<DvdCase> {};
 
