@@ -2,10 +2,10 @@
 // the rule that a speed of 0 is never offered nor sent.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "../RowTestName.h"
 #include "Bytes.h"
 #include "DriveTestBus.h"
 #include "Lib_aspi_mode.h"
@@ -94,14 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpeedCase{"below 1x without a disc: no 0x entry", "[100]", "none", -1, {}, {}, -1},
         SpeedCase{"reports 0 with a disc: nothing", "[706, 1411]", "cd-r", 0, {}, {}, -1},
         SpeedCase{"reports 0 without a disc: no 0x entry", "[706, 1411]", "none", 0, {}, {}, -1}),
-    [](const ::testing::TestParamInfo<SpeedCase>& info) {
-        std::string name;  // the row's text, each run of other signs one '_'
-        for (const char* p = info.param.name; *p; ++p) {
-            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-            else if (!name.empty() && name.back() != '_') name += '_';
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<SpeedCase>& info) { return RowTestName(info.param.name); });
 
 class WriteSpeeds : public DriveTestBus {};
 

@@ -17,7 +17,6 @@
 #include <stdlib.h>
 #include <sys/statvfs.h>
 
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../RowTestName.h"
 #include "Bytes.h"
 #include "FormTestSupport.h"
 #include "Lib_aspi.h"
@@ -127,14 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"unchecking one leaves the other",
                                {Step::CloseDiscOn, Step::CloseDiscOff},
                                {false, true, false, false}}),
-    [](const ::testing::TestParamInfo<RuleCase>& info) {
-        std::string name;  // the row's text, each run of other signs one '_'
-        for (const char* p = info.param.name; *p; ++p) {
-            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-            else if (!name.empty() && name.back() != '_') name += '_';
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return RowTestName(info.param.name); });
 
 TEST_F(OptionForm, StartAsksOnlyForTrackAtOnceWithoutClosing) {
     struct Case {

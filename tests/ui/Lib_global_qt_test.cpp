@@ -9,12 +9,12 @@
 #include <QFileSystemModel>
 #include <QIcon>
 #include <QTimer>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <ostream>
 
+#include "../RowTestName.h"
 #include "Lib_global.h"
 #include "UiTestSupport.h"
 
@@ -42,10 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, FallbackTypeText, ::testing::Values(
     TypeCase{"/music/a.b.zzqq", "ZZQQ File"},            // the last dot counts
     TypeCase{"/music/a.\xC3\xA4zq", "\xC3\x84ZQ File"}),  // .äzq -> ÄZQ
     [](const ::testing::TestParamInfo<TypeCase>& info) {
-        std::string name = info.param.path + std::strlen("/music/");  // every other sign '_'
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
+        return RowTestName(info.param.path + std::strlen("/music/"));
     });
 
 TEST(GetFileTypeText, KnownExtensionGivesTheDesktopsDescription) {
