@@ -51,7 +51,7 @@ TEST_P(ReaderFill, RingCarriesTheFilesInOrder) {
     EXPECT_EQ(rs.currentFileNumber.load(), int(WriteTable.size()) - 1 - WriteTableHeaderCount);
     EXPECT_EQ(rs.currentHandle.load(), -1);
     EndRecordingRun();
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore_) << "a source file stayed open";
+    EXPECT_EQ(DescriptorCountSettledAt(descriptorsBefore_), descriptorsBefore_) << "a source file stayed open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReaderFill,
@@ -170,7 +170,7 @@ TEST_P(ReaderSourceChange, OnlyStagedBytesOrOneReadError) {
         EXPECT_TRUE(std::equal(drained_.begin(), drained_.end(), expected_.begin()));
     }
     EndRecordingRun();
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore_) << "a source file stayed open";
+    EXPECT_EQ(DescriptorCountSettledAt(descriptorsBefore_), descriptorsBefore_) << "a source file stayed open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ReaderSourceChange,
@@ -238,7 +238,7 @@ TEST_P(ReaderAbort, EveryThreadEndsAndJoins) {
     EXPECT_EQ(openAhead_, nullptr);
     EXPECT_EQ(ShownTexts(*boxes), std::vector<std::string>{}) << "an abort is no read error";
     EndRecordingRun();
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore_) << "a source file stayed open";
+    EXPECT_EQ(DescriptorCountSettledAt(descriptorsBefore_), descriptorsBefore_) << "a source file stayed open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ReaderAbort,

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppSeams.h"
@@ -39,6 +41,18 @@ inline int OpenDescriptorCount() {
         ::closedir(dir);
     }
     return count - 1;  // the directory's own descriptor
+}
+
+// The open descriptor count once it has come down to `expected`, or after 5 s
+// of real time whatever it then is: an open the open-ahead thread gave up on is
+// closed by its own opener thread, which may finish a moment after the run.
+inline int DescriptorCountSettledAt(int expected) {
+    int count = OpenDescriptorCount();
+    for (int i = 0; i < 5000 && count > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = OpenDescriptorCount();
+    }
+    return count;
 }
 
 // Bytes of a source file: position-dependent, different for every file.
