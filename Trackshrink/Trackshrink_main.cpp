@@ -385,7 +385,16 @@ void TForm_Main::Timer_SourceReadyTimer() {
 }
 
 void TForm_Main::LoadSourceToc() {
-    ::LoadSourceToc();
+    // The layout's probe takes long on a disc of short tracks: the window
+    // answers meanwhile, disabled, and closing waits for it.
+    probing_ = true;
+    setEnabled(false);
+    {
+        PumpedCommands pumped;
+        ::LoadSourceToc();
+    }
+    setEnabled(true);
+    probing_ = false;
     FillSourceTrackList();
 }
 
@@ -621,7 +630,7 @@ void TForm_Main::changeEvent(QEvent* event) {
 }
 
 bool TForm_Main::FormCloseQuery() {
-    if (WavJobShown == 1 || Mp3JobShown == 1) {
+    if (WavJobShown == 1 || Mp3JobShown == 1 || probing_) {
         MessageBoxToFront(std::string(kTrackshrinkTitle) + GetMessageText(kMsgStillRunning), GetMessageText(kMsgError),
                           MB_OK | MB_ICONSTOP);
         return false;

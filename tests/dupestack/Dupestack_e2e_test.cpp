@@ -33,6 +33,7 @@
 #include "AppSeams.h"
 #include "BusTestSupport.h"
 #include "CopyProgramSupport.h"
+#include "CopyProgressWatch.h"
 #include "DvdDrive.h"
 #include "DvdMedium.h"
 #include "Dupestack_msg.h"
@@ -585,6 +586,28 @@ INSTANTIATE_TEST_SUITE_P(Media, DupestackDiscInfo,
                              return std::string(info.param.offered ? "dvd_rw" : "dvd_r");
                          });
 
+// A test pass and then the recording pass: each write pass shows the progress
+// gauge with the disc's size in blocks and its one track.
+TEST_F(Dupestack, EveryWritePassShowsItsProgress) {
+    Start("dvd-rw");
+    ASSERT_FALSE(HasFatalFailure());
+    WalkToInformation({}, Plan(&TForm_Main::Radio_TestRecord));
+    ASSERT_FALSE(HasFatalFailure());
+    copyprogram::ProgressWatch watch(*form_);
+    PressStart();
+    ExpectSuccess();
+    for (int phase : {160, 161}) {
+        SCOPED_TRACE(GetMessageText(phase));
+        const auto writing = watch.Where([&](const auto& s) {
+            return s.status[0] == GetMessageText(phase) && s.status[2] == GetMessageText(164);
+        });
+        ASSERT_FALSE(writing.empty());
+        EXPECT_TRUE(writing.back().progressShown);
+        EXPECT_EQ(writing.back().status[1], GetMessageText(163) + "1");
+        EXPECT_EQ(writing.back().time[3], std::to_string(sources_->sectors()) + GetMessageText(119));
+    }
+}
+
 // The wizard's pages as a person sees them, saved for a look; the rules of the
 // pages with DVD drives.
 TEST_F(Dupestack, WizardPages) {
@@ -593,6 +616,9 @@ TEST_F(Dupestack, WizardPages) {
     ASSERT_FALSE(HasFatalFailure());
     Grab("read-me");
     EXPECT_FALSE(form_->BTN_Previous->isEnabled());
+    // "Test first and then record" copies once: the copies field starts disabled.
+    EXPECT_TRUE(form_->Radio_TestRecord->isChecked());
+    EXPECT_FALSE(form_->Edit_Copies->isEnabledTo(form_.get()));
     EXPECT_EQ(form_->Combo_Source->count(), 4);  // the reader, the recorder, the two bridge recorders
     EXPECT_EQ(form_->Combo_Object->count(), 3);
     EXPECT_FALSE(form_->CheckBox_DAO->isVisible());
@@ -616,7 +642,8 @@ TEST_F(Dupestack, WizardPages) {
     saveAs_ = P("x");
     form_->Radio_Object_File->click();
     form_->BTN_Object_Browse->click();
-    EXPECT_EQ(form_->Label_Object_File->text().toStdString(), P("x"));
+    // A name typed without a suffix is saved as a ".dvm" image.
+    EXPECT_EQ(form_->Label_Object_File->text().toStdString(), P("x.dvm"));
     form_->BTN_Next->click();
     EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION);
     form_->BTN_Previous->click();

@@ -108,6 +108,19 @@ TEST_F(SelectDeviceForm, ControlsAndCaptions) {
     EXPECT_TRUE(form_->BTN_Ok->isEnabled());
 }
 
+// Shown, the list gives every device name its whole width, a long one too.
+TEST_F(SelectDeviceForm, DeviceNamesAreShownWhole) {
+    form_->AddRow({"[0,3,3]  TALLOWIN  CDRW-4816 WITH A VERY LONG PRODUCT NAME  Rev:1.0", "", 3, 3, 0, false});
+    form_->show();
+    QTreeWidget* list = form_->ListView_Device;
+    const int needed = list->sizeHintForColumn(0);
+    EXPECT_GE(list->header()->sectionSize(0), needed);
+    EXPECT_GE(list->viewport()->width(), list->header()->sectionSize(0) + list->header()->sectionSize(1));
+    EXPECT_GE(form_->width(), list->geometry().right());
+    EXPECT_GE(form_->BTN_Ok->x(), list->geometry().right());
+    form_->hide();
+}
+
 TEST_F(SelectDeviceForm, WriterRowCannotBeUncheckedOthersCan) {
     Row(0)->setCheckState(0, Qt::Unchecked);  // the writer's row
     EXPECT_EQ(Row(0)->checkState(0), Qt::Checked);

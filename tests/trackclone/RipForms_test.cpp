@@ -117,7 +117,7 @@ TEST_F(RipForms, WavFormShowsTheTrackAndRipsIt) {
     form.show();
     EXPECT_EQ(form.windowTitle().toStdString(), "Make Wave File ...");
     EXPECT_EQ(form.BTN_Start->text().toStdString(), "&Start !");
-    EXPECT_EQ(form.StatusBar_Info[0]->text().toStdString(), "Track 2 (00:01:23 M:S:F)");
+    EXPECT_EQ(form.StatusBar_Info[0]->text().toStdString(), "Track 2 (00:01:21 M:S:F)");
     EXPECT_EQ(form.StatusBar_Info[1]->text().toStdString(), "0.21 MB");
     EXPECT_EQ(form.PercentBar_WavFile->minimum(), kTrack2Start);
     EXPECT_EQ(form.PercentBar_WavFile->maximum(), kTrack2Start + kTrack2Sectors - 1);

@@ -5,6 +5,8 @@
 // bchunk's split of the same disc), ffprobe, mp3val and id3v2.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "Lib_recstate.h"
 
 #include <QApplication>
@@ -246,7 +248,8 @@ TEST_F(TrackshrinkProgram, WavBatchWithoutErrorSkipDropsTheDamagedTrack) {
     RunWavBatch(false);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Read source disc data error !"});
     EXPECT_EQ(results_, 1);
-    EXPECT_EQ(resultMessage_, "Congratulations !\n\nWav file has been successfully finished !");
+    // A track failed: the result lists the files made and congratulates no one.
+    EXPECT_EQ(resultMessage_.find("Congratulations"), std::string::npos) << resultMessage_;
     EXPECT_EQ(resultChecks_, (std::vector<bool>{false, true}));
     EXPECT_FALSE(fs::exists(Wav(1)));
     EXPECT_EQ(Shell("cmp " + Quote(Wav(2)) + " " + Quote(disc_->Reference(2))).status, 0);
@@ -263,6 +266,19 @@ TEST_F(TrackshrinkProgram, WavBatchWithoutErrorSkipDropsTheDamagedTrack) {
     EXPECT_EQ(boxes_.shown[1].text, "'" + Wav(2) + "'\n\nThe file you have specified is exist !\n\nDo you want to replace it ?");
     EXPECT_EQ(boxes_.shown[1].flags, unsigned(MB_YESNOCANCEL | MB_ICONQUESTION));
     EXPECT_TRUE(fs::exists(Wav(2)));
+}
+
+// A ripped file is the user's: made with the permissions the user's umask leaves.
+TEST_F(TrackshrinkProgram, RippedFilesFollowTheUsersUmask) {
+    Start();
+    const mode_t before = ::umask(022);
+    RunWavBatch(true);
+    ::umask(before);
+    for (int track : {1, 2}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Wav(track).c_str(), &st), 0) << Wav(track);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << Wav(track);
+    }
 }
 
 TEST_F(TrackshrinkProgram, WavBatchAskedToIgnoreAFileThatCannotBeOpened) {

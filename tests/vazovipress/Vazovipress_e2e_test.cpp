@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include "CopyTestSupport.h"
 #include "Disc.h"
 #include "CopyProgramSupport.h"
+#include "CopyProgressWatch.h"
 #include "E2eTestSupport.h"
 #include "Lib_aspi_read.h"
 #include "Lib_cdcopy.h"
@@ -280,6 +282,86 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscCase{"TwoSessionsSao", Source::TwoSessions, true, false},
                       DiscCase{"TwoSessionsTaoThroughImage", Source::TwoSessions, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the window shows while a copy runs on the fly: the reader's count and
+// its end, the writer's count, the time since the run's start and the time
+// left, the cache filling; session at once the track gauge at the track being
+// written; track at once the recorder's closing steps with Abort off only
+// while it closes.
+class VazovipressProgress : public Vazovipress, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
+    const bool dao = GetParam();
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(dao));
+    ASSERT_FALSE(HasFatalFailure());
+    // Hours after the clock's start: a time counted from it would show them.
+    advanceVirtualTime(uint64_t(3) * 3600 * 1000);
+    copyprogram::ProgressWatch watch(*form_);
+    PressStart();
+    ExpectSuccess();
+    ASSERT_FALSE(watch.Samples().empty());
+    const std::string rd = GetMessageText(151), wr = GetMessageText(153);
+    EXPECT_FALSE(watch.Where([&](const auto& s) { return s.status[3].rfind(rd, 0) == 0 && s.status[3] != rd + "0]" &&
+                                                          s.status[3] != rd + GetMessageText(152); })
+                     .empty())
+        << "no read count";
+    EXPECT_FALSE(watch.WithStatus(3, rd + GetMessageText(152)).empty()) << "the read's end";
+    EXPECT_FALSE(watch.WithStatus(4, wr).empty()) << "no write count";
+    const auto elapsed = watch.WithTime(1, "Elapse:");
+    ASSERT_FALSE(elapsed.empty());
+    for (const auto& s : elapsed) EXPECT_EQ(s.time[1].rfind("Elapse:00:00:", 0), 0u) << s.time[1];
+    EXPECT_FALSE(watch.WithTime(2, "Remain:").empty());
+    EXPECT_FALSE(watch.Where([](const auto& s) { return s.cache > 0; }).empty()) << "the cache gauge stayed at 0";
+    if (dao) {
+        const auto second = watch.WithStatus(1, GetMessageText(163) + "2");
+        ASSERT_FALSE(second.empty());
+        for (const auto& s : second) {
+            EXPECT_EQ(s.track, 1);
+            EXPECT_EQ(s.trackTitle, "1/2 " + GetMessageText(542));
+        }
+        return;
+    }
+    for (int id : {165, 174, 175}) EXPECT_FALSE(watch.WithStatus(2, GetMessageText(id)).empty()) << id;
+    for (int id : {174, 175})
+        for (const auto& s : watch.WithStatus(2, GetMessageText(id))) EXPECT_FALSE(s.abortEnabled) << id;
+    const auto copying = watch.WithStatus(2, GetMessageText(164));
+    ASSERT_FALSE(copying.empty());
+    for (const auto& s : copying) EXPECT_TRUE(s.abortEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VazovipressProgress, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SessionAtOnce" : "TrackAtOnce"; });
+
+// Leaving the drive page reads and trims the source's layout, which takes
+// long on a slow drive: the window answers meanwhile (its messages run) and
+// refuses to close until the page is left.
+TEST_F(Vazovipress, WindowAnswersWhileTheSourceIsProbed) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    form_->BTN_Next->click();
+    ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
+    vbus::FaultRule slow;
+    slow.target = 1;
+    slow.count = 0;
+    slow.action = vbus::FaultRule::Action::Pending;
+    slow.polls = 5;
+    (**bus_).addFault(slow);
+    bool inClick = true, during = false, stayed = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+        during = inClick;
+        form_->close();
+        stayed = form_->isVisible();
+    });
+    form_->BTN_Next->click();
+    inClick = false;
+    EXPECT_TRUE(during) << "no window message ran while the source was read";
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown.front().text, std::string(kVazovipressTitle) + GetMessageText(188));
+}
 
 // The source read into a chosen ".cpm" image, then that image recorded: the
 // image stays, and the disc made from it is the source's.
@@ -530,6 +612,9 @@ TEST_F(Vazovipress, WizardPages) {
     Grab("read-me");
     EXPECT_FALSE(form_->BTN_Previous->isEnabled());
     EXPECT_FALSE(form_->BTN_Start->isEnabled());
+    // "Test first and then record" copies once: the copies field starts disabled.
+    EXPECT_TRUE(form_->Radio_TestRecord->isChecked());
+    EXPECT_FALSE(form_->Edit_Copies->isEnabledTo(form_.get()));
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 2));
     EXPECT_TRUE(form_->BTN_Start->isEnabled());
     // The summary names the copies chosen (the window is disabled while Next works).
