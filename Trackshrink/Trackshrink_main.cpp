@@ -275,6 +275,8 @@ void TForm_Main::FormCreate() {
 }
 
 void TForm_Main::showEvent(QShowEvent* event) {
+    // Laid out at its shown size, before the window system places it.
+    if (!shownOnce_ && !event->spontaneous()) CentreFormUnlessPlaced(this);
     QMainWindow::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;
@@ -304,6 +306,8 @@ void TForm_Main::FormShow() {
         MessageBoxToFront(GetMessageText(6), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
         close();
     }
+    // Framed and laid out by now: the whole window within the screen.
+    if (started) KeepFormOnScreen(this);
     Hourglass(false);
 }
 

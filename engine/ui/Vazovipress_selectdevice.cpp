@@ -179,9 +179,8 @@ void TForm_SelectDevice::FitColumns() {
     QHeaderView* header = ListView_Device->header();
     int wanted = 2 * ListView_Device->frameWidth() + ListView_Device->verticalScrollBar()->sizeHint().width();
     for (int column = 0; column < 2; ++column) {
-        const int width = std::max(header->sectionSizeHint(column), ListView_Device->sizeHintForColumn(column));
-        header->resizeSection(column, width);
-        wanted += width;
+        ListView_Device->resizeColumnToContents(column);
+        wanted += header->sectionSize(column);
     }
     const int listWidth = std::max(kListWidth, wanted);
     const int grow = listWidth - ListView_Device->width();

@@ -70,6 +70,7 @@ constexpr uint32_t kCloseSettleMs = 500;
 constexpr uint32_t kStartupSettleMs = 1000;
 constexpr int kMaxCopies = 999;
 constexpr int kMinimalBlank = 1;
+constexpr long kLeadOutTimeOffset = 150;
 
 std::function<int()>& AspiLoader() {
     static std::function<int()> loader = [] { return LoadAspiLibrary(); };
@@ -118,7 +119,7 @@ DiscInfoTree LayoutTree(const DiscLayoutRecord& record) {
         int first = 0, last = 0;
         if (!LayoutSessionTracks(record, s, &first, &last)) continue;
         DiscInfoNode session{FormatMessageText(106, "Session %02d : Track %02d - %02d  Lead Out : %06ld", s + 1, first,
-                                               last, long(record.sessionLeadOut[s])),
+                                               last, long(record.sessionLeadOut[s]) - kLeadOutTimeOffset),
                              {}};
         for (int t = first; t <= last; ++t) {
             const int mode = record.trackMode[t - 1];
@@ -134,6 +135,27 @@ DiscInfoTree LayoutTree(const DiscLayoutRecord& record) {
     tree.roots.push_back(std::move(root));
     tree.sessionsRoot = 0;
     return tree;
+}
+
+// A table of contents gives a session's lead-out as an absolute time, two
+// seconds (150 blocks) past its address; the window shows the address, where
+// the session's tracks end.
+void ShowLeadOutAsAddress(DiscInfoTree& tree) {
+    if (tree.sessionsRoot < 0 || size_t(tree.sessionsRoot) >= tree.roots.size()) return;
+    std::vector<DiscInfoNode>& sessions = tree.roots[size_t(tree.sessionsRoot)].children;
+    const DiscLayoutRecord& r = tree.layout;
+    for (size_t s = 0; s < sessions.size() && int(s) < LayoutSessionCount(r); ++s) {
+        // The session an open-session probe added ends at a track's address already.
+        if (tree.openSession == 1 && s + 1 == sessions.size()) continue;
+        const auto text = [&](long leadOut) {
+            return FormatMessageText(106, "Session %02d : Track %02d - %02d  Lead Out : %06ld", int(s) + 1,
+                                     int(r.sessionFirstTrack[s]), int(r.sessionLastTrack[s]), leadOut);
+        };
+        const std::string absolute = text(long(r.sessionLeadOut[s]));
+        std::string& shown = sessions[s].text;
+        if (shown.compare(0, absolute.size(), absolute) == 0)
+            shown = text(long(r.sessionLeadOut[s]) - kLeadOutTimeOffset) + shown.substr(absolute.size());
+    }
 }
 
 // The image header of a file, read without any check; zero when unreadable.
@@ -625,6 +647,8 @@ void TForm_CopyWizard::FormCreate() {
 }
 
 void TForm_CopyWizard::showEvent(QShowEvent* event) {
+    // Laid out at its shown size, before the window system places it.
+    if (!shownOnce_ && !event->spontaneous()) CentreFormUnlessPlaced(this);
     QMainWindow::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;
@@ -682,6 +706,8 @@ void TForm_CopyWizard::FormShow() {
         MessageBoxToFront(GetMessageText(6), GetMessageText(1), MB_OK | MB_ICONSTOP);
         close();
     }
+    // Framed and laid out by now: the whole window within the screen.
+    if (started) KeepFormOnScreen(this);
     SetHourglass(false);
 }
 
@@ -1191,7 +1217,8 @@ int TForm_CopyWizard::ShowDiscLayout(int side, QLabel* sessions, QLabel* tracks,
     if (!e) return 0;
     const DiscRecorder recorder{e->adapter, e->target, e->lun, e->interfaceClass, e->cddaCommands};
     PauseResume(e->adapter, e->target, e->lun);
-    const DiscInfoTree info = BuildDiscInfoTree(recorder, e->writerKind, side == 2 ? DISC_INFO_FULL : DISC_INFO_BRIEF);
+    DiscInfoTree info = BuildDiscInfoTree(recorder, e->writerKind, side == 2 ? DISC_INFO_FULL : DISC_INFO_BRIEF);
+    ShowLeadOutAsAddress(info);
     ShowDiscInfoTree(info, sessions, tracks, erasable, freeBlocks, tree);
     return side == 2 ? info.openSession : 0;
 }
@@ -1421,8 +1448,8 @@ void TForm_CopyWizard::SetReadWriteText(const std::string& text) {
 }
 void TForm_CopyWizard::ClearRunTexts() {
     for (QLabel* l : StatusBar_Time) l->clear();
-    StatusBar[3]->clear();
-    StatusBar[4]->clear();
+    // The track the writer had, and the read and write counts.
+    for (int panel : {1, 3, 4}) StatusBar[panel]->clear();
 }
 void TForm_CopyWizard::SetProgressRange(int minimum, int maximum, int position) {
     PercentBar_Progress->setRange(minimum, std::max(minimum, maximum));

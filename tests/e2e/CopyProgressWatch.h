@@ -10,6 +10,8 @@
 // Before any Qt header: the cache ring has a member named like a Qt keyword.
 #include "Vazovipress_wizard.h"
 
+#include "VirtualBus.h"
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -80,5 +82,19 @@ private:
     QTimer sampler_;
     std::vector<ProgressSample> samples_;
 };
+
+// The recorder at 0:2 takes its time over SYNCHRONIZE CACHE and CLOSE TRACK
+// / SESSION, so that each closing step is on the screen for a while.
+inline void SlowClosing(vbus::Bus& bus) {
+    for (int opcode : {0x35, 0x5B}) {
+        vbus::FaultRule slow;
+        slow.opcode = opcode;
+        slow.target = 2;
+        slow.count = 0;
+        slow.action = vbus::FaultRule::Action::Pending;
+        slow.polls = 40;
+        bus.addFault(slow);
+    }
+}
 
 }  // namespace copyprogram

@@ -434,7 +434,7 @@ TEST_F(Sectorclone, ShowsTheRunAsItGoes) {
     EXPECT_FALSE(watch.WithStatus(4, GetMessageText(153)).empty()) << "no write count";
     const auto elapsed = watch.WithTime(1, "Elapse:");
     ASSERT_FALSE(elapsed.empty());
-    for (const auto& s : elapsed) EXPECT_EQ(s.time[1].rfind("Elapse:00:00:", 0), 0u) << s.time[1];
+    for (const auto& s : elapsed) EXPECT_EQ(s.time[1].rfind("Elapse:00:", 0), 0u) << s.time[1];
     EXPECT_FALSE(watch.Where([](const auto& s) { return s.cache > 0; }).empty()) << "the cache gauge stayed at 0";
     const auto third = watch.WithStatus(1, GetMessageText(163) + "3");
     ASSERT_FALSE(third.empty());

@@ -329,6 +329,7 @@ TEST_F(Trackclone, ProgressWindowShowsTheClosingAndKeepsAbortUntilThen) {
     Start(Source::Audio);
     ASSERT_FALSE(HasFatalFailure());
     CheckTracks();
+    copyprogram::SlowClosing(**bus_);
     copyprogram::ProgressWatch watch(*form_);
     EXPECT_EQ(PressStart({AUDIO_MODE_TAO, false, false, PASS_PLAN_RECORD, true}), 1)
         << ::testing::PrintToString(boxes_.Texts());
@@ -403,7 +404,7 @@ TEST_F(Trackclone, BridgeCopiesOntoBothRecorders) {
 }
 
 // Source and recorder one drive: the copy to a temporary image is forced,
-// the pressed disc (which takes no further track) forces track at once, the
+// the pressed disc (the source, not the disc recorded) forces no mode, the
 // disc is ejected and message 166 asks for a blank one; the temporary image
 // is gone afterwards.
 class TrackcloneSameDrive : public Trackclone, public ::testing::WithParamInterface<bool> {};
@@ -425,9 +426,10 @@ TEST_P(TrackcloneSameDrive, CopiesThroughATemporaryImage) {
     EXPECT_FALSE(form_->CheckBox_TempFile->isEnabled());
     EXPECT_TRUE(form_->BTN_Location->isEnabled());
     Tick();
-    EXPECT_TRUE(form_->Form_Option->Radio_TAO->isChecked());
-    EXPECT_FALSE(form_->Form_Option->Radio_SAO->isEnabled());
-    EXPECT_FALSE(form_->Form_Option->Radio_DAO->isEnabled());
+    // The pressed disc is the source: the blank disc that follows takes any
+    // mode, so nothing is forced by it.
+    EXPECT_TRUE(form_->Form_Option->Radio_SAO->isEnabled());
+    EXPECT_TRUE(form_->Form_Option->Radio_DAO->isEnabled());
     CheckTracks();
     ASSERT_EQ(form_->CheckedTracks(), (std::vector<int>{1, 2}));
     int changes = 0;
@@ -713,9 +715,11 @@ TEST_F(Trackclone, OpenSessionIsClosedFromDiscInfo) {
     EXPECT_EQ(notesAsked, 2);
     onOptions = nullptr;
     EXPECT_EQ(int(CopyDisc().status()), int(vbus::DiscStatus::Appendable));
-    EXPECT_FALSE(CopyDisc().sessions().empty());
+    EXPECT_EQ(CopyDisc().tracks().size(), 2u);
 
-    form_->Timer_ObjectReadyTimer();
+    // The job ejected the disc: loaded again, it is read.
+    form_->BTN_Object_Load->click();
+    Tick();
     EXPECT_TRUE(form_->Form_Option->Radio_TAO->isChecked());
     EXPECT_FALSE(form_->Form_Option->Radio_SAO->isEnabled()) << "the open session takes track at once only";
     bool shown = false;

@@ -298,6 +298,7 @@ TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
     ASSERT_FALSE(HasFatalFailure());
     // Hours after the clock's start: a time counted from it would show them.
     advanceVirtualTime(uint64_t(3) * 3600 * 1000);
+    copyprogram::SlowClosing(**bus_);
     copyprogram::ProgressWatch watch(*form_);
     PressStart();
     ExpectSuccess();
@@ -311,7 +312,7 @@ TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
     EXPECT_FALSE(watch.WithStatus(4, wr).empty()) << "no write count";
     const auto elapsed = watch.WithTime(1, "Elapse:");
     ASSERT_FALSE(elapsed.empty());
-    for (const auto& s : elapsed) EXPECT_EQ(s.time[1].rfind("Elapse:00:00:", 0), 0u) << s.time[1];
+    for (const auto& s : elapsed) EXPECT_EQ(s.time[1].rfind("Elapse:00:", 0), 0u) << s.time[1];
     EXPECT_FALSE(watch.WithTime(2, "Remain:").empty());
     EXPECT_FALSE(watch.Where([](const auto& s) { return s.cache > 0; }).empty()) << "the cache gauge stayed at 0";
     if (dao) {
@@ -333,6 +334,24 @@ TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, VazovipressProgress, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "SessionAtOnce" : "TrackAtOnce"; });
+
+// The Information page's trees: a session's lead-out is the address where its
+// tracks end, the disc's length, as the reader's table of contents gives it.
+TEST_F(Vazovipress, LeadOutShownWhereTheTracksEnd) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true));
+    ASSERT_FALSE(HasFatalFailure());
+    DiscLayoutRecord source{};
+    ASSERT_EQ(ReadTocRecord(DiscRecorder{0, 1, 0, 0, 0}, source), 0);
+    const int length = source.trackStart[LayoutTrackCount(source)];
+    char want[40];
+    std::snprintf(want, sizeof want, "Lead Out : %06d", length);
+    QTreeWidgetItem* root = form_->TreeView_Source->topLevelItem(form_->TreeView_Source->topLevelItemCount() - 1);
+    ASSERT_NE(root, nullptr);
+    ASSERT_GT(root->childCount(), 0);
+    EXPECT_NE(root->child(0)->text(0).indexOf(QString::fromLatin1(want)), -1) << root->child(0)->text(0).toStdString();
+}
 
 // Leaving the drive page reads and trims the source's layout, which takes
 // long on a slow drive: the window answers meanwhile (its messages run) and
