@@ -463,6 +463,7 @@ void TForm_Main::SetProgressRange(int minimum, int maximum, int position) {
 }
 
 void TForm_Main::WriterStarted(bool) {
+    if (!WritePassOpen()) return;
     runStartMs_ = int64_t(nowMs());
     ShowStartTime(StartTimeText());
     Timer_Write_SAO->start();

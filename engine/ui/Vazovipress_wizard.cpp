@@ -558,19 +558,17 @@ void TForm_CopyWizard::BuildControls() {
     panelRow(StatusBar_Time, 4, "StatusBar_Time", {3, 2, 2, 2});
     panelRow(StatusBar, 5, "StatusBar", {2, 1, 3, 2, 2});
 
-    Timer_DeviceReady = new QTimer(this);
-    Timer_DeviceReady->setObjectName(QStringLiteral("Timer_DeviceReady"));
-    Timer_DeviceReady->setInterval(kDeviceReadyMs);
-    Timer_ShowX = new QTimer(this);
-    Timer_ShowX->setObjectName(QStringLiteral("Timer_ShowX"));
-    Timer_ShowX->setInterval(kShowXMs);
-    Timer_Read = new QTimer(this);
-    Timer_Read->setObjectName(QStringLiteral("Timer_Read"));
-    Timer_Write_TAO = new QTimer(this);
-    Timer_Write_TAO->setObjectName(QStringLiteral("Timer_Write_TAO"));
-    Timer_Write_SAO = new QTimer(this);
-    Timer_Write_SAO->setObjectName(QStringLiteral("Timer_Write_SAO"));
-    for (QTimer* timer : {Timer_Read, Timer_Write_TAO, Timer_Write_SAO}) timer->setInterval(kProgressTimerMs);
+    const auto timer = [this](const char* name, int intervalMs) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QString::fromLatin1(name));
+        t->setInterval(intervalMs);
+        return t;
+    };
+    Timer_DeviceReady = timer("Timer_DeviceReady", kDeviceReadyMs);
+    Timer_ShowX = timer("Timer_ShowX", kShowXMs);
+    Timer_Read = timer("Timer_Read", kProgressTimerMs);
+    Timer_Write_TAO = timer("Timer_Write_TAO", kProgressTimerMs);
+    Timer_Write_SAO = timer("Timer_Write_SAO", kProgressTimerMs);
     resize(640, 500);
 }
 
@@ -686,6 +684,8 @@ void TForm_CopyWizard::FormShow() {
         UpdateWizardPage(FirstPage());
         PercentBar_Cache->setRange(0, CacheRing.slotCount);
         if (ScanDrives() == 1) {
+            // The source's image controls follow its radio from the start.
+            Radio_Source_DriveClick();
             objectIndex_ = RecorderCount() > 0 ? 0 : -1;
             if (RecorderCount() < 1) {
                 // No recorder: the copy can only go into an image.
@@ -1363,11 +1363,14 @@ void TForm_CopyWizard::WriteTick(bool sessionAtOnce) {
 }
 
 void TForm_CopyWizard::SetReadTimer(bool enabled) {
+    // A reader starts a pass's writing: its writer's start may be shown from now on.
+    if (enabled) writePassOpen_ = true;
     if (enabled) Timer_Read->start();
     else Timer_Read->stop();
 }
 
 void TForm_CopyWizard::SetWriteTimer(bool sessionAtOnce, bool enabled) {
+    if (!enabled) writePassOpen_ = false;
     QTimer* timer = sessionAtOnce ? Timer_Write_SAO : Timer_Write_TAO;
     if (enabled) timer->start();
     else timer->stop();
@@ -1476,6 +1479,9 @@ void TForm_CopyWizard::WriterTrack(int track) {
     Group_Track->setTitle(QString("%1/%2 ").arg(done).arg(PercentBar_Track->maximum()) + Text(542));
 }
 void TForm_CopyWizard::WriterStarted(bool sessionAtOnce) {
+    // The news can arrive after a short pass already ended (the writer done
+    // before the window took it): then it starts nothing.
+    if (!writePassOpen_) return;
     if (!sessionAtOnce) PercentBar_Progress->show();
     SetWriteTimer(sessionAtOnce, true);
 }

@@ -368,6 +368,9 @@ protected:
     void ShowPage(int page);
     // The destination's index in DeviceTable (-1 none).
     int objectIndex_ = -1;
+    // A pass's reader started and its write timer not yet stopped: a writer's
+    // start arriving outside that (a late post) starts no timer.
+    bool WritePassOpen() const { return writePassOpen_; }
     // Free blocks of the blank destination, read on leaving the drive page.
     int destinationFreeBlocks_ = 0;
     bool overburn_ = false;
@@ -387,6 +390,7 @@ private:
     bool startupComplete_ = false;
     bool shownOnce_ = false;
     bool closed_ = false;
+    bool writePassOpen_ = false;
     WriteSpeedList speeds_;
     std::function<std::string()> openChooser_, saveChooser_, folderChooser_;
     // The window as the write machine's progress view (its calls are posted here).

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -606,6 +607,11 @@ TEST_F(Dupestack, EveryWritePassShowsItsProgress) {
         EXPECT_EQ(writing.back().status[1], GetMessageText(163) + "1");
         EXPECT_EQ(writing.back().time[3], std::to_string(sources_->sectors()) + GetMessageText(119));
     }
+    // The job over, its time stands still and is cleared: no write timer runs on.
+    const QTimer* writeTimer = form_->findChild<QTimer*>(QStringLiteral("Timer_Write_SAO"));
+    ASSERT_NE(writeTimer, nullptr);
+    EXPECT_FALSE(writeTimer->isActive());
+    EXPECT_TRUE(form_->StatusBar_Time[1]->text().isEmpty()) << form_->StatusBar_Time[1]->text().toStdString();
 }
 
 // The wizard's pages as a person sees them, saved for a look; the rules of the

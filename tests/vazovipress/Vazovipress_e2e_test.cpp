@@ -634,6 +634,8 @@ TEST_F(Vazovipress, WizardPages) {
     // "Test first and then record" copies once: the copies field starts disabled.
     EXPECT_TRUE(form_->Radio_TestRecord->isChecked());
     EXPECT_FALSE(form_->Edit_Copies->isEnabledTo(form_.get()));
+    // A drive source: no image name to browse for.
+    EXPECT_FALSE(form_->BTN_Source_Browse->isEnabledTo(form_.get()));
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 2));
     EXPECT_TRUE(form_->BTN_Start->isEnabled());
     // The summary names the copies chosen (the window is disabled while Next works).
