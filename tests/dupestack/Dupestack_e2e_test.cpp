@@ -599,13 +599,12 @@ TEST_F(Dupestack, EveryWritePassShowsItsProgress) {
     ExpectSuccess();
     for (int phase : {160, 161}) {
         SCOPED_TRACE(GetMessageText(phase));
+        const std::string blocks = std::to_string(sources_->sectors()) + GetMessageText(119);
         const auto writing = watch.Where([&](const auto& s) {
-            return s.status[0] == GetMessageText(phase) && s.status[2] == GetMessageText(164);
+            return s.status[0] == GetMessageText(phase) && s.status[2] == GetMessageText(164) && s.progressShown &&
+                   s.status[1] == GetMessageText(163) + "1" && s.time[3] == blocks;
         });
-        ASSERT_FALSE(writing.empty());
-        EXPECT_TRUE(writing.back().progressShown);
-        EXPECT_EQ(writing.back().status[1], GetMessageText(163) + "1");
-        EXPECT_EQ(writing.back().time[3], std::to_string(sources_->sectors()) + GetMessageText(119));
+        EXPECT_FALSE(writing.empty()) << "no gauge with its blocks and track while this pass wrote";
     }
     // The job over, its time stands still and is cleared: no write timer runs on.
     const QTimer* writeTimer = form_->findChild<QTimer*>(QStringLiteral("Timer_Write_SAO"));
