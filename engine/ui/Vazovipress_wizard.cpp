@@ -1479,9 +1479,9 @@ void TForm_CopyWizard::WriterTrack(int track) {
     Group_Track->setTitle(QString("%1/%2 ").arg(done).arg(PercentBar_Track->maximum()) + Text(542));
 }
 void TForm_CopyWizard::WriterStarted(bool sessionAtOnce) {
-    // The news can arrive after a short pass already ended (the writer done
-    // before the window took it): then it starts nothing.
-    if (!writePassOpen_) return;
+    // A session's news can arrive after a short pass already ended (the
+    // writer done before the window took it): then it starts nothing.
+    if (sessionAtOnce && !writePassOpen_) return;
     if (!sessionAtOnce) PercentBar_Progress->show();
     SetWriteTimer(sessionAtOnce, true);
 }

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -83,16 +84,18 @@ private:
     std::vector<ProgressSample> samples_;
 };
 
-// The recorder at 0:2 takes its time over SYNCHRONIZE CACHE and CLOSE TRACK
-// / SESSION, so that each closing step is on the screen for a while.
+// The recorder at 0:2 takes its time over every WRITE, SYNCHRONIZE CACHE and
+// CLOSE TRACK / SESSION, so that the writing and each closing step are on
+// the screen for a while.
 inline void SlowClosing(vbus::Bus& bus) {
-    for (int opcode : {0x35, 0x5B}) {
+    const std::pair<int, uint32_t> slowOnes[] = {{0x2A, 3}, {0x35, 40}, {0x5B, 40}};
+    for (const auto& [opcode, polls] : slowOnes) {
         vbus::FaultRule slow;
         slow.opcode = opcode;
         slow.target = 2;
         slow.count = 0;
         slow.action = vbus::FaultRule::Action::Pending;
-        slow.polls = 40;
+        slow.polls = polls;
         bus.addFault(slow);
     }
 }
