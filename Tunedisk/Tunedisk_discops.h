@@ -17,8 +17,9 @@
 // CheckBox_Overburn).
 using DiscOpsView = DiscEraseView;
 
-// Erase Disc after asking: 1 when the blank ran (the form closes, whether or not
-// it succeeded; the disc-presence poll reads the disc again), 0 when nothing was done.
+// Erase Disc after asking (EraseDiscAsked with the minimal blank): 1 when the
+// disc was blanked (the form closes), 0 when nothing was done or the blank was
+// refused or did not end in time (the failure line shown, the form stays open).
 int EraseDisc(const DiscRecorder& recorder, DiscOpsView& view);
 // Checking the overburn box asks messages 2102 and 2103: true to keep it checked.
 bool ConfirmOverburn();
