@@ -668,7 +668,7 @@ TEST_F(Dupestack, EveryWritePassShowsItsProgress) {
     ASSERT_FALSE(HasFatalFailure());
     WalkToInformation({}, Plan(&TForm_Main::Radio_TestRecord));
     ASSERT_FALSE(HasFatalFailure());
-    copyprogram::ProgressWatch watch(*form_);
+    copyprogram::ProgressWatch watch(*form_, *bus_);
     PressStart();
     ExpectSuccess();
     for (int phase : {160, 161}) {

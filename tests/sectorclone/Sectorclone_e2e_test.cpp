@@ -471,7 +471,7 @@ TEST_F(Sectorclone, ShowsTheRunAsItGoes) {
     WalkToInformation();
     ASSERT_FALSE(HasFatalFailure());
     advanceVirtualTime(uint64_t(3) * 3600 * 1000);
-    copyprogram::ProgressWatch watch(*form_);
+    copyprogram::ProgressWatch watch(*form_, *bus_);
     PressStart();
     ExpectSuccess();
     EXPECT_FALSE(watch.WithStatus(3, GetMessageText(151)).empty()) << "no read count";

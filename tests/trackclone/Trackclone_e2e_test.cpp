@@ -348,7 +348,7 @@ TEST_F(Trackclone, ProgressWindowShowsTheClosingAndKeepsAbortUntilThen) {
     ASSERT_FALSE(HasFatalFailure());
     CheckTracks();
     copyprogram::SlowClosing(**bus_);
-    copyprogram::ProgressWatch watch(*form_);
+    copyprogram::ProgressWatch watch(*form_, *bus_);
     EXPECT_EQ(PressStart({AUDIO_MODE_TAO, false, false, PASS_PLAN_RECORD, true}), 1)
         << ::testing::PrintToString(boxes_.Texts());
     EXPECT_FALSE(watch.WithTime(0, "Start:").empty()) << "the start time";

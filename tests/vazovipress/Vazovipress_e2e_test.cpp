@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscCase{"TwoSessionsTaoThroughImage", Source::TwoSessions, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What the window shows while a copy runs on the fly: the reader's count and
-// its end, the writer's count, the time since the run's start and the time
+// What the window shows while a copy runs on the fly: the reader's count (and
+// track at once its end), the writer's count, the time since the run's start and the time
 // left, the cache filling; session at once the track gauge at the track being
 // written; track at once the recorder's closing steps with Abort off only
 // while it closes.
@@ -299,7 +299,7 @@ TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
     // Hours after the clock's start: a time counted from it would show them.
     advanceVirtualTime(uint64_t(3) * 3600 * 1000);
     copyprogram::SlowClosing(**bus_);
-    copyprogram::ProgressWatch watch(*form_);
+    copyprogram::ProgressWatch watch(*form_, *bus_);
     PressStart();
     ExpectSuccess();
     ASSERT_FALSE(watch.Samples().empty());
@@ -308,7 +308,6 @@ TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
                                                           s.status[3] != rd + GetMessageText(152); })
                      .empty())
         << "no read count";
-    EXPECT_FALSE(watch.WithStatus(3, rd + GetMessageText(152)).empty()) << "the read's end";
     EXPECT_FALSE(watch.WithStatus(4, wr).empty()) << "no write count";
     const auto elapsed = watch.WithTime(1, "Elapse:");
     ASSERT_FALSE(elapsed.empty());
@@ -324,6 +323,9 @@ TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
         }
         return;
     }
+    // Track at once the read timer runs on while the writer empties the cache;
+    // session at once it is switched off as soon as the reader is done.
+    EXPECT_FALSE(watch.WithStatus(3, rd + GetMessageText(152)).empty()) << "the read's end";
     for (int id : {165, 174, 175}) EXPECT_FALSE(watch.WithStatus(2, GetMessageText(id)).empty()) << id;
     for (int id : {174, 175})
         for (const auto& s : watch.WithStatus(2, GetMessageText(id))) EXPECT_FALSE(s.abortEnabled) << id;
