@@ -221,7 +221,8 @@ void TBatchForm::BTN_StartClick() {
         PercentBar_Progress->show();
         RipRow(row, handle, options);
         PercentBar_Progress->hide();
-        ::close(handle);
+        // A file the system could not finish storing is no good file either.
+        if (!CloseRipFile(handle)) ripResult_.store(RIP_FAILED);
         if (ripResult_.load() == RIP_FAILED) {
             ::unlink(path.c_str());
             ripResult_.store(0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Lib_recstate.h"
 
@@ -22,6 +23,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -33,6 +36,7 @@
 #include "Paths.h"
 #include "Lib_mp3encode.h"
 #include "Lib_vandrel_dll.h"
+#include "Lib_wavrip.h"
 #include "QtAppSeams.h"
 #include "Registry.h"
 #include "TrackshrinkTestSupport.h"
@@ -335,6 +339,28 @@ TEST_F(TrackshrinkProgram, AShortTrackWithAnUnreadableSectorKeepsItsLength) {
     long offset = 0;
     int a = 0, b = 0;
     while (lines >> offset >> a >> b) EXPECT_EQ((offset - 1 - 44) / 2352, 25) << "differs at byte " << offset;
+}
+
+// A file the system reports an error on when it is closed (data written late
+// that could not be stored) is a failed track, as a short write is: it is
+// deleted, its row is not checked and the result congratulates no one.
+TEST_F(TrackshrinkProgram, AFileThatDoesNotCloseIsAFailedTrack) {
+    Start();
+    static std::atomic<int> closes{0};
+    closes.store(0);
+    SetRipFileCloseForTests([](int handle) {
+        ::close(handle);
+        if (closes.fetch_add(1) > 0) return 0;
+        errno = EIO;
+        return -1;
+    });
+    RunWavBatch(true);
+    SetRipFileCloseForTests(nullptr);
+    EXPECT_EQ(results_, 1);
+    EXPECT_EQ(resultMessage_.find("Congratulations"), std::string::npos) << resultMessage_;
+    EXPECT_EQ(resultChecks_, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(fs::exists(Wav(1)));
+    EXPECT_EQ(Shell("cmp " + Quote(Wav(2)) + " " + Quote(disc_->Reference(2))).status, 0);
 }
 
 TEST_F(TrackshrinkProgram, WavBatchAskedToIgnoreAFileThatCannotBeOpened) {
