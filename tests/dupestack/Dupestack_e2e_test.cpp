@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -685,6 +687,29 @@ TEST_F(Dupestack, EveryWritePassShowsItsProgress) {
     ASSERT_NE(writeTimer, nullptr);
     EXPECT_FALSE(writeTimer->isActive());
     EXPECT_TRUE(form_->StatusBar_Time[1]->text().isEmpty()) << form_->StatusBar_Time[1]->text().toStdString();
+}
+
+// The Option page's speed list shows a DVD writer's speeds whole, the widest
+// ("8x (11040 KB/Sec)") too.
+TEST_F(Dupestack, OptionPageShowsEverySpeedWhole) {
+    Start("dvd-r");
+    ASSERT_FALSE(HasFatalFailure());
+    bool seen = false;
+    WalkToInformation({}, [&] {
+        QComboBox* speeds = form_->Combo_WriteSpeed;
+        ASSERT_GT(speeds->count(), 0);
+        EXPECT_NE(speeds->findText(QStringLiteral("8x (11040 KB/Sec)")), -1);
+        QStyleOptionComboBox option;
+        option.initFrom(speeds);
+        option.editable = false;
+        const int room =
+            speeds->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, speeds).width();
+        for (int i = 0; i < speeds->count(); ++i)
+            EXPECT_LE(speeds->fontMetrics().horizontalAdvance(speeds->itemText(i)), room)
+                << speeds->itemText(i).toStdString();
+        seen = true;
+    });
+    EXPECT_TRUE(seen);
 }
 
 // The wizard's pages as a person sees them, saved for a look; the rules of the
