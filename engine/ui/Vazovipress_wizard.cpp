@@ -558,6 +558,11 @@ void TForm_CopyWizard::BuildControls() {
     };
     panelRow(StatusBar_Time, 4, "StatusBar_Time", {3, 2, 2, 2});
     panelRow(StatusBar, 5, "StatusBar", {2, 1, 3, 2, 2});
+    // The track panel holds a track's number and mode whole ("Track:12  (Audio)").
+    int widestTrack = 0;
+    for (int id : {kMsgModeAudio, kMsgModeData, kMsgModeCdxa})
+        widestTrack = std::max(widestTrack, StatusBar[1]->fontMetrics().horizontalAdvance(Text(163) + "99  " + Text(id)));
+    StatusBar[1]->setMinimumWidth(widestTrack + 2 * StatusBar[1]->frameWidth() + 2 * StatusBar[1]->margin() + 4);
 
     const auto timer = [this](const char* name, int intervalMs) {
         auto* t = new QTimer(this);

@@ -337,6 +337,26 @@ TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
 INSTANTIATE_TEST_SUITE_P(Modes, VazovipressProgress, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "SessionAtOnce" : "TrackAtOnce"; });
 
+// The status row's track panel shows a track's number and mode whole.
+TEST_F(Vazovipress, TrackPanelShowsTheTrackWhole) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    // The other panels as a run fills them.
+    form_->SetJobRunning(true);
+    form_->SetStatusPanel(0, GetMessageText(161));
+    form_->SetStatusPanel(2, GetMessageText(kMsgWaitingDestination));
+    form_->SetStatusPanel(3, GetMessageText(151) + GetMessageText(152));
+    form_->SetStatusPanel(4, GetMessageText(153) + "123456]");
+    for (int mode : {111, 112, 113}) {
+        const std::string text = GetMessageText(163) + "12  " + GetMessageText(mode);
+        form_->SetStatusPanel(1, text);
+        QApplication::processEvents();
+        QLabel* panel = form_->StatusBar[1];
+        EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text())) << text;
+    }
+    form_->SetJobRunning(false);
+}
+
 // The Information page's trees: a session's lead-out is the address where its
 // tracks end, the disc's length, as the reader's table of contents gives it.
 TEST_F(Vazovipress, LeadOutShownWhereTheTracksEnd) {
