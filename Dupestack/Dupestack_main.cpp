@@ -48,8 +48,6 @@ namespace {
 using dupestack::Control;
 using dupestack::Selection;
 
-constexpr int kTimerMs = 1000;
-
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 int Box(int id, int captionId, unsigned flags) {
     return MessageBoxToFront(GetMessageText(id), GetMessageText(captionId), flags);
@@ -77,19 +75,6 @@ public:
         if (radio == Control::Radio_Test || radio == Control::Radio_TestRecord) form_.Radio_TestClick();
         if (radio == Control::Radio_Record) form_.Radio_RecordClick();
     }
-
-private:
-    TForm_Main& form_;
-};
-
-// The writer's progress on the window (posted to the user-interface thread).
-class WriterGauge : public WriterProgressView {
-public:
-    explicit WriterGauge(TForm_Main& form) : form_(form) {}
-    void WriterFailed(bool) override { form_.WriterFailed(); }
-    void SetPhaseMessage(int messageId) override { form_.TForm_CopyWizard::SetPhaseMessage(messageId); }
-    void SetProgressPosition(int position) override { form_.PercentBar_Progress->setValue(position); }
-    void HideProgressGauge() override { form_.PercentBar_Progress->hide(); }
 
 private:
     TForm_Main& form_;
@@ -123,9 +108,7 @@ CopyWizardBuild TForm_Main::DupestackBuild() {
 
 TForm_Main::TForm_Main(QWidget* parent) : TForm_CopyWizard(DupestackBuild(), parent) {
     selectionView_ = std::make_unique<SelectionAdapter>(*this);
-    writerView_ = std::make_unique<WriterGauge>(*this);
     dupestack::SetSelectionView(selectionView_.get());
-    SetWriterProgressView(writerView_.get());
     // A DVD copy is one session written at once, of one data track.
     CheckBox_DAO->hide();
     Group_Track->hide();
@@ -142,22 +125,11 @@ TForm_Main::TForm_Main(QWidget* parent) : TForm_CopyWizard(DupestackBuild(), par
         row->addStretch(1);
         v->insertLayout(2, row);
     }
-    Timer_Read = new QTimer(this);
-    Timer_Read->setObjectName(QStringLiteral("Timer_Read"));
-    Timer_Read->setInterval(kTimerMs);
-    Timer_Write_SAO = new QTimer(this);
-    Timer_Write_SAO->setObjectName(QStringLiteral("Timer_Write_SAO"));
-    Timer_Write_SAO->setInterval(kTimerMs);
-    connect(Timer_Read, &QTimer::timeout, this, [this] { Timer_ReadTimer(); });
-    connect(Timer_Write_SAO, &QTimer::timeout, this, [this] { Timer_Write_SAOTimer(); });
     connect(Combo_WriteSpeed, qOverload<int>(&QComboBox::activated), this,
             [this](int i) { Combo_WriteSpeedID->setCurrentIndex(i); });
 }
 
-TForm_Main::~TForm_Main() {
-    dupestack::SetSelectionView(nullptr);
-    SetWriterProgressView(nullptr);
-}
+TForm_Main::~TForm_Main() { dupestack::SetSelectionView(nullptr); }
 
 QWidget* TForm_Main::ControlWidget(Control control) const {
     switch (control) {
@@ -457,10 +429,6 @@ void TForm_Main::ShowBridgeReport(bool success) { ShowBridgeResult(success); }
 void TForm_Main::SetJobRunning(bool running) {
     SetBusy(running);
     TForm_CopyWizard::SetJobRunning(running);
-    if (!running) {
-        Timer_Read->stop();
-        Timer_Write_SAO->stop();
-    }
 }
 
 void TForm_Main::JobEnded() { UpdateWizardPage(PAGE_DRIVE); }
@@ -468,7 +436,7 @@ void TForm_Main::JobEnded() { UpdateWizardPage(PAGE_DRIVE); }
 void TForm_Main::Started(const std::string& blocksText, const std::string& phaseText, int last, int64_t runStartMs) {
     StatusBar_Time[3]->setText(QString::fromStdString(blocksText));
     SetStatusPanel(2, phaseText);
-    SetProgressRange(0, last, 0);
+    TForm_CopyWizard::SetProgressRange(0, last, 0);
     PercentBar_Progress->show();
     runStartMs_ = runStartMs;
     ShowStartTime(StartTimeText());
@@ -487,17 +455,15 @@ void TForm_Main::Finished() {
     PercentBar_Progress->hide();
 }
 
-void TForm_Main::SetReadTimer(bool enabled) {
-    if (enabled) Timer_Read->start();
-    else Timer_Read->stop();
-}
-
-void TForm_Main::SetWriteTimer(bool, bool enabled) {
-    if (enabled) Timer_Write_SAO->start();
-    else Timer_Write_SAO->stop();
+void TForm_Main::SetProgressRange(int minimum, int maximum, int position) {
+    TForm_CopyWizard::SetProgressRange(minimum, maximum, position);
+    PercentBar_Progress->show();
+    StatusBar_Time[3]->setText(QString::number(int64_t(maximum) - minimum + 1) + Text(119));
+    SetStatusPanel(1, GetMessageText(163) + "1");
 }
 
 void TForm_Main::WriterStarted(bool) {
+    if (!WritePassOpen()) return;
     runStartMs_ = int64_t(nowMs());
     ShowStartTime(StartTimeText());
     Timer_Write_SAO->start();

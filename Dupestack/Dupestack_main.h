@@ -31,8 +31,6 @@ public:
 
     QLabel* Label_CSS = nullptr;
     QLabel* Label_RegionCode = nullptr;
-    QTimer* Timer_Read = nullptr;
-    QTimer* Timer_Write_SAO = nullptr;
 
     void BTN_StartClick() override;
     // The outcome of the last job (1 success, 0 failure, -1 none yet).
@@ -53,14 +51,16 @@ public:
     void BTN_Object_DriveInfoClick() override;
     void Timer_DeviceReadyTimer() override;
     void Timer_ShowXTimer() override;
-    void Timer_ReadTimer();
-    void Timer_Write_SAOTimer();
+    // The DVD run's read and write panels (the wizard's timers).
+    void Timer_ReadTimer() override;
+    void Timer_Write_SAOTimer() override;
 
     // RecordPassView and CopyRingView.
     void ApplyWriteSpeed(int adapter, int target, int lun) override;
-    void SetReadTimer(bool enabled) override;
-    void SetWriteTimer(bool sessionAtOnce, bool enabled) override;
     void WriterStarted(bool sessionAtOnce) override;
+    // Each write pass: the gauge over the disc's sectors shown, with their
+    // count in blocks and the one track.
+    void SetProgressRange(int minimum, int maximum, int position) override;
 
     // DvdCopyRunView.
     void SetStartEnabled(bool enabled) override;
@@ -104,7 +104,6 @@ private:
                      QTreeWidget* tree);
 
     std::unique_ptr<dupestack::SelectionView> selectionView_;
-    std::unique_ptr<WriterProgressView> writerView_;
     WriteSpeedList dvdSpeeds_;
     DvmHeader sourceHeader_;
     uint32_t sourceSectors_ = 0;

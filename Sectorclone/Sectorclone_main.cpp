@@ -55,6 +55,7 @@ TForm_Main::TForm_Main(QWidget* parent) : TForm_CopyWizard(SectorcloneBuild(), p
 CopyWizardBuild TForm_Main::SectorcloneBuild() {
     CopyWizardBuild build{kSectorcloneTitle};
     build.imageName = kRmgImageName;
+    build.imageSuffix = ".rmg";
     build.readMePage = false;
     build.copyCheckBoxes = false;
     return build;
@@ -127,7 +128,8 @@ void TForm_Main::ShowCopySummary() {
     const int plan = PassPlan();
     option += GetMessageText(123) + GetMessageText(plan == PASS_PLAN_TEST ? 124 : plan == PASS_PLAN_RECORD ? 423 : 125) +
               "\n";
-    option += (Edit_Copies->isEnabled() ? GetMessageText(127) + std::to_string(Edit_Copies->value()) : "") + "\n";
+    // The field's own state: the whole window is disabled while a page changes.
+    option += (Edit_Copies->isEnabledTo(this) ? GetMessageText(127) + std::to_string(Edit_Copies->value()) : "") + "\n";
     option += SourceIsImage() ? "" : GetMessageText(130) + TempFolder();
     Label_Option_Summary->setText(QString::fromStdString(option));
 }
@@ -163,10 +165,4 @@ void TForm_Main::JobEnded() { UpdateWizardPage(PAGE_DRIVE); }
 
 void TForm_Main::SetTimeText(int panel, const std::string& text) {
     if (panel >= 0 && panel < 4) StatusBar_Time[panel]->setText(QString::fromStdString(text));
-}
-
-void TForm_Main::WriterTrack(int track) {
-    const int tracks = PercentBar_Track->maximum();
-    PercentBar_Track->setValue(track - 1);
-    Group_Track->setTitle(QString("%1/%2 ").arg(track - 1).arg(tracks) + QString::fromStdString(GetMessageText(542)));
 }

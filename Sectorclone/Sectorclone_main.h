@@ -55,7 +55,7 @@ public:
     void SetProgress(int position) override { TForm_CopyWizard::SetProgress(position); }
     void HideProgress() override { TForm_CopyWizard::HideProgress(); }
     void SetCacheVisible(bool visible) override { TForm_CopyWizard::SetCacheVisible(visible); }
-    void WriterTrack(int track) override;
+    void WriterTrack(int track) override { TForm_CopyWizard::WriterTrack(track); }
 
 protected:
     // An ".rmg" source (the raw image's own size check) or a drive read with

@@ -395,7 +395,11 @@ std::vector<std::string> TForm_Main::TrackPaths() const {
 std::string TForm_Main::TempFolder() const { return Form_Option->TempFolderText(); }
 void TForm_Main::SetTrackGauge(int position, int maximum, bool visible) {
     trackGaugeDone_ = position;
-    Form_Progress->SetTrackProgress(Form_Progress->Group_Track->title().toStdString(), position, maximum);
+    // The job's own tracks: "6 Tracks", then "2/6 Tracks" as they are written.
+    const std::string tracks = " " + GetMessageText(192);
+    const std::string caption =
+        position > 0 ? std::to_string(position) + "/" + std::to_string(maximum) + tracks : std::to_string(maximum) + tracks;
+    Form_Progress->SetTrackProgress(caption, position, maximum);
     Form_Progress->Group_Track->setVisible(visible);
 }
 void TForm_Main::SetSelectedTracksText(const std::string& text) {

@@ -12,6 +12,7 @@
 #include "Lib_pelta.h"
 #include "Lib_writetable.h"
 #include "Mp3Probe.h"
+#include "Soundpress_write.h"
 #include "Stringtable.h"
 
 TrackFileTable TrackFiles;
@@ -48,6 +49,12 @@ bool PrepareTrackFile(PrepareView& view, const std::string& source, const std::s
     view.SetPhaseText(GetMessageText(kMsgPrepareTrackData));
     view.SetPrepareFileText(source);
     converted = 0;
+    // A file gone since it was added (deleted, moved, no longer readable)
+    // cannot be read; it is not a file of the wrong kind.
+    if (::access(source.c_str(), R_OK) != 0) {
+        error = source + "\n\n" + GetMessageText(kMsgReadWavError);
+        return false;
+    }
     PcmFormat parsed;
     uint32_t offset = 0, length = 0;
     bool convert = true;

@@ -170,9 +170,8 @@ void CopyRun::Pass(uint8_t testFlag) {
             how.closeTrack = destinationTrack;
             how.closeSession = closing && i + 1 == ordered.size();
             how.multisession = job_.closeDisc ? 0 : 1;
-            if (how.closeSession) view_.SetAbortEnabled(false);
+            // The write machine takes Abort away only while it closes the track or the session.
             CopyTrackAtOnce(testFlag, false, -1, how);
-            view_.SetAbortEnabled(true);
             if (JobRunFlag.load() != 1) break;
             view_.SetTrackGauge(int(i) + 1, tracks, true);
             ++destinationTrack;

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QWindowStateChangeEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -72,6 +73,8 @@ CopyWizardBuild TForm_Main::TrackcloneBuild() {
     CopyWizardBuild build{kTrackcloneTitle};
     build.imageFilterMessage = 194;
     build.stillRunningMessage = 189;
+    // Only the checked tracks are copied: the gauge counts them as they come.
+    build.trackGaugeAtTrack = false;
     return build;
 }
 
@@ -106,6 +109,8 @@ TForm_Main::TForm_Main(QWidget* parent) : TForm_CopyWizard(TrackcloneBuild(), pa
     });
     connect(Combo_Object, qOverload<int>(&QComboBox::activated), this,
             [this] { destinationState_ = SOURCE_STATE_UNKNOWN; });
+    // A session or disc closed or a disc erased in Disc Info: the disc is read again.
+    connect(BTN_Object_DiscInfo, &QPushButton::clicked, this, [this] { destinationState_ = SOURCE_STATE_UNKNOWN; });
     // The destination is always a recorder: no image-file choice at that end.
     for (QWidget* w : {static_cast<QWidget*>(Radio_Object_Drive), static_cast<QWidget*>(Radio_Object_File),
                        static_cast<QWidget*>(Label_Object_File), static_cast<QWidget*>(BTN_Object_Browse)})
@@ -240,6 +245,13 @@ bool TForm_Main::UpdateWizardPage(int page) {
 }
 
 void TForm_Main::ShowTrackPage() { UpdateWizardPage(PAGE_OPTION); }
+
+void TForm_Main::changeEvent(QEvent* event) {
+    TForm_CopyWizard::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !Busy()) return;
+    if (isMinimized()) Form_Progress->hide();
+    else if (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) Form_Progress->show();
+}
 
 bool TForm_Main::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Image_Object && event->type() == QEvent::MouseButtonPress) {
@@ -397,7 +409,19 @@ void TForm_Main::Timer_SourceReadyTimer() {
         SetHourglass(true);
         CopySource.kind = SourceIsImage() ? SOURCE_KIND_IMAGE : SOURCE_KIND_DRIVE;
         if (SourceIsImage()) CopySource.imageName = Label_Source_File->text().toStdString();
-        LoadSourceToc();
+        // The layout's probe takes long on a disc of short tracks: the window
+        // answers meanwhile, busy and disabled, its other drive poll stopped.
+        const bool object = Timer_ObjectReady->isActive();
+        Timer_ObjectReady->stop();
+        SetBusy(true);
+        setEnabled(false);
+        {
+            PumpedCommands pumped;
+            LoadSourceToc();
+        }
+        setEnabled(true);
+        SetBusy(false);
+        if (object) Timer_ObjectReady->start();
         FillSourceTrackList();
         SetHourglass(false);
     }
@@ -429,8 +453,9 @@ void TForm_Main::Timer_ObjectReadyTimer() {
     }
     destinationState_ = ready;
     BTN_Object_DiscInfo->setEnabled(ready == 1);
-    // Session at once needs a recorder that takes a cue sheet and a disc that takes a track.
-    const bool noMoreTracks = ready == 1 && DiscState.freeBlocks <= 0;
+    // Track at once only: a disc whose track after its last takes no further
+    // block (a session left open), or a recorder that takes no cue sheet.
+    const bool noMoreTracks = ready == 1 && DiscState.openSession == 1;
     Form_Option->ForceTrackAtOnce(noMoreTracks || (e && (e->vendorType == 2 || e->vendorType == 7)));
     if (!Busy()) BTN_Start->setEnabled(StartAllowed());
     Timer_ObjectReady->start();

@@ -107,6 +107,9 @@ public:
 protected:
     int ScanDrives() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Minimising the window hides the progress window of a running job;
+    // restoring it shows it again.
+    void changeEvent(QEvent* event) override;
 
 private:
     static CopyWizardBuild TrackcloneBuild();

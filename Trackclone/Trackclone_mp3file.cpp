@@ -121,7 +121,9 @@ void TForm_MP3File::FormCreate() {
 
 void TForm_MP3File::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    // A restore after a minimise is the window system's show: the form's own
+    // start-up runs only when it is opened.
+    if (!event->spontaneous()) FormShow();
 }
 
 void TForm_MP3File::FormShow() {

@@ -10,12 +10,16 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "AppSeams.h"
+#include "Lib_global.h"
 #include "Stringtable.h"
 #include "Vazovipress_wizard.h"
 
 namespace trackclone {
 
 namespace {
+constexpr int kMsgQuestion = 4;
+constexpr int kMsgNoCloseOption = 200;
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 }  // namespace
 
@@ -88,7 +92,7 @@ TForm_Option::TForm_Option(TForm_CopyWizard& w) : QDialog(&w) {
     buttons->addWidget(BTN_Cancel);
     layout->addLayout(buttons);
 
-    connect(BTN_Start, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BTN_Start, &QPushButton::clicked, this, [this] { BTN_StartClick(); });
     connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     for (QRadioButton* r : {Radio_TAO, Radio_SAO, Radio_DAO})
         connect(r, &QRadioButton::toggled, this, [this] { Radio_TAOClick(); });
@@ -109,6 +113,16 @@ void TForm_Option::Radio_TAOClick() {
     const bool tao = Radio_TAO->isChecked();
     CheckBox_CloseSession->setEnabled(tao);
     CheckBox_CloseDisc->setEnabled(tao);
+}
+
+void TForm_Option::BTN_StartClick() {
+    // Track at once without closing leaves a disc that players cannot read:
+    // the user is told so first, and No keeps the form.
+    if (Radio_TAO->isChecked() && !CheckBox_CloseSession->isChecked() && !CheckBox_CloseDisc->isChecked() &&
+        MessageBoxToFront(GetMessageText(kMsgNoCloseOption), GetMessageText(kMsgQuestion),
+                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+    accept();
 }
 
 void TForm_Option::ForceTrackAtOnce(bool forced) {

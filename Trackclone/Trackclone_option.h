@@ -33,6 +33,8 @@ public:
     void FormCreate();
     // The close boxes belong to track at once.
     void Radio_TAOClick();
+    // Track at once with neither close box asks message 200 first; No keeps the form.
+    void BTN_StartClick();
     // Track at once only, with Session and Disc at once off (a recorder of
     // class 2 or 7, or a disc that takes no further track), or all three.
     void ForceTrackAtOnce(bool forced);

@@ -85,7 +85,7 @@ int TRipForm::OpenChosenFile(std::string& path) {
                         : RunRipSaveDialog(this, GetMessageText(texts_.saveTitle), GetMessageText(texts_.filter),
                                            proposedName_, texts_.defaultSuffix);
     if (path.empty()) return 0;
-    const int handle = OpenFileHandle(path, fmOpenWrite);
+    const int handle = OpenFileHandle(path, fmOpenWrite, kUserFilePermissions);
     if (handle > 0) return handle;
     MessageBoxToFront("'" + path + "'\n\n" + GetMessageText(kMsgOpenError), GetMessageText(kMsgError),
                       MB_OK | MB_ICONSTOP);

@@ -30,7 +30,9 @@ void TForm_WavFile::FormCreate() { setWindowTitle(QString::fromStdString(GetMess
 
 void TForm_WavFile::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    // A restore after a minimise is the window system's show: the form's own
+    // start-up runs only when it is opened.
+    if (!event->spontaneous()) FormShow();
 }
 
 void TForm_WavFile::FormShow() {

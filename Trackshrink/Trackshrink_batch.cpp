@@ -175,6 +175,8 @@ void TBatchForm::BTN_StartClick() {
         ListView_Tracks->topLevelItem(r)->setCheckState(0, Qt::Unchecked);
 
     const RipReadOptions options{kReadTries, CheckBox_ErrorSkip->isChecked(), &replacedSectors_};
+    // A track that was not made (its rip failed, its file could not be opened).
+    bool failed = false;
     for (int r = 0; r < ListView_Tracks->topLevelItemCount() && goOn; ++r) {
         if (batchAbort_) {
             goOn = false;
@@ -200,16 +202,17 @@ void TBatchForm::BTN_StartClick() {
                 continue;
             }
         }
-        int handle = OpenFileHandle(path, fmOpenWrite);
+        int handle = OpenFileHandle(path, fmOpenWrite, kUserFilePermissions);
         bool skip = false;
         while (handle <= 0) {
             const int answer = MessageBoxToFront("'" + path + "'\n\n" + GetMessageText(kMsgOpenError),
                                                  GetMessageText(kMsgError), MB_ABORTRETRYIGNORE | MB_ICONERROR);
             if (answer == IDRETRY) {
-                handle = OpenFileHandle(path, fmOpenWrite);
+                handle = OpenFileHandle(path, fmOpenWrite, kUserFilePermissions);
                 continue;
             }
             skip = true;
+            failed = true;
             if (answer != IDIGNORE) goOn = false;
             break;
         }
@@ -218,10 +221,12 @@ void TBatchForm::BTN_StartClick() {
         PercentBar_Progress->show();
         RipRow(row, handle, options);
         PercentBar_Progress->hide();
-        ::close(handle);
+        // A file the system could not finish storing is no good file either.
+        if (!CloseRipFile(handle)) ripResult_.store(RIP_FAILED);
         if (ripResult_.load() == RIP_FAILED) {
             ::unlink(path.c_str());
             ripResult_.store(0);
+            failed = true;
         } else {
             row->setCheckState(0, Qt::Checked);
         }
@@ -231,7 +236,8 @@ void TBatchForm::BTN_StartClick() {
         if (top->isMinimized()) top->showNormal();
     }
     if (goOn && result_) {
-        std::string message = GetMessageText(texts_.done);
+        // No congratulation for a batch that left a track out: the list tells which files were made.
+        std::string message = failed ? std::string() : GetMessageText(texts_.done);
         if (options.errorSkip) {
             char line[160];
             std::snprintf(line, sizeof line, GetMessageText(kMsgReplaced).c_str(), replacedSectors_);

@@ -161,7 +161,9 @@ TForm_ID3Editor::TForm_ID3Editor(QWidget* parent) : QDialog(parent) {
 
 void TForm_ID3Editor::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    // A restore after a minimise is the window system's show: the form's own
+    // start-up runs only when it is opened.
+    if (!event->spontaneous()) FormShow();
 }
 
 void TForm_ID3Editor::FormShow() {

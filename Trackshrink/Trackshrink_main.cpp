@@ -275,6 +275,8 @@ void TForm_Main::FormCreate() {
 }
 
 void TForm_Main::showEvent(QShowEvent* event) {
+    // Laid out at its shown size, before the window system places it.
+    if (!shownOnce_ && !event->spontaneous()) CentreFormUnlessPlaced(this);
     QMainWindow::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;
@@ -304,6 +306,8 @@ void TForm_Main::FormShow() {
         MessageBoxToFront(GetMessageText(6), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
         close();
     }
+    // Framed and laid out by now: the whole window within the screen.
+    if (started) KeepFormOnScreen(this);
     Hourglass(false);
 }
 
@@ -385,7 +389,16 @@ void TForm_Main::Timer_SourceReadyTimer() {
 }
 
 void TForm_Main::LoadSourceToc() {
-    ::LoadSourceToc();
+    // The layout's probe takes long on a disc of short tracks: the window
+    // answers meanwhile, disabled, and closing waits for it.
+    probing_ = true;
+    setEnabled(false);
+    {
+        PumpedCommands pumped;
+        ::LoadSourceToc();
+    }
+    setEnabled(true);
+    probing_ = false;
     FillSourceTrackList();
 }
 
@@ -621,7 +634,7 @@ void TForm_Main::changeEvent(QEvent* event) {
 }
 
 bool TForm_Main::FormCloseQuery() {
-    if (WavJobShown == 1 || Mp3JobShown == 1) {
+    if (WavJobShown == 1 || Mp3JobShown == 1 || probing_) {
         MessageBoxToFront(std::string(kTrackshrinkTitle) + GetMessageText(kMsgStillRunning), GetMessageText(kMsgError),
                           MB_OK | MB_ICONSTOP);
         return false;

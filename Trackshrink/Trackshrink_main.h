@@ -145,6 +145,8 @@ private:
     bool shownOnce_ = false;
     bool startupComplete_ = false;
     bool closed_ = false;
+    // The source's layout is being probed (closing waits).
+    bool probing_ = false;
     int sourceReady_ = 0;
     bool updatingList_ = false;
 };

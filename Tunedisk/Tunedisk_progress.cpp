@@ -33,11 +33,6 @@ QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
 constexpr int kPanelCounts[5] = {2, 2, 2, 3, 2};  // Phase, Track, Time, RdWr, FileName
 constexpr int kFileNameSpeedPanelWidth = 120;
 
-std::string HoursMinutesSeconds(int id, int64_t seconds) {
-    const long long s = std::max<int64_t>(seconds, 0);
-    return FormatNumbers(GetMessageText(id), {s / 3600, (s / 60) % 60, s % 60});
-}
-
 int ToGaugeInt(int64_t value) {
     return int(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
@@ -66,17 +61,6 @@ void RecordingProgress::SetCopies(const std::string& caption, int64_t done, int6
     copiesTotal_ = copies;
 }
 
-std::string ElapsedText(int64_t seconds) { return HoursMinutesSeconds(154, seconds); }
-
-std::string RemainingText(int64_t seconds) { return HoursMinutesSeconds(155, seconds); }
-
-int64_t RemainingSeconds(int64_t elapsed, int64_t done, int64_t total) {
-    if (done <= 0 || total <= 0) return -1;
-    const double remaining = double(elapsed) * double(total) / double(done) - double(elapsed);
-    return remaining > 0 ? int64_t(remaining) : 0;
-}
-
-int64_t RecordingClockSeconds() { return int64_t(nowMs() / 1000); }
 
 // ---- timers -------------------------------------------------------------------
 

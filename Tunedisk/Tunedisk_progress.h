@@ -57,14 +57,9 @@ private:
     bool copiesVisible_ = false;
 };
 
-// "Elapse:%02d:%02d:%02d" and "Remain:%02d:%02d:%02d" of whole seconds.
-std::string ElapsedText(int64_t seconds);
-std::string RemainingText(int64_t seconds);
-// Seconds left when `done` of `total` sectors took `elapsed` seconds; -1 while
-// nothing is done (no estimate).
-int64_t RemainingSeconds(int64_t elapsed, int64_t done, int64_t total);
-// Seconds of the time seam's monotonic clock, the unit of RecordingState.startTime.
-int64_t RecordingClockSeconds();
+// ElapsedText, RemainingText, RemainingSeconds and RecordingClockSeconds, which
+// the copy wizard's timers show as well.
+#include "Lib_showx.h"
 
 // The timers of the main window that feed the progress window while a pass
 // runs. The drivers start and stop them; each tick is a method of its own.

@@ -164,6 +164,8 @@ MessageRow gRows[] = {
     {30022, "Unknown"},
     // The engine's own boxes on the paths this program runs.
     {30102, "The disc's next writable address cannot be read !"},
+    {30105, "The recorder did not finish closing the session in time !"},
+    {30107, "The recorder refused to close the session !"},
     {30111, "The recorder did not finish a write in time !"},
     {30112, "The recorder's buffer did not free room for the next write in time !"},
     {30113, "The recorder did not become ready after closing the track !"},

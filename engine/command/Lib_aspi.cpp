@@ -22,6 +22,10 @@ std::atomic<GetASPI32SupportInfoFn> gSupportInfo{nullptr};
 std::atomic<SendASPI32CommandFn> gSendCommand{nullptr};
 void* gLibrary = nullptr;  // user-interface thread only
 
+// PumpedCommands alive: written by the user-interface thread; read by every
+// thread that waits for a request (only the user-interface thread acts on it).
+std::atomic<int> gPumpedScopes{0};
+
 std::mutex gSeamMutex;
 std::string gLibraryFolder;  // guarded by gSeamMutex
 
@@ -216,11 +220,14 @@ void ExecScsiCommand(ScsiRequestBlock* srb, int pump) {
             AbandonScsiRequest(srb);
             break;
         }
-        if (pump) ProcessMessages();
+        if (pump || (gPumpedScopes.load() > 0 && IsUiThread())) ProcessMessages();
         sleepMs(waited < kScsiFastPollMs ? 1 : kScsiSlowPollMs);
     }
     sleepMs(1);
 }
+
+PumpedCommands::PumpedCommands() { gPumpedScopes.fetch_add(1); }
+PumpedCommands::~PumpedCommands() { gPumpedScopes.fetch_sub(1); }
 
 void PrepareScsiRequest(ScsiRequestBlock& srb, int adapter, int target, int lun, uint8_t flags, void* data,
                         uint32_t dataLength, uint8_t cdbLength) {

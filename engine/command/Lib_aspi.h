@@ -56,6 +56,19 @@ int BindAspiProvider(GetASPI32SupportInfoFn supportInfo, SendASPI32CommandFn sen
 // request not finished within the limit gets REQUEST_TIMED_OUT. Without a bound
 // provider the request fails at once with ASPI_STATUS_BAD_ADAPTER.
 void ExecScsiCommand(ScsiRequestBlock* srb, int pump);
+// While one of these lives on the user-interface thread, every command waited
+// for there lets window messages run as pump = 1 does (the plain limit stays):
+// a window's long probe of a disc (its layout read and its track ends
+// trimmed) keeps the window answering. The window holds its busy flag and its
+// drive timers stopped meanwhile, so nothing starts a second command on the
+// drive from the messages it lets through.
+class PumpedCommands {
+public:
+    PumpedCommands();
+    ~PumpedCommands();
+    PumpedCommands(const PumpedCommands&) = delete;
+    PumpedCommands& operator=(const PumpedCommands&) = delete;
+};
 // The send-and-return path of the asynchronous forms: hands the request to the
 // provider and returns its status at once (normally REQUEST_PENDING).
 uint8_t SendScsiRequest(ScsiRequestBlock* srb);

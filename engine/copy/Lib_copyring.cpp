@@ -191,6 +191,7 @@ void StageRingHeaderBytes(const void* header, size_t size) {
 }
 
 void PublishTaoTrack(int firstLba, int lastLba, int dataBlockType) {
+    CopyRingState.firstLba.store(firstLba);
     CopyRingState.nextLba.store(firstLba);
     CopyRingState.lastLba.store(lastLba);
     CopyRingState.taoBlockType.store(dataBlockType);
@@ -284,6 +285,7 @@ int TakeHeader() {
     const bool advance = h.track != cr.firstCopiedTrack.load();
     PostToView([=, start = StartTimeText()](CopyRingView& v) {
         v.TrackStarted(blocks, trackText, h.dataStart, h.dataEnd, advance);
+        v.WriterTrack(h.track);
         v.ShowStartTime(start);
     });
 
@@ -411,6 +413,8 @@ std::function<void()> RingReadSaoLoop(std::function<void()> step) {
             step();
             int prefilled = READER_PREFILLED;
             if (rs.readerState.compare_exchange_strong(prefilled, READER_WRITER_STARTED)) {
+                // The run's start, which the elapsed and remaining times count from.
+                rs.startTime.store(int64_t(nowMs() / 1000));
                 rs.writerGate.store(1);
                 PostToView([](CopyRingView& v) { v.WriterStarted(true); });
             }

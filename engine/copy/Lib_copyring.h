@@ -140,6 +140,9 @@ public:
     virtual void WriterStarted(bool sessionAtOnce) { (void)sessionAtOnce; }
     // A track's or the run's start (StartTimeText): panel 0 of StatusBar_Time.
     virtual void ShowStartTime(const std::string& text) { (void)text; }
+    // A header reached the writer: the number of its track (the copy wizards'
+    // track gauge stands at track - 1).
+    virtual void WriterTrack(int track) { (void)track; }
     // The writer step failed: Timer_Write_SAO stopped, the time, read/write
     // and phase panels emptied.
     virtual void WriterFailed() {}
@@ -162,6 +165,8 @@ struct CopyRingStateRecord {
     // reader advances nextLba.
     std::atomic<int> nextLba{0};
     std::atomic<int> lastLba{-1};
+    // The track's first source sector (driver), which the read panel counts from.
+    std::atomic<int> firstLba{0};
     // Reader sets when nextLba passed lastLba; the driver clears it per track.
     std::atomic<uint8_t> allRead{0};
     // Reader: seconds of the time seam when it found the ring full, 0 when not waiting.
@@ -219,6 +224,7 @@ void PublishRingTrack(const Header& header, int firstLba, int lastLba) {
     static_assert(std::is_trivially_copyable_v<Header> && sizeof(Header) <= kRingHeaderRoom);
     static_assert(std::is_base_of_v<RingTrackHeader, Header> || std::is_same_v<RingTrackHeader, Header>);
     StageRingHeaderBytes(&header, sizeof header);
+    CopyRingState.firstLba.store(firstLba);
     CopyRingState.nextLba.store(firstLba);
     CopyRingState.lastLba.store(lastLba);
     CopyRingState.allRead.store(0);

@@ -544,11 +544,13 @@ void StreamTrack(const RawRingTrackHeader& h, const DiscLayoutRecord& layout) {
     GetTrackRange(layout, h.track, &first, &last);
     PublishRingTrack(h, first, last);
     std::unique_ptr<WorkerThread> reader = StartLoop(RingReadSaoLoop(FillRawReadRing));
+    GetRecordPassView().SetReadTimer(true);
     WaitWhile([&] {
         return (JobRunFlag.load() == 1 && CopyRingState.allRead.load() == 0) || rs.idleReadSao.load() == 0;
     });
     StopAndDelete(reader);
     rs.readerGate.store(0);
+    GetRecordPassView().SetReadTimer(false);
 }
 
 // The ring, the partner keeper and the writer of a pass, from the recorders'
@@ -584,6 +586,7 @@ void StopWriter(int tracks) {
     StopAndDelete(gWriterThread);
     StopAndDelete(gPartner);
     rs.writerGate.store(0);
+    GetRecordPassView().SetWriteTimer(true, false);
     RawCopyView& view = *gView.load();
     view.HideProgress();
     for (int panel = 0; panel < 4; ++panel) view.SetTimeText(panel, "");

@@ -94,7 +94,8 @@ void SetRipFileCloseForTests(int (*closeFile)(int)) { gCloseForTests.store(close
 
 std::string TrackLengthText(int track, int first, int last) {
     int m = 0, s = 0, f = 0;
-    LbaToMsf(last - first + 3, m, s, f);
+    // The track's own length, as the track list shows it.
+    LbaToMsf(last - first + 1, m, s, f);
     char text[160];
     std::snprintf(text, sizeof text, "%s %d (%02d:%02d:%02d M:S:F)", GetMessageText(kMsgTrack).c_str(), track, m, s, f);
     return text;

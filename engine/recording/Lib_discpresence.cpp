@@ -1,9 +1,12 @@
 #include "Lib_discpresence.h"
 
 #include "AppSeams.h"
+#include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
+#include "Lib_aspi_write.h"
 #include "Lib_devicescan.h"
 #include "Lib_global.h"
+#include "Lib_recordjob.h"
 #include "Lib_vandrel_dll.h"
 #include "Lib_vcdtao.h"
 #include "Stringtable.h"
@@ -162,3 +165,36 @@ void ObjectDriveInfo() {
     view.StartPollTimer();
 }
 
+int CloseSessionOrDisc(const DiscRecorder& recorder, int closeSessionFlag, DiscEraseView& view) {
+    constexpr int kWriteTrackAtOnce = 1;
+    constexpr int kBlockTypeMode1 = 8;
+    constexpr uint8_t kNextSessionAllowed = 1;  // SetWriteParams sets the multi-session field to 11b
+    constexpr int kPauseLength = 150;
+    const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
+    const bool session = closeSessionFlag == 1;
+    if (TestUnitReady(a, t, l, 1) != 1) return 0;
+    if (MessageBoxToFront(GetMessageText(session ? 1011 : 1018), GetMessageText(4),
+                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return 0;
+    view.SetStatusText(GetMessageText(session ? 1016 : 1020));
+    view.SetOperationControlsEnabled(false);
+    SendRecordingMarker(a, t, l, 1);
+    PreventAllowRemoval(a, t, l, 1);
+    int failure = 0;
+    if (SetWriteParams(a, t, l, kWriteTrackAtOnce, 0, kBlockTypeMode1, session ? kNextSessionAllowed : 0, 0,
+                       kPauseLength) != 0 ||
+        CloseSession(a, t, l, 1) != 0)
+        failure = kMsgCloseCommandFailed;
+    else if (!WaitRecorderAfterClose(a, t, l))
+        failure = kMsgCloseSessionTimeout;
+    PreventAllowRemoval(a, t, l, 0);
+    view.SetStatusText("");
+    if (failure) {
+        MessageBoxToFront(GetMessageText(failure), GetMessageText(1), MB_OK | MB_ICONSTOP);
+        view.SetOperationControlsEnabled(true);
+        return 0;
+    }
+    EjectDisc(a, t, l, 0);
+    MessageBoxToFront(GetMessageText(session ? 1012 : 1019), GetMessageText(3), MB_OK | MB_ICONINFORMATION);
+    return 1;
+}

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <string>
 
+#include "Lib_discerase.h"
 #include "Lib_disclayout.h"
 #include "Lib_discpresence_info.h"
 
@@ -94,3 +95,11 @@ void ObjectChange(int index);
 void ObjectDiscInfo();
 void ObjectDriveInfo();
 
+// A write-parameters or close command the recorder refused.
+constexpr int kMsgCloseCommandFailed = 30107;
+// Close Session (flag 1: the disc stays appendable) or Close Disc (flag 0:
+// final) of the disc information forms, after asking: 1 when done (the disc
+// is ejected), 0 when not ready, not confirmed, or a command failed or the
+// recorder did not answer again in time (each shown in a box). The form shows
+// the progress and disables its controls through the view.
+int CloseSessionOrDisc(const DiscRecorder& recorder, int closeSessionFlag, DiscEraseView& view);

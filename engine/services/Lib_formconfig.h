@@ -67,3 +67,11 @@ void SaveFormPlacement(const std::string& fileName, PlacementWindow& form);
 // The same for a Qt main window (Lib_formconfig_qt.cpp). Qt.
 void LoadFormPlacement(const std::string& fileName, QWidget* form);
 void SaveFormPlacement(const std::string& fileName, QWidget* form);
+// Keeps a shown window inside its screen's available area, its frame
+// included: no larger than the area (as far as its minimum size allows) and
+// moved in from an edge it runs past. Qt.
+void KeepFormOnScreen(QWidget* form);
+// A main window without a stored placement is centred in its screen's
+// available area, so that the window system does not put it where the splash
+// leaves room (a corner). Qt.
+void CentreFormUnlessPlaced(QWidget* form);

@@ -265,10 +265,10 @@ int CompareNames(std::string_view a, std::string_view b) {
     }
 }
 
-int OpenFileHandle(const std::string& path, int mode) {
+int OpenFileHandle(const std::string& path, int mode, unsigned createPermissions) {
     int access = mode & 0x03;
     if (access == fmOpenWrite) {
-        int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(createPermissions));
         if (created < 0) return -1;
         ::close(created);
         access = fmOpenReadWrite;

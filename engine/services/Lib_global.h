@@ -79,9 +79,12 @@ int GetFileInfoTexts(const std::string& path, std::string& size, std::string& da
 
 // Opens `path` in `mode` (fmOpen* | fmShare*) and returns a handle above 0, or a
 // negative value on failure. fmOpenWrite first creates the file, or empties an
-// existing one, with read and write permission for the owner only, and then
-// opens it for reading and writing. Handles are not inherited by child processes.
-int OpenFileHandle(const std::string& path, int mode);
+// existing one, with `createPermissions` (read and write for the owner only
+// unless asked; the user's umask applies), and then opens it for reading and
+// writing. Handles are not inherited by child processes.
+int OpenFileHandle(const std::string& path, int mode, unsigned createPermissions = 0600);
+// The permissions of a file the user keeps (a rip): what the user's umask leaves of these.
+constexpr unsigned kUserFilePermissions = 0666;
 
 // Creates `path` for reading and writing, owner only; -1 when the name exists
 // (a link included: it is never followed).

@@ -1,5 +1,6 @@
 // The Qt half of Lib_formconfig: a QWidget as a PlacementWindow.
 #include <QGuiApplication>
+#include <algorithm>
 #include <QScreen>
 #include <QWidget>
 
@@ -59,4 +60,31 @@ void LoadFormPlacement(const std::string& fileName, QWidget* form) {
 void SaveFormPlacement(const std::string& fileName, QWidget* form) {
     QtPlacementWindow window(form);
     SaveFormPlacement(fileName, window);
+}
+
+void KeepFormOnScreen(QWidget* form) {
+    QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = form->frameGeometry();
+    const QRect client = form->geometry();
+    // What the window system adds around the client area (nothing yet before it framed the window).
+    const int extraWidth = frame.width() - client.width();
+    const int extraHeight = frame.height() - client.height();
+    const QSize size = client.size()
+                           .boundedTo(QSize(area.width() - extraWidth, area.height() - extraHeight))
+                           .expandedTo(form->minimumSize());
+    if (size != client.size()) form->resize(size);
+    const int width = size.width() + extraWidth, height = size.height() + extraHeight;
+    const int left = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - width));
+    const int top = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - height));
+    if (left != frame.left() || top != frame.top()) form->move(left, top);
+}
+
+void CentreFormUnlessPlaced(QWidget* form) {
+    if (form->testAttribute(Qt::WA_Moved)) return;
+    QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    form->move(area.center() - QPoint(form->width() / 2, form->height() / 2));
 }

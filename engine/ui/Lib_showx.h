@@ -1,5 +1,5 @@
 // Lib_showx: the read and write speed labels of the progress window, refreshed
-// once a second by its speed timer.
+// once a second by its speed timer, and the time texts its write timers show.
 #pragma once
 
 #include <cstdint>
@@ -25,3 +25,13 @@ void ShowWriteSpeed(QLabel* label);
 // The DVD programs' labels: "%.1fx" at 690 sectors a second (DvdProgressSpeedText).
 void ShowDvdReadSpeed(QLabel* label);
 void ShowDvdWriteSpeed(QLabel* label);
+
+// "Elapse:%02d:%02d:%02d" and "Remain:%02d:%02d:%02d" (messages 154 and 155)
+// of whole seconds.
+std::string ElapsedText(int64_t seconds);
+std::string RemainingText(int64_t seconds);
+// Seconds left when `done` of `total` sectors took `elapsed` seconds; -1 while
+// nothing is done (no estimate).
+int64_t RemainingSeconds(int64_t elapsed, int64_t done, int64_t total);
+// Seconds of the time seam's monotonic clock, the unit of RecordingState.startTime.
+int64_t RecordingClockSeconds();

@@ -1,6 +1,7 @@
 #include "QtAppSeams.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -41,8 +42,19 @@ int answerOf(int button) {
     }
 }
 
+// The window a box belongs over: the modal form in front, the active window,
+// else the program's visible main window (a box of the start-up, before any
+// window was activated).
+QWidget* BoxOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w) && w->isVisible() && !w->isMinimized()) return w;
+    return nullptr;
+}
+
 int showNow(const MessageBoxRequest& request) {
-    QWidget* front = QApplication::activeWindow();
+    QWidget* front = BoxOwner();
     if (request.toFront) {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->isVisible() && w->isMinimized()) w->showNormal();

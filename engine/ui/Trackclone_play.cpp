@@ -81,12 +81,22 @@ TForm_Play::TForm_Play(QWidget* parent) : QDialog(parent) {
     connect(ScrollBar_Play, &QScrollBar::sliderMoved, this, [this](int value) { ScrollBar_PlayScroll(false, value); });
     connect(ScrollBar_Play, &QScrollBar::sliderReleased, this,
             [this] { ScrollBar_PlayScroll(true, ScrollBar_Play->value()); });
+    // A line or page step (an arrow, the trough, a key) is a whole scroll: the
+    // position shown, then played from, as a drag ends.
+    connect(ScrollBar_Play, &QScrollBar::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderNoAction || action == QAbstractSlider::SliderMove) return;
+        const int seconds = ScrollBar_Play->sliderPosition();
+        ScrollBar_PlayScroll(false, seconds);
+        ScrollBar_PlayScroll(true, seconds);
+    });
 }
 
 int TForm_Play::LengthSeconds() const { return (PlayTarget.last - PlayTarget.first + 1) / 75; }
 
 void TForm_Play::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // A restore after a minimise is the window system's show: playing goes on.
+    if (event->spontaneous()) return;
     // After the window's loop runs, so that an end at the first poll closes it.
     QTimer::singleShot(0, this, [this] { FormShow(); });
 }

@@ -1,7 +1,10 @@
 #include "Vazovipress_selectdevice.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTreeWidget>
@@ -19,6 +22,8 @@ constexpr int kSlotRole = Qt::UserRole + 2;
 constexpr int kCheckedRole = Qt::UserRole + 3;  // the check state last accepted
 
 QString Text(int id) { return QString::fromStdString(GetMessageText(id)); }
+
+constexpr int kListWidth = 361;
 
 }  // namespace
 
@@ -40,7 +45,7 @@ TForm_SelectDevice::TForm_SelectDevice(QWidget* mainForm) : QDialog(mainForm), m
 
     ListView_Device = new QTreeWidget(this);
     ListView_Device->setObjectName(QStringLiteral("ListView_Device"));
-    ListView_Device->setGeometry(12, 12, 361, 153);
+    ListView_Device->setGeometry(12, 12, kListWidth, 153);
     ListView_Device->setColumnCount(2);
     ListView_Device->setRootIsDecorated(false);
     ListView_Device->setItemsExpandable(false);
@@ -167,9 +172,28 @@ void TForm_SelectDevice::ItemChanged(QTreeWidgetItem* item, int column) {
     ListView_DeviceChange(item, column);
 }
 
+void TForm_SelectDevice::FitColumns() {
+    // Every device name whole: each column as wide as its widest text (its
+    // header's at least); the list, and the form with it, grow past their
+    // designed width only when the names need it.
+    QHeaderView* header = ListView_Device->header();
+    int wanted = 2 * ListView_Device->frameWidth() + ListView_Device->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < 2; ++column) {
+        ListView_Device->resizeColumnToContents(column);
+        wanted += header->sectionSize(column);
+    }
+    const int listWidth = std::max(kListWidth, wanted);
+    const int grow = listWidth - ListView_Device->width();
+    if (grow == 0) return;
+    ListView_Device->resize(listWidth, ListView_Device->height());
+    for (QPushButton* b : {BTN_Ok, BTN_Cancel}) b->move(b->x() + grow, b->y());
+    setFixedSize(width() + grow, height());
+}
+
 void TForm_SelectDevice::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
+    FitColumns();
     if (mainForm_) {
         const QRect area = mainForm_->window()->frameGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));

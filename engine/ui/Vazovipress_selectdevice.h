@@ -55,6 +55,8 @@ protected:
 
 private:
     void ItemChanged(QTreeWidgetItem* item, int column);
+    // The columns as wide as their texts, the form wider when they need it.
+    void FitColumns();
     SelectDeviceRow RowOf(const QTreeWidgetItem* item) const;
 
     QWidget* mainForm_ = nullptr;

@@ -28,18 +28,24 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
+#include "Lib_aspi_write.h"
 #include "Lib_autorun.h"
 #include "Lib_copyrun.h"
 #include "Lib_cpmimage.h"
+#include "Lib_discerase.h"
+#include "Lib_discpresence.h"
 #include "Lib_discpresence_info.h"
 #include "Lib_font.h"
 #include "Lib_formconfig.h"
@@ -60,9 +66,12 @@ namespace {
 
 constexpr int kDeviceReadyMs = 1000;
 constexpr int kShowXMs = 1000;
+constexpr int kProgressTimerMs = 1000;
 constexpr uint32_t kCloseSettleMs = 500;
 constexpr uint32_t kStartupSettleMs = 1000;
 constexpr int kMaxCopies = 999;
+constexpr int kMinimalBlank = 1;
+constexpr long kLeadOutTimeOffset = 150;
 
 std::function<int()>& AspiLoader() {
     static std::function<int()> loader = [] { return LoadAspiLibrary(); };
@@ -111,7 +120,7 @@ DiscInfoTree LayoutTree(const DiscLayoutRecord& record) {
         int first = 0, last = 0;
         if (!LayoutSessionTracks(record, s, &first, &last)) continue;
         DiscInfoNode session{FormatMessageText(106, "Session %02d : Track %02d - %02d  Lead Out : %06ld", s + 1, first,
-                                               last, long(record.sessionLeadOut[s])),
+                                               last, long(record.sessionLeadOut[s]) - kLeadOutTimeOffset),
                              {}};
         for (int t = first; t <= last; ++t) {
             const int mode = record.trackMode[t - 1];
@@ -127,6 +136,27 @@ DiscInfoTree LayoutTree(const DiscLayoutRecord& record) {
     tree.roots.push_back(std::move(root));
     tree.sessionsRoot = 0;
     return tree;
+}
+
+// A table of contents gives a session's lead-out as an absolute time, two
+// seconds (150 blocks) past its address; the window shows the address, where
+// the session's tracks end.
+void ShowLeadOutAsAddress(DiscInfoTree& tree) {
+    if (tree.sessionsRoot < 0 || size_t(tree.sessionsRoot) >= tree.roots.size()) return;
+    std::vector<DiscInfoNode>& sessions = tree.roots[size_t(tree.sessionsRoot)].children;
+    const DiscLayoutRecord& r = tree.layout;
+    for (size_t s = 0; s < sessions.size() && int(s) < LayoutSessionCount(r); ++s) {
+        // The session an open-session probe added ends at a track's address already.
+        if (tree.openSession == 1 && s + 1 == sessions.size()) continue;
+        const auto text = [&](long leadOut) {
+            return FormatMessageText(106, "Session %02d : Track %02d - %02d  Lead Out : %06ld", int(s) + 1,
+                                     int(r.sessionFirstTrack[s]), int(r.sessionLastTrack[s]), leadOut);
+        };
+        const std::string absolute = text(long(r.sessionLeadOut[s]));
+        std::string& shown = sessions[s].text;
+        if (shown.compare(0, absolute.size(), absolute) == 0)
+            shown = text(long(r.sessionLeadOut[s]) - kLeadOutTimeOffset) + shown.substr(absolute.size());
+    }
 }
 
 // The image header of a file, read without any check; zero when unreadable.
@@ -173,6 +203,34 @@ public:
 
 private:
     TForm_SelectDevice& form_;
+};
+
+// What the write machine asks of the progress panel (posted to the
+// user-interface thread): the closing of a track or a session shown, Abort
+// off only while the recorder closes.
+class WizardWriterProgress : public WriterProgressView {
+public:
+    explicit WizardWriterProgress(TForm_CopyWizard& form) : form_(form) {}
+    void WriterFailed(bool sessionAtOnce) override {
+        (sessionAtOnce ? form_.Timer_Write_SAO : form_.Timer_Write_TAO)->stop();
+        form_.WriterFailed();
+    }
+    void TrackClosing() override {
+        form_.Timer_Write_TAO->stop();
+        form_.PercentBar_Progress->hide();
+        form_.PercentBar_Cache->hide();
+        for (int panel = 1; panel < 4; ++panel) form_.StatusBar_Time[panel]->clear();
+        for (int panel : {3, 4}) form_.StatusBar[panel]->clear();
+        form_.BTN_Abort->setEnabled(false);
+    }
+    void SetPhaseMessage(int messageId) override { form_.SetPhaseMessage(messageId); }
+    // An Abort already taken stays off.
+    void TrackClosed() override { form_.BTN_Abort->setEnabled(JobRunFlag.load() == 1); }
+    void SetProgressPosition(int position) override { form_.SetProgressPosition(position); }
+    void HideProgressGauge() override { form_.HideProgressGauge(); }
+
+private:
+    TForm_CopyWizard& form_;
 };
 
 }  // namespace
@@ -222,6 +280,8 @@ TForm_CopyWizard::TForm_CopyWizard(const CopyWizardBuild& build, QWidget* parent
     SetRecordPassView(this);
     SetCopyRingView(this);
     SetAudioCopyView(this);
+    writerView_ = std::make_unique<WizardWriterProgress>(*this);
+    SetWriterProgressView(writerView_.get());
     InstallCopySourceScan();
     ConnectHandlers();
     if (!build_.copyCheckBoxes)
@@ -235,6 +295,7 @@ TForm_CopyWizard::~TForm_CopyWizard() {
     SetRecordPassView(nullptr);
     SetCopyRingView(nullptr);
     SetAudioCopyView(nullptr);
+    SetWriterProgressView(nullptr);
     delete Form_Wait;
 }
 
@@ -333,7 +394,9 @@ void TForm_CopyWizard::BuildControls() {
     Label_WriteSpeed = NewLabel(Tab_Option, "Label_WriteSpeed");
     Combo_WriteSpeed = new QComboBox(Tab_Option);
     Combo_WriteSpeed->setObjectName(QStringLiteral("Combo_WriteSpeed"));
+    // Every speed whole ("8x (11040 KB/Sec)" of a DVD writer the widest).
     Combo_WriteSpeed->setMinimumContentsLength(18);
+    Combo_WriteSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     Combo_WriteSpeedID = new QComboBox(Tab_Option);
     Combo_WriteSpeedID->setObjectName(QStringLiteral("Combo_WriteSpeedID"));
     Combo_WriteSpeedID->hide();
@@ -495,13 +558,23 @@ void TForm_CopyWizard::BuildControls() {
     };
     panelRow(StatusBar_Time, 4, "StatusBar_Time", {3, 2, 2, 2});
     panelRow(StatusBar, 5, "StatusBar", {2, 1, 3, 2, 2});
+    // The track panel holds a track's number and mode whole ("Track:12  (Audio)").
+    int widestTrack = 0;
+    for (int id : {kMsgModeAudio, kMsgModeData, kMsgModeCdxa})
+        widestTrack = std::max(widestTrack, StatusBar[1]->fontMetrics().horizontalAdvance(Text(163) + "99  " + Text(id)));
+    StatusBar[1]->setMinimumWidth(widestTrack + 2 * StatusBar[1]->frameWidth() + 2 * StatusBar[1]->margin() + 4);
 
-    Timer_DeviceReady = new QTimer(this);
-    Timer_DeviceReady->setObjectName(QStringLiteral("Timer_DeviceReady"));
-    Timer_DeviceReady->setInterval(kDeviceReadyMs);
-    Timer_ShowX = new QTimer(this);
-    Timer_ShowX->setObjectName(QStringLiteral("Timer_ShowX"));
-    Timer_ShowX->setInterval(kShowXMs);
+    const auto timer = [this](const char* name, int intervalMs) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QString::fromLatin1(name));
+        t->setInterval(intervalMs);
+        return t;
+    };
+    Timer_DeviceReady = timer("Timer_DeviceReady", kDeviceReadyMs);
+    Timer_ShowX = timer("Timer_ShowX", kShowXMs);
+    Timer_Read = timer("Timer_Read", kProgressTimerMs);
+    Timer_Write_TAO = timer("Timer_Write_TAO", kProgressTimerMs);
+    Timer_Write_SAO = timer("Timer_Write_SAO", kProgressTimerMs);
     resize(640, 500);
 }
 
@@ -535,6 +608,9 @@ void TForm_CopyWizard::ConnectHandlers() {
     connect(BTN_Location, &QPushButton::clicked, this, [this] { BTN_LocationClick(); });
     connect(Timer_DeviceReady, &QTimer::timeout, this, [this] { Timer_DeviceReadyTimer(); });
     connect(Timer_ShowX, &QTimer::timeout, this, [this] { Timer_ShowXTimer(); });
+    connect(Timer_Read, &QTimer::timeout, this, [this] { Timer_ReadTimer(); });
+    connect(Timer_Write_TAO, &QTimer::timeout, this, [this] { Timer_Write_TAOTimer(); });
+    connect(Timer_Write_SAO, &QTimer::timeout, this, [this] { Timer_Write_SAOTimer(); });
 }
 
 void TForm_CopyWizard::FormCreate() {
@@ -575,6 +651,8 @@ void TForm_CopyWizard::FormCreate() {
 }
 
 void TForm_CopyWizard::showEvent(QShowEvent* event) {
+    // Laid out at its shown size, before the window system places it.
+    if (!shownOnce_ && !event->spontaneous()) CentreFormUnlessPlaced(this);
     QMainWindow::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;
@@ -603,6 +681,8 @@ void TForm_CopyWizard::FormShow() {
     bool started = false;
     if (AspiLoader()() > 0 && LoadSupportLibrary() == 1) {
         Radio_TestRecord->setChecked(true);
+        // Tests copy once: the copies field waits for "Record directly".
+        Radio_TestClick();
         Label_TempFile->setText(QString::fromStdString(std::filesystem::temp_directory_path().string() + "/"));
         ShowTempFreeSpace();
         Radio_Source_Drive->setChecked(true);
@@ -610,6 +690,8 @@ void TForm_CopyWizard::FormShow() {
         UpdateWizardPage(FirstPage());
         PercentBar_Cache->setRange(0, CacheRing.slotCount);
         if (ScanDrives() == 1) {
+            // The source's image controls follow its radio from the start.
+            Radio_Source_DriveClick();
             objectIndex_ = RecorderCount() > 0 ? 0 : -1;
             if (RecorderCount() < 1) {
                 // No recorder: the copy can only go into an image.
@@ -630,6 +712,8 @@ void TForm_CopyWizard::FormShow() {
         MessageBoxToFront(GetMessageText(6), GetMessageText(1), MB_OK | MB_ICONSTOP);
         close();
     }
+    // Framed and laid out by now: the whole window within the screen.
+    if (started) KeepFormOnScreen(this);
     SetHourglass(false);
 }
 
@@ -639,8 +723,7 @@ void TForm_CopyWizard::closeEvent(QCloseEvent* event) {
         MessageBoxToFront(std::string(build_.title) + GetMessageText(build_.stillRunningMessage), GetMessageText(1), MB_OK | MB_ICONSTOP);
         return event->ignore();
     }
-    Timer_DeviceReady->stop();
-    Timer_ShowX->stop();
+    for (QTimer* timer : {Timer_DeviceReady, Timer_ShowX, Timer_Read, Timer_Write_TAO, Timer_Write_SAO}) timer->stop();
     sleepMs(kCloseSettleMs);
     FreeAspiLibrary();
     FreeSupportLibrary();
@@ -754,14 +837,7 @@ bool TForm_CopyWizard::CheckDestinationOnLeave() {
 }
 
 bool TForm_CopyWizard::UpdateWizardPage(int page) {
-    if (page_ == PAGE_DRIVE && page > PAGE_DRIVE) {
-        if (!CheckSourceOnLeave()) return false;
-        const DeviceEntry* entry = DestinationEntry();
-        const bool dao = !entry || DaoAllowed(entry->vendorType, CopySource.record);
-        CheckBox_DAO->setChecked(dao);
-        CheckBox_DAO->setEnabled(dao);
-        if (!CheckDestinationOnLeave()) return false;
-    }
+    if (page_ == PAGE_DRIVE && page > PAGE_DRIVE && !LeaveDrivePage()) return false;
     if (page == PAGE_OPTION) {
         const bool drives = !SourceIsImage() && !DestinationIsImage();
         for (QWidget* w : {static_cast<QWidget*>(CheckBox_TempFile), static_cast<QWidget*>(Label_TempFile),
@@ -791,6 +867,30 @@ bool TForm_CopyWizard::UpdateWizardPage(int page) {
     else Timer_DeviceReady->stop();
     ShowPage(page);
     return true;
+}
+
+bool TForm_CopyWizard::LeaveDrivePage() {
+    // Reading and trimming the source's layout takes long on a disc of short
+    // tracks: the window answers meanwhile, busy (closing refused) and with
+    // its drive poll stopped.
+    const bool polling = Timer_DeviceReady->isActive();
+    Timer_DeviceReady->stop();
+    const bool wasBusy = busy_;
+    busy_ = true;
+    bool left = false;
+    {
+        PumpedCommands pumped;
+        if (CheckSourceOnLeave()) {
+            const DeviceEntry* entry = DestinationEntry();
+            const bool dao = !entry || DaoAllowed(entry->vendorType, CopySource.record);
+            CheckBox_DAO->setChecked(dao);
+            CheckBox_DAO->setEnabled(dao);
+            left = CheckDestinationOnLeave();
+        }
+    }
+    busy_ = wasBusy;
+    if (!left && polling) Timer_DeviceReady->start();
+    return left;
 }
 
 void TForm_CopyWizard::ShowPage(int page) {
@@ -902,10 +1002,11 @@ void TForm_CopyWizard::ApplyObjectKind() {
 
 std::string TForm_CopyWizard::ChooseFile(bool save) {
     const std::function<std::string()>& chooser = save ? saveChooser_ : openChooser_;
-    if (chooser) return chooser();
     const QString filter = NameFilter(GetMessageText(build_.imageFilterMessage));
-    QString path = save ? QFileDialog::getSaveFileName(this, {}, {}, filter)
-                        : QFileDialog::getOpenFileName(this, {}, {}, filter);
+    QString path = chooser ? QString::fromStdString(chooser())
+                   : save  ? QFileDialog::getSaveFileName(this, {}, {}, filter)
+                           : QFileDialog::getOpenFileName(this, {}, {}, filter);
+    // A name typed without a suffix gets the program's image suffix.
     if (save && !path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QString::fromLatin1(build_.imageSuffix);
     return path.toStdString();
 }
@@ -978,12 +1079,49 @@ void TForm_CopyWizard::BTN_Object_DiscInfoClick() {
     if (page_ <= PAGE_DRIVE) Timer_DeviceReady->start();
 }
 
+namespace {
+
+// The disc information form: Escape closes it only while Close is usable (not
+// while a disc operation runs).
+class DiscInfoForm : public QDialog {
+public:
+    explicit DiscInfoForm(QWidget* parent) : QDialog(parent) {}
+    QPushButton* BTN_Close = nullptr;
+    void reject() override {
+        if (BTN_Close && BTN_Close->isEnabled()) QDialog::reject();
+    }
+};
+
+// What Close Session, Close Disc and Erase Disc show on the form.
+class DiscInfoOperations : public DiscEraseView {
+public:
+    DiscInfoOperations(QLabel* status, std::vector<QWidget*> controls, std::vector<QWidget*> eraseControls)
+        : status_(status), controls_(std::move(controls)), eraseControls_(std::move(eraseControls)) {}
+    void SetStatusText(const std::string& text) override { status_->setText(QString::fromStdString(text)); }
+    void SetOperationControlsEnabled(bool enabled) override {
+        for (QWidget* w : controls_) w->setEnabled(enabled);
+    }
+    void EnableEraseControls() override {
+        for (QWidget* w : eraseControls_) w->setEnabled(true);
+    }
+    void SetHourglass(bool on) override {
+        if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    }
+
+private:
+    QLabel* status_;
+    std::vector<QWidget*> controls_, eraseControls_;
+};
+
+}  // namespace
+
 void TForm_CopyWizard::ShowDiscInfo(int side) {
     const DeviceEntry* e = side == 1 ? (CopySource.index >= 0 ? &SourceDeviceTable.entries[CopySource.index] : nullptr)
                                      : DestinationEntry();
     if (!e) return;
     if (TestUnitReady(e->adapter, e->target, e->lun, 1) != 1) return;
-    QDialog form(this);
+    DiscInfoForm form(this);
     form.setObjectName(QStringLiteral("Form_DiscInfo"));
     form.setWindowTitle(side == 1 ? Combo_Source->currentText() : Combo_Object->currentText());
     auto* v = new QVBoxLayout(&form);
@@ -998,9 +1136,10 @@ void TForm_CopyWizard::ShowDiscInfo(int side) {
     for (QLabel* l : {sessions, tracks, erasable, freeBlocks})
         if (l) v->addWidget(l);
     v->addWidget(tree, 1);
+    QCheckBox* overburn = nullptr;
     if (side == 2) {
         // Overburn: allowed past the warning only; kept for the leaving checks.
-        auto* overburn = new QCheckBox(Text(2101), &form);
+        overburn = new QCheckBox(Text(2101), &form);
         overburn->setObjectName(QStringLiteral("CheckBox_Overburn"));
         overburn->setChecked(overburn_);
         connect(overburn, &QCheckBox::clicked, &form, [this, overburn](bool on) {
@@ -1012,34 +1151,85 @@ void TForm_CopyWizard::ShowDiscInfo(int side) {
         });
         v->addWidget(overburn);
     }
-    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &form);
-    close->button(QDialogButtonBox::Close)->setText(Text(1003));
-    connect(close, &QDialogButtonBox::rejected, &form, &QDialog::reject);
-    v->addWidget(close);
+    auto* buttons = new QHBoxLayout;
+    QPushButton* closeSession = nullptr;
+    QPushButton* closeDisc = nullptr;
+    QPushButton* erase = nullptr;
+    if (side == 2) {
+        closeSession = NewButton(&form, "BTN_CloseSession");
+        closeDisc = NewButton(&form, "BTN_CloseDisc");
+        erase = NewButton(&form, "BTN_Erase");
+        closeSession->setText(Text(1001));
+        closeDisc->setText(Text(1004));
+        erase->setText(Text(1002));
+        for (QPushButton* b : {closeSession, closeDisc, erase}) {
+            b->setAutoDefault(false);
+            buttons->addWidget(b);
+        }
+    }
+    buttons->addStretch(1);
+    form.BTN_Close = NewButton(&form, "BTN_Close");
+    form.BTN_Close->setText(Text(1003));
+    connect(form.BTN_Close, &QPushButton::clicked, &form, &QDialog::reject);
+    buttons->addWidget(form.BTN_Close);
+    v->addLayout(buttons);
+    QLabel* status = NewLabel(&form, "StatusBar_DiscInfo");
+    status->setFrameShape(QFrame::Panel);
+    status->setFrameShadow(QFrame::Sunken);
+    status->setMinimumHeight(20);
+    v->addWidget(status);
+
     PreventAllowRemoval(e->adapter, e->target, e->lun, 1);
     const bool wasImage = Radio_Source_File->isChecked();
     if (side == 1 && wasImage) Radio_Source_File->setChecked(false);
-    ShowDiscLayout(side, sessions, tracks, erasable, freeBlocks, tree);
+    const int openSession = ShowDiscLayout(side, sessions, tracks, erasable, freeBlocks, tree);
     if (side == 1 && wasImage) Radio_Source_File->setChecked(true);
     PreventAllowRemoval(e->adapter, e->target, e->lun, 0);
-    form.resize(440, 320);
+
+    std::unique_ptr<DiscInfoOperations> operations;
+    if (side == 2) {
+        const DiscRecorder recorder{e->adapter, e->target, e->lun, e->interfaceClass, e->cddaCommands};
+        // Erase only a rewritable disc in a CD-RW writer; closing only a session left open.
+        erase->setEnabled(e->writerKind == 2 && IsDiscErasable(e->adapter, e->target, e->lun) == 1);
+        closeSession->setEnabled(openSession == 1);
+        closeDisc->setEnabled(openSession == 1);
+        operations = std::make_unique<DiscInfoOperations>(
+            status, std::vector<QWidget*>{closeSession, closeDisc, erase, overburn, form.BTN_Close},
+            std::vector<QWidget*>{erase, overburn});
+        const auto close = [&form, recorder, ops = operations.get()](int flag) {
+            ops->SetHourglass(true);
+            const int done = CloseSessionOrDisc(recorder, flag, *ops);
+            ops->SetHourglass(false);
+            if (done == 1) form.accept();
+        };
+        connect(closeSession, &QPushButton::clicked, &form, [close] { close(1); });
+        connect(closeDisc, &QPushButton::clicked, &form, [close] { close(0); });
+        connect(erase, &QPushButton::clicked, &form, [&form, recorder, ops = operations.get()] {
+            const int a = recorder.adapter, t = recorder.target, l = recorder.lun;
+            if (EraseDiscAsked(a, t, l, *ops, [a, t, l] { return BlankCDRW(a, t, l, kMinimalBlank) == 0; }) == 1)
+                form.accept();
+        });
+    }
+    form.resize(446, 317);
     form.exec();
 }
 
-void TForm_CopyWizard::ShowDiscLayout(int side, QLabel* sessions, QLabel* tracks, QLabel* erasable,
-                                      QLabel* freeBlocks, QTreeWidget* tree) {
+int TForm_CopyWizard::ShowDiscLayout(int side, QLabel* sessions, QLabel* tracks, QLabel* erasable,
+                                     QLabel* freeBlocks, QTreeWidget* tree) {
     if (side == 1 && SourceIsImage()) {
         ShowDiscInfoTree(LayoutTree(ImageHeaderOf(Label_Source_File->text().toStdString())), sessions, tracks, nullptr,
                          nullptr, tree);
-        return;
+        return 0;
     }
     const DeviceEntry* e = side == 1 ? (CopySource.index >= 0 ? &SourceDeviceTable.entries[CopySource.index] : nullptr)
                                      : DestinationEntry();
-    if (!e) return;
+    if (!e) return 0;
     const DiscRecorder recorder{e->adapter, e->target, e->lun, e->interfaceClass, e->cddaCommands};
     PauseResume(e->adapter, e->target, e->lun);
-    const DiscInfoTree info = BuildDiscInfoTree(recorder, e->writerKind, side == 2 ? DISC_INFO_FULL : DISC_INFO_BRIEF);
+    DiscInfoTree info = BuildDiscInfoTree(recorder, e->writerKind, side == 2 ? DISC_INFO_FULL : DISC_INFO_BRIEF);
+    ShowLeadOutAsAddress(info);
     ShowDiscInfoTree(info, sessions, tracks, erasable, freeBlocks, tree);
+    return side == 2 ? info.openSession : 0;
 }
 
 void TForm_CopyWizard::ShowCopySummary() {
@@ -1149,6 +1339,52 @@ void TForm_CopyWizard::Timer_ShowXTimer() {
     ShowWriteSpeed(Label_CurrWriteSpeed);
 }
 
+void TForm_CopyWizard::Timer_ReadTimer() {
+    const RecordingStateRecord& rs = RecordingState;
+    const CopyRingStateRecord& cr = CopyRingState;
+    // The cache fills ahead of the writer; once it runs, its timer shows the cache.
+    if (rs.readerState.load() != READER_WRITER_STARTED) SetCachePosition(rs.filledSlots.load(std::memory_order_relaxed));
+    const int next = cr.nextLba.load(), last = cr.lastLba.load();
+    const bool allRead = next > last;
+    SetStatusPanel(3, GetMessageText(151) +
+                          (allRead ? GetMessageText(152) : std::to_string(next - cr.firstLba.load()) + "]"));
+    ReadSpeedCounter = next;
+    if (allRead || JobRunFlag.load() == 0) Timer_Read->stop();
+}
+
+void TForm_CopyWizard::Timer_Write_TAOTimer() { WriteTick(false); }
+void TForm_CopyWizard::Timer_Write_SAOTimer() { WriteTick(true); }
+
+void TForm_CopyWizard::WriteTick(bool sessionAtOnce) {
+    const RecordingStateRecord& rs = RecordingState;
+    SetCachePosition(rs.filledSlots.load(std::memory_order_relaxed));
+    // The gauge runs over the track being written (its range set at the track's start).
+    const int64_t next = rs.nextAddress.load();
+    const int64_t m = PercentBar_Progress->minimum(), M = std::max<int64_t>(m, PercentBar_Progress->maximum());
+    const int64_t p = std::clamp(next, m, M);
+    PercentBar_Progress->setValue(int(p));
+    const int64_t written = sessionAtOnce ? p - m : next - m + 2;
+    SetStatusPanel(4, GetMessageText(153) + std::to_string(written) + "]");
+    const int64_t elapsed = std::max<int64_t>(RecordingClockSeconds() - rs.startTime.load(), 0);
+    StatusBar_Time[1]->setText(QString::fromStdString(ElapsedText(elapsed)));
+    if (p > m) StatusBar_Time[2]->setText(QString::fromStdString(RemainingText(RemainingSeconds(elapsed, p - m, M - m + 1))));
+    WriteSpeedCounter = sessionAtOnce ? p : next;
+}
+
+void TForm_CopyWizard::SetReadTimer(bool enabled) {
+    // A reader starts a pass's writing: its writer's start may be shown from now on.
+    if (enabled) writePassOpen_ = true;
+    if (enabled) Timer_Read->start();
+    else Timer_Read->stop();
+}
+
+void TForm_CopyWizard::SetWriteTimer(bool sessionAtOnce, bool enabled) {
+    if (!enabled) writePassOpen_ = false;
+    QTimer* timer = sessionAtOnce ? Timer_Write_SAO : Timer_Write_TAO;
+    if (enabled) timer->start();
+    else timer->stop();
+}
+
 // ---- the run's controls and progress ----
 
 int TForm_CopyWizard::SelectBridgeRecorders() { return SelectBridgeRecorders(SelectBridgeWriters); }
@@ -1187,6 +1423,7 @@ void TForm_CopyWizard::SetJobRunning(bool running) {
     } else {
         BTN_Abort->setEnabled(false);
         BTN_Abort->hide();
+        for (QTimer* timer : {Timer_Read, Timer_Write_TAO, Timer_Write_SAO}) timer->stop();
     }
     if (const DeviceEntry* e = DestinationEntry(); e && !running && !e->testWrite) {
         Radio_Test->setEnabled(false);
@@ -1223,8 +1460,8 @@ void TForm_CopyWizard::SetReadWriteText(const std::string& text) {
 }
 void TForm_CopyWizard::ClearRunTexts() {
     for (QLabel* l : StatusBar_Time) l->clear();
-    StatusBar[3]->clear();
-    StatusBar[4]->clear();
+    // The track the writer had, and the read and write counts.
+    for (int panel : {1, 3, 4}) StatusBar[panel]->clear();
 }
 void TForm_CopyWizard::SetProgressRange(int minimum, int maximum, int position) {
     PercentBar_Progress->setRange(minimum, std::max(minimum, maximum));
@@ -1242,19 +1479,38 @@ void TForm_CopyWizard::TrackStarted(const std::string& blocksText, const std::st
     SetStatusPanel(1, trackText);
     SetProgressRange(dataStart, dataEnd, dataStart);
     PercentBar_Progress->show();
-    if (advanceTrackGauge) PercentBar_Track->setValue(PercentBar_Track->value() + 1);
+    if (advanceTrackGauge && !build_.trackGaugeAtTrack) PercentBar_Track->setValue(PercentBar_Track->value() + 1);
+}
+void TForm_CopyWizard::WriterTrack(int track) {
+    if (!build_.trackGaugeAtTrack) return;
+    const int done = std::max(track - 1, 0);
+    PercentBar_Track->setValue(done);
+    Group_Track->setTitle(QString("%1/%2 ").arg(done).arg(PercentBar_Track->maximum()) + Text(542));
+}
+void TForm_CopyWizard::WriterStarted(bool sessionAtOnce) {
+    // A session's news can arrive after a short pass already ended (the
+    // writer done before the window took it): then it starts nothing.
+    if (sessionAtOnce && !writePassOpen_) return;
+    if (!sessionAtOnce) PercentBar_Progress->show();
+    SetWriteTimer(sessionAtOnce, true);
 }
 void TForm_CopyWizard::SetProgressPosition(int position) { PercentBar_Progress->setValue(position); }
 void TForm_CopyWizard::HideProgressGauge() { PercentBar_Progress->hide(); }
 void TForm_CopyWizard::WriterFailed() {
+    Timer_Write_SAO->stop();
     for (QLabel* l : StatusBar_Time) l->clear();
     for (int p : {0, 3, 4}) StatusBar[p]->clear();
 }
 void TForm_CopyWizard::ShowStartTime(const std::string& text) {
     StatusBar_Time[0]->setText(QString::fromStdString(text));
 }
-void TForm_CopyWizard::SetPhaseText(int panel, const std::string& text) { SetStatusPanel(panel, text); }
-void TForm_CopyWizard::SetReadWriteText(int panel, const std::string& text) { SetStatusPanel(3 + panel % 2, text); }
+// The audio copy's panels on the wizard's rows: the phase and the activity
+// (StatusBar 0 and 2); the blocks (StatusBar_Time 3), read and write (StatusBar 3 and 4).
+void TForm_CopyWizard::SetPhaseText(int panel, const std::string& text) { SetStatusPanel(panel == 0 ? 0 : 2, text); }
+void TForm_CopyWizard::SetReadWriteText(int panel, const std::string& text) {
+    if (panel == 0) StatusBar_Time[3]->setText(QString::fromStdString(text));
+    else SetStatusPanel(panel == 1 ? 3 : 4, text);
+}
 void TForm_CopyWizard::ShowProgress(int minimum, int maximum) {
     SetProgressRange(minimum, maximum, minimum);
     PercentBar_Progress->show();

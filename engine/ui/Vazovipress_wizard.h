@@ -21,12 +21,14 @@
 #include "Lib_devicescan.h"
 #include "Lib_record.h"
 #include "Lib_recstate.h"
+#include "Lib_writemachine.h"
 #include "Lib_writespeed.h"
 #pragma pop_macro("slots")
 
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -66,6 +68,10 @@ struct CopyWizardBuild {
     const char* imageSuffix = ".cpm";
     // Catalogue row of the refusal to close while a job runs (" is still running !").
     int stillRunningMessage = 188;
+    // The track gauge stands at the writer's track - 1 (the disc copies of
+    // every track); without it each track after the first advances it by one
+    // (a copy of checked tracks).
+    bool trackGaugeAtTrack = true;
 };
 
 // The pass plan of the Option page.
@@ -180,6 +186,10 @@ public:
     // Timers.
     QTimer* Timer_DeviceReady = nullptr;
     QTimer* Timer_ShowX = nullptr;
+    // The run's progress, once a second while the reader and the writer work.
+    QTimer* Timer_Read = nullptr;
+    QTimer* Timer_Write_TAO = nullptr;
+    QTimer* Timer_Write_SAO = nullptr;
 
     TForm_Logo* Form_Logo = nullptr;
     TForm_SelectDevice* Form_SelectDevice = nullptr;
@@ -212,6 +222,15 @@ public:
     void BTN_AboutClick();
     virtual void Timer_DeviceReadyTimer();
     virtual void Timer_ShowXTimer();
+    // Read panel ("Rd:[n]" counted from the track's first source sector, then
+    // "Rd:[End]"), the cache gauge until the writer starts; stops itself when
+    // the track is read or the job ended.
+    virtual void Timer_ReadTimer();
+    // Write panel, elapsed and remaining time, the progress and cache gauges:
+    // track at once counting from the track's start + 2, session at once the
+    // gauge's own advance.
+    virtual void Timer_Write_TAOTimer();
+    virtual void Timer_Write_SAOTimer();
     virtual void BTN_StartClick() = 0;
 
     // The wizard: the checks of leaving page 1, the page's set-up, the buttons.
@@ -270,6 +289,8 @@ public:
     std::string ChosenWriteSpeedText() override;
     void ShowWaitForm(int messageId) override;
     void CloseWaitForm() override;
+    void SetReadTimer(bool enabled) override;
+    void SetWriteTimer(bool sessionAtOnce, bool enabled) override;
     // CopyRingView.
     void TrackStarted(const std::string& blocksText, const std::string& trackText, int dataStart, int dataEnd,
                       bool advanceTrackGauge) override;
@@ -277,6 +298,8 @@ public:
     void HideProgressGauge() override;
     void WriterFailed() override;
     void ShowStartTime(const std::string& text) override;
+    void WriterStarted(bool sessionAtOnce) override;
+    void WriterTrack(int track) override;
     // AudioCopyView.
     void SetPhaseText(int panel, const std::string& text) override;
     void SetReadWriteText(int panel, const std::string& text) override;
@@ -335,8 +358,9 @@ protected:
     // The busy flag of a job; closing is refused while it is set.
     void SetBusy(bool busy) { busy_ = busy; }
     const CopyWizardBuild& Build() const { return build_; }
-    // The disc tree of one side into the given labels and tree.
-    void ShowDiscLayout(int side, QLabel* sessions, QLabel* tracks, QLabel* erasable, QLabel* freeBlocks,
+    // The disc tree of one side into the given labels and tree; the
+    // destination's open-session flag (1: its last session is incomplete).
+    int ShowDiscLayout(int side, QLabel* sessions, QLabel* tracks, QLabel* erasable, QLabel* freeBlocks,
                         QTreeWidget* tree);
     void ShowTempFreeSpace();
     void SetHourglass(bool on);
@@ -344,6 +368,9 @@ protected:
     void ShowPage(int page);
     // The destination's index in DeviceTable (-1 none).
     int objectIndex_ = -1;
+    // A pass's reader started and its write timer not yet stopped: a writer's
+    // start arriving outside that (a late post) starts no timer.
+    bool WritePassOpen() const { return writePassOpen_; }
     // Free blocks of the blank destination, read on leaving the drive page.
     int destinationFreeBlocks_ = 0;
     bool overburn_ = false;
@@ -351,6 +378,9 @@ protected:
 private:
     void BuildControls();
     void ConnectHandlers();
+    void WriteTick(bool sessionAtOnce);
+    // The checks of leaving the drive page, the window answering meanwhile.
+    bool LeaveDrivePage();
     void SelectObjectDrive(int index);
     std::string ChooseFile(bool save);
 
@@ -360,6 +390,9 @@ private:
     bool startupComplete_ = false;
     bool shownOnce_ = false;
     bool closed_ = false;
+    bool writePassOpen_ = false;
     WriteSpeedList speeds_;
     std::function<std::string()> openChooser_, saveChooser_, folderChooser_;
+    // The window as the write machine's progress view (its calls are posted here).
+    std::unique_ptr<WriterProgressView> writerView_;
 };

@@ -17,7 +17,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +36,7 @@
 #include "AppSeams.h"
 #include "BusTestSupport.h"
 #include "CopyProgramSupport.h"
+#include "CopyProgressWatch.h"
 #include "DvdDrive.h"
 #include "DvdMedium.h"
 #include "Dupestack_msg.h"
@@ -661,6 +665,55 @@ INSTANTIATE_TEST_SUITE_P(Media, DupestackDiscInfo,
                              return std::string(info.param.offered ? "dvd_rw" : "dvd_r");
                          });
 
+// A test pass and then the recording pass: each write pass shows the progress
+// gauge with the disc's size in blocks and its one track.
+TEST_F(Dupestack, EveryWritePassShowsItsProgress) {
+    Start("dvd-rw");
+    ASSERT_FALSE(HasFatalFailure());
+    WalkToInformation({}, Plan(&TForm_Main::Radio_TestRecord));
+    ASSERT_FALSE(HasFatalFailure());
+    copyprogram::ProgressWatch watch(*form_, *bus_);
+    PressStart();
+    ExpectSuccess();
+    for (int phase : {160, 161}) {
+        SCOPED_TRACE(GetMessageText(phase));
+        const std::string blocks = std::to_string(sources_->sectors()) + GetMessageText(119);
+        const auto writing = watch.Where([&](const auto& s) {
+            return s.status[0] == GetMessageText(phase) && s.status[2] == GetMessageText(164) && s.progressShown &&
+                   s.status[1] == GetMessageText(163) + "1" && s.time[3] == blocks;
+        });
+        EXPECT_FALSE(writing.empty()) << "no gauge with its blocks and track while this pass wrote";
+    }
+    // The job over, its time stands still and is cleared: no write timer runs on.
+    const QTimer* writeTimer = form_->findChild<QTimer*>(QStringLiteral("Timer_Write_SAO"));
+    ASSERT_NE(writeTimer, nullptr);
+    EXPECT_FALSE(writeTimer->isActive());
+    EXPECT_TRUE(form_->StatusBar_Time[1]->text().isEmpty()) << form_->StatusBar_Time[1]->text().toStdString();
+}
+
+// The Option page's speed list shows a DVD writer's speeds whole, the widest
+// ("8x (11040 KB/Sec)") too.
+TEST_F(Dupestack, OptionPageShowsEverySpeedWhole) {
+    Start("dvd-r");
+    ASSERT_FALSE(HasFatalFailure());
+    bool seen = false;
+    WalkToInformation({}, [&] {
+        QComboBox* speeds = form_->Combo_WriteSpeed;
+        ASSERT_GT(speeds->count(), 0);
+        EXPECT_NE(speeds->findText(QStringLiteral("8x (11040 KB/Sec)")), -1);
+        QStyleOptionComboBox option;
+        option.initFrom(speeds);
+        option.editable = false;
+        const int room =
+            speeds->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, speeds).width();
+        for (int i = 0; i < speeds->count(); ++i)
+            EXPECT_LE(speeds->fontMetrics().horizontalAdvance(speeds->itemText(i)), room)
+                << speeds->itemText(i).toStdString();
+        seen = true;
+    });
+    EXPECT_TRUE(seen);
+}
+
 // The wizard's pages as a person sees them, saved for a look; the rules of the
 // pages with DVD drives.
 TEST_F(Dupestack, WizardPages) {
@@ -669,6 +722,9 @@ TEST_F(Dupestack, WizardPages) {
     ASSERT_FALSE(HasFatalFailure());
     Grab("read-me");
     EXPECT_FALSE(form_->BTN_Previous->isEnabled());
+    // "Test first and then record" copies once: the copies field starts disabled.
+    EXPECT_TRUE(form_->Radio_TestRecord->isChecked());
+    EXPECT_FALSE(form_->Edit_Copies->isEnabledTo(form_.get()));
     EXPECT_EQ(form_->Combo_Source->count(), 4);  // the reader, the recorder, the two bridge recorders
     EXPECT_EQ(form_->Combo_Object->count(), 3);
     EXPECT_FALSE(form_->CheckBox_DAO->isVisible());
@@ -692,7 +748,8 @@ TEST_F(Dupestack, WizardPages) {
     saveAs_ = P("x");
     form_->Radio_Object_File->click();
     form_->BTN_Object_Browse->click();
-    EXPECT_EQ(form_->Label_Object_File->text().toStdString(), P("x"));
+    // A name typed without a suffix is saved as a ".dvm" image.
+    EXPECT_EQ(form_->Label_Object_File->text().toStdString(), P("x.dvm"));
     form_->BTN_Next->click();
     EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION);
     form_->BTN_Previous->click();

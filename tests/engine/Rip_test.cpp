@@ -194,7 +194,7 @@ TEST_F(Rip, AFullDiskFailsTheRipWithoutABox) {
 
 TEST(RipTexts, LengthAndSize) {
     layouttest::UseRows({{432, "Track"}});
-    EXPECT_EQ(TrackLengthText(3, 1000, 1074), "Track 3 (00:01:02 M:S:F)");
+    EXPECT_EQ(TrackLengthText(3, 1000, 1074), "Track 3 (00:01:00 M:S:F)");
     EXPECT_EQ(MegabytesText(2396), "0.00 MB");
     EXPECT_EQ(MegabytesText(int64_t(301) * 2352 + 44), "0.67 MB");
     EXPECT_EQ(MegabytesText(int64_t(5) << 30), "5120.00 MB");

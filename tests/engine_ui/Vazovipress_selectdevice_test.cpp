@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -106,6 +108,21 @@ TEST_F(SelectDeviceForm, ControlsAndCaptions) {
     EXPECT_EQ(rows[0].slot, 5);
     EXPECT_EQ(rows[2].slot, 7);
     EXPECT_TRUE(form_->BTN_Ok->isEnabled());
+}
+
+// Shown, the list gives every device name its whole width, a long one too.
+TEST_F(SelectDeviceForm, DeviceNamesAreShownWhole) {
+    form_->AddRow({"[0,3,3]  TALLOWIN  CDRW-4816 WITH A VERY LONG PRODUCT NAME  Rev:1.0", "", 3, 3, 0, false});
+    form_->show();
+    QTreeWidget* list = form_->ListView_Device;
+    int needed = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        needed = std::max(needed, list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(0)));
+    EXPECT_GT(list->header()->sectionSize(0), needed);
+    EXPECT_GE(list->viewport()->width(), list->header()->sectionSize(0) + list->header()->sectionSize(1));
+    EXPECT_GE(form_->width(), list->geometry().right());
+    EXPECT_GE(form_->BTN_Ok->x(), list->geometry().right());
+    form_->hide();
 }
 
 TEST_F(SelectDeviceForm, WriterRowCannotBeUncheckedOthersCan) {

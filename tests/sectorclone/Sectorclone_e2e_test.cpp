@@ -36,6 +36,7 @@
 #include "CdSector.h"
 #include "CopyBusSupport.h"
 #include "CopyProgramSupport.h"
+#include "CopyProgressWatch.h"
 #include "CopyTestSupport.h"
 #include "Disc.h"
 #include "E2eTestSupport.h"
@@ -435,6 +436,53 @@ TEST_F(Sectorclone, TheDrivePageRefuses) {
         if (std::string(row.kind) == "cd-recorder") EXPECT_TRUE(CopyDisc().sessions().empty());
         TearDown();
     }
+}
+
+// The Option page and the summary as a user sees them: the copies field
+// waits for "Record directly" and the summary names the copies chosen; an
+// image named without a suffix is saved as ".rmg".
+TEST_F(Sectorclone, CopiesFieldSummaryAndImageName) {
+    Start("CD-RW VR-CLASS2");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(form_->Radio_TestRecord->isChecked());
+    EXPECT_FALSE(form_->Edit_Copies->isEnabledTo(form_.get())) << "copies with a test pass";
+    form_->BTN_Next->click();
+    ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
+    form_->Radio_Record->click();
+    form_->Edit_Copies->setValue(3);
+    form_->BTN_Next->click();
+    ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION);
+    EXPECT_NE(form_->Label_Option_Summary->text().indexOf(QString::fromStdString(GetMessageText(127)) + "3"), -1)
+        << form_->Label_Option_Summary->text().toStdString();
+    form_->BTN_Previous->click();
+    form_->BTN_Previous->click();
+    ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
+    saveAs_ = P("disc");
+    form_->Radio_Object_File->click();
+    form_->BTN_Object_Browse->click();
+    EXPECT_EQ(form_->Label_Object_File->text().toStdString(), P("disc.rmg"));
+}
+
+// A raw copy as it runs: the writer's track on the track gauge, the read and
+// write counts, the time since the run's start, the cache filling.
+TEST_F(Sectorclone, ShowsTheRunAsItGoes) {
+    Start("CD-RW VR-CLASS2");
+    ASSERT_FALSE(HasFatalFailure());
+    WalkToInformation();
+    ASSERT_FALSE(HasFatalFailure());
+    advanceVirtualTime(uint64_t(3) * 3600 * 1000);
+    copyprogram::ProgressWatch watch(*form_, *bus_);
+    PressStart();
+    ExpectSuccess();
+    EXPECT_FALSE(watch.WithStatus(3, GetMessageText(151)).empty()) << "no read count";
+    EXPECT_FALSE(watch.WithStatus(4, GetMessageText(153)).empty()) << "no write count";
+    const auto elapsed = watch.WithTime(1, "Elapse:");
+    ASSERT_FALSE(elapsed.empty());
+    for (const auto& s : elapsed) EXPECT_EQ(s.time[1].rfind("Elapse:00:", 0), 0u) << s.time[1];
+    EXPECT_FALSE(watch.Where([](const auto& s) { return s.cache > 0; }).empty()) << "the cache gauge stayed at 0";
+    const auto third = watch.WithStatus(1, GetMessageText(163) + "3");
+    ASSERT_FALSE(third.empty());
+    EXPECT_EQ(third.back().track, 2);
 }
 
 // The recorder of the bus the provider makes when none is named: the raw copy

@@ -15,9 +15,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "Lib_pelta.h"
 #include "Lib_recordjob.h"
 #include "Lib_writetable.h"
+#include "Reelmaster_progress.h"
 #include "Registry.h"
 #include "SoundFixtures.h"
 #include "Soundpress_main.h"
@@ -343,9 +346,22 @@ TEST_F(Soundpress, RecordsSoundFilesSessionAtOnceAndTrackAtOnce) {
     const std::vector<Bytes> expected = Prepared(files);
     ASSERT_EQ(expected.size(), files.size());
 
-    // Session at once onto the blank CD-R.
+    // Session at once onto the blank CD-R; the progress window's track gauge
+    // names the job's own tracks as they go.
     boxes_.shown.clear();
+    std::vector<std::string> titles;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (form_->Form_Progress->Group_Track->isVisible())
+            titles.push_back(form_->Form_Progress->Group_Track->title().toStdString());
+    });
+    watch.start();
     PressStart(true);
+    watch.stop();
+    const std::string tracks = " " + GetMessageText(192);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "6" + tracks), titles.end()) << ::testing::PrintToString(titles);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "5/6" + tracks), titles.end()) << ::testing::PrintToString(titles);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     EXPECT_EQ(form_->LastRunResult(), 1);
     EXPECT_TRUE(TempFiles().empty()) << "the temporary files are gone";
@@ -404,7 +420,8 @@ TEST_F(Soundpress, FailedPreparationRecordsNothing) {
         std::string text;
     } cases[] = {
         {"full temporary folder", [] { SetFreeSpaceForTests(1000); }, GetMessageText(197)},
-        {"missing file", [&] { SetFreeSpaceForTests(-1), fs::remove(gone); }, gone + GetMessageText(196)},
+        // A file deleted after it was added cannot be read: not an invalid file.
+        {"missing file", [&] { SetFreeSpaceForTests(-1), fs::remove(gone); }, gone + "\n\n" + GetMessageText(195)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -242,6 +242,7 @@ TEST_F(Preparation, FailuresAskAndLeaveNoTemporaryFile) {
         {"shorter than a frame", shortWave, -1, kMsgInvalidSoundFile},
         {"not a sound file", text, -1, kMsgInvalidSoundFile},
         {"full temporary folder", mp3, 1000, kMsgUseTempFileError},
+        {"deleted after it was added", Scratch("gone.wav"), -1, kMsgReadWavError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

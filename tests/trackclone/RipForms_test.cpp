@@ -124,7 +124,7 @@ TEST_F(RipForms, WavFormShowsTheTrackAndRipsIt) {
     form.show();
     EXPECT_EQ(form.windowTitle().toStdString(), "Make Wave File ...");
     EXPECT_EQ(form.BTN_Start->text().toStdString(), "&Start !");
-    EXPECT_EQ(form.StatusBar_Info[0]->text().toStdString(), "Track 2 (00:01:23 M:S:F)");
+    EXPECT_EQ(form.StatusBar_Info[0]->text().toStdString(), "Track 2 (00:01:21 M:S:F)");
     EXPECT_EQ(form.StatusBar_Info[1]->text().toStdString(), "0.21 MB");
     EXPECT_EQ(form.PercentBar_WavFile->minimum(), kTrack2Start);
     EXPECT_EQ(form.PercentBar_WavFile->maximum(), kTrack2Start + kTrack2Sectors - 1);
@@ -253,7 +253,7 @@ TEST_F(RipForms, Mp3FormRipsWithItsTagAndKeepsTheDefaults) {
     char size[32];
     std::snprintf(size, sizeof size, "%.2f MB", double(file.size() / 1024) / 1024);
     EXPECT_EQ(form.StatusBar_Info[1]->text().toStdString(), size);
-    EXPECT_EQ(form.StatusBar_Info[0]->text().toStdString(), "Track 1 (00:04:03 M:S:F)");
+    EXPECT_EQ(form.StatusBar_Info[0]->text().toStdString(), "Track 1 (00:04:01 M:S:F)");
     EXPECT_EQ(form.StatusBar_FileName->text().toStdString(), Out("one.mp3"));
 
     Id3Defaults kept;

@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -40,6 +41,7 @@
 #include "CdDrive.h"
 #include "CopyBusSupport.h"
 #include "CopyProgramSupport.h"
+#include "CopyProgressWatch.h"
 #include "CopyTestSupport.h"
 #include "Disc.h"
 #include "E2eTestSupport.h"
@@ -141,6 +143,10 @@ protected:
     }
 
     int Answer(const MessageBoxRequest& r) {
+        if (r.text == GetMessageText(200)) {
+            ++notesAsked;
+            return answerNote;
+        }
         if (r.text == GetMessageText(172)) tempFilesAtReadError = TempFiles();
         if (r.text == GetMessageText(166)) {
             if (onDiscChange) onDiscChange();
@@ -179,7 +185,8 @@ protected:
             if (auto* tree = w->findChild<QTreeWidget*>(QStringLiteral("TreeView_Info")))
                 discInfoLines = tree->topLevelItemCount();
             Grab(*w, "disc-info");
-            qobject_cast<QDialog*>(w)->reject();
+            if (onDiscInfo) onDiscInfo(*qobject_cast<QDialog*>(w));
+            if (w->isVisible()) qobject_cast<QDialog*>(w)->reject();
         } else if (w == form_->Form_WavFile || w == form_->Form_MP3File || w == form_->Form_Play) {
             if (onForm) onForm(w);
         }
@@ -269,6 +276,9 @@ protected:
     std::function<void(QWidget*)> onForm;
     int discInfoLines = -1;
     int answerDiscChange = IDYES;
+    std::function<void(QDialog&)> onDiscInfo;
+    int answerNote = IDYES;
+    int notesAsked = 0;
     size_t tempFilesAtReadError = 0;
     bool inModal_ = false;
     bool screenshots = false;
@@ -329,6 +339,28 @@ INSTANTIATE_TEST_SUITE_P(
                                {AUDIO_MODE_TAO, true, false, PASS_PLAN_RECORD, true}},
                       CopyCase{"SessionAtOnceTestOnly", {AUDIO_MODE_SAO, false, false, PASS_PLAN_TEST}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Track at once closing the session: the progress window shows the track's
+// start, the writer's count and the recorder's closing steps; Abort stays
+// usable while the last track is written and is off only while the recorder
+// closes.
+TEST_F(Trackclone, ProgressWindowShowsTheClosingAndKeepsAbortUntilThen) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    CheckTracks();
+    copyprogram::SlowClosing(**bus_);
+    copyprogram::ProgressWatch watch(*form_, *bus_);
+    EXPECT_EQ(PressStart({AUDIO_MODE_TAO, false, false, PASS_PLAN_RECORD, true}), 1)
+        << ::testing::PrintToString(boxes_.Texts());
+    EXPECT_FALSE(watch.WithTime(0, "Start:").empty()) << "the start time";
+    EXPECT_FALSE(watch.WithStatus(4, GetMessageText(153)).empty()) << "no write count";
+    for (int id : {165, 174, 175}) EXPECT_FALSE(watch.WithStatus(2, GetMessageText(id)).empty()) << id;
+    for (const auto& s : watch.WithStatus(2, GetMessageText(175))) EXPECT_FALSE(s.abortEnabled);
+    const auto lastTrack =
+        watch.Where([](const auto& s) { return s.status[2] == GetMessageText(164) && s.track == 1; });
+    ASSERT_FALSE(lastTrack.empty());
+    for (const auto& s : lastTrack) EXPECT_TRUE(s.abortEnabled) << "Abort is off while the last track is written";
+}
 
 // A ".cpm" image chosen with Browse as the source: the list shows its
 // header's tracks, and the checked track alone (the second, so the image is
@@ -391,7 +423,7 @@ TEST_F(Trackclone, BridgeCopiesOntoBothRecorders) {
 }
 
 // Source and recorder one drive: the copy to a temporary image is forced,
-// the pressed disc (which takes no further track) forces track at once, the
+// the pressed disc (the source, not the disc recorded) forces no mode, the
 // disc is ejected and message 166 asks for a blank one; the temporary image
 // is gone afterwards.
 class TrackcloneSameDrive : public Trackclone, public ::testing::WithParamInterface<bool> {};
@@ -404,9 +436,10 @@ TEST_P(TrackcloneSameDrive, CopiesThroughATemporaryImage) {
     EXPECT_FALSE(form_->CheckBox_TempFile->isEnabled());
     EXPECT_TRUE(form_->BTN_Location->isEnabled());
     Tick();
-    EXPECT_TRUE(form_->Form_Option->Radio_TAO->isChecked());
-    EXPECT_FALSE(form_->Form_Option->Radio_SAO->isEnabled());
-    EXPECT_FALSE(form_->Form_Option->Radio_DAO->isEnabled());
+    // The pressed disc is the source: the blank disc that follows takes any
+    // mode, so nothing is forced by it.
+    EXPECT_TRUE(form_->Form_Option->Radio_SAO->isEnabled());
+    EXPECT_TRUE(form_->Form_Option->Radio_DAO->isEnabled());
     CheckTracks();
     ASSERT_EQ(form_->CheckedTracks(), (std::vector<int>{1, 2}));
     int changes = 0;
@@ -776,6 +809,114 @@ TEST_F(Trackclone, PlaysPausesSeeksAndStopsATrack) {
             EXPECT_EQ(status().audioStatus, AUDIO_PAUSED);
         }
     }
+}
+
+// Track at once without a close box: message 200 asks first (No keeps the
+// options form). The session left open makes track at once the only mode, and
+// Close Session in Disc Info closes it (the disc stays appendable).
+TEST_F(Trackclone, OpenSessionIsClosedFromDiscInfo) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    CheckTracks();
+    onOptions = [this](trackclone::TForm_Option& option) {
+        option.Radio_TAO->setChecked(true);
+        option.CheckBox_CloseSession->setChecked(false);
+        option.CheckBox_CloseDisc->setChecked(false);
+        answerNote = IDNO;
+        option.BTN_Start->click();
+        EXPECT_TRUE(option.isVisible()) << "No keeps the options form";
+        answerNote = IDYES;
+    };
+    EXPECT_EQ(PressStart({AUDIO_MODE_TAO, false, false, PASS_PLAN_RECORD, false}), 1)
+        << ::testing::PrintToString(boxes_.Texts());
+    EXPECT_EQ(notesAsked, 2);
+    onOptions = nullptr;
+    EXPECT_EQ(int(CopyDisc().status()), int(vbus::DiscStatus::Appendable));
+    EXPECT_EQ(CopyDisc().tracks().size(), 2u);
+
+    // The job ejected the disc: loaded again, it is read.
+    form_->BTN_Object_Load->click();
+    Tick();
+    EXPECT_TRUE(form_->Form_Option->Radio_TAO->isChecked());
+    EXPECT_FALSE(form_->Form_Option->Radio_SAO->isEnabled()) << "the open session takes track at once only";
+    bool shown = false;
+    onDiscInfo = [&](QDialog& info) {
+        shown = true;
+        auto* closeSession = info.findChild<QPushButton*>(QStringLiteral("BTN_CloseSession"));
+        auto* closeDisc = info.findChild<QPushButton*>(QStringLiteral("BTN_CloseDisc"));
+        auto* erase = info.findChild<QPushButton*>(QStringLiteral("BTN_Erase"));
+        ASSERT_NE(closeSession, nullptr);
+        ASSERT_NE(closeDisc, nullptr);
+        ASSERT_NE(erase, nullptr);
+        EXPECT_EQ(closeSession->text().toStdString(), GetMessageText(1001));
+        EXPECT_TRUE(closeSession->isEnabled());
+        EXPECT_TRUE(closeDisc->isEnabled());
+        EXPECT_FALSE(erase->isEnabled()) << "a CD-R is not erasable";
+        closeSession->click();
+        EXPECT_FALSE(info.isVisible());
+    };
+    boxes_.shown.clear();
+    ASSERT_TRUE(form_->BTN_Object_DiscInfo->isEnabled());
+    form_->BTN_Object_DiscInfo->click();
+    EXPECT_TRUE(shown);
+    const std::vector<std::string> texts = boxes_.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), GetMessageText(1011)), texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), GetMessageText(1012)), texts.end()) << ::testing::PrintToString(texts);
+    onDiscInfo = nullptr;
+}
+
+// While a job runs, minimising the window hides its progress window and
+// restoring it shows it again.
+TEST_F(Trackclone, ProgressWindowFollowsTheMinimisedWindow) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    form_->SetJobRunning(true);
+    EXPECT_TRUE(form_->Form_Progress->isVisible());
+    form_->showMinimized();
+    QApplication::processEvents();
+    EXPECT_FALSE(form_->Form_Progress->isVisible());
+    form_->showNormal();
+    QApplication::processEvents();
+    EXPECT_TRUE(form_->Form_Progress->isVisible());
+    form_->SetJobRunning(false);
+    EXPECT_FALSE(form_->Form_Progress->isVisible());
+}
+
+// The play window's scroll bar seeks on a step as on a drag; a restore after a
+// minimise (the window system's show) leaves the play where it is.
+TEST_F(Trackclone, PlayWindowStepsSeekAndARestoreKeepsPlaying) {
+    Start(Source::Short);
+    ASSERT_FALSE(HasFatalFailure());
+    CheckTracks({3});
+    form_->ListView_Source->setCurrentItem(Row(3));
+    const auto status = [] {
+        PlayPosition p;
+        ReadSubChannelPosition(0, 1, 0, p);
+        return p;
+    };
+    bool shown = false;
+    onForm = [&](QWidget* w) {
+        if (w != form_->Form_Play || shown) return;
+        shown = true;
+        trackclone::TForm_Play& play = *form_->Form_Play;
+        advanceVirtualTime(2100);
+        play.Timer_PlayTimer();
+        ASSERT_EQ(play.Panel_Display->text().toStdString(), "[03] 00:02");
+        QShowEvent restore;
+        QSpontaneKeyEvent::setSpontaneous(&restore);
+        QApplication::instance()->notify(&play, &restore);
+        QApplication::processEvents();
+        play.Timer_PlayTimer();
+        EXPECT_EQ(play.Panel_Display->text().toStdString(), "[03] 00:02") << "the play started again";
+        play.ScrollBar_Play->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        play.Timer_PlayTimer();
+        const PlayPosition at = status();
+        EXPECT_EQ(at.audioStatus, AUDIO_PLAYING);
+        EXPECT_EQ(at.seconds, 1) << "the step did not seek";
+        play.MediaPlayer_Stop->click();
+    };
+    form_->MediaPlayer_Play->click();
+    EXPECT_TRUE(shown);
 }
 
 // One track ripped to WAV and one to MP3 from the window's buttons; the

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTreeWidget>
 
 #include "Lib_formconfig.h"
@@ -270,6 +271,22 @@ TEST_F(FileNames, Id3EditorShowsPreviewsMovesAndStores) {
     editor.SaveId3EditorSettings();
     ASSERT_EQ(LoadMp3FileNameOrder(ExecutableFileName(), order.data(), kMp3FileNameOrderBytes), 1);
     EXPECT_EQ(order, odd);
+}
+
+// A restore after a minimise is the window system's show: the editor keeps
+// what the user typed and moved instead of reading the registry again.
+TEST_F(FileNames, Id3EditorKeepsItsEditsWhenRestored) {
+    TForm_ID3Editor editor(nullptr);
+    editor.show();
+    editor.Edit_Artist->setText("Not saved yet");
+    QTreeWidget* list = editor.ListView_FileNameOption;
+    list->setCurrentItem(list->topLevelItem(1));
+    editor.BTN_MoveUp->click();
+    QShowEvent restore;
+    QSpontaneKeyEvent::setSpontaneous(&restore);
+    QApplication::instance()->notify(&editor, &restore);
+    EXPECT_EQ(editor.Edit_Artist->text().toStdString(), "Not saved yet");
+    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Track");
 }
 
 }  // namespace

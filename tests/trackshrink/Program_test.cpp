@@ -5,6 +5,9 @@
 // bchunk's split of the same disc), ffprobe, mp3val and id3v2.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Lib_recstate.h"
 
 #include <QApplication>
@@ -20,6 +23,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -31,6 +36,7 @@
 #include "Paths.h"
 #include "Lib_mp3encode.h"
 #include "Lib_vandrel_dll.h"
+#include "Lib_wavrip.h"
 #include "QtAppSeams.h"
 #include "Registry.h"
 #include "TrackshrinkTestSupport.h"
@@ -256,7 +262,8 @@ TEST_F(TrackshrinkProgram, WavBatchWithoutErrorSkipDropsTheDamagedTrack) {
     RunWavBatch(false);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Read source disc data error !"});
     EXPECT_EQ(results_, 1);
-    EXPECT_EQ(resultMessage_, "Congratulations !\n\nWav file has been successfully finished !");
+    // A track failed: the result lists the files made and congratulates no one.
+    EXPECT_EQ(resultMessage_.find("Congratulations"), std::string::npos) << resultMessage_;
     EXPECT_EQ(resultChecks_, (std::vector<bool>{false, true}));
     EXPECT_FALSE(fs::exists(Wav(1)));
     EXPECT_EQ(Shell("cmp " + Quote(Wav(2)) + " " + Quote(disc_->Reference(2))).status, 0);
@@ -273,6 +280,19 @@ TEST_F(TrackshrinkProgram, WavBatchWithoutErrorSkipDropsTheDamagedTrack) {
     EXPECT_EQ(boxes_.shown[1].text, "'" + Wav(2) + "'\n\nThe file you have specified is exist !\n\nDo you want to replace it ?");
     EXPECT_EQ(boxes_.shown[1].flags, unsigned(MB_YESNOCANCEL | MB_ICONQUESTION));
     EXPECT_TRUE(fs::exists(Wav(2)));
+}
+
+// A ripped file is the user's: made with the permissions the user's umask leaves.
+TEST_F(TrackshrinkProgram, RippedFilesFollowTheUsersUmask) {
+    Start();
+    const mode_t before = ::umask(022);
+    RunWavBatch(true);
+    ::umask(before);
+    for (int track : {1, 2}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Wav(track).c_str(), &st), 0) << Wav(track);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << Wav(track);
+    }
 }
 
 // Two unreadable sectors in one block of 25 are two sectors of silence, and
@@ -319,6 +339,28 @@ TEST_F(TrackshrinkProgram, AShortTrackWithAnUnreadableSectorKeepsItsLength) {
     long offset = 0;
     int a = 0, b = 0;
     while (lines >> offset >> a >> b) EXPECT_EQ((offset - 1 - 44) / 2352, 25) << "differs at byte " << offset;
+}
+
+// A file the system reports an error on when it is closed (data written late
+// that could not be stored) is a failed track, as a short write is: it is
+// deleted, its row is not checked and the result congratulates no one.
+TEST_F(TrackshrinkProgram, AFileThatDoesNotCloseIsAFailedTrack) {
+    Start();
+    static std::atomic<int> closes{0};
+    closes.store(0);
+    SetRipFileCloseForTests([](int handle) {
+        ::close(handle);
+        if (closes.fetch_add(1) > 0) return 0;
+        errno = EIO;
+        return -1;
+    });
+    RunWavBatch(true);
+    SetRipFileCloseForTests(nullptr);
+    EXPECT_EQ(results_, 1);
+    EXPECT_EQ(resultMessage_.find("Congratulations"), std::string::npos) << resultMessage_;
+    EXPECT_EQ(resultChecks_, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(fs::exists(Wav(1)));
+    EXPECT_EQ(Shell("cmp " + Quote(Wav(2)) + " " + Quote(disc_->Reference(2))).status, 0);
 }
 
 TEST_F(TrackshrinkProgram, WavBatchAskedToIgnoreAFileThatCannotBeOpened) {

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include "CopyTestSupport.h"
 #include "Disc.h"
 #include "CopyProgramSupport.h"
+#include "CopyProgressWatch.h"
 #include "E2eTestSupport.h"
 #include "Lib_aspi_read.h"
 #include "Lib_cdcopy.h"
@@ -281,6 +283,127 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscCase{"TwoSessionsSao", Source::TwoSessions, true, false},
                       DiscCase{"TwoSessionsTaoThroughImage", Source::TwoSessions, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the window shows while a copy runs on the fly: the reader's count (and
+// track at once its end), the writer's count, the time since the run's start and the time
+// left, the cache filling; session at once the track gauge at the track being
+// written; track at once the recorder's closing steps with Abort off only
+// while it closes.
+class VazovipressProgress : public Vazovipress, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VazovipressProgress, ShowsTheRunAsItGoes) {
+    const bool dao = GetParam();
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(dao));
+    ASSERT_FALSE(HasFatalFailure());
+    // Hours after the clock's start: a time counted from it would show them.
+    advanceVirtualTime(uint64_t(3) * 3600 * 1000);
+    copyprogram::SlowClosing(**bus_);
+    copyprogram::ProgressWatch watch(*form_, *bus_);
+    PressStart();
+    ExpectSuccess();
+    ASSERT_FALSE(watch.Samples().empty());
+    const std::string rd = GetMessageText(151), wr = GetMessageText(153);
+    EXPECT_FALSE(watch.Where([&](const auto& s) { return s.status[3].rfind(rd, 0) == 0 && s.status[3] != rd + "0]" &&
+                                                          s.status[3] != rd + GetMessageText(152); })
+                     .empty())
+        << "no read count";
+    EXPECT_FALSE(watch.WithStatus(4, wr).empty()) << "no write count";
+    const auto elapsed = watch.WithTime(1, "Elapse:");
+    ASSERT_FALSE(elapsed.empty());
+    for (const auto& s : elapsed) EXPECT_EQ(s.time[1].rfind("Elapse:00:", 0), 0u) << s.time[1];
+    EXPECT_FALSE(watch.WithTime(2, "Remain:").empty());
+    EXPECT_FALSE(watch.Where([](const auto& s) { return s.cache > 0; }).empty()) << "the cache gauge stayed at 0";
+    if (dao) {
+        const auto second = watch.WithStatus(1, GetMessageText(163) + "2");
+        ASSERT_FALSE(second.empty());
+        for (const auto& s : second) {
+            EXPECT_EQ(s.track, 1);
+            EXPECT_EQ(s.trackTitle, "1/2 " + GetMessageText(542));
+        }
+        return;
+    }
+    // Track at once the read timer runs on while the writer empties the cache;
+    // session at once it is switched off as soon as the reader is done.
+    EXPECT_FALSE(watch.WithStatus(3, rd + GetMessageText(152)).empty()) << "the read's end";
+    for (int id : {165, 174, 175}) EXPECT_FALSE(watch.WithStatus(2, GetMessageText(id)).empty()) << id;
+    for (int id : {174, 175})
+        for (const auto& s : watch.WithStatus(2, GetMessageText(id))) EXPECT_FALSE(s.abortEnabled) << id;
+    const auto copying = watch.WithStatus(2, GetMessageText(164));
+    ASSERT_FALSE(copying.empty());
+    for (const auto& s : copying) EXPECT_TRUE(s.abortEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VazovipressProgress, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SessionAtOnce" : "TrackAtOnce"; });
+
+// The status row's track panel shows a track's number and mode whole.
+TEST_F(Vazovipress, TrackPanelShowsTheTrackWhole) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    // The other panels as a run fills them.
+    form_->SetJobRunning(true);
+    form_->SetStatusPanel(0, GetMessageText(161));
+    form_->SetStatusPanel(2, GetMessageText(kMsgWaitingDestination));
+    form_->SetStatusPanel(3, GetMessageText(151) + GetMessageText(152));
+    form_->SetStatusPanel(4, GetMessageText(153) + "123456]");
+    for (int mode : {111, 112, 113}) {
+        const std::string text = GetMessageText(163) + "12  " + GetMessageText(mode);
+        form_->SetStatusPanel(1, text);
+        QApplication::processEvents();
+        QLabel* panel = form_->StatusBar[1];
+        EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text())) << text;
+    }
+    form_->SetJobRunning(false);
+}
+
+// The Information page's trees: a session's lead-out is the address where its
+// tracks end, the disc's length, as the reader's table of contents gives it.
+TEST_F(Vazovipress, LeadOutShownWhereTheTracksEnd) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true));
+    ASSERT_FALSE(HasFatalFailure());
+    DiscLayoutRecord source{};
+    ASSERT_EQ(ReadTocRecord(DiscRecorder{0, 1, 0, 0, 0}, source), 0);
+    const int length = source.trackStart[LayoutTrackCount(source)];
+    char want[40];
+    std::snprintf(want, sizeof want, "Lead Out : %06d", length);
+    QTreeWidgetItem* root = form_->TreeView_Source->topLevelItem(form_->TreeView_Source->topLevelItemCount() - 1);
+    ASSERT_NE(root, nullptr);
+    ASSERT_GT(root->childCount(), 0);
+    EXPECT_NE(root->child(0)->text(0).indexOf(QString::fromLatin1(want)), -1) << root->child(0)->text(0).toStdString();
+}
+
+// Leaving the drive page reads and trims the source's layout, which takes
+// long on a slow drive: the window answers meanwhile (its messages run) and
+// refuses to close until the page is left.
+TEST_F(Vazovipress, WindowAnswersWhileTheSourceIsProbed) {
+    Start(Source::Audio);
+    ASSERT_FALSE(HasFatalFailure());
+    form_->BTN_Next->click();
+    ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
+    vbus::FaultRule slow;
+    slow.target = 1;
+    slow.count = 0;
+    slow.action = vbus::FaultRule::Action::Pending;
+    slow.polls = 5;
+    (**bus_).addFault(slow);
+    bool inClick = true, during = false, stayed = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+        during = inClick;
+        form_->close();
+        stayed = form_->isVisible();
+    });
+    form_->BTN_Next->click();
+    inClick = false;
+    EXPECT_TRUE(during) << "no window message ran while the source was read";
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown.front().text, std::string(kVazovipressTitle) + GetMessageText(188));
+}
 
 // The source read into a chosen ".cpm" image, then that image recorded: the
 // image stays, and the disc made from it is the source's.
@@ -631,6 +754,11 @@ TEST_F(Vazovipress, WizardPages) {
     Grab("read-me");
     EXPECT_FALSE(form_->BTN_Previous->isEnabled());
     EXPECT_FALSE(form_->BTN_Start->isEnabled());
+    // "Test first and then record" copies once: the copies field starts disabled.
+    EXPECT_TRUE(form_->Radio_TestRecord->isChecked());
+    EXPECT_FALSE(form_->Edit_Copies->isEnabledTo(form_.get()));
+    // A drive source: no image name to browse for.
+    EXPECT_FALSE(form_->BTN_Source_Browse->isEnabledTo(form_.get()));
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 2));
     EXPECT_TRUE(form_->BTN_Start->isEnabled());
     // The summary names the copies chosen (the window is disabled while Next works).
