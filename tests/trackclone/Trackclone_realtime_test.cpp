@@ -1,0 +1,75 @@
+// Trackclone's default copy as a new user makes it, in virtual and in real
+// time: a pressed audio CD of two tracks in the default bus's reader, both
+// drives waited for, every track checked with Select All, Start and the
+// options form as it opens (test first and then record, session at once, on
+// the fly); the copy exported by the disc tool as .bin/.cue is the source's
+// export byte for byte (cmp) and cd-info lists two audio tracks.
+#include <gtest/gtest.h>
+
+// Before Qt, whose "slots" keyword is a macro.
+#include "Lib_recstate.h"
+#include "Trackclone_main.h"
+
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <fstream>
+#include <string>
+
+#include "CopyWizardRunSupport.h"
+#include "Trackclone_msg.h"
+#include "Trackclone_option.h"
+
+namespace {
+
+using e2etest::Clock;
+using e2etest::RunTool;
+
+class TrackcloneDefaultCopy : public e2etest::ProgramRunTest<TForm_Main> {
+protected:
+    static void SetUpTestSuite() { StartSuite("trackclone_tests", InitTrackcloneMessages); }
+};
+
+TEST_P(TrackcloneDefaultCopy, CopiesAnAudioCdByteForByte) {
+    // Two tracks of three seconds each.
+    Make("sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a1.raw synth 3 sine 550 gain -6 && "
+         "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a2.raw synth 3 sine 700 gain -6");
+    ASSERT_FALSE(HasFatalFailure());
+    std::ofstream(bus_->Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                              "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    bus_->Tool({"insert", e2etest::kReader, "pressed", bus_->Path("audio.cue")});
+    StartWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    TForm_Main& f = *form_;
+    EXPECT_TRUE(f.Radio_TestRecord->isChecked()) << "the default pass plan";
+    WaitUntil([&f] { return f.BTN_Source_DiscInfo->isEnabled() && f.BTN_Object_DiscInfo->isEnabled(); },
+              "both drives show a disc");
+    ASSERT_FALSE(HasFatalFailure());
+    f.BTN_Next->click();
+    ASSERT_EQ(f.CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
+    f.BTN_SelectAll->click();
+    ASSERT_EQ(f.CheckedTracks(), (std::vector<int>{1, 2}));
+    WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
+    ASSERT_FALSE(HasFatalFailure());
+    bool sessionAtOnce = false;
+    AcceptModals({"BTN_Start"}, [&](QWidget* w) {
+        if (w == f.Form_Option) sessionAtOnce = f.Form_Option->Radio_SAO->isChecked();
+    });
+    RunJob("Trackclone's default copy of an audio CD", [&f] { f.BTN_Start->click(); });
+    EXPECT_TRUE(sessionAtOnce) << "session at once by default";
+    ExpectLastBox(169);
+    EXPECT_EQ(f.LastResult(), 1);
+    CloseWindow();
+
+    const std::string source = bus_->Export(e2etest::kReader, "bincue", "source-export.cue");
+    const std::string copy = bus_->Export(e2etest::kCdRecorder, "bincue", "copy-export.cue");
+    const e2etest::ProgramOutput listed = RunTool({"cd-info", "--no-header", "--no-analyze", "--cue-file", copy});
+    EXPECT_EQ(RunTool({"cd-info", "--no-header", "--no-analyze", "--cue-file", source}).output, listed.output);
+    EXPECT_NE(listed.output.find("  2: "), std::string::npos) << listed.output;
+    e2etest::ExpectSameBytes(bus_->Path("source-export.bin"), bus_->Path("copy-export.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, TrackcloneDefaultCopy, ::testing::Values(Clock::Virtual, Clock::Real),
+                         e2etest::ClockParamName);
+
+}  // namespace
