@@ -339,12 +339,14 @@ protected:
     // shown until its start-up has ended (at most a minute).
     void StartWindow(const std::function<void(Form&)>& beforeShow = {}) {
         bus_->Install<Form>(registry_, boxes_);
-        form_ = std::make_unique<Form>();
+        form_ = MakeForm();
         if (beforeShow) beforeShow(*form_);
         form_->show();
         ASSERT_TRUE(RunUntil([this] { return form_->StartupComplete(); }, 60000))
             << ::testing::PrintToString(boxes_.Texts());
     }
+    // The window as the program makes it.
+    virtual std::unique_ptr<Form> MakeForm() { return std::make_unique<Form>(); }
     // Waits (at most a minute) until `ready` holds, as a user waits for the
     // window to show a disc; a failure names `what`.
     void WaitUntil(const std::function<bool()>& ready, const std::string& what) {

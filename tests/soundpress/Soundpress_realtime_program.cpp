@@ -1,0 +1,91 @@
+// Soundpress's default recording as a new user makes it, in virtual and in
+// real time: two CD-audio WAV files (sox) added with Add File to the window on
+// the default bus, Start, the options form as it opens (test first and then
+// record); the disc exported by the disc tool as .bin/.cue is listed by
+// cd-info, and each track bchunk cuts begins with its file's samples (cmp).
+#include <gtest/gtest.h>
+
+// Before any Qt header: the cache ring has a member named like a Qt keyword.
+#include "Lib_recstate.h"
+
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ProgramRunSupport.h"
+#include "Soundpress_main.h"
+#include "Soundpress_msg.h"
+#include "Soundpress_option.h"
+#include "Soundpress_tracklist.h"
+#include "Stringtable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2etest::Clock;
+using e2etest::RunTool;
+using soundpress::TForm_Main;
+
+class SoundpressDefaultRecording : public e2etest::ProgramRunTest<TForm_Main> {
+protected:
+    static void SetUpTestSuite() {
+        StartApplication("soundpress_e2e_tests");
+        InitSoundpressMessages();
+        LanguageFileSearch search;
+        search.workingFolder = "/nonexistent-working-folder";
+        search.executableFolder = std::string(VANDREL_BIN_DIR) + "/";
+        PrepareMessageCatalogue(SoundpressMessageCatalogue, search);
+    }
+};
+
+TEST_P(SoundpressDefaultRecording, RecordsAnAudioCdFromWavFiles) {
+    // Whole CD frames (588 samples) of two tones, as WAV files and as raw samples.
+    Make("sox -n -r 44100 -c 2 -b 16 one.wav synth 176400s sine 440 vol 0.5 && "
+         "sox -n -r 44100 -c 2 -b 16 two.wav synth 117600s sine 660 vol 0.5 && "
+         "sox one.wav -t raw -e signed-integer -L one.raw && sox two.wav -t raw -e signed-integer -L two.raw");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> files = {bus_->Path("one.wav"), bus_->Path("two.wav")};
+    StartWindow([&files](TForm_Main& f) { f.TrackList->ChooseFiles = [files] { return files; }; });
+    ASSERT_FALSE(HasFatalFailure());
+    TForm_Main& f = *form_;
+    f.BTN_AddFile->click();
+    ASSERT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
+    WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
+    ASSERT_FALSE(HasFatalFailure());
+    bool testFirst = false;
+    AcceptModals({"BTN_Start"}, [&](QWidget* w) {
+        if (w == f.Form_Option) testFirst = f.Form_Option->Radio_TestRecord->isChecked();
+    });
+    RunJob("Soundpress's default recording of an audio CD", [&f] { f.BTN_Start->click(); });
+    EXPECT_TRUE(testFirst) << "test first and then record by default";
+    ExpectLastBox(169);
+    EXPECT_EQ(f.LastRunResult(), 1);
+    CloseWindow();
+
+    const std::string cue = bus_->Export(e2etest::kCdRecorder, "bincue", "disc.cue");
+    const e2etest::ProgramOutput listed = RunTool({"cd-info", "--no-header", "--no-analyze", "--cue-file", cue});
+    EXPECT_NE(listed.output.find("  2: "), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("  3: "), std::string::npos) << listed.output;
+    const e2etest::ProgramOutput cut = RunTool({"bchunk", bus_->Path("disc.bin"), cue, bus_->Path("track")});
+    ASSERT_EQ(cut.status, 0) << cut.output;
+    // Track at once a track may end in silence up to the next one: the
+    // comparison covers the file's samples.
+    const char* raw[] = {"one.raw", "two.raw"};
+    for (int t = 0; t < 2; ++t) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track%02d.cdr", t + 1);
+        const std::string source = bus_->Path(raw[t]);
+        const e2etest::ProgramOutput cmp =
+            RunTool({"cmp", "-n", std::to_string(fs::file_size(source)), source, bus_->Path(name)});
+        EXPECT_EQ(cmp.status, 0) << name << ": " << cmp.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SoundpressDefaultRecording, ::testing::Values(Clock::Virtual, Clock::Real),
+                         e2etest::ClockParamName);
+
+}  // namespace
