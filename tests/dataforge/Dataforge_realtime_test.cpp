@@ -29,6 +29,7 @@ TEST_P(DataforgeDefaultRecording, RecordsADataCd) {
     DropOnFolder({bus_->Path("data/setup.bin"), bus_->Path("data/docs")});
     ASSERT_EQ(form_->GetCompilation().Files().size(), 2u);
     RunDefaultRecording("Dataforge's default recording of a data CD");
+    ASSERT_FALSE(HasFatalFailure());
     CloseWindow();
 
     const std::string disc = bus_->Export(e2etest::kCdRecorder, "iso", "disc.iso");

@@ -2,11 +2,13 @@
 // time: a pressed DVD (ISO 9660 with a UDF bridge, made by genisoimage) in the
 // default bus's reader, the wizard walked as it opens (test first and then
 // record, on the fly), Start; the copy exported by the disc tool is the
-// source's export byte for byte (cmp) and udfinfo reads its volume.
+// source's export byte for byte (cmp) but for the zeros that close its last
+// ECC block, and udfinfo reads its volume.
 #include <gtest/gtest.h>
 
 #include "Dupestack_main.h"
 
+#include <filesystem>
 #include <string>
 
 #include "CopyWizardRunSupport.h"
@@ -14,6 +16,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using e2etest::Clock;
 using e2etest::RunTool;
 
@@ -36,7 +39,16 @@ TEST_P(DupestackDefaultCopy, CopiesADvdByteForByte) {
 
     const std::string source = bus_->Export(e2etest::kReader, "iso", "source-export.iso");
     const std::string copy = bus_->Export(e2etest::kDvdRecorder, "iso", "copy-export.iso");
-    e2etest::ExpectSameBytes(source, copy);
+    // A DVD-R's track is closed on a whole ECC block of 16 sectors: the copy
+    // is the source's export, then the zeros that fill its last block.
+    const uintmax_t size = fs::file_size(source);
+    const uintmax_t padded = (size / 2048 + 15) / 16 * 16 * 2048;
+    EXPECT_EQ(fs::file_size(copy), padded);
+    const e2etest::ProgramOutput same = RunTool({"cmp", "-n", std::to_string(size), source, copy});
+    EXPECT_EQ(same.status, 0) << same.output;
+    const e2etest::ProgramOutput zeros =
+        RunTool({"cmp", "-n", std::to_string(padded - size), "-i", std::to_string(size) + ":0", copy, "/dev/zero"});
+    EXPECT_EQ(zeros.status, 0) << zeros.output;
     const e2etest::ProgramOutput udf = RunTool({"udfinfo", copy});
     EXPECT_EQ(udf.status, 0) << udf.output;
     EXPECT_NE(udf.output.find("DVDSRC"), std::string::npos) << udf.output;

@@ -44,6 +44,7 @@ protected:
         if (::testing::Test::HasFatalFailure()) return;
         this->AcceptModals({"BTN_OK", "BTN_Start"});
         this->RunJob(job, [&f] { f.BTN_Start->click(); });
+        if (::testing::Test::HasFatalFailure()) return;
         this->ExpectLastBox(169);
     }
 };

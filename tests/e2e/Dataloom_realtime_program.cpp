@@ -30,6 +30,7 @@ TEST_P(DataloomDefaultRecording, RecordsADataDvd) {
     DropOnFolder({bus_->Path("data/setup.bin"), bus_->Path("data/docs")});
     ASSERT_EQ(form_->GetCompilation().Files().size(), 2u);
     RunDefaultRecording("Dataloom's default recording of a data DVD");
+    ASSERT_FALSE(HasFatalFailure());
     CloseWindow();
 
     const std::string disc = bus_->Export(e2etest::kDvdRecorder, "iso", "disc.iso");

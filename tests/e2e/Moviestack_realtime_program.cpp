@@ -36,6 +36,7 @@ TEST_P(MoviestackDefaultRecording, RecordsADvdVideo) {
     DropOnFolder(files, videoTs->key);
     ASSERT_EQ(form_->GetCompilation().Files().size(), files.size());
     RunDefaultRecording("Moviestack's default recording of a DVD-Video");
+    ASSERT_FALSE(HasFatalFailure());
     CloseWindow();
 
     const std::string disc = bus_->Export(e2etest::kDvdRecorder, "iso", "movie.iso");

@@ -140,6 +140,16 @@ inline bool PressAbort() {
     return false;
 }
 
+// Whether the provider library of the build is loaded into this process.
+inline bool ProviderLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string provider = std::string(VANDREL_BIN_DIR) + "/libVandrelASPI.so";
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= provider.size() && line.compare(line.size() - provider.size(), provider.size(), provider) == 0)
+            return true;
+    return false;
+}
+
 // Lets the windows run until `done` holds, at most `ms`; whether it held.
 inline bool RunUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer waited;
@@ -344,6 +354,7 @@ protected:
         form_->show();
         ASSERT_TRUE(RunUntil([this] { return form_->StartupComplete(); }, 60000))
             << ::testing::PrintToString(boxes_.Texts());
+        if (GetParam() == Clock::Real) ASSERT_TRUE(ProviderLoaded()) << "the program runs on the provider library";
     }
     // The window as the program makes it.
     virtual std::unique_ptr<Form> MakeForm() { return std::make_unique<Form>(); }
@@ -370,11 +381,12 @@ protected:
     }
 
     // The click that starts the job and returns when it has ended, under a
-    // deadline of `seconds`.
+    // deadline of `seconds`; a job past its deadline is a fatal failure.
     void RunJob(const std::string& job, const std::function<void()>& press, int seconds = kJobSeconds) {
         boxes_.shown.clear();
         JobDeadline deadline(job, seconds);
         press();
+        ASSERT_FALSE(deadline.Expired()) << "the boxes: " << ::testing::PrintToString(boxes_.Texts());
     }
     // The job's last box is message `id`.
     void ExpectLastBox(int id) {
@@ -405,7 +417,19 @@ inline std::string ClockParamName(const ::testing::TestParamInfo<Clock>& info) {
 // Two files byte for byte (cmp); cmp's words on a difference.
 inline void ExpectSameBytes(const std::string& want, const std::string& got) {
     const ProgramOutput r = RunTool({"cmp", want, got});
-    EXPECT_EQ(r.status, 0) << "cmp " << want << " " << got << ": " << r.output;
+    std::error_code ec;
+    EXPECT_EQ(r.status, 0) << "cmp " << want << " (" << std::filesystem::file_size(want, ec) << " bytes) " << got
+                           << " (" << std::filesystem::file_size(got, ec) << " bytes): " << r.output;
+}
+
+// cd-info's track list of a .cue: the lines from "CD-ROM Track List" to the
+// lead-out's.
+inline std::string CdInfoTrackList(const std::string& cue) {
+    const std::string out = RunTool({"cd-info", "--no-header", "--no-analyze", "--cue-file", cue}).output;
+    const size_t from = out.find("CD-ROM Track List");
+    const size_t leadOut = out.find("leadout", from == std::string::npos ? 0 : from);
+    if (from == std::string::npos || leadOut == std::string::npos) return out;
+    return out.substr(from, out.find('\n', leadOut) - from);
 }
 
 }  // namespace e2etest

@@ -51,6 +51,7 @@ protected:
         RunJob(std::string(program == VideoDiscProgram::Reelmaster ? "Reelmaster" : "Reelbasic") +
                    "'s default recording of a video disc",
                [&f] { f.BTN_Start->click(); });
+        ASSERT_FALSE(HasFatalFailure());
         ExpectLastBox(169);
         CloseWindow();
 

@@ -30,6 +30,7 @@ TEST_P(TunediskDefaultRecording, RecordsAnMp3Disc) {
     DropOnFolder({bus_->Path("music/intro.mp3"), bus_->Path("music/Album")});
     ASSERT_EQ(form_->GetCompilation().Files().size(), 2u);
     RunDefaultRecording("Tunedisk's default recording of an MP3 disc");
+    ASSERT_FALSE(HasFatalFailure());
     CloseWindow();
 
     const std::string disc = bus_->Export(e2etest::kCdRecorder, "iso", "disc.iso");

@@ -31,6 +31,7 @@ TEST_P(TunestackDefaultRecording, RecordsAnMp3Dvd) {
     DropOnFolder({bus_->Path("music/intro.mp3"), bus_->Path("music/Album")});
     ASSERT_EQ(form_->GetCompilation().Files().size(), 2u);
     RunDefaultRecording("Tunestack's default recording of an MP3 DVD");
+    ASSERT_FALSE(HasFatalFailure());
     CloseWindow();
 
     const std::string disc = bus_->Export(e2etest::kDvdRecorder, "iso", "disc.iso");

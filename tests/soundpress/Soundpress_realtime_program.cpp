@@ -43,9 +43,10 @@ protected:
 };
 
 TEST_P(SoundpressDefaultRecording, RecordsAnAudioCdFromWavFiles) {
-    // Whole CD frames (588 samples) of two tones, as WAV files and as raw samples.
-    Make("sox -n -r 44100 -c 2 -b 16 one.wav synth 176400s sine 440 vol 0.5 && "
-         "sox -n -r 44100 -c 2 -b 16 two.wav synth 117600s sine 660 vol 0.5 && "
+    // Whole CD frames (588 samples) of two tones, at least four seconds each
+    // (the shortest track), as WAV files and as raw samples.
+    Make("sox -n -r 44100 -c 2 -b 16 one.wav synth 235200s sine 440 vol 0.5 && "
+         "sox -n -r 44100 -c 2 -b 16 two.wav synth 176400s sine 660 vol 0.5 && "
          "sox one.wav -t raw -e signed-integer -L one.raw && sox two.wav -t raw -e signed-integer -L two.raw");
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<std::string> files = {bus_->Path("one.wav"), bus_->Path("two.wav")};
@@ -61,6 +62,7 @@ TEST_P(SoundpressDefaultRecording, RecordsAnAudioCdFromWavFiles) {
         if (w == f.Form_Option) testFirst = f.Form_Option->Radio_TestRecord->isChecked();
     });
     RunJob("Soundpress's default recording of an audio CD", [&f] { f.BTN_Start->click(); });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(testFirst) << "test first and then record by default";
     ExpectLastBox(169);
     EXPECT_EQ(f.LastRunResult(), 1);

@@ -12,6 +12,7 @@
 
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 
 #include <fstream>
 #include <string>
@@ -31,9 +32,9 @@ protected:
 };
 
 TEST_P(TrackcloneDefaultCopy, CopiesAnAudioCdByteForByte) {
-    // Two tracks of three seconds each.
-    Make("sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a1.raw synth 3 sine 550 gain -6 && "
-         "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a2.raw synth 3 sine 700 gain -6");
+    // Two tracks of five and four and a half seconds (a track lasts at least four).
+    Make("sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a1.raw synth 5 sine 550 gain -6 && "
+         "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a2.raw synth 198744s sine 700 gain -6");
     ASSERT_FALSE(HasFatalFailure());
     std::ofstream(bus_->Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                                               "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
@@ -47,6 +48,8 @@ TEST_P(TrackcloneDefaultCopy, CopiesAnAudioCdByteForByte) {
     ASSERT_FALSE(HasFatalFailure());
     f.BTN_Next->click();
     ASSERT_EQ(f.CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
+    WaitUntil([&f] { return f.ListView_Source->topLevelItemCount() == 2; }, "the disc's two tracks are listed");
+    ASSERT_FALSE(HasFatalFailure());
     f.BTN_SelectAll->click();
     ASSERT_EQ(f.CheckedTracks(), (std::vector<int>{1, 2}));
     WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
@@ -56,6 +59,7 @@ TEST_P(TrackcloneDefaultCopy, CopiesAnAudioCdByteForByte) {
         if (w == f.Form_Option) sessionAtOnce = f.Form_Option->Radio_SAO->isChecked();
     });
     RunJob("Trackclone's default copy of an audio CD", [&f] { f.BTN_Start->click(); });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(sessionAtOnce) << "session at once by default";
     ExpectLastBox(169);
     EXPECT_EQ(f.LastResult(), 1);
@@ -63,9 +67,9 @@ TEST_P(TrackcloneDefaultCopy, CopiesAnAudioCdByteForByte) {
 
     const std::string source = bus_->Export(e2etest::kReader, "bincue", "source-export.cue");
     const std::string copy = bus_->Export(e2etest::kCdRecorder, "bincue", "copy-export.cue");
-    const e2etest::ProgramOutput listed = RunTool({"cd-info", "--no-header", "--no-analyze", "--cue-file", copy});
-    EXPECT_EQ(RunTool({"cd-info", "--no-header", "--no-analyze", "--cue-file", source}).output, listed.output);
-    EXPECT_NE(listed.output.find("  2: "), std::string::npos) << listed.output;
+    const std::string listed = e2etest::CdInfoTrackList(copy);
+    EXPECT_EQ(listed, e2etest::CdInfoTrackList(source));
+    EXPECT_NE(listed.find("  2: "), std::string::npos) << listed;
     e2etest::ExpectSameBytes(bus_->Path("source-export.bin"), bus_->Path("copy-export.bin"));
 }
 

@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_P(TrackshrinkDefaultRip, RipsEveryTrackToWavFiles) {
-    Make("mkdir -p out && sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a1.raw synth 3 sine 550 gain -6 && "
-         "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a2.raw synth 2 sine 700 gain -6");
+    Make("mkdir -p out && sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a1.raw synth 5 sine 550 gain -6 && "
+         "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a2.raw synth 4 sine 700 gain -6");
     ASSERT_FALSE(HasFatalFailure());
     std::ofstream(bus_->Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                                               "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
@@ -59,6 +59,7 @@ TEST_P(TrackshrinkDefaultRip, RipsEveryTrackToWavFiles) {
         wav->BTN_Cancel->click();
     });
     RunJob("Trackshrink's default WAV rip", [&f] { f.BTN_WavFile->click(); });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
     CloseWindow();
 

@@ -42,6 +42,7 @@ protected:
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         this->DropOnFolder({this->bus_->Path("music/one.mp3"), this->bus_->Path("music/two.mp3")});
         this->RunDefaultRecording(job);
+        if (::testing::Test::HasFatalFailure()) return;
         this->CloseWindow();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         EXPECT_EQ(Listed(address).find("blank"), std::string::npos) << "the disc holds the recording";
@@ -62,7 +63,7 @@ protected:
         }
         if (!::testing::Test::HasFatalFailure()) {
             this->RunJob(job, [&e] { e.BTN_EraseDisc->click(); });
-            this->ExpectLastBox(1014);
+            if (!::testing::Test::HasFatalFailure()) this->ExpectLastBox(1014);
         }
         eraser->close();
         eraser.reset();
