@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "ProgramRunSupport.h"
+#include "Tunedisk_m3ueditor.h"
 #include "Tunedisk_main.h"
+#include "Tunedisk_option.h"
 
 namespace e2etest {
 
@@ -42,7 +44,10 @@ protected:
         Form& f = *this->form_;
         this->WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
         if (::testing::Test::HasFatalFailure()) return;
-        this->AcceptModals({"BTN_OK", "BTN_Start"});
+        this->AnswerModals([&f](QWidget* w) {
+            if (f.Form_M3UEditor && w == f.Form_M3UEditor) f.Form_M3UEditor->BTN_OK->click();
+            else if (w == f.Form_Option) f.Form_Option->BTN_Start->click();
+        });
         this->RunJob(job, [&f] { f.BTN_Start->click(); });
         if (::testing::Test::HasFatalFailure()) return;
         this->ExpectLastBox(169);

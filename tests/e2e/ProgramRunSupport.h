@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,7 @@ inline std::string WindowTexts() {
             std::string text;
             if (auto* label = qobject_cast<QLabel*>(w)) text = label->text().toStdString();
             else if (auto* group = qobject_cast<QGroupBox*>(w)) text = group->title().toStdString();
+            else if (auto* combo = qobject_cast<QComboBox*>(w)) text = combo->currentText().toStdString();
             else if (auto* bar = qobject_cast<QProgressBar*>(w))
                 text = std::to_string(bar->value()) + " of " + std::to_string(bar->maximum());
             else if (auto* status = qobject_cast<QStatusBar*>(w)) text = status->currentMessage().toStdString();
@@ -354,31 +357,23 @@ protected:
         form_->show();
         ASSERT_TRUE(RunUntil([this] { return form_->StartupComplete(); }, 60000))
             << ::testing::PrintToString(boxes_.Texts());
-        if (GetParam() == Clock::Real) ASSERT_TRUE(ProviderLoaded()) << "the program runs on the provider library";
+        if (GetParam() == Clock::Real) {
+            ASSERT_TRUE(ProviderLoaded()) << "the program runs on the provider library";
+        }
     }
     // The window as the program makes it.
-    virtual std::unique_ptr<Form> MakeForm() { return std::make_unique<Form>(); }
+    virtual std::unique_ptr<Form> MakeForm() {
+        if constexpr (std::is_default_constructible_v<Form>) return std::make_unique<Form>();
+        else return nullptr;
+    }
     // Waits (at most a minute) until `ready` holds, as a user waits for the
     // window to show a disc; a failure names `what`.
     void WaitUntil(const std::function<bool()>& ready, const std::string& what) {
         ASSERT_TRUE(RunUntil(ready, 60000)) << what << " within a minute; the windows show:\n" << WindowTexts();
     }
-    // Every modal window that comes up is answered with the first of
-    // `buttons` (object names) that it shows enabled: the forms a job asks
-    // with, taken as they open (`look` sees each one first).
-    void AcceptModals(const std::vector<std::string>& buttons, std::function<void(QWidget*)> look = {}) {
-        modal_ = std::make_unique<ModalAnswers>([buttons, look](QWidget* w) {
-            if (look) look(w);
-            for (const std::string& name : buttons) {
-                for (QAbstractButton* b : w->findChildren<QAbstractButton*>(QString::fromStdString(name))) {
-                    if (b->isVisibleTo(w) && b->isEnabled()) {
-                        b->click();
-                        return;
-                    }
-                }
-            }
-        });
-    }
+    // Every modal window that comes up is given to `answer` (the forms a job
+    // asks with, taken as they open).
+    void AnswerModals(std::function<void(QWidget*)> answer) { modal_ = std::make_unique<ModalAnswers>(std::move(answer)); }
 
     // The click that starts the job and returns when it has ended, under a
     // deadline of `seconds`; a job past its deadline is a fatal failure.

@@ -19,6 +19,7 @@
 #include "ReelTestSupport.h"
 #include "Reelmaster_main.h"
 #include "Reelmaster_msg.h"
+#include "Reelmaster_option.h"
 
 namespace {
 
@@ -47,7 +48,9 @@ protected:
         ASSERT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
         WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
         ASSERT_FALSE(HasFatalFailure());
-        AcceptModals({"BTN_Start"});
+        AnswerModals([&f](QWidget* w) {
+            if (w == f.Form_Option) f.Form_Option->BTN_Start->click();
+        });
         RunJob(std::string(program == VideoDiscProgram::Reelmaster ? "Reelmaster" : "Reelbasic") +
                    "'s default recording of a video disc",
                [&f] { f.BTN_Start->click(); });

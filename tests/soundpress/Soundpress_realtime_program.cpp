@@ -45,8 +45,8 @@ protected:
 TEST_P(SoundpressDefaultRecording, RecordsAnAudioCdFromWavFiles) {
     // Whole CD frames (588 samples) of two tones, at least four seconds each
     // (the shortest track), as WAV files and as raw samples.
-    Make("sox -n -r 44100 -c 2 -b 16 one.wav synth 235200s sine 440 vol 0.5 && "
-         "sox -n -r 44100 -c 2 -b 16 two.wav synth 176400s sine 660 vol 0.5 && "
+    Make("sox -D -r 44100 -c 2 -n -b 16 one.wav synth 235200s sine 440 vol 0.5 && "
+         "sox -D -r 44100 -c 2 -n -b 16 two.wav synth 176400s sine 660 vol 0.5 && "
          "sox one.wav -t raw -e signed-integer -L one.raw && sox two.wav -t raw -e signed-integer -L two.raw");
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<std::string> files = {bus_->Path("one.wav"), bus_->Path("two.wav")};
@@ -58,8 +58,10 @@ TEST_P(SoundpressDefaultRecording, RecordsAnAudioCdFromWavFiles) {
     WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
     ASSERT_FALSE(HasFatalFailure());
     bool testFirst = false;
-    AcceptModals({"BTN_Start"}, [&](QWidget* w) {
-        if (w == f.Form_Option) testFirst = f.Form_Option->Radio_TestRecord->isChecked();
+    AnswerModals([&](QWidget* w) {
+        if (w != f.Form_Option) return;
+        testFirst = f.Form_Option->Radio_TestRecord->isChecked();
+        f.Form_Option->BTN_Start->click();
     });
     RunJob("Soundpress's default recording of an audio CD", [&f] { f.BTN_Start->click(); });
     ASSERT_FALSE(HasFatalFailure());

@@ -55,8 +55,10 @@ TEST_P(TrackcloneDefaultCopy, CopiesAnAudioCdByteForByte) {
     WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
     ASSERT_FALSE(HasFatalFailure());
     bool sessionAtOnce = false;
-    AcceptModals({"BTN_Start"}, [&](QWidget* w) {
-        if (w == f.Form_Option) sessionAtOnce = f.Form_Option->Radio_SAO->isChecked();
+    AnswerModals([&](QWidget* w) {
+        if (w != f.Form_Option) return;
+        sessionAtOnce = f.Form_Option->Radio_SAO->isChecked();
+        f.Form_Option->BTN_Start->click();
     });
     RunJob("Trackclone's default copy of an audio CD", [&f] { f.BTN_Start->click(); });
     ASSERT_FALSE(HasFatalFailure());

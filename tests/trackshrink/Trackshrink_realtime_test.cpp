@@ -1,14 +1,15 @@
 // Trackshrink's default rip as a new user makes it, in virtual and in real
-// time: a pressed audio CD of two tracks in the default bus's reader, every
-// track checked with Select All, Make Wav File, the batch window's Start as it
-// opens and its result window closed; each WAV file equals the track bchunk
-// writes as WAV from the disc tool's export of the same disc (cmp), and soxi
-// reads it as CD audio.
+// time: a pressed audio CD of two tracks in the default bus's reader, the
+// reader chosen as the source, every track checked with Select All, Make Wav
+// File, the batch window's Start as it opens and its result window closed;
+// each WAV file equals the track bchunk writes as WAV from the disc tool's
+// export of the same disc (cmp), and soxi reads it as CD audio.
 #include <gtest/gtest.h>
 
 // Before any Qt header: the cache ring has a member named like a Qt keyword.
 #include "Lib_recstate.h"
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -46,13 +47,21 @@ TEST_P(TrackshrinkDefaultRip, RipsEveryTrackToWavFiles) {
     StartWindow([out](TForm_Main& f) { f.SetFolderChooser([out] { return out; }); });
     ASSERT_FALSE(HasFatalFailure());
     TForm_Main& f = *form_;
+    // The source list starts with the first CD drive, the recorder: the user
+    // picks the reader that holds the disc.
+    const int reader = f.Combo_Source->findText(QStringLiteral("[0,2,0]"), Qt::MatchStartsWith);
+    ASSERT_GE(reader, 0);
+    f.Combo_Source->setCurrentIndex(reader);
+    f.Combo_Source->activated(reader);
     WaitUntil([&f] { return f.ListView_Source->topLevelItemCount() == 2; }, "the disc's two tracks are listed");
     ASSERT_FALSE(HasFatalFailure());
     f.BTN_SelectAll->click();
     ASSERT_TRUE(f.BTN_WavFile->isEnabled());
     // The batch window is modeless: its Start as it opens, then its Cancel
     // once the batch has ended; the result window is closed.
-    AcceptModals({"BTN_Close"});
+    AnswerModals([](QWidget* w) {
+        if (auto* result = qobject_cast<trackshrink::TForm_Result*>(w)) result->BTN_Close->click();
+    });
     trackshrink::TForm_WavFile* wav = f.Form_WavFile;
     QTimer::singleShot(0, wav, [wav] {
         wav->BTN_Start->click();
