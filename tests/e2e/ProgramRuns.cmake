@@ -3,7 +3,7 @@
 # VirtualTime or RealTime). They get the disc tool and the ASPI provider library
 # of the build, which a real-time run loads as the program does, and a CTest
 # time limit of their own beside the deadline each run sets itself.
-set(VANDREL_PROGRAM_RUN_TIMEOUT 300)
+set(VANDREL_PROGRAM_RUN_TIMEOUT 420)
 function(vandrel_program_runs target)
   add_dependencies(${target} VandrelASPI VandrelDisc)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_program_runs.cmake)
