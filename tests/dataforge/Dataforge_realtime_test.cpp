@@ -11,7 +11,6 @@
 namespace {
 
 using e2etest::Clock;
-using e2etest::RunTool;
 
 class DataforgeDefaultRecording : public e2etest::CompilationRunTest<dataforge::TForm_Main> {
 protected:
@@ -22,22 +21,9 @@ protected:
 };
 
 TEST_P(DataforgeDefaultRecording, RecordsADataCd) {
-    Make("mkdir -p data/docs && head -c 2000000 /dev/urandom > data/setup.bin && seq 1 30000 > data/docs/notes.txt");
-    ASSERT_FALSE(HasFatalFailure());
-    StartWindow();
-    ASSERT_FALSE(HasFatalFailure());
-    DropOnFolder({bus_->Path("data/setup.bin"), bus_->Path("data/docs")});
-    ASSERT_EQ(form_->GetCompilation().Files().size(), 2u);
-    RunDefaultRecording("Dataforge's default recording of a data CD");
-    ASSERT_FALSE(HasFatalFailure());
-    CloseWindow();
-
-    const std::string disc = bus_->Export(e2etest::kCdRecorder, "iso", "disc.iso");
-    const e2etest::ProgramOutput info = RunTool({"isoinfo", "-d", "-i", disc});
-    EXPECT_EQ(info.status, 0) << info.output;
-    e2etest::ExpectFilesOnDisc(
-        disc, {{"/setup.bin", bus_->Path("data/setup.bin")}, {"/docs/notes.txt", bus_->Path("data/docs/notes.txt")}},
-        bus_->Path("extracted"));
+    RecordDroppedFiles("Dataforge's default recording of a data CD", e2etest::kMakeData,
+                       {"data/setup.bin", "data/docs"}, e2etest::kCdRecorder,
+                       {{"/setup.bin", "data/setup.bin"}, {"/docs/notes.txt", "data/docs/notes.txt"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, DataforgeDefaultRecording, ::testing::Values(Clock::Virtual, Clock::Real),

@@ -12,7 +12,6 @@
 namespace {
 
 using e2etest::Clock;
-using e2etest::RunTool;
 
 class DataloomDefaultRecording : public e2etest::CompilationRunTest<dataloom::TForm_Main> {
 protected:
@@ -23,22 +22,9 @@ protected:
 };
 
 TEST_P(DataloomDefaultRecording, RecordsADataDvd) {
-    Make("mkdir -p data/docs && head -c 3000000 /dev/urandom > data/setup.bin && seq 1 30000 > data/docs/notes.txt");
-    ASSERT_FALSE(HasFatalFailure());
-    StartWindow();
-    ASSERT_FALSE(HasFatalFailure());
-    DropOnFolder({bus_->Path("data/setup.bin"), bus_->Path("data/docs")});
-    ASSERT_EQ(form_->GetCompilation().Files().size(), 2u);
-    RunDefaultRecording("Dataloom's default recording of a data DVD");
-    ASSERT_FALSE(HasFatalFailure());
-    CloseWindow();
-
-    const std::string disc = bus_->Export(e2etest::kDvdRecorder, "iso", "disc.iso");
-    const e2etest::ProgramOutput info = RunTool({"isoinfo", "-d", "-i", disc});
-    EXPECT_EQ(info.status, 0) << info.output;
-    e2etest::ExpectFilesOnDisc(
-        disc, {{"/setup.bin", bus_->Path("data/setup.bin")}, {"/docs/notes.txt", bus_->Path("data/docs/notes.txt")}},
-        bus_->Path("extracted"));
+    RecordDroppedFiles("Dataloom's default recording of a data DVD", e2etest::kMakeData,
+                       {"data/setup.bin", "data/docs"}, e2etest::kDvdRecorder,
+                       {{"/setup.bin", "data/setup.bin"}, {"/docs/notes.txt", "data/docs/notes.txt"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, DataloomDefaultRecording, ::testing::Values(Clock::Virtual, Clock::Real),

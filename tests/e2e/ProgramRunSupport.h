@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -46,6 +48,7 @@
 #include "BusTestSupport.h"
 #include "E2eTestSupport.h"
 #include "Lib_aspi.h"
+#include "Lib_cachereader.h"
 #include "TimeSeam.h"
 
 namespace e2etest {
@@ -261,6 +264,20 @@ public:
         return Path(name);
     }
 
+    // A key of the device at adapter 0, `target` set in the bus file before the
+    // program starts (a drive of another kind than the default bus has).
+    void SetDeviceKey(int target, const std::string& key, const nlohmann::json& value) {
+        std::ifstream in(path_);
+        nlohmann::json bus = nlohmann::json::parse(in, nullptr, false);
+        in.close();
+        ASSERT_FALSE(bus.is_discarded()) << path_;
+        bool found = false;
+        for (nlohmann::json& device : bus["adapters"][0]["devices"])
+            if (device.value("target", -1) == target) device[key] = value, found = true;
+        ASSERT_TRUE(found) << "no device at target " << target << " in " << path_;
+        std::ofstream(path_) << bus.dump(2) << "\n";
+    }
+
     // The window's seams on this bus (Window: the program's main window class):
     // in virtual time the bus file's bus bound in process; in real time the
     // program's own loader, which loads the provider library of the build and
@@ -272,6 +289,10 @@ public:
             std::stringstream json;
             json << in.rdbuf();
             bound_ = std::make_unique<bustest::BoundBus>(json.str(), scratch_.path());
+            // A virtual millisecond passes at each yield of the reader: the
+            // wait for the open-ahead thread gets yields enough for a loaded
+            // machine's scheduler.
+            SetOpenAheadWaitTriesForTests(2'000'000);
             const int adapters = (**bound_).adapterCount();
             InstallWindowSeams<Window>([adapters] { return adapters; }, scratch_.path(), registry, boxes);
             return;
@@ -292,6 +313,7 @@ public:
 
 private:
     void Release() {
+        if (bound_) SetOpenAheadWaitTriesForTests(0);
         bound_.reset();
         if (clock_ == Clock::Real) {
             FreeAspiLibrary();

@@ -11,7 +11,6 @@
 namespace {
 
 using e2etest::Clock;
-using e2etest::RunTool;
 
 class TunediskDefaultRecording : public e2etest::CompilationRunTest<TForm_Main> {
 protected:
@@ -22,25 +21,11 @@ protected:
 };
 
 TEST_P(TunediskDefaultRecording, RecordsAnMp3Disc) {
-    Make("mkdir -p music/Album && sox -n -r 44100 -c 2 tone.wav synth 3 sine 440 && "
-         "lame --quiet -b 128 tone.wav music/intro.mp3 && lame --quiet -b 192 tone.wav music/Album/song.mp3");
-    ASSERT_FALSE(HasFatalFailure());
-    StartWindow();
-    ASSERT_FALSE(HasFatalFailure());
-    DropOnFolder({bus_->Path("music/intro.mp3"), bus_->Path("music/Album")});
-    ASSERT_EQ(form_->GetCompilation().Files().size(), 2u);
-    RunDefaultRecording("Tunedisk's default recording of an MP3 disc");
-    ASSERT_FALSE(HasFatalFailure());
-    CloseWindow();
-
-    const std::string disc = bus_->Export(e2etest::kCdRecorder, "iso", "disc.iso");
-    const e2etest::ProgramOutput info = RunTool({"isoinfo", "-d", "-i", disc});
-    EXPECT_NE(info.output.find("Joliet"), std::string::npos) << info.output;
-    e2etest::ExpectFilesOnDisc(disc,
-                               {{"/intro.mp3", bus_->Path("music/intro.mp3")},
-                                {"/Album/song.mp3", bus_->Path("music/Album/song.mp3")},
-                                {"/Autokick.exe", KICKLET_WINDOWS_EXE}},
-                               bus_->Path("extracted"));
+    RecordDroppedFiles("Tunedisk's default recording of an MP3 disc", e2etest::kMakeMusic,
+                       {"music/intro.mp3", "music/Album"}, e2etest::kCdRecorder,
+                       {{"/intro.mp3", "music/intro.mp3"},
+                        {"/Album/song.mp3", "music/Album/song.mp3"},
+                        {"/Autokick.exe", KICKLET_WINDOWS_EXE}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, TunediskDefaultRecording, ::testing::Values(Clock::Virtual, Clock::Real),

@@ -12,7 +12,6 @@
 namespace {
 
 using e2etest::Clock;
-using e2etest::RunTool;
 
 class TunestackDefaultRecording : public e2etest::CompilationRunTest<tunestack::TForm_Main> {
 protected:
@@ -23,24 +22,9 @@ protected:
 };
 
 TEST_P(TunestackDefaultRecording, RecordsAnMp3Dvd) {
-    Make("mkdir -p music/Album && sox -n -r 44100 -c 2 tone.wav synth 3 sine 440 && "
-         "lame --quiet -b 128 tone.wav music/intro.mp3 && lame --quiet -b 192 tone.wav music/Album/song.mp3");
-    ASSERT_FALSE(HasFatalFailure());
-    StartWindow();
-    ASSERT_FALSE(HasFatalFailure());
-    DropOnFolder({bus_->Path("music/intro.mp3"), bus_->Path("music/Album")});
-    ASSERT_EQ(form_->GetCompilation().Files().size(), 2u);
-    RunDefaultRecording("Tunestack's default recording of an MP3 DVD");
-    ASSERT_FALSE(HasFatalFailure());
-    CloseWindow();
-
-    const std::string disc = bus_->Export(e2etest::kDvdRecorder, "iso", "disc.iso");
-    const e2etest::ProgramOutput info = RunTool({"isoinfo", "-d", "-i", disc});
-    EXPECT_NE(info.output.find("Joliet"), std::string::npos) << info.output;
-    e2etest::ExpectFilesOnDisc(disc,
-                               {{"/intro.mp3", bus_->Path("music/intro.mp3")},
-                                {"/Album/song.mp3", bus_->Path("music/Album/song.mp3")}},
-                               bus_->Path("extracted"));
+    RecordDroppedFiles("Tunestack's default recording of an MP3 DVD", e2etest::kMakeMusic,
+                       {"music/intro.mp3", "music/Album"}, e2etest::kDvdRecorder,
+                       {{"/intro.mp3", "music/intro.mp3"}, {"/Album/song.mp3", "music/Album/song.mp3"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, TunestackDefaultRecording, ::testing::Values(Clock::Virtual, Clock::Real),

@@ -1,9 +1,9 @@
-// Trackclone's default copy as a new user makes it, in virtual and in real
-// time: a pressed audio CD of two tracks in the default bus's reader, both
-// drives waited for, every track checked with Select All, Start and the
-// options form as it opens (test first and then record, session at once, on
-// the fly); the copy exported by the disc tool as .bin/.cue is the source's
-// export byte for byte (cmp) and cd-info lists two audio tracks.
+// Trackclone's copies as a new user makes them, in virtual and in real time: a
+// pressed audio CD of two tracks in the default bus's reader, both drives
+// waited for, every track checked with Select All, Start and the options form
+// as it opens (test first and then record, session at once, on the fly), then
+// with disc at once chosen; the copy exported by the disc tool as .bin/.cue is
+// the source's export byte for byte (cmp) and cd-info lists the same tracks.
 #include <gtest/gtest.h>
 
 // Before Qt, whose "slots" keyword is a macro.
@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "CopyWizardRunSupport.h"
@@ -26,56 +27,69 @@ namespace {
 using e2etest::Clock;
 using e2etest::RunTool;
 
-class TrackcloneDefaultCopy : public e2etest::ProgramRunTest<TForm_Main> {
+class TrackcloneCopy : public e2etest::ProgramRunTest<TForm_Main> {
 protected:
     static void SetUpTestSuite() { StartSuite("trackclone_tests", InitTrackcloneMessages); }
+
+    // The pressed disc in the reader, both drives waited for, every track
+    // checked, Start and the options form as it opens but for `choose`'s
+    // changes; the copy exported as .bin/.cue: the source's export byte for
+    // byte, cd-info listing the same tracks.
+    void CopyTwoTracks(const std::string& job, const std::function<void(trackclone::TForm_Option&)>& choose) {
+        // Two tracks of five and four and a half seconds (a track lasts at least four).
+        Make("sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a1.raw synth 5 sine 550 gain -6 && "
+             "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a2.raw synth 198744s sine 700 gain -6");
+        ASSERT_FALSE(HasFatalFailure());
+        std::ofstream(bus_->Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                                  "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+        bus_->Tool({"insert", e2etest::kReader, "pressed", bus_->Path("audio.cue")});
+        StartWindow();
+        ASSERT_FALSE(HasFatalFailure());
+        TForm_Main& f = *form_;
+        EXPECT_TRUE(f.Radio_TestRecord->isChecked()) << "the default pass plan";
+        WaitUntil([&f] { return f.BTN_Source_DiscInfo->isEnabled() && f.BTN_Object_DiscInfo->isEnabled(); },
+                  "both drives show a disc");
+        ASSERT_FALSE(HasFatalFailure());
+        f.BTN_Next->click();
+        ASSERT_EQ(f.CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
+        WaitUntil([&f] { return f.ListView_Source->topLevelItemCount() == 2; }, "the disc's two tracks are listed");
+        ASSERT_FALSE(HasFatalFailure());
+        f.BTN_SelectAll->click();
+        ASSERT_EQ(f.CheckedTracks(), (std::vector<int>{1, 2}));
+        WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
+        ASSERT_FALSE(HasFatalFailure());
+        AnswerModals([&](QWidget* w) {
+            if (w != f.Form_Option) return;
+            choose(*f.Form_Option);
+            f.Form_Option->BTN_Start->click();
+        });
+        RunJob(job, [&f] { f.BTN_Start->click(); });
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectLastBox(169);
+        EXPECT_EQ(f.LastResult(), 1);
+        CloseWindow();
+
+        const std::string source = bus_->Export(e2etest::kReader, "bincue", "source-export.cue");
+        const std::string copy = bus_->Export(e2etest::kCdRecorder, "bincue", "copy-export.cue");
+        const std::string listed = e2etest::CdInfoTrackList(copy);
+        EXPECT_EQ(listed, e2etest::CdInfoTrackList(source));
+        EXPECT_NE(listed.find("  2: "), std::string::npos) << listed;
+        e2etest::ExpectSameBytes(bus_->Path("source-export.bin"), bus_->Path("copy-export.bin"));
+    }
 };
 
-TEST_P(TrackcloneDefaultCopy, CopiesAnAudioCdByteForByte) {
-    // Two tracks of five and four and a half seconds (a track lasts at least four).
-    Make("sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a1.raw synth 5 sine 550 gain -6 && "
-         "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L a2.raw synth 198744s sine 700 gain -6");
-    ASSERT_FALSE(HasFatalFailure());
-    std::ofstream(bus_->Path("audio.cue")) << "FILE \"a1.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                              "FILE \"a2.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
-    bus_->Tool({"insert", e2etest::kReader, "pressed", bus_->Path("audio.cue")});
-    StartWindow();
-    ASSERT_FALSE(HasFatalFailure());
-    TForm_Main& f = *form_;
-    EXPECT_TRUE(f.Radio_TestRecord->isChecked()) << "the default pass plan";
-    WaitUntil([&f] { return f.BTN_Source_DiscInfo->isEnabled() && f.BTN_Object_DiscInfo->isEnabled(); },
-              "both drives show a disc");
-    ASSERT_FALSE(HasFatalFailure());
-    f.BTN_Next->click();
-    ASSERT_EQ(f.CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
-    WaitUntil([&f] { return f.ListView_Source->topLevelItemCount() == 2; }, "the disc's two tracks are listed");
-    ASSERT_FALSE(HasFatalFailure());
-    f.BTN_SelectAll->click();
-    ASSERT_EQ(f.CheckedTracks(), (std::vector<int>{1, 2}));
-    WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
-    ASSERT_FALSE(HasFatalFailure());
-    bool sessionAtOnce = false;
-    AnswerModals([&](QWidget* w) {
-        if (w != f.Form_Option) return;
-        sessionAtOnce = f.Form_Option->Radio_SAO->isChecked();
-        f.Form_Option->BTN_Start->click();
+TEST_P(TrackcloneCopy, CopiesAnAudioCdByteForByte) {
+    CopyTwoTracks("Trackclone's default copy of an audio CD", [](trackclone::TForm_Option& o) {
+        EXPECT_TRUE(o.Radio_SAO->isChecked()) << "session at once by default";
     });
-    RunJob("Trackclone's default copy of an audio CD", [&f] { f.BTN_Start->click(); });
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(sessionAtOnce) << "session at once by default";
-    ExpectLastBox(169);
-    EXPECT_EQ(f.LastResult(), 1);
-    CloseWindow();
-
-    const std::string source = bus_->Export(e2etest::kReader, "bincue", "source-export.cue");
-    const std::string copy = bus_->Export(e2etest::kCdRecorder, "bincue", "copy-export.cue");
-    const std::string listed = e2etest::CdInfoTrackList(copy);
-    EXPECT_EQ(listed, e2etest::CdInfoTrackList(source));
-    EXPECT_NE(listed.find("  2: "), std::string::npos) << listed;
-    e2etest::ExpectSameBytes(bus_->Path("source-export.bin"), bus_->Path("copy-export.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, TrackcloneDefaultCopy, ::testing::Values(Clock::Virtual, Clock::Real),
+TEST_P(TrackcloneCopy, CopiesAnAudioCdDiscAtOnce) {
+    CopyTwoTracks("Trackclone's disc-at-once copy of an audio CD",
+                  [](trackclone::TForm_Option& o) { o.Radio_DAO->click(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, TrackcloneCopy, ::testing::Values(Clock::Virtual, Clock::Real),
                          e2etest::ClockParamName);
 
 }  // namespace

@@ -35,12 +35,11 @@ protected:
     // recorded onto it by the recording program's default job.
     void RecordMusic(const std::string& address, const std::string& medium, const std::string& job) {
         this->bus_->Tool({"insert", address, "blank", medium});
-        this->Make("mkdir -p music && sox -n -r 44100 -c 2 tone.wav synth 2 sine 440 && "
-                   "lame --quiet tone.wav music/one.mp3 && lame --quiet -b 192 tone.wav music/two.mp3");
+        this->Make(e2etest::kMakeMusic);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         this->StartWindow();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        this->DropOnFolder({this->bus_->Path("music/one.mp3"), this->bus_->Path("music/two.mp3")});
+        this->DropOnFolder({this->bus_->Path("music/intro.mp3"), this->bus_->Path("music/Album")});
         this->RunDefaultRecording(job);
         if (::testing::Test::HasFatalFailure()) return;
         this->CloseWindow();
