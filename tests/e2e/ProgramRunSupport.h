@@ -146,10 +146,10 @@ inline bool PressAbort() {
     return false;
 }
 
-// Whether the provider library of the build is loaded into this process.
-inline bool ProviderLoaded() {
+// Whether the provider library in `folder` is loaded into this process.
+inline bool ProviderLoaded(const std::string& folder) {
     std::ifstream maps("/proc/self/maps");
-    const std::string provider = std::string(VANDREL_BIN_DIR) + "/libVandrelASPI.so";
+    const std::string provider = folder + "/libVandrelASPI.so";
     for (std::string line; std::getline(maps, line);)
         if (line.size() >= provider.size() && line.compare(line.size() - provider.size(), provider.size(), provider) == 0)
             return true;
@@ -301,7 +301,17 @@ public:
         MarkUiThread();
         ::setenv("VANDREL_BUS", path_.c_str(), 1);
         ::setenv("VANDREL_REAL_DRIVES", "0", 1);
-        SetAspiLibraryFolder(VANDREL_BIN_DIR);
+        // A private copy of the build's provider library, loaded from its own
+        // folder: a provider once loaded stays in the process with the bus it
+        // read, so each run starts from a fresh one on its own bus file even
+        // when the runs share one process.
+        const std::string folder = scratch_.path() + "/provider";
+        if (!std::filesystem::exists(folder + "/libVandrelASPI.so")) {
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(std::string(VANDREL_BIN_DIR) + "/libVandrelASPI.so",
+                                       folder + "/libVandrelASPI.so");
+        }
+        SetAspiLibraryFolder(folder);
         InstallWindowSeams<Window>({}, scratch_.path(), registry, boxes);
     }
     // Undoes Install once the window is gone; the discs' files are then final.
@@ -380,7 +390,7 @@ protected:
         ASSERT_TRUE(RunUntil([this] { return form_->StartupComplete(); }, 60000))
             << ::testing::PrintToString(boxes_.Texts());
         if (GetParam() == Clock::Real) {
-            ASSERT_TRUE(ProviderLoaded()) << "the program runs on the provider library";
+            ASSERT_TRUE(ProviderLoaded(bus_->folder() + "/provider")) << "the program runs on the provider library";
         }
     }
     // The window as the program makes it.
