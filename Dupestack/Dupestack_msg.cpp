@@ -143,6 +143,7 @@ MessageRow gRows[] = {
     {30115, "A test write is possible only on DVD-R and DVD-RW discs !"},
     {30116, "This DVD-RW is formatted for restricted overwrite, which cannot be recorded in one session. Blank the disc and try again."},
     {30118, "The recording data is damaged: a block count is larger than a write can carry. The recording stops."},
+    {30125, "The disc could not be erased !"},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {30172, "Unreadable sectors replaced with zeros: %d"},
     {-1, "?????"},

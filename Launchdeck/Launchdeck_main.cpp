@@ -185,15 +185,15 @@ TForm_Main::TForm_Main(const QStringList& arguments, QWidget* parent)
     connect(Page_Tools, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { Menu_TrayIcon->popup(Page_Tools->mapToGlobal(at)); });
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        TrayIcon = new QSystemTrayIcon(ImageListIcon(0), this);
-        TrayIcon->setToolTip(kTrayHint);
-        TrayIcon->setContextMenu(Menu_TrayIcon);
-        connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick) RestoreToFront();
-        });
-        TrayIcon->show();
-    }
+    // Made and shown whether or not a tray host runs yet: the icon joins a host
+    // that starts after the launcher (a panel that comes up later at log-in).
+    TrayIcon = new QSystemTrayIcon(ImageListIcon(0), this);
+    TrayIcon->setToolTip(kTrayHint);
+    TrayIcon->setContextMenu(Menu_TrayIcon);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) RestoreToFront();
+    });
+    TrayIcon->show();
 
     FormCreate();
 }
@@ -252,7 +252,7 @@ void TForm_Main::showEvent(QShowEvent* event) {
 
 void TForm_Main::closeEvent(QCloseEvent* event) {
     FreeSupportLibrary();
-    if (TrayIcon) TrayIcon->hide();
+    TrayIcon->hide();
     event->accept();
     QApplication::quit();
 }
@@ -273,9 +273,9 @@ void TForm_Main::BTN_AboutClick() {
 }
 
 void TForm_Main::BTN_HideClick() {
-    // Into the tray where there is one; elsewhere to the task bar, so that the
-    // window can always be brought back.
-    if (TrayIcon && TrayIcon->isVisible()) hide();
+    // Into the tray where a host runs now; elsewhere to the task bar, so that
+    // the window can always be brought back.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) hide();
     else showMinimized();
 }
 
@@ -296,7 +296,11 @@ int WinMain(int argc, char** argv) {
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SingleInstance instance(LaunchdeckSocketPath());
+    const QString socketPath = LaunchdeckSocketPath();
+    if (socketPath.isEmpty())
+        qWarning("Launchdeck: the temporary folder holds no private folder for the launcher's socket; "
+                 "a second start opens a second launcher");
+    SingleInstance instance(socketPath);
     if (instance.askRunningToShow()) return 0;
     instance.listen();
 

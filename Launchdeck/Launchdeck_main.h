@@ -44,7 +44,7 @@ public:
     QToolButton* BTN_About = nullptr;
     QToolButton* BTN_Exit = nullptr;
     QToolButton* BTN_Hide = nullptr;
-    QSystemTrayIcon* TrayIcon = nullptr;  // null where the desktop has no tray
+    QSystemTrayIcon* TrayIcon = nullptr;  // shown in the tray once a tray host runs
     QMenu* Menu_TrayIcon = nullptr;
     QMenu* TrayMenu_CD = nullptr;
     QMenu* TrayMenu_DVD = nullptr;

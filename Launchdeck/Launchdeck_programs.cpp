@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,25 @@ bool readInt(int fd, int& value) {
     return true;
 }
 
+// In the child between fork and execve: every descriptor above 2 but `keep`
+// (the pipe that reports a failed execve, closed by the execve itself) is
+// closed, so the program gets only the standard three and nothing the launcher
+// inherited from whoever started it or holds without close-on-exec. Only calls
+// that are safe after fork in a threaded process.
+void CloseInheritedDescriptors(int keep) {
+    // (A launcher started with a standard descriptor closed may get the pipe
+    // among the three; it is kept there.)
+    bool closed = keep <= 3 || ::close_range(3, unsigned(keep) - 1, 0) == 0;
+    closed = closed && ::close_range(unsigned(keep < 3 ? 2 : keep) + 1, ~0U, 0) == 0;
+    if (closed) return;
+    // Kernels before 5.9: each possible descriptor up to the limit.
+    struct rlimit limit {};
+    rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    if (last > (rlim_t(1) << 20)) last = rlim_t(1) << 20;
+    for (rlim_t fd = 3; fd < last; ++fd)
+        if (int(fd) != keep) ::close(int(fd));
+}
+
 }  // namespace
 
 std::string LaunchFolder() {
@@ -93,6 +113,7 @@ int StartDetached(const std::string& absolutePath) {
             _exit(1);
         }
         if (grandchild == 0) {
+            CloseInheritedDescriptors(fds[1]);
             char* argv[] = {const_cast<char*>(absolutePath.c_str()), nullptr};
             execve(absolutePath.c_str(), argv, environ);
             int e = errno;

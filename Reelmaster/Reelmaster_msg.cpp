@@ -171,6 +171,7 @@ MessageRow gRows[] = {
     {30112, "The recorder's buffer did not free room for the next write in time !"},
     {30113, "The recorder did not become ready after closing the track !"},
     {30114, "The recorder refused the first write of the session !"},
+    {30125, "The disc could not be erased !"},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {30201, "Can't open this image file !"},
     {30202, "This image file already exists.\n\nDo you want to replace it ?"},

@@ -159,14 +159,18 @@ int VcdRun::Run() {
         choices_.testThenRecord = 0;
     }
 
+    // The job holds its recorders from here to its end (End lets them go); a
+    // recorder the system holds ends the job before anything is prepared or
+    // written, after the box that names it and the reason.
+    const bool claimed = !Recording() || ClaimJobRecorders(*recorders_);
     view_.SetAbortEnabled(true);
-    JobRunFlag.store(1);
+    JobRunFlag.store(claimed ? 1 : 0);
     view_.SetHourglass(true);
     view_.SetAcceptDrops(false);
     view_.SetFileNameText("");
     view_.SetPhaseMessage(kMsgPreparing);
     view_.ShowProgress();
-    if (!Prepare()) JobRunFlag.store(0);
+    if (JobRuns() && !Prepare()) JobRunFlag.store(0);
     if (JobRuns()) {
         view_.SetFirstTrackText(GetMessageText(kMsgTotalFiles) + std::to_string(mpegTracks_));
         view_.SetCopies(std::to_string(choices_.copies) + " " + GetMessageText(kMsgCopies), 0, choices_.copies);

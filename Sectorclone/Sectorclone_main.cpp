@@ -97,11 +97,17 @@ bool TForm_Main::CheckDestinationOnLeave() {
     if (!entry || TestUnitReady(entry->adapter, entry->target, entry->lun, 0) != 1) return Refuse(134);
     // Refused here, before a disc is asked for, rather than at the first write.
     if (RawCopyClassRefused(entry->vendorType)) return Refuse(kMsgRawClassRefused);
+    if (CopyDestinationHoldsDvd({entry->adapter, entry->target, entry->lun})) return Refuse(kMsgDestinationHoldsDvd);
     if (CopySource.sameDrive) {
         if (MessageBoxToFront(GetMessageText(135), GetMessageText(4), MB_YESNO | MB_ICONQUESTION) != IDYES)
             return false;
     } else {
         if (IsDiscBlank(entry->adapter, entry->target, entry->lun) != 1) return Refuse(136);
+        // A recorder written with a cue sheet must take the data tracks in the
+        // CD-DA form the raw copy sends them in; asked now, before a disc is used.
+        if (!RawCopyDataTracksTaken(entry->adapter, entry->target, entry->lun, entry->vendorType,
+                                    CopySource.record))
+            return Refuse(kMsgRawDataFormRefused);
         SetWriteParams(entry->adapter, entry->target, entry->lun, 1, 0, 8, 0, 0, 150);
         int start = 0, next = 0, freeBlocks = 0, mode = 0;
         ReadTrackInfoRetry(entry->adapter, entry->target, entry->lun, 1, &start, &next, &freeBlocks, &mode);

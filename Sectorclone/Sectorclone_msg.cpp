@@ -153,10 +153,13 @@ MessageRow gRows[] = {
     {30113, "The recorder did not become ready after closing the track !"},
     {30114, "The recorder refused the first write of the session !"},
     {30117, "The recorder did not become ready after the cue sheet !"},
+    {30125, "The disc could not be erased !"},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {30160, "This disc can not be copied: it has more than 99 tracks or a session without tracks !"},
     {30170, "This recorder cannot write a raw copy: its class is set up for raw blocks that it takes only after a cue sheet.\n\nPlease select another recorder !"},
     {30171, "The table of contents of this disc does not fit the lead-in tables (3000 entries) !"},
+    {30173, "The destination holds a DVD: this program copies onto CD-R and CD-RW discs only.\n\nPlease insert a blank CD-R or CD-RW, or select another recorder !"},
+    {30174, "This recorder does not take data tracks sent as raw audio blocks, which a raw copy of this disc needs.\n\nPlease select another recorder !"},
     {-1, "?????"},
 };
 

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 
@@ -122,16 +123,19 @@ bool GetSoundFileInfo(const std::string& path, int* channels, int* sampleRate, i
     PeltaFileInfoRec info{};
     bool ok = false;
     if (PeltaFile* file = PeltaFileOpen(path.c_str(), kSeqNumbered, &info, nullptr, nullptr)) {
+        // Whole samples a second and bytes a second as ints: a format beyond
+        // them is no sound the program can take.
+        const double rate = std::isfinite(info.samplesPerSecond) ? std::trunc(info.samplesPerSecond) : 0;
+        const int64_t perSecond = rate >= 0 && rate <= INT32_MAX ? int64_t(rate) * info.blockAlign : -1;
         if (info.sampleFrames > 0 && info.channels > 0 && std::isfinite(info.audioSeconds) &&
-            info.audioSeconds >= 0 && info.audioSeconds < 1e7) {
+            info.audioSeconds >= 0 && info.audioSeconds < 1e7 && perSecond >= 0 && perSecond <= INT32_MAX) {
             const double total = info.audioSeconds;
             const double whole = std::trunc(total);
-            const int rate = int(std::trunc(info.samplesPerSecond));
             if (channels) *channels = info.channels;
-            if (sampleRate) *sampleRate = rate;
+            if (sampleRate) *sampleRate = int(rate);
             if (bytesPerSample) *bytesPerSample = info.blockAlign / info.channels;
             if (bitsPerSample) *bitsPerSample = info.bitsPerSample;
-            if (bytesPerSecond) *bytesPerSecond = rate * info.blockAlign;
+            if (bytesPerSecond) *bytesPerSecond = int(perSecond);
             if (minutes) *minutes = int(std::trunc(total / 60));
             if (seconds) *seconds = int(whole) % 60;
             if (frames) *frames = int(std::trunc((total - whole) * kFramesPerSecond));

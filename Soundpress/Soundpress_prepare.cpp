@@ -121,7 +121,10 @@ void PrepareAllTracks(PrepareView& view, const std::vector<std::string>& paths, 
             }
         }
         if (ok) {
-            const int frames = BytesToFrames(t.format[size_t(r)], t.dataLength[size_t(r)]);
+            // On the disc a track lasts at least four seconds: recorded at
+            // once its file is followed by silence, track at once the recorder
+            // pads it.
+            const int frames = std::max(BytesToFrames(t.format[size_t(r)], t.dataLength[size_t(r)]), kShortestTrack);
             const int n = TrackListLayout.trackCount;
             TrackListLayout.trackMode[n] = 0;
             TrackListLayout.trackStart[n] = total;

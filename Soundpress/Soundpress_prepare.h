@@ -31,8 +31,11 @@ struct TrackFileTable {
     const std::string& RecordedPath(int r) const { return converted[size_t(r)] ? temporaryName[size_t(r)] : sourcePath[size_t(r)]; }
 };
 extern TrackFileTable TrackFiles;
+// The shortest track a disc may hold: four seconds of frames.
+constexpr int kShortestTrack = 300;
 // The tracks of the list as the disc will hold them (track count, starts and
-// last LBAs from 0 without gaps); the writing reads it with GetTrackRange.
+// last LBAs from 0 without gaps, each track at least kShortestTrack long); the
+// writing reads it with GetTrackRange.
 extern DiscLayoutRecord TrackListLayout;
 
 // What preparation shows in the progress window (user-interface thread).

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -61,14 +63,23 @@ void WaitWhile(Condition condition) {
 }
 
 // A track's sound read straight on from the open file; a short read is the
-// message the run names.
+// message the run names. Sectors past the file's own (fileFrames) are silence:
+// what brings a short track up to the shortest track a disc may hold.
 class WaveRingSource : public ImageRingSource {
 public:
-    WaveRingSource(int handle, int message) : ImageRingSource(handle, kAudioSector), message_(message) {}
+    WaveRingSource(int handle, int message, int fileFrames = INT_MAX)
+        : ImageRingSource(handle, kAudioSector), message_(message), fileFrames_(fileFrames) {}
     int ReadErrorMessage() const override { return message_; }
+    bool ReadRun(int lba, int n, uint8_t* dest) override {
+        const int fromFile = std::clamp(fileFrames_ - lba, 0, n);
+        if (fromFile > 0 && !ImageRingSource::ReadRun(lba, fromFile, dest)) return false;
+        std::memset(dest + size_t(fromFile) * kAudioSector, 0, size_t(n - fromFile) * kAudioSector);
+        return true;
+    }
 
 private:
     int message_;
+    int fileFrames_;
 };
 
 // Track at once: the engine's machine, the track closed by the number the
@@ -169,8 +180,13 @@ void WriteAudioSao(AudioWriteView& audio, uint8_t test, uint8_t multisession) {
         const int r = i - 1;
         const int handle = OpenFileHandle(TrackFiles.RecordedPath(r), fmOpenRead | fmShareDenyNone);
         const int frames = BytesToFrames(TrackFiles.format[size_t(r)], TrackFiles.dataLength[size_t(r)]);
+        // The track as the disc holds it: a file shorter than the shortest
+        // track is followed by silence up to that length.
+        int first = 0, last = -1;
+        GetTrackRange(TrackListLayout, i, &first, &last);
+        const int trackFrames = std::max(frames, last - first + 1);
         if (handle >= 0) ::lseek(handle, off_t(TrackFiles.dataOffset[size_t(r)]), SEEK_SET);
-        WaveRingSource source(handle, kMsgReadSourceError);
+        WaveRingSource source(handle, kMsgReadSourceError, frames);
         CopyRingState.source.store(&source);
         audio.SetTrackFileText(TrackFiles.sourcePath[size_t(r)]);
         view.SetReadWriteText("");
@@ -198,7 +214,7 @@ void WriteAudioSao(AudioWriteView& audio, uint8_t test, uint8_t multisession) {
             if (handle >= 0) ::close(handle);
             break;
         }
-        PublishRingTrack(h, 0, frames - 1);
+        PublishRingTrack(h, 0, trackFrames - 1);
         std::unique_ptr<WorkerThread> reader = StartLoop(RingReadSaoLoop());
         view.SetReadTimer(true);
         WaitWhile([&] { return (JobRuns() && CopyRingState.allRead.load() == 0) || rs.idleReadSao.load() == 0; });

@@ -13,6 +13,7 @@
 #include "Lib_cpmimage.h"
 #include "Lib_devicescan.h"
 #include "Lib_global.h"
+#include "Lib_recordjob.h"
 #include "Lib_record.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
@@ -41,6 +42,8 @@ private:
     CopyDestination dest_;
     CopyImages images_;
     bool seekPerTrack_ = false;
+    // The destination's recorders are held for the job (ClaimRecorderList).
+    bool claimed_ = false;
 };
 
 int CopyRun::Run() {
@@ -49,15 +52,20 @@ int CopyRun::Run() {
         ClearQueueLunList();
         return -1;
     }
+    // The job holds its recorders from here to its end and is armed once,
+    // before Abort is offered; a recorder the system holds (its box shown)
+    // leaves it unarmed, so that it ends before anything is written.
+    claimed_ = ClaimRecorderList(dest_.Recorders());
+    JobRunFlag.store(claimed_ ? 1 : 0);
     view_.SetJobRunning(true);
     view_.SetAbortEnabled(true);
     PrepareSource();
-    JobRunFlag.store(1);
     view_.SetHourglass(true);
     SetAudioCopyCheckedTracks(job_.checkedTracks);
     SetAudioCopySourceImage(-1, false);
     // Only audio tracks are copied: a data track would go onto the disc as audio.
-    if (CheckAudioTracksOnly(CopySource.record, job_.checkedTracks) != 1) JobRunFlag.store(0);
+    if (JobRunFlag.load() == 1 && CheckAudioTracksOnly(CopySource.record, job_.checkedTracks) != 1)
+        JobRunFlag.store(0);
     if (JobRunFlag.load() == 1 && job_.copyToDiskFirst && !job_.sourceImage) CopyToTemporaryImage();
     if (JobRunFlag.load() == 1 && job_.sourceImage) OpenSourceImage();
     if (JobRunFlag.load() == 1) PrepareRecorders();
@@ -116,13 +124,12 @@ void CopyRun::PrepareRecorders() {
     if (CopySource.sameDrive && !job_.sourceImage) {
         PreventAllowRemoval(d.adapter, d.target, d.lun, 0);
         EjectDisc(d.adapter, d.target, d.lun, 0);
-        if (AskCopyQuestion(kMsgBlankDisc) != IDYES) {
+        // A disc that is not blank is ejected again and another asked for (168).
+        if (AskCopyQuestion(kMsgBlankDisc) != IDYES ||
+            !ChangeCopyDiscs(CopyDestination{d, false}, false, CopyDiscBlank)) {
             JobRunFlag.store(0);
             return;
         }
-        LoadDisc(d.adapter, d.target, d.lun, 0);
-        PreventAllowRemoval(d.adapter, d.target, d.lun, 1);
-        WaitDestinationReady(d.adapter, d.target, d.lun);
     }
     LockCopyDestination(dest_, [this] { return BridgeTocsEqual(entry_); });
 }
@@ -188,6 +195,7 @@ void CopyRun::End() {
     SetAudioCopySourceImage(-1, false);
     if (!job_.sourceImage) ReleaseCopySourceDrive();
     ReleaseCopyDestination(dest_);
+    if (claimed_) ReleaseRecorderList(dest_.Recorders());
     view_.SetStatusPanel(2, "");
     view_.SetHourglass(false);
     view_.SetJobRunning(false);
@@ -215,7 +223,14 @@ int CheckCopyReady(AudioCopyRunView& view, const AudioCopyJob& job) {
     }
     if (job.destinationIndex < 0 || job.destinationIndex >= DeviceTable.count) return 0;
     const DeviceEntry& d = DeviceTable.entries[job.destinationIndex];
-    if (!MakeCopyDestinationReady(view, CopyDestination{{d.adapter, d.target, d.lun}, WritingToBridge()})) return 0;
+    const CopyDestination destination{{d.adapter, d.target, d.lun}, WritingToBridge()};
+    if (!MakeCopyDestinationReady(view, destination)) return 0;
+    // An audio copy goes onto a CD: a DVD is refused before it is touched.
+    for (const RecorderAddress& r : destination.Recorders()) {
+        if (!CopyDestinationHoldsDvd(r)) continue;
+        ShowCopyError(kMsgDestinationHoldsDvd);
+        return 0;
+    }
     if (job.checkedTracks.empty()) {
         ShowCopyError(kMsgSelectTrack);
         view.ShowTrackPage();

@@ -47,8 +47,9 @@ public:
 
 // The readiness test before a job: the drive source ready (with its error
 // box), the recorder (or every chosen LUN) loaded and ready within 50 tries
-// (else ejected, message 134), at least one track checked (else message 188
-// and the track page). 1 ready.
+// (else ejected, message 134) and holding a CD (a DVD: message
+// kMsgDestinationHoldsDvd), at least one track checked (else message 188 and
+// the track page). 1 ready.
 int CheckCopyReady(AudioCopyRunView& view, const AudioCopyJob& job);
 
 // A checked track that is not audio cannot be copied: message 188 and 0.

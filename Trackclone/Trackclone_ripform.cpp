@@ -93,7 +93,7 @@ int TRipForm::OpenChosenFile(std::string& path) {
 }
 
 void TRipForm::EndRun(int handle, const std::string& path) {
-    ::close(handle);
+    if (!CloseRipFile(handle)) ripState_.store(RIP_FAILED);
     const bool failed = ripState_.load() == RIP_FAILED;
     // A failed or cancelled rip leaves no partial file behind.
     if (failed) ::unlink(path.c_str());

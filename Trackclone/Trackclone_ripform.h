@@ -50,8 +50,8 @@ protected:
     int StartShowing();
     // The chosen file opened for writing, or 0 (cancelled, or refused with a box).
     int OpenChosenFile(std::string& path);
-    // Closes the file and the window; deletes the file after a failure, else
-    // shows the success box.
+    // Closes the file and the window; deletes the file after a failure (a file
+    // that does not close cleanly is one), else shows the success box.
     void EndRun(int handle, const std::string& path);
 
     std::string proposedName_;

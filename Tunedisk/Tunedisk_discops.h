@@ -21,8 +21,9 @@ using DiscOpsView = DiscEraseView;
 // disc is ejected), 0 when not ready, not confirmed, or a command failed or the
 // recorder did not answer again in time (each shown in a box).
 int CloseSessionOrDisc(const DiscRecorder& recorder, int closeSessionFlag, DiscOpsView& view);
-// Erase Disc after asking: 1 when the blank ran (the form closes, whether or not
-// it succeeded; the disc-presence poll reads the disc again), 0 when nothing was done.
+// Erase Disc after asking (EraseDiscAsked with the minimal blank): 1 when the
+// disc was blanked (the form closes), 0 when nothing was done or the blank was
+// refused or did not end in time (the failure line shown, the form stays open).
 int EraseDisc(const DiscRecorder& recorder, DiscOpsView& view);
 // Checking the overburn box asks messages 2102 and 2103: true to keep it checked.
 bool ConfirmOverburn();

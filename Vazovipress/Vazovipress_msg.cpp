@@ -168,9 +168,11 @@ MessageRow gRows[] = {
     {30112, "The recorder's buffer did not free room for the next write in time !"},
     {30113, "The recorder did not become ready after closing the track !"},
     {30114, "The recorder refused the first write of the session !"},
+    {30125, "The disc could not be erased !"},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {30160, "This disc can not be copied: it has more than 99 tracks or a session without tracks !"},
     {30171, "The table of contents of this disc does not fit the lead-in tables (3000 entries) !"},
+    {30173, "The destination holds a DVD: this program copies onto CD-R and CD-RW discs only.\n\nPlease insert a blank CD-R or CD-RW, or select another recorder !"},
     {-1, "?????"},
 };
 

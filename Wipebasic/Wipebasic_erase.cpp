@@ -4,8 +4,8 @@
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_discpresence_info.h"
-#include "Lib_dvderase.h"
 #include "Lib_global.h"
+#include "Lib_recordjob.h"
 #include "Stringtable.h"
 #include "TimeSeam.h"
 #include "Wipebasic_msg.h"
@@ -31,6 +31,8 @@ bool ConfirmErase(const EraseDrive& d) {
         return false;
     return TestUnitReady(d.adapter, d.target, d.lun, 1) == 1;
 }
+
+bool ClaimEraseDrive(const EraseDrive& d) { return ClaimRecorderList({{d.adapter, d.target, d.lun}}); }
 
 void BeginErase(const EraseDrive& d, EraseView& view) {
     view.SetEraseRunning(true);
@@ -58,6 +60,7 @@ void EndErase(const EraseDrive& d, EraseView& view, bool erased) {
     view.SetStatusText("");
     PreventAllowRemoval(d.adapter, d.target, d.lun, 0);
     EjectDisc(d.adapter, d.target, d.lun, 0);
+    ReleaseRecorder(d.adapter, d.target, d.lun);
     if (erased) MessageBoxToFront(GetMessageText(1014), GetMessageText(3), MB_OK | MB_ICONINFORMATION);
     view.ShowProgressGroup(false);
     view.SetControlsEnabled(true);
@@ -85,16 +88,14 @@ EraseFrame::~EraseFrame() {
 bool EraseRewritableCd(const EraseDrive& d, EraseMode mode, EraseView& view) {
     EraseFrame frame(view);
     const int maximum = mode == ERASE_QUICK ? kQuickEraseSeconds : kCompleteEraseSeconds;
-    if (!ConfirmErase(d)) return false;
+    if (!ConfirmErase(d) || !ClaimEraseDrive(d)) return false;
     BeginErase(d, view);
     StartEraseProgress(view, maximum);
     // BlankCDRW shows its own box when the recorder refuses; once accepted, the
     // blank counts only when the recorder is ready with the disc again.
-    bool erased = BlankCDRW(d.adapter, d.target, d.lun, mode) == 0;
-    if (erased && !WaitEraseReady(d.adapter, d.target, d.lun)) {
-        ShowEraseFailure(kMsgEraseNotFinished);
-        erased = false;
-    }
+    const int blanked = BlankCDRW(d.adapter, d.target, d.lun, mode);
+    if (blanked == kBlankNotReady) ShowEraseFailure(kMsgEraseNotFinished);
+    const bool erased = blanked == 0;
     EndErase(d, view, erased);
     return erased;
 }

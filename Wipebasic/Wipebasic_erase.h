@@ -63,22 +63,28 @@ uint64_t EraseClockSeconds();
 // The checks before an erase: TEST UNIT READY (its box), the erasable disc
 // (message 1015), the question 1013 (Yes to go on) and TEST UNIT READY again.
 bool ConfirmErase(const EraseDrive& drive);
+// The drive held for the erase from here to EndErase (the record jobs' claim,
+// ClaimRecorderList): false after the box that names the device and the reason
+// why the system will not let it go; nothing is sent to the drive then.
+bool ClaimEraseDrive(const EraseDrive& drive);
 // The erase-running flag, the controls disabled, the start marker and the tray
 // locked, the status text 1017, the progress group shown.
 void BeginErase(const EraseDrive& drive, EraseView& view);
 // The bar's maximum, the start time, Timer_Erase on.
 void StartEraseProgress(EraseView& view, int maximum);
 // Timer_Erase off, the bar full, the status text gone, the tray unlocked and the
-// disc ejected, message 1014 when `erased`, the controls back and the flag cleared.
+// disc ejected, the drive let go, message 1014 when `erased`, the controls back
+// and the flag cleared.
 void EndErase(const EraseDrive& drive, EraseView& view, bool erased);
 // An erase step that failed without a box of its own: its message (caption
 // message 1, stop icon).
 void ShowEraseFailure(int messageId);
 
 // Wipebasic's erase of the CD-RW in `drive` (EraseRewritableCd) with the
-// hourglass and the drive-ready poll around it: BLANK of the mode's type,
-// "Blank Disc completely !" only when BLANK was accepted and the recorder became
-// ready again in time. Returns true when the disc was erased.
+// hourglass and the drive-ready poll around it: the drive claimed, BLANK of the
+// mode's type, "Blank Disc completely !" only when BLANK was accepted and the
+// recorder became ready again in time (else kMsgEraseNotFinished). Returns true
+// when the disc was erased.
 bool EraseRewritableCd(const EraseDrive& drive, EraseMode mode, EraseView& view);
 
 // The frame every erase flow runs in: hourglass, drive-ready poll off, the

@@ -14,67 +14,87 @@ constexpr int kWriteDiscAtOnce = 2;
 constexpr int kBlockTypeMode1 = 8;
 constexpr int kPauseLength = 150;
 
-// One step of the erase: false after its message (the command's own box, or
-// `messageId` when it shows none).
-bool Step(bool ok, int messageId) {
-    if (!ok && messageId) ShowEraseFailure(messageId);
-    return ok;
-}
+// The outcome of an erase: the first step that fails shows its box (its
+// message, or none when the command showed its own); the steps after it still
+// run, but a user told once is not told again.
+class EraseOutcome {
+public:
+    bool Step(bool ok, int messageId) {
+        if (!ok && ok_) {
+            if (messageId) ShowEraseFailure(messageId);
+            ok_ = false;
+        }
+        return ok;
+    }
+    bool Ok() const { return ok_; }
 
-bool Ready(const EraseDrive& d) { return Step(WaitEraseReady(d.adapter, d.target, d.lun), kMsgEraseNotFinished); }
+private:
+    bool ok_ = true;
+};
 
 int BarMaximum(uint32_t blocks, uint32_t unit) { return int(blocks / unit); }
 
-// Write parameters, cache, zeros over `count` blocks, cache again.
-bool OverwriteWithZeros(const EraseDrive& d, uint32_t count, uint8_t bufe) {
-    // Drives differ on the write parameters page for DVD-RAM and DVD+RW: not judged.
-    SetWriteParamsSilent(d.adapter, d.target, d.lun, kWriteDiscAtOnce, 0, kBlockTypeMode1, 0, bufe, kPauseLength);
-    if (!Step(SynchronizeCache(d.adapter, d.target, d.lun) == 0, kMsgSyncRefused)) return false;
-    // A refused write, or one busy past its bound, has shown its box.
-    if (ZeroWriteDvd(d.adapter, d.target, d.lun, count) != ZeroWriteResult::Written) return false;
-    return Step(SynchronizeCache(d.adapter, d.target, d.lun) == 0, kMsgSyncRefused);
+void Ready(const EraseDrive& d, EraseOutcome& outcome) {
+    outcome.Step(WaitEraseReady(d.adapter, d.target, d.lun), kMsgEraseNotFinished);
 }
 
-// CLOSE TRACK after a zero-write. A random-access medium (DVD-RAM) and a DVD+RW
-// have no track to close: drives refuse it, so it is sent but not judged; the
-// wait for the drive is.
-bool CloseZeroTrack(const EraseDrive& d) {
+// Write parameters, cache, zeros over `count` blocks (a refused write, or one
+// busy past its bound, has shown its box), then the end of the writing, which
+// runs whether or not the zeros were written: cache, CLOSE TRACK and the wait.
+// A random-access medium (DVD-RAM) and a DVD+RW have no track to close: drives
+// refuse it, so it is sent but not judged; the wait for the drive is.
+void OverwriteWithZeros(const EraseDrive& d, uint32_t count, uint8_t bufe, EraseOutcome& outcome) {
+    // Drives differ on the write parameters page for DVD-RAM and DVD+RW: not judged.
+    SetWriteParamsSilent(d.adapter, d.target, d.lun, kWriteDiscAtOnce, 0, kBlockTypeMode1, 0, bufe, kPauseLength);
+    if (outcome.Step(SynchronizeCache(d.adapter, d.target, d.lun) == 0, kMsgSyncRefused))
+        outcome.Step(ZeroWriteDvd(d.adapter, d.target, d.lun, count) == ZeroWriteResult::Written, 0);
+    outcome.Step(SynchronizeCache(d.adapter, d.target, d.lun) == 0, kMsgSyncRefused);
     CloseTrack(d.adapter, d.target, d.lun, 1, 1, 0);
-    return Ready(d);
+    Ready(d, outcome);
 }
 
 bool EraseRam(const EraseDrive& d, EraseMode mode, uint32_t unit, uint8_t bufe, EraseView& view) {
     const uint32_t count = mode == ERASE_QUICK ? kDvdRamQuickBlocks : GetDvdCapacity(d.adapter, d.target, d.lun);
     StartEraseProgress(view, BarMaximum(count, unit));
-    if (!OverwriteWithZeros(d, count, bufe) || !CloseZeroTrack(d)) return false;
+    EraseOutcome outcome;
+    OverwriteWithZeros(d, count, bufe, outcome);
     // Function 6 has no meaning for DVD-RAM either: sent, not judged.
     CloseDvdSession(d.adapter, d.target, d.lun, 1, DVD_MEDIA_RAM);
-    return Ready(d);
+    Ready(d, outcome);
+    return outcome.Ok();
 }
 
 bool EraseMinusRw(const EraseDrive& d, EraseMode mode, uint32_t unit, EraseView& view) {
     StartEraseProgress(view,
                        BarMaximum(mode == ERASE_QUICK ? kDvdRwQuickBarBlocks : kDvdRwCompleteBarBlocks, unit));
-    if (!Step(BlankDvd(d.adapter, d.target, d.lun, mode) == 0, kMsgBlankRefused)) return false;
-    return Ready(d);
+    EraseOutcome outcome;
+    const int blanked = BlankDvd(d.adapter, d.target, d.lun, mode);
+    outcome.Step(blanked != -1, kMsgBlankRefused);
+    outcome.Step(blanked != kBlankNotReady, kMsgEraseNotFinished);
+    return outcome.Ok();
 }
 
 bool ErasePlusRw(const EraseDrive& d, EraseMode mode, uint32_t unit, uint8_t bufe, EraseView& view) {
-    const uint32_t count = GetDvdCapacity(d.adapter, d.target, d.lun);
+    // Formatted over the count the drive offers for the format (it refuses any
+    // other), which the zeros then cover.
+    const uint32_t count = DvdPlusRwFormatBlocks(d.adapter, d.target, d.lun);
     StartEraseProgress(view, BarMaximum(count, unit));
-    if (!Step(FormatDvdPlusRw(d.adapter, d.target, d.lun, count) == 0, kMsgFormatRefused) || !Ready(d))
-        return false;
-    if (mode == ERASE_COMPLETE && (!OverwriteWithZeros(d, count, bufe) || !CloseZeroTrack(d))) return false;
-    if (!Step(CloseDvdSession(d.adapter, d.target, d.lun, 1, DVD_MEDIA_PLUS_RW) == 0, kMsgCloseRefused))
-        return false;
-    return Ready(d);
+    EraseOutcome outcome;
+    // A disc the drive did not format is left as it was.
+    if (!outcome.Step(FormatDvdPlusRw(d.adapter, d.target, d.lun, count) == 0, kMsgFormatRefused)) return false;
+    Ready(d, outcome);
+    if (!outcome.Ok()) return false;
+    if (mode == ERASE_COMPLETE) OverwriteWithZeros(d, count, bufe, outcome);
+    outcome.Step(CloseDvdSession(d.adapter, d.target, d.lun, 1, DVD_MEDIA_PLUS_RW) == 0, kMsgCloseRefused);
+    Ready(d, outcome);
+    return outcome.Ok();
 }
 
 }  // namespace
 
 bool EraseDvd(const EraseDrive& d, EraseMode mode, int scanMediaCode, EraseView& view) {
     EraseFrame frame(view);
-    if (!ConfirmErase(d)) return false;
+    if (!ConfirmErase(d) || !ClaimEraseDrive(d)) return false;
     // Underrun protection: without buffer-underrun-free writing, the second
     // scheme is switched on (and left on).
     const uint8_t bufe = uint8_t(HasBufferUnderrunFreeDvd(d.adapter, d.target, d.lun));

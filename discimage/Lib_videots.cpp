@@ -136,7 +136,6 @@ bool OrderVideoTsFiles(const Compilation& compilation, const CompilationFolder* 
 
 bool CheckVideoTsPlayable(const VideoTsFileList& list, std::string& message) {
     message.clear();
-    if (list.names.empty()) return true;
     const auto has = [&](const std::string& name) {
         return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
     };

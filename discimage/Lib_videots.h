@@ -46,9 +46,9 @@ struct VideoTsFileList {
 bool OrderVideoTsFiles(const Compilation& compilation, const CompilationFolder* videoTs, VideoTsFileList& list,
                        size_t& count, uint64_t& sectors);
 
-// Whether the files of `list` can play: a VIDEO_TS that holds files holds
-// VIDEO_TS.IFO, and every title set with files holds its VTS_nn_0.IFO. false
-// with the box text in `message` otherwise. An empty list passes.
+// Whether the files of `list` can play: VIDEO_TS holds VIDEO_TS.IFO (an empty
+// VIDEO_TS does not: a player finds no disc to play), and every title set with
+// files holds its VTS_nn_0.IFO. false with the box text in `message` otherwise.
 bool CheckVideoTsPlayable(const VideoTsFileList& list, std::string& message);
 
 // The text of the box that refuses a name: message 253 and the allowed forms.

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -133,6 +134,7 @@ struct AcmStream {
 
     SwrContext* swr = nullptr;
     int swrFormat = -1, swrRate = 0, swrChannels = 0;
+    int64_t swrIn = 0, swrOut = 0;  // sample frames the resampler took and gave
 
     std::vector<uint8_t> pending;  // converted bytes, from taken on not yet handed out
     size_t taken = 0;
@@ -192,8 +194,9 @@ struct AcmStream {
     // (what the old one still holds is flushed first).
     bool UseResampler(int format, int rate, int channels) {
         if (swr && format == swrFormat && rate == swrRate && channels == swrChannels) return true;
-        if (swr && !Resample(nullptr, 0)) return false;
+        if (swr && !FlushResampler()) return false;
         swr_free(&swr);
+        swrIn = swrOut = 0;
         if (channels < 1 || channels > kMaxResampleChannels || rate < 1) return false;
         int outChannels = dst.channels;
         AVChannelLayout in, out;
@@ -236,6 +239,8 @@ struct AcmStream {
         uint8_t* out = scratch.data();
         int n = swr_convert(swr, &out, room, const_cast<const uint8_t**>(in), count);
         if (n < 0) return false;
+        swrIn += count;
+        swrOut += n;
         if (dstSample != Sample::S24) {
             Append(scratch.data(), size_t(n) * size_t(outBytes));
             return true;
@@ -331,8 +336,36 @@ struct AcmStream {
             avcodec_send_packet(decoder, nullptr);
             if (!Receive()) return false;
         }
-        if (swr && !Resample(nullptr, 0)) return false;
+        if (swr && !FlushResampler()) return false;
         ended = true;
+        return true;
+    }
+
+    // Gives out what the resampler holds: as many sample frames as its input
+    // makes at the output rate. libswresample gives back nothing of an input
+    // shorter than its filter, so silence pushes such an input through and the
+    // output is cut to that length.
+    bool FlushResampler() {
+        const int64_t input = swrIn;
+        const int64_t wanted = (input * int64_t(dst.samplesPerSec) + swrRate / 2) / swrRate;
+        if (!Resample(nullptr, 0)) return false;
+        if (swrOut < wanted) {
+            const int chunk = std::max(swrRate / 10, 256);
+            uint8_t** silence = nullptr;
+            if (av_samples_alloc_array_and_samples(&silence, nullptr, swrChannels, chunk, AVSampleFormat(swrFormat),
+                                                   0) < 0)
+                return false;
+            av_samples_set_silence(silence, 0, chunk, swrChannels, AVSampleFormat(swrFormat));
+            bool ok = true;
+            // A tenth of a second of silence at a time; the filter is far shorter.
+            for (int round = 0; ok && swrOut < wanted && round < 20; ++round) ok = Resample(silence, chunk);
+            av_freep(&silence[0]);
+            av_freep(&silence);
+            if (!ok || swrOut < wanted) return false;
+        }
+        const size_t excess = size_t(swrOut - wanted) * dst.blockAlign;
+        pending.resize(pending.size() - std::min(excess, pending.size() - taken));
+        swrOut = wanted;
         return true;
     }
 

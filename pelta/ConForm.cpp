@@ -1076,7 +1076,16 @@ void MviImgLoad(MovieRec& movie, Qimg& image, int32_t n, Qimg* alpha, int32_t fl
         ReadingChecks(movie, n);
         const MovieFormatRow* row = MovieFormatOf(movie.formatID);
         if (!row || !row->imgLoad) return;
-        row->imgLoad(movie.record.get(), image, n, alpha, flags);
+        // A failed load may leave the frame counter on the frame asked for and
+        // the picture's pixels released: the next load must not take the
+        // picture for that frame.
+        try {
+            row->imgLoad(movie.record.get(), image, n, alpha, movie.pictureLost ? flags & ~1 : flags);
+        } catch (...) {
+            if (!MonNoError()) movie.pictureLost = true;
+            throw;
+        }
+        movie.pictureLost = false;
         if (alpha && !row->loadsAlpha) AlphaFrom32(image, *alpha, "ConForm.MviImgLoad.alpha");
     });
 }

@@ -217,6 +217,9 @@ struct MovieRec {
     const int32_t* currentSample = nullptr;
     const int32_t* writing = nullptr;
     const int32_t* keyFrame = nullptr;
+    // A load failed: the picture holds no frame, whatever the format's counter
+    // says, until a load succeeds.
+    bool pictureLost = false;
 };
 
 // One format of the dispatch: its record and its routines (nullptr where the

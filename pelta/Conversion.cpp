@@ -382,6 +382,9 @@ bool AudioPull() {
         return true;
     }
     L.framesAtLastPull = FramesWritten();
+    // A pass that took sound frames and gave no sound would leave the block
+    // where it was and pull the same frames again, for ever: the run fails.
+    if (!sound && n > 0) MonFail(kMonGroupAudio, kAudioConvertFault, __LINE__);
     if (sound) {
         b.start = ToInt32(b.start + n);
         b.len = ToInt32(b.len - n);

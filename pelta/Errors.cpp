@@ -8,6 +8,11 @@ extern "C" {
 }
 
 #include <array>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +70,70 @@ void CodecLog(void* object, int level, const char* format, va_list arguments) {
     if (TraceIsOn()) TraceLogText(std::string("Codec library: ") + line);
 }
 
-// Installed while the library is loaded; an unloaded library leaves FFmpeg
-// its own default, never a handler that is gone.
+using CodecLogProc = void (*)(void*, int, const char*, va_list);
+
+// The writable memory of the FFmpeg library that keeps the log handler.
+std::vector<std::pair<uintptr_t, uintptr_t>> CodecLogSegments() {
+    std::vector<std::pair<uintptr_t, uintptr_t>> segments;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&av_log_set_callback), &info) || !info.dli_fname) return segments;
+    struct Search {
+        const char* name;
+        std::vector<std::pair<uintptr_t, uintptr_t>>* out;
+    } search{info.dli_fname, &segments};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (!object->dlpi_name || std::strcmp(object->dlpi_name, s->name) != 0) return 0;
+            for (int i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& h = object->dlpi_phdr[i];
+                if (h.p_type == PT_LOAD && (h.p_flags & PF_W))
+                    s->out->emplace_back(object->dlpi_addr + h.p_vaddr, object->dlpi_addr + h.p_vaddr + h.p_memsz);
+            }
+            return 1;
+        },
+        &search);
+    return segments;
+}
+
+CodecLogProc ReadProc(uintptr_t at) {
+    CodecLogProc proc;
+    std::memcpy(&proc, reinterpret_cast<const void*>(at), sizeof proc);
+    return proc;
+}
+
+// Installed while the library is loaded. FFmpeg tells no one which handler is
+// in place, so the one the host had is found where setting ours changes
+// FFmpeg's memory, and given back at unload unless the host has set another
+// since; without it, FFmpeg's own default is put back, never a handler that is
+// gone.
 struct InstallCodecLog {
-    InstallCodecLog() { av_log_set_callback(CodecLog); }
-    ~InstallCodecLog() { av_log_set_callback(av_log_default_callback); }
+    uintptr_t slot = 0;  // where FFmpeg keeps its handler
+    CodecLogProc host = av_log_default_callback;
+
+    InstallCodecLog() {
+        const auto segments = CodecLogSegments();
+        std::vector<CodecLogProc> before;
+        for (const auto& [start, end] : segments)
+            for (uintptr_t at = start; at + sizeof(CodecLogProc) <= end; at += sizeof(CodecLogProc))
+                before.push_back(ReadProc(at));
+        av_log_set_callback(CodecLog);
+        size_t k = 0, found = 0;
+        for (const auto& [start, end] : segments)
+            for (uintptr_t at = start; at + sizeof(CodecLogProc) <= end; at += sizeof(CodecLogProc), ++k)
+                if (ReadProc(at) == CodecLog && before[k] != CodecLog) {
+                    ++found;
+                    slot = at;
+                    host = before[k];
+                }
+        if (found != 1) {
+            slot = 0;
+            host = av_log_default_callback;
+        }
+    }
+    ~InstallCodecLog() {
+        if (!slot || ReadProc(slot) == CodecLog) av_log_set_callback(host);
+    }
 } gInstallCodecLog;
 
 std::string Num(int64_t value) { return IntToStrEx(uint32_t(value), 0); }

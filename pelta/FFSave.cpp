@@ -210,6 +210,13 @@ void FFSavePrepare(FFSaveRec& rec, int32_t resX, int32_t resY, const WaveFormat&
             int32_t w = resX, h = resY, b = bpp;
             const bool ok = FFAviLayer.prepare && FFAviLayer.prepare(rec.aviCodec, rec.infoFields, w, h, b);
             FFSaveFieldsToTags(rec);
+            // The settings the writer gives the codec, so that a host reading
+            // them back and setting them again keeps them.
+            rec.quality = rec.aviCodec.quality;
+            rec.bitRate = rec.aviCodec.byteRate == K_AUTO
+                              ? K_AUTO
+                              : int32_t(std::clamp<int64_t>(int64_t(rec.aviCodec.byteRate) * 8, INT32_MIN, INT32_MAX));
+            rec.keyFrameRate = rec.aviCodec.keyFrameRate;
             if (ok) {
                 rec.preparedBpp = b;
                 rec.codec = int32_t(rec.aviCodec.fourcc);

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace pelta {
 
@@ -200,67 +201,220 @@ void ScanAll(GifFile& gf) {
     s.fps = delays != 0 ? s.frames * 100.0 / double(delays) : 0;
 }
 
-// Fills a rectangle of the screen (clipped) with one index.
-void FillWin_(Qimg& screen, int64_t left, int64_t top, int64_t width, int64_t height, uint8_t value) {
+// Fills a rectangle of the screen (clipped) with one value of its pixel size.
+void FillWin_(Qimg& screen, int64_t left, int64_t top, int64_t width, int64_t height, const uint8_t* value) {
+    const int64_t bytes = screen.bytesPerPixel;
     const int64_t x1 = std::min<int64_t>(left + width, screen.width), y1 = std::min<int64_t>(top + height, screen.height);
     for (int64_t y = std::max<int64_t>(top, 0); y < y1; ++y)
-        for (int64_t x = std::max<int64_t>(left, 0); x < x1; ++x) screen.Data()[y * screen.width + x] = value;
+        for (int64_t x = std::max<int64_t>(left, 0); x < x1; ++x)
+            std::memcpy(screen.Data() + (y * screen.width + x) * bytes, value, size_t(bytes));
 }
 
-// Copies the screen area of the rectangle into window (sized to it).
+// Copies the screen area of the rectangle into window (sized to it, of the
+// screen's depth).
 void ExtractWin_(const Qimg& screen, Qimg& window, int32_t left, int32_t top, int32_t width, int32_t height) {
-    _imgalloc_(window, width, height, 8, __LINE__, "FF_GIF.GIFLoadNext.PrevImg");
+    _imgalloc_(window, width, height, screen.bitsPerPixel, __LINE__, "FF_GIF.GIFLoadNext.PrevImg");
+    const int64_t bytes = screen.bytesPerPixel;
     for (int64_t y = 0; y < height; ++y)
-        std::memcpy(window.Data() + y * width, screen.Data() + (top + y) * int64_t(screen.width) + left, size_t(width));
+        std::memcpy(window.Data() + y * width * bytes, screen.Data() + ((top + y) * int64_t(screen.width) + left) * bytes,
+                    size_t(width * bytes));
 }
 
 // Copies window back onto the screen at (left, top).
 void InsertWin_(Qimg& screen, const Qimg& window, int32_t left, int32_t top) {
+    const int64_t bytes = screen.bytesPerPixel;
     for (int64_t y = 0; y < window.height; ++y)
-        std::memcpy(screen.Data() + (top + y) * int64_t(screen.width) + left, window.Data() + y * window.width,
-                    size_t(window.width));
+        std::memcpy(screen.Data() + ((top + y) * int64_t(screen.width) + left) * bytes,
+                    window.Data() + y * window.width * bytes, size_t(window.width * bytes));
 }
 
-// Maps each entry of a frame's palette to an entry of the screen's palette of
-// the same colour: the same index when it already holds that colour, else an
-// entry the screen shows in that colour, else an entry the screen does not
-// show (which takes the colour), else the nearest colour.
-// Only the entries the frame uses are mapped; the reserved entry (the
-// background index) keeps its colour.
-void GIFMergePalette_(Qimg& screen, const uint8_t* palette, const bool* used, int32_t reserved, uint8_t* map) {
-    bool taken[256] = {};
-    const uint8_t* p = screen.Data();
-    for (int64_t i = 0; i < screen.size; ++i) taken[p[i]] = true;
-    if (reserved >= 0 && reserved < 256) taken[reserved] = true;
-    uint8_t* sp = screen.palette;
-    auto same = [&](int j, int i) { return std::memcmp(sp + 3 * j, palette + 3 * i, 3) == 0; };
-    for (int i = 0; i < 256; ++i) {
-        map[i] = uint8_t(i);
-        if (!used[i]) continue;
-        if (same(i, i)) {
-            map[i] = uint8_t(i);
-            taken[i] = true;
+// The true-colour screen: blue, green, red and a fourth byte that is 0 where no
+// frame has painted since the decoder started (or a disposal to the background
+// cleared the pixel), 255 elsewhere.
+constexpr int64_t kTrueBytes = 4;
+
+// The true-colour screen as the 8-bit screen shows it, every pixel marked
+// painted or every pixel marked blank.
+void TrueFromIndexed(const Qimg& screen, Qimg& truth, uint8_t mark) {
+    const uint8_t* in = screen.Data();
+    uint8_t* out = truth.Data();
+    for (int64_t i = 0; i < int64_t(screen.width) * screen.height; ++i) {
+        std::memcpy(out + kTrueBytes * i, screen.palette + 3 * in[i], 3);
+        out[kTrueBytes * i + 3] = mark;
+    }
+}
+
+// The entry nearest to a colour, leaving one entry out.
+int NearestEntry(const uint8_t* palette, const uint8_t* c, int32_t skip) {
+    int found = 0;
+    int64_t best = INT64_MAX;
+    for (int j = 0; j < 256; ++j) {
+        if (j == skip) continue;
+        int64_t e = 0;
+        for (int k = 0; k < 3; ++k) e += (int64_t(palette[3 * j + k]) - c[k]) * (int64_t(palette[3 * j + k]) - c[k]);
+        if (e < best) best = e, found = j;
+    }
+    return found;
+}
+
+uint32_t ColourKey(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+
+// A pixel the frame leaves transparent where nothing was ever painted shows
+// the frame's transparent entry (its alpha is 0).
+bool ShowsTransparent(const uint8_t* truePixel, int32_t transparent) { return transparent >= 0 && truePixel[3] == 0; }
+
+// The colours the screen shows, with their pixel counts (pixels the frame
+// paints and pixels the screen shows; not those left transparent).
+std::unordered_map<uint32_t, int64_t> CountColours(const Qimg& truth, int32_t transparent) {
+    std::unordered_map<uint32_t, int64_t> counts;
+    const uint8_t* p = truth.Data();
+    for (int64_t i = 0; i < int64_t(truth.width) * truth.height; ++i, p += kTrueBytes)
+        if (!ShowsTransparent(p, transparent)) ++counts[ColourKey(p)];
+    return counts;
+}
+
+// Hands out a true-colour screen of at most 256 colours exactly, in the
+// frame's own palette: pixels the frame painted keep their index (painted[i]
+// is the index, -1 where the frame left the screen showing); each other pixel
+// keeps its former index when that entry holds its colour, else takes an entry
+// of the same colour, else an entry the frame does not use (which takes the
+// colour). The frame's transparent entry goes only to pixels that held it or
+// show nothing.
+void GIFFitPalette_(Qimg& screen, const Qimg& truth, const std::vector<int16_t>& painted, const uint8_t* framePalette,
+                    int32_t transparent) {
+    uint8_t* q = screen.palette;
+    std::memcpy(q, framePalette, kPaletteBytes);
+    bool fixed[256] = {};  // the entry's colour is in use and may not change
+    if (transparent >= 0) fixed[transparent] = true;
+    const int64_t count = int64_t(screen.width) * screen.height;
+    for (int64_t i = 0; i < count; ++i)
+        if (painted[size_t(i)] >= 0) fixed[painted[size_t(i)]] = true;
+    std::unordered_map<uint32_t, uint8_t> chosen;  // colour -> entry, for pixels the frame left
+    int nextFree = 0;
+    uint8_t* index = screen.Data();
+    for (int64_t i = 0; i < count; ++i) {
+        if (painted[size_t(i)] >= 0) {
+            index[i] = uint8_t(painted[size_t(i)]);
+            continue;
+        }
+        const uint8_t* c = truth.Data() + kTrueBytes * i;
+        if (ShowsTransparent(c, transparent)) {
+            index[i] = uint8_t(transparent);
+            continue;
+        }
+        const uint8_t former = index[i];
+        if (std::memcmp(q + 3 * former, c, 3) == 0) {
+            fixed[former] = true;
+            continue;
+        }
+        const uint32_t key = ColourKey(c);
+        const auto known = chosen.find(key);
+        if (known != chosen.end()) {
+            index[i] = known->second;
             continue;
         }
         int found = -1;
         for (int j = 0; j < 256 && found < 0; ++j)
-            if (taken[j] && same(j, i)) found = j;
-        for (int j = 0; j < 256 && found < 0; ++j)
-            if (!taken[j]) {
-                found = j;
-                std::memcpy(sp + 3 * j, palette + 3 * i, 3);
+            if (j != transparent && std::memcmp(q + 3 * j, c, 3) == 0) found = j;
+        while (found < 0 && nextFree < 256) {
+            if (!fixed[nextFree]) {
+                found = nextFree;
+                std::memcpy(q + 3 * found, c, 3);
             }
-        if (found < 0) {
-            int64_t best = INT64_MAX;
-            for (int j = 0; j < 256; ++j) {
-                int64_t e = 0;
-                for (int c = 0; c < 3; ++c) e += (int64_t(sp[3 * j + c]) - palette[3 * i + c]) * (sp[3 * j + c] - palette[3 * i + c]);
-                if (e < best) best = e, found = j;
-            }
+            ++nextFree;
         }
-        map[i] = uint8_t(found);
-        taken[found] = true;
+        // At most 256 colours with the entries the frame paints: only a frame
+        // palette holding one colour twice, or a transparent entry the colours
+        // need, can leave none free.
+        if (found < 0) found = NearestEntry(q, c, transparent);
+        fixed[found] = true;
+        chosen.emplace(key, uint8_t(found));
+        index[i] = uint8_t(found);
     }
+}
+
+// Hands out a true-colour screen of more than 256 colours in a palette cut for
+// it: colour boxes split where their pixels' spread (squared error) is
+// largest, at the weighted median of their widest channel, each box one entry
+// of its pixels' mean colour. The transparent entry is kept for the pixels
+// that show nothing.
+void GIFReducePalette_(Qimg& screen, const Qimg& truth, const std::unordered_map<uint32_t, int64_t>& counts,
+                       int32_t transparent) {
+    struct Colour {
+        uint8_t c[3];
+        int64_t n;
+    };
+    std::vector<Colour> colours;
+    colours.reserve(counts.size());
+    for (const auto& [key, n] : counts) colours.push_back({{uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16)}, n});
+    // Sorted first, so that the cut does not follow the hash table's order.
+    std::sort(colours.begin(), colours.end(),
+              [](const Colour& a, const Colour& b) { return std::memcmp(a.c, b.c, 3) < 0; });
+    struct Box {
+        size_t begin, end;
+        double error;  // sum of squared distances to the mean, by pixel
+        int axis;      // the channel of widest spread
+    };
+    auto measure = [&](size_t begin, size_t end) {
+        Box b{begin, end, 0, 0};
+        double sum[3] = {}, squares[3] = {}, n = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const double w = double(colours[i].n);
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += colours[i].c[k] * w;
+                squares[k] += double(colours[i].c[k]) * colours[i].c[k] * w;
+            }
+            n += w;
+        }
+        double widest = -1;
+        for (int k = 0; k < 3; ++k) {
+            const double spread = squares[k] - sum[k] * sum[k] / n;
+            b.error += spread;
+            if (spread > widest) widest = spread, b.axis = k;
+        }
+        if (end - begin < 2) b.error = 0;
+        return b;
+    };
+    const int entries = transparent >= 0 ? 255 : 256;
+    std::vector<Box> boxes = {measure(0, colours.size())};
+    while (int(boxes.size()) < entries) {
+        const auto worst = std::max_element(boxes.begin(), boxes.end(),
+                                            [](const Box& a, const Box& b) { return a.error < b.error; });
+        if (worst->error <= 0) break;
+        const Box box = *worst;
+        const int axis = box.axis;
+        std::sort(colours.begin() + int64_t(box.begin), colours.begin() + int64_t(box.end),
+                  [axis](const Colour& a, const Colour& b) { return a.c[axis] < b.c[axis]; });
+        int64_t total = 0, half = 0;
+        for (size_t i = box.begin; i < box.end; ++i) total += colours[i].n;
+        size_t cut = box.begin + 1;
+        for (size_t i = box.begin; i + 1 < box.end; ++i) {
+            half += colours[i].n;
+            cut = i + 1;
+            if (2 * half >= total) break;
+        }
+        *worst = measure(box.begin, cut);
+        boxes.push_back(measure(cut, box.end));
+    }
+    uint8_t* q = screen.palette;
+    std::memset(q, 0, kPaletteBytes);
+    std::unordered_map<uint32_t, uint8_t> entryOf;
+    int entry = 0;
+    for (const Box& b : boxes) {
+        if (entry == transparent) ++entry;
+        double sum[3] = {}, n = 0;
+        for (size_t i = b.begin; i < b.end; ++i) {
+            for (int k = 0; k < 3; ++k) sum[k] += double(colours[i].c[k]) * double(colours[i].n);
+            n += double(colours[i].n);
+            entryOf[ColourKey(colours[i].c)] = uint8_t(entry);
+        }
+        for (int k = 0; k < 3; ++k) q[3 * entry + k] = uint8_t(std::lround(sum[k] / n));
+        ++entry;
+    }
+    uint8_t* index = screen.Data();
+    const uint8_t* p = truth.Data();
+    for (int64_t i = 0; i < int64_t(screen.width) * screen.height; ++i, p += kTrueBytes)
+        index[i] = ShowsTransparent(p, transparent) ? uint8_t(transparent) : entryOf[ColourKey(p)];
 }
 
 void PutPixel(GifSink& s, uint8_t value) {
@@ -426,7 +580,7 @@ void GIFImgSetPos(GifFile& gf, int32_t n) {
 void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
     MonProc("FF_GIF.GIFLoadNext", [&] {
         const GifScan& s = gf.scan;
-        if (gf.counter + 1 > s.frames || gf.counter >= int32_t(s.positions.size()))
+        if (gf.counter < 0 || gf.counter + 1 > s.frames || gf.counter >= int32_t(s.positions.size()))
             MonFail(kMonGroupMovie, kMovieEndReached, __LINE__);
         const int32_t W = s.width, H = s.height;
         if (!(MemIsTracked(image.pixels) && image.width == W && image.height == H && image.bitsPerPixel == 8)) {
@@ -436,12 +590,32 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
             _imgalloc_(image, W, H, 8, __LINE__, "FF_GIF.GIFLoadNext.img");
         }
         ImgSetDims(image, W, H, 8);
+        Qimg& truth = gf.TrueScreen;
+        // The true-colour screen holds the screen the frame before left, unless
+        // a load failed on the way or this is the first frame.
+        const bool trueValid = gf.counter > 0 && gf.trueFrame == gf.counter && MemIsTracked(truth.pixels) &&
+                               truth.width == W && truth.height == H && truth.bitsPerPixel == 32;
+        gf.trueFrame = -1;
+        if (gf.counter == 0) {
+            // The decoder starts afresh: nothing of a frame loaded before stays on
+            // the screen or in its palette.
+            std::memset(image.Data(), 0, size_t(image.size));
+            std::memset(image.palette, 0, kPaletteBytes);
+            gf.lastDisposal = 0;
+            ImgFree(gf.PrevImg);
+            ImgFree(gf.PrevTrue);
+        }
 
         // The previous frame's disposal.
         if (gf.lastDisposal == 2) {
-            FillWin_(image, gf.lastLeft, gf.lastTop, gf.lastWidth, gf.lastHeight, uint8_t(s.background));
+            const uint8_t background = uint8_t(s.background);
+            uint8_t colour[kTrueBytes] = {0, 0, 0, 0};  // cleared: blank again
+            std::memcpy(colour, image.palette + 3 * background, 3);
+            FillWin_(image, gf.lastLeft, gf.lastTop, gf.lastWidth, gf.lastHeight, &background);
+            if (trueValid) FillWin_(truth, gf.lastLeft, gf.lastTop, gf.lastWidth, gf.lastHeight, colour);
         } else if (gf.lastDisposal == 3 && MemIsTracked(gf.PrevImg.pixels)) {
             InsertWin_(image, gf.PrevImg, gf.lastLeft, gf.lastTop);
+            if (trueValid && MemIsTracked(gf.PrevTrue.pixels)) InsertWin_(truth, gf.PrevTrue, gf.lastLeft, gf.lastTop);
         }
 
         const int64_t position = s.positions[size_t(gf.counter)];
@@ -466,6 +640,12 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         }
         uint8_t before[kPaletteBytes];
         std::memcpy(before, image.palette, kPaletteBytes);
+        if (!trueValid) {
+            if (!(MemIsTracked(truth.pixels) && truth.width == W && truth.height == H && truth.bitsPerPixel == 32))
+                _imgalloc_(truth, W, H, 32, __LINE__, "FF_GIF.GIFLoadNext.TrueScreen");
+            // After a failed load what the picture shows is taken for painted.
+            TrueFromIndexed(image, truth, gf.counter == 0 ? 0 : 255);
+        }
 
         // The part of the frame on the screen.
         const int64_t cw = std::clamp<int64_t>(W - left, 0, fw), ch = std::clamp<int64_t>(H - top, 0, fh);
@@ -475,8 +655,13 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         gf.lastLeft = int32_t(left), gf.lastTop = int32_t(top);
         gf.lastWidth = int32_t(cw), gf.lastHeight = int32_t(ch);
         if (gf.lastDisposal == 3) {
-            if (cw > 0 && ch > 0) ExtractWin_(image, gf.PrevImg, int32_t(left), int32_t(top), int32_t(cw), int32_t(ch));
-            else ImgFree(gf.PrevImg);
+            if (cw > 0 && ch > 0) {
+                ExtractWin_(image, gf.PrevImg, int32_t(left), int32_t(top), int32_t(cw), int32_t(ch));
+                ExtractWin_(truth, gf.PrevTrue, int32_t(left), int32_t(top), int32_t(cw), int32_t(ch));
+            } else {
+                ImgFree(gf.PrevImg);
+                ImgFree(gf.PrevTrue);
+            }
         }
 
         // Compressed data: up to the next frame, or to the end of the file. A
@@ -498,7 +683,8 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
 
         // Decode: in place for an opaque frame covering the screen exactly (it
         // brings its palette), else into the frame's part on the screen, then
-        // composed onto it with its colours merged into the screen's palette.
+        // composed onto the true-colour screen, which is handed out in the
+        // frame's palette.
         const bool inPlace = left == 0 && top == 0 && fw == W && fh == H && gf.transparent < 0;
         Qimg frame;
         GifSink sink;
@@ -516,23 +702,32 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
         MemFree(data);
         if (inPlace) {
             std::memcpy(image.palette, framePalette, kPaletteBytes);
-        } else if (cw > 0 && ch > 0) {
-            bool used[256] = {};
-            for (int64_t i = 0; i < cw * ch; ++i) used[frame.Data()[i]] = true;
-            if (gf.transparent >= 0) used[gf.transparent] = false;
-            uint8_t map[256];
-            GIFMergePalette_(image, framePalette, used, s.background, map);
+            TrueFromIndexed(image, truth, 255);
+        } else {
             // Only the pixels the data reached, and not the transparent ones.
-            const int64_t rows = std::min(sink.written / fw, fh), rest = rows < fh ? sink.written % fw : 0;
-            for (int64_t row = 0; row <= rows && row < fh; ++row) {
-                const int64_t y = interlaced ? GIFInterlacedRow(row, fh) : row;
-                const int64_t width = std::min(row < rows ? fw : rest, cw);
-                if (y >= ch) continue;
-                const uint8_t* in = frame.Data() + y * cw;
-                uint8_t* out = image.Data() + (top + y) * W + left;
-                for (int64_t x = 0; x < width; ++x)
-                    if (in[x] != gf.transparent) out[x] = map[in[x]];
+            std::vector<int16_t> painted(size_t(W) * size_t(H), -1);
+            if (cw > 0 && ch > 0) {
+                const int64_t rows = std::min(sink.written / fw, fh), rest = rows < fh ? sink.written % fw : 0;
+                for (int64_t row = 0; row <= rows && row < fh; ++row) {
+                    const int64_t y = interlaced ? GIFInterlacedRow(row, fh) : row;
+                    const int64_t width = std::min(row < rows ? fw : rest, cw);
+                    if (y >= ch) continue;
+                    const uint8_t* in = frame.Data() + y * cw;
+                    const int64_t at = (top + y) * W + left;
+                    for (int64_t x = 0; x < width; ++x)
+                        if (in[x] != gf.transparent) {
+                            painted[size_t(at + x)] = in[x];
+                            uint8_t* t = truth.Data() + kTrueBytes * (at + x);
+                            std::memcpy(t, framePalette + 3 * in[x], 3);
+                            t[3] = 255;
+                        }
+                }
             }
+            const auto counts = CountColours(truth, gf.transparent);
+            if (counts.size() <= 256)
+                GIFFitPalette_(image, truth, painted, framePalette, gf.transparent);
+            else
+                GIFReducePalette_(image, truth, counts, gf.transparent);
         }
         ImgFree(frame);
         gf.paletteChanged = std::memcmp(before, image.palette, kPaletteBytes) != 0 ? -1 : 0;
@@ -545,6 +740,7 @@ void GIFLoadNext(GifFile& gf, Qimg& image, Qimg* alpha) {
             else std::memset(alpha->Data(), 255, size_t(alpha->size));
         }
         ++gf.counter;
+        gf.trueFrame = gf.counter;
     });
 }
 
@@ -573,6 +769,8 @@ void GIFLoad(GifFile& gf, Qimg& image, int32_t n, Qimg* alpha, int32_t flags) {
 void GIFClose(GifFile& gf) {
     MonProc("FF_GIF.GIFClose", [&] {
         ImgFree(gf.PrevImg);
+        ImgFree(gf.PrevTrue);
+        ImgFree(gf.TrueScreen);
         if (gf.handle != K_AUTO) FClose(gf.handle);
         gf.handle = K_AUTO;
     });

@@ -34,6 +34,14 @@ struct GifScan {
     std::vector<int64_t> positions;
 };
 
+// The screen is composed twice: as the 8-bit picture handed out (indices and
+// palette) and in true colour (TrueScreen). Each frame keeps its own palette
+// and indices; the colours the frame leaves showing come from the true-colour
+// screen and are fitted into that palette (or, past 256 colours, the screen is
+// given a palette cut for it), so what a frame hands out is one reduction of
+// the exact screen, never a reduction of the reduction before it. Pixels no
+// frame has painted since the decoder started show a frame's transparent
+// entry.
 struct GifFile {
     GifScan scan;
     int32_t bytesPerPixel = 1;
@@ -42,6 +50,9 @@ struct GifFile {
     int32_t transparent = -1;  // of the last frame
     int32_t lastLeft = 0, lastTop = 0, lastWidth = 0, lastHeight = 0;  // on the screen
     Qimg PrevImg;              // the screen under the last frame (disposal 3)
+    Qimg PrevTrue;             // the same in true colour
+    Qimg TrueScreen;           // 32 bits: blue, green, red, 0 where nothing was painted
+    int32_t trueFrame = 0;     // TrueScreen holds the screen after this frame
     int32_t lastDisposal = 0;
     int32_t paletteChanged = 0;
     int32_t localTable = 0;

@@ -229,7 +229,9 @@ void AudioFuncTrampoline(AudioFuncRec& rec) {
         job.callingSource = 2;
         job.audioFunc(&job, snd, job.curSample);
     }
-    rec.result = snd->frames > 0 ? snd : nullptr;
+    // An empty sound (a conversion of a few sample frames may give none, or the
+    // host's function dropped them) writes nothing, and the pass still moves on.
+    rec.result = snd;
     job.curSample += n;
     SetLastErrorRec(MonNoError() ? 0 : PELTA_ERR_LIBRARY);
 }

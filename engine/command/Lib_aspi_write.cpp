@@ -1,5 +1,6 @@
 #include "Lib_aspi_write.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,10 @@ constexpr uint8_t kPreventMode = 0x01;
 constexpr uint8_t kRepeatUntilAccepted = 0x80;
 
 uint8_t LunBits(int lun) { return uint8_t(lun << 5); }
+
+// The erase waits' bound in tests (0: the real bounds). Written by tests on the
+// user-interface thread, read by the erase waits.
+std::atomic<uint64_t> gEraseWaitLimitForTests{0};
 
 // A write operation's own request, kept between an asynchronous send and its
 // judgement; used by one writer thread at a time. Once judged final, later
@@ -147,7 +152,8 @@ uint8_t WriteContinue(int adapter, int target, int lun, uint32_t byteCount, uint
     return Judge(gWriteContinue, false, false);
 }
 
-int SendCueSheet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length) {
+namespace {
+int SendCueSheetWithBox(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length, bool box) {
     ScsiCommand command(adapter, target, lun, length ? ASPI_FLAG_DATA_OUT : 0, length, 10);
     if (length) std::memcpy(command.Data(), buffer, length);
     uint8_t* cdb = command.Cdb();
@@ -155,8 +161,17 @@ int SendCueSheet(int adapter, int target, int lun, const uint8_t* buffer, uint32
     cdb[1] = LunBits(lun);
     bytes::putBe24(cdb + 6, length);
     if (command.Execute(0) == REQUEST_DONE) return 0;
-    ShowScsiError(command.Srb(), "SendCueSheet");
+    if (box) ShowScsiError(command.Srb(), "SendCueSheet");
     return -1;
+}
+}  // namespace
+
+int SendCueSheet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length) {
+    return SendCueSheetWithBox(adapter, target, lun, buffer, length, true);
+}
+
+int SendCueSheetQuiet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length) {
+    return SendCueSheetWithBox(adapter, target, lun, buffer, length, false);
 }
 
 int SynchronizeCache(int adapter, int target, int lun) {
@@ -165,10 +180,8 @@ int SynchronizeCache(int adapter, int target, int lun) {
         if (attempt == 0) cdb[1] = 0x02;  // immediate
         const uint8_t status = SendNoData(adapter, target, lun, cdb, sizeof cdb, 1);
         sleepMs(kCloseTryPauseMs);
-        if (status == REQUEST_DONE) {
-            WaitDiscReady(adapter, target, lun);
-            return 0;
-        }
+        // Accepted: the cache is written when the drive answers ready again.
+        if (status == REQUEST_DONE) return WaitDiscReady(adapter, target, lun) == 0 ? 0 : -1;
     }
     return -1;
 }
@@ -203,14 +216,28 @@ int BlankCDRW(int adapter, int target, int lun, int blankingType) {
         uint8_t cdb[12] = {kBlank};
         cdb[1] = uint8_t(blankingType & 0x07);
         if (attempt == 0) cdb[1] |= 0x10;  // immediate
-        if (SendNoData(adapter, target, lun, cdb, sizeof cdb, 1, &last) == REQUEST_DONE) {
-            WaitDiscReady(adapter, target, lun);
-            return 0;
-        }
+        // Accepted: the disc is blank when the drive answers ready again.
+        if (SendNoData(adapter, target, lun, cdb, sizeof cdb, 1, &last) == REQUEST_DONE)
+            return WaitEraseReady(adapter, target, lun) ? 0 : kBlankNotReady;
     }
     ShowScsiError(last, "BlankCDRW");
     return -1;
 }
+
+bool WaitEraseReady(int adapter, int target, int lun) {
+    const uint64_t since = nowMs();
+    const uint64_t test = EraseWaitLimitForTests();
+    const uint64_t limit = test ? test : kEraseReadyLimitMs;
+    const auto late = [since, limit] { return nowMs() - since >= limit; };
+    // Each wait ends after its own bound; the erase's bound is the longer one.
+    while (!late())
+        if (WaitDiscReadyLong(adapter, target, lun, late) == 0) return true;
+    return false;
+}
+
+void SetEraseWaitLimitForTests(uint64_t ms) { gEraseWaitLimitForTests.store(ms); }
+
+uint64_t EraseWaitLimitForTests() { return gEraseWaitLimitForTests.load(); }
 
 void SendRecordingMarker(int adapter, int target, int lun, int n) {
     // The marker travels in the data-in buffer as the command is sent: the

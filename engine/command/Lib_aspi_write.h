@@ -52,17 +52,38 @@ uint8_t WriteContinue(int adapter, int target, int lun, uint32_t byteCount, uint
 
 // SEND CUE SHEET of length bytes. 0 / -1; box "SendCueSheet" on failure.
 int SendCueSheet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length);
-// SYNCHRONIZE CACHE (immediate on the first try), at most 2 tries; on success
-// waits until the disc is ready. 0 / -1, no box.
+// The same without the box: for a sheet that only asks whether the recorder takes it.
+int SendCueSheetQuiet(int adapter, int target, int lun, const uint8_t* buffer, uint32_t length);
+// SYNCHRONIZE CACHE (immediate on the first try), at most 2 tries; once
+// accepted, waits until the disc is ready (WaitDiscReady). 0 when the cache was
+// written and the drive is ready again, -1 when both tries were refused or the
+// drive did not become ready within the wait's bound; no box.
 int SynchronizeCache(int adapter, int target, int lun);
 // CLOSE TRACK: the first try names the track when trackFirst is set, else 0xFF;
 // the second try the other. 0 / -1, no box.
 int CloseTrack(int adapter, int target, int lun, int track, uint8_t immediate, uint8_t trackFirst);
 // CLOSE SESSION, one try. 0 / -1, no box.
 int CloseSession(int adapter, int target, int lun, uint8_t immediate);
+// How long a recorder may stay busy after a blank or a format (a whole-disc
+// blank at the slowest speed) before the erase counts as failed.
+constexpr uint64_t kEraseReadyLimitMs = 100u * 60u * 1000u;
+// Waits until the recorder is ready with its disc again (the passes of
+// WaitDiscReadyLong), window messages running; false when that has not happened
+// within kEraseReadyLimitMs.
+bool WaitEraseReady(int adapter, int target, int lun);
+// Test seam: the erase waits' bounds (kEraseReadyLimitMs, and the erasers' own)
+// become `ms`; 0 restores them. EraseWaitLimitForTests: the value set, or 0.
+void SetEraseWaitLimitForTests(uint64_t ms);
+uint64_t EraseWaitLimitForTests();
+
+// What BLANK gives back when the drive took the command but did not become
+// ready with its disc again within kEraseReadyLimitMs (no box: the caller says
+// what it means).
+constexpr int kBlankNotReady = -2;
 // BLANK of a blanking type (0 the whole disc, 1 minimal), immediate on the first
-// try, at most 2 tries; on success waits until the disc is ready. 0 / -1; box
-// "BlankCDRW" after the second refusal.
+// try, at most 2 tries; once accepted, waits until the disc is ready
+// (WaitEraseReady). 0 blanked and ready; -1 refused, with the box "BlankCDRW"
+// after the second refusal; kBlankNotReady.
 int BlankCDRW(int adapter, int target, int lun, int blankingType);
 
 // The recording marker: an INQUIRY whose data buffer holds "VANDREL_<n>" when it

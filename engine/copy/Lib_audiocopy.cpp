@@ -111,8 +111,11 @@ void PutEntry(uint8_t* cue, int index, uint8_t track, uint8_t trackIndex, uint8_
 // Recorders written raw take the whole session from the host, lead-in and
 // lead-out included: the new disc's layout, its lead-in table of contents and
 // where the lead-in begins. Only a blank disc (its first session) is written
-// so; false otherwise.
-bool PlanRawAudioSession(int adapter, int target, int lun, int firstNewTrack, int start, int entries) {
+// so; false otherwise. A session left open for another (multiSession) names
+// in its lead-in (B0) where the next may start, as the drive's own session
+// at once would.
+bool PlanRawAudioSession(int adapter, int target, int lun, int firstNewTrack, int start, int entries,
+                         uint8_t multiSession) {
     int leadIn = 0, freeBlocks = 0, ignored = 0;
     if (firstNewTrack != 1 || AudioCopyLayout.copiedTrackCount < 1 ||
         ReadDiscInfo(adapter, target, lun, nullptr, nullptr, &leadIn) != 0 ||
@@ -121,6 +124,7 @@ bool PlanRawAudioSession(int adapter, int target, int lun, int firstNewTrack, in
     DiscLayoutRecord& r = gRawLayout;
     InitLayoutRecord(r);
     r.sessionCount = 1;
+    r.appendable = multiSession != 0 ? 1 : 0;
     r.trackCount = AudioCopyLayout.copiedTrackCount;
     r.sessionFirstTrack[0] = 1;
     r.sessionLastTrack[0] = r.trackCount;
@@ -233,7 +237,7 @@ void BuildAudioCopyCueSheet(int adapter, int target, int lun, uint8_t testFlag, 
                                         AudioCopyLayout);
 
     const bool rawSixteen = IsRawSessionClass(vendorType);
-    if (rawSixteen && !PlanRawAudioSession(adapter, target, lun, firstNewTrack, start, entries)) {
+    if (rawSixteen && !PlanRawAudioSession(adapter, target, lun, firstNewTrack, start, entries, multiSession)) {
         ShowRawSessionRefused();
         JobRunFlag.store(0);
         return;

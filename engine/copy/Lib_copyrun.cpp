@@ -10,10 +10,12 @@
 #include "Lib_aspi_brimlet.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
+#include "Lib_aspi_dvd.h"
 #include "Lib_aspi_write.h"
 #include "Lib_cdcopy.h"
 #include "Lib_copysource.h"
 #include "Lib_global.h"
+#include "Lib_recordjob.h"
 #include "Lib_recstate.h"
 #include "Lib_writemachine.h"
 #include "Lib_writetable.h"
@@ -150,10 +152,20 @@ bool ChangeCopyDiscs(const CopyDestination& destination, bool waitTwice,
 
 bool CopyDiscBlank(const RecorderAddress& r) { return IsDiscBlank(r.adapter, r.target, r.lun) == 1; }
 
+bool CopyDestinationHoldsDvd(const RecorderAddress& r) {
+    // Profiles from 0x10 on are DVD, then BD and HD DVD; a recorder without
+    // GET CONFIGURATION (-1) is a CD recorder.
+    constexpr int kFirstDvdProfile = 0x10;
+    return GetCurrentProfile(r.adapter, r.target, r.lun) >= kFirstDvdProfile;
+}
+
 bool RunCopyPasses(int passPlan, const std::vector<RecorderAddress>& recorders,
                    const std::function<void(uint8_t testFlag)>& pass) {
     uint8_t test = passPlan == COPY_PLAN_RECORD ? 0 : 1;
     for (;;) {
+        // The job arms JobRunFlag once: an Abort confirmed while the recorders
+        // were waited for between two passes holds, and no pass follows it.
+        if (!Running()) return false;
         pass(test);
         if (!Running()) return false;
         if (!test || passPlan != COPY_PLAN_TEST_RECORD) return true;
@@ -289,15 +301,19 @@ bool DiscCopyRun::Prepare() {
             return false;
         }
     }
+    // The job holds its recorders from here to its end and is armed once,
+    // before Abort is offered; a recorder the system holds (its box shown)
+    // leaves it unarmed, so that it ends before anything is written.
+    claimed_ = job_.destinationImage || ClaimRecorderList(dest_.Recorders());
+    JobRunFlag.store(claimed_ ? 1 : 0);
     view_.SetJobRunning(true);
     if (!job_.sourceImage)
         PrepareCopySourceDrive(
             [this](const DiscRecorder& d, DiscLayoutRecord& record) { ReadSourceLayout(d, record); });
     CopySource.kind = job_.sourceImage ? SOURCE_KIND_IMAGE : SOURCE_KIND_DRIVE;
     SetUpJob();
-    JobRunFlag.store(1);
     // A layout that no copy can describe ends here, with its box.
-    if (!CheckCopyLayout(CopySource.record)) JobRunFlag.store(0);
+    if (Running() && !CheckCopyLayout(CopySource.record)) JobRunFlag.store(0);
     return true;
 }
 
@@ -334,10 +350,7 @@ void DiscCopyRun::Recording() {
     }
 }
 
-void DiscCopyRun::BeginPass() {
-    JobRunFlag.store(1);
-    BeginCopyPass(dest_, entry_.vendorType);
-}
+void DiscCopyRun::BeginPass() { BeginCopyPass(dest_, entry_.vendorType); }
 
 void DiscCopyRun::End() {
     const bool success = Running();
@@ -346,7 +359,10 @@ void DiscCopyRun::End() {
     // A finished destination image stays; a temporary or unfinished one goes.
     images_.Close();
     if (!job_.sourceImage) ReleaseCopySourceDrive();
-    if (!job_.destinationImage) ReleaseCopyDestination(dest_);
+    if (!job_.destinationImage) {
+        ReleaseCopyDestination(dest_);
+        if (claimed_) ReleaseRecorderList(dest_.Recorders());
+    }
     view_.SetStatusPanel(2, "");
     ReportCopyResult(view_, dest_.bridge, success);
     TearDownJob();

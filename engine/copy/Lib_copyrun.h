@@ -97,10 +97,16 @@ bool ChangeCopyDiscs(const CopyDestination& destination, bool waitTwice,
                      const std::function<bool(const RecorderAddress&)>& usable);
 // A blank disc in the recorder.
 bool CopyDiscBlank(const RecorderAddress& r);
+// The CD copies write CD-R and CD-RW discs only: a recorder holding a DVD
+// (its current profile one of the DVD or later families) is refused on the
+// drive page with this message, before Start.
+constexpr int kMsgDestinationHoldsDvd = 30173;
+bool CopyDestinationHoldsDvd(const RecorderAddress& r);
 
 // One copy's passes by the plan: a test pass, a recording pass, or a test pass
 // and, when it succeeded, every recorder waited for and the recording pass.
-// true when the last pass succeeded (JobRunFlag).
+// No pass starts once JobRunFlag is clear (an Abort between two passes). true
+// when the last pass succeeded (JobRunFlag).
 bool RunCopyPasses(int passPlan, const std::vector<RecorderAddress>& recorders,
                    const std::function<void(uint8_t testFlag)>& pass);
 
@@ -219,7 +225,8 @@ protected:
     // The job's own state at its end, after the report.
     virtual void TearDownJob() {}
 
-    // The start of every pass: JobRunFlag set, the underrun protection.
+    // The start of every pass: the underrun protection. JobRunFlag is the
+    // job's, armed once; a pass never sets it again.
     void BeginPass();
     const DiscCopyJob& Job() const { return job_; }
     DiscCopyRunView& View() { return view_; }
@@ -238,4 +245,6 @@ private:
     DeviceEntry entry_{};
     CopyDestination dest_;
     CopyImages images_;
+    // The destination's recorders are held for the job (ClaimRecorderList).
+    bool claimed_ = false;
 };

@@ -148,6 +148,8 @@ private:
     std::string tempImage_;
     int extraParts_ = 0;
     DvmReader reader_;
+    // The destination's recorders are held for the job (ClaimRecorderList).
+    bool claimed_ = false;
 };
 
 int CopyRun::Run() {
@@ -254,6 +256,11 @@ bool CopyRun::Prepare() {
             return false;
         }
     }
+    // The job holds its recorders from here to its end and is armed once,
+    // before Abort is offered; a recorder the system holds (its box shown)
+    // leaves it unarmed, so that it ends before anything is written.
+    claimed_ = job_.destinationImage || ClaimRecorderList(Recorders());
+    JobRunFlag.store(claimed_ ? 1 : 0);
     view_.SetJobRunning(true);
     ProcessMessages();
     if (!job_.sourceImage) {
@@ -264,7 +271,6 @@ bool CopyRun::Prepare() {
     DvdCopyRun.replacedSectors.store(0);
     DvdCopyRun.passes.store(0);
     DvdCopyRun.temporaryImage.clear();
-    JobRunFlag.store(1);
     return true;
 }
 
@@ -282,7 +288,8 @@ void CopyRun::ImagePhase() {
     int extra = 0;
     const int done = ReadDvdToImage(name, header_, extra, job_.source, job_.errorSkip, temporary, &view_,
                                     &DvdCopyRun.replacedSectors);
-    JobRunFlag.store(done == 1 ? 1 : 0);
+    // A failed read ends the job; a finished one leaves an Abort standing.
+    if (done != 1) JobRunFlag.store(0);
     if (done == 1 && temporary) {
         tempImage_ = name;
         extraParts_ = extra;
@@ -337,6 +344,9 @@ void CopyRun::Recording() {
         }
         uint8_t test = job_.passPlan == DVD_PLAN_RECORD ? 0 : 1;
         for (;;) {
+            // No pass starts once the job was aborted (also while the
+            // recorders were waited for between the two passes).
+            if (!JobRuns()) return;
             Pass(test);
             if (!JobRuns()) return;
             if (test && job_.passPlan == DVD_PLAN_TEST_RECORD) {
@@ -363,7 +373,6 @@ void CopyRun::Recording() {
 }
 
 void CopyRun::Pass(uint8_t testFlag) {
-    JobRunFlag.store(1);
     const std::vector<RecorderAddress> recorders = Recorders();
     if (!readImage_.empty()) {
         DvmHeader check;
@@ -414,6 +423,7 @@ void CopyRun::End() {
             }
         }
     }
+    if (claimed_ && !job_.destinationImage) ReleaseRecorderList(Recorders());
     view_.SetStatusPanel(2, "");
     // Sectors error skipping could not read are on the copy as zeros: the
     // report says how many.

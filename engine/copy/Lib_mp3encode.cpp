@@ -124,9 +124,11 @@ void EncodeTrackToMp3(const DiscRecorder& source, int handle, int first, int las
     if (jobState.load() != RIP_FAILED) {
         uint8_t config[kMp3ConfigBytes];
         FillMp3EncoderConfig(config, sampleRate, mode, bitRate);
-        // An encoder that asks for more than the slots hold is refused.
+        // An encoder that asks for more than the slots hold is refused. The
+        // chunk's bytes are counted in 64 bits: a sample count of 2^31 would
+        // wrap to a chunk of 0 bytes, which the loop below would encode for ever.
         if (gBinding.init(config, &samplesPerChunk, &minOutput, &stream) != 0 || samplesPerChunk == 0 ||
-            samplesPerChunk * discBytesPerSample > kLargestChunkBytes || minOutput > uint32_t(kCacheSlotBytes))
+            uint64_t(samplesPerChunk) * discBytesPerSample > kLargestChunkBytes || minOutput > uint32_t(kCacheSlotBytes))
             jobState.store(RIP_FAILED);
     }
 

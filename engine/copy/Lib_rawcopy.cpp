@@ -233,6 +233,41 @@ int RawUnitSizeOf(int vendorType) {
 
 bool RawCopyClassRefused(int vendorType) { return vendorType == VENDOR_TYPE_RAW96; }
 
+bool RawCopyDataTracksTaken(int adapter, int target, int lun, int vendorType, const DiscLayoutRecord& source) {
+    if (RawUnitSizeOf(vendorType) != 0) return true;
+    bool data = false;
+    for (int t = 1; t <= LayoutTrackCount(source); ++t) data = data || source.trackMode[t - 1] != 0;
+    if (!data) return true;
+    int next = 0;
+    if (ReadTrackInfoRetry(adapter, target, lun, 0xFF, &next, nullptr, nullptr, nullptr) != 0) return false;
+    // Lead-in, the track's pause and its start, a lead-out 300 blocks on: every
+    // entry of a data track, the track's own in the CD-DA form (0x00).
+    constexpr uint8_t kDataControl = 0x41, kFormDrive = 0x01, kFormHost = 0x00, kLeadOut = 0xAA;
+    constexpr int kProbeBlocks = 300;
+    const struct {
+        uint8_t track, index, form;
+        int lba;
+    } entries[] = {{0, 0, kFormDrive, 0},
+                   {1, 0, kFormHost, next},
+                   {1, 1, kFormHost, next + kPause},
+                   {kLeadOut, 1, kFormDrive, next + kPause + kProbeBlocks}};
+    uint8_t sheet[sizeof entries / sizeof entries[0] * 8] = {};
+    uint8_t* e = sheet;
+    for (const auto& entry : entries) {
+        int m = 0, s = 0, f = 0;
+        LbaToMsf(entry.lba, m, s, f);
+        const uint8_t bytes[8] = {kDataControl, entry.track, entry.index, entry.form, 0,
+                                  uint8_t(m),   uint8_t(s),  uint8_t(f)};
+        std::memcpy(e, bytes, sizeof bytes);
+        e += sizeof bytes;
+    }
+    bool taken = SetWriteParamsSilent(adapter, target, lun, WRITE_TYPE_SAO, 1, 0, 0, 0, kPause) == 0 &&
+                 SendCueSheetQuiet(adapter, target, lun, sheet, sizeof sheet) == 0;
+    if (taken) SynchronizeCache(adapter, target, lun);
+    SetWriteParamsSilent(adapter, target, lun, WRITE_TYPE_TAO, 0, DATA_BLOCK_MODE1, 0, 0, kPause);
+    return taken;
+}
+
 void SetRawCopyView(RawCopyView* view) { gView.store(view ? view : &gNoView); }
 
 int RawTracksFinished() { return gWriter.tracksFinished.load(); }

@@ -40,6 +40,15 @@ int RawUnitSizeOf(int vendorType);
 // 96 sub-channel bytes but is sent no cue sheet, and takes no raw block
 // without one.
 bool RawCopyClassRefused(int vendorType);
+// Recorders written with a cue sheet (RawUnitSizeOf 0) get a raw copy's data
+// tracks in the CD-DA form, sent scrambled as they were read, which not every
+// recorder takes. Asked of the recorder with its blank disc before the copy:
+// the write parameters of a test write, a cue sheet of one data track so
+// described, then a SYNCHRONIZE CACHE that drops the sheet with nothing
+// written, and the write parameters reset. true when `source` can go onto
+// the recorder of `vendorType` (no data track, a raw class, or the sheet taken).
+constexpr int kMsgRawDataFormRefused = 30174;
+bool RawCopyDataTracksTaken(int adapter, int target, int lun, int vendorType, const DiscLayoutRecord& source);
 
 // What the copy shows while it reads and writes. Calls from the ring threads
 // are posted to the user-interface thread; the default does nothing.

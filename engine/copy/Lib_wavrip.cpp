@@ -21,6 +21,8 @@ using bytes::putLe32;
 namespace {
 constexpr int kMsgError = 1;
 constexpr int kRipBlockSectors = 25;
+// Written by tests only, read by CloseRipFile on the user-interface thread.
+std::atomic<int (*)(int)> gCloseForTests{nullptr};
 }  // namespace
 
 std::array<uint8_t, kWaveHeaderBytes> WaveFileHeader(uint32_t sectors) {
@@ -80,6 +82,15 @@ void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last,
         ProcessMessages();
     }
 }
+
+bool CloseRipFile(int handle) {
+    int (*const closeFile)(int) = gCloseForTests.load();
+    // Not retried after EINTR: Linux has released the descriptor by then, and
+    // whether the data reached the file is unknown, so the file is not good.
+    return (closeFile ? closeFile(handle) : ::close(handle)) == 0;
+}
+
+void SetRipFileCloseForTests(int (*closeFile)(int)) { gCloseForTests.store(closeFile); }
 
 std::string TrackLengthText(int track, int first, int last) {
     int m = 0, s = 0, f = 0;

@@ -46,6 +46,13 @@ bool ReadRipBlock(const DiscRecorder& source, const SectorReadFormat& format, in
 void RipTrackToWave(const DiscRecorder& source, int handle, int first, int last, std::atomic<int32_t>& ripState,
                     const std::function<void(int)>& progress = {}, const RipReadOptions& options = {});
 
+// Closes a rip's output file; false when the system reports an error on
+// closing (data written late that could not be stored, as a network file system
+// reports it): the file is then not good, as after a short write.
+bool CloseRipFile(int handle);
+// Test seam: the call that closes the file (nullptr restores close(2)).
+void SetRipFileCloseForTests(int (*closeFile)(int));
+
 // "%s %d (%02d:%02d:%02d M:S:F)": message 432 "Track", the number and the
 // length of first..last as M:S:F (of the sector count plus two frames).
 std::string TrackLengthText(int track, int first, int last);

@@ -10,6 +10,7 @@
 #include "Lib_aspi.h"
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
+#include "Lib_aspi_write.h"
 #include "TimeSeam.h"
 
 namespace {
@@ -29,9 +30,10 @@ constexpr uint8_t kSetStreaming = 0xB6;
 uint8_t LunBits(int lun) { return uint8_t((lun & 0x07) << 5); }
 
 // One command with its own request; a data-in reply lands in `data` (zeroed
-// first), a data-out parameter list is taken from it. The final status.
+// first), a data-out parameter list is taken from it. The final status; a
+// failed request is copied to *refusal when one is given.
 uint8_t SendDvdCommand(int adapter, int target, int lun, uint8_t* cdb, uint8_t cdbLength, uint8_t flags,
-                       uint8_t* data, int length, int pump) {
+                       uint8_t* data, int length, int pump, ScsiRequestBlock* refusal = nullptr) {
     if (data && flags == ASPI_FLAG_DATA_IN) std::memset(data, 0, size_t(length));
     ScsiCommand command(adapter, target, lun, flags, data ? uint32_t(length) : 0, cdbLength);
     cdb[1] |= LunBits(lun);
@@ -39,6 +41,10 @@ uint8_t SendDvdCommand(int adapter, int target, int lun, uint8_t* cdb, uint8_t c
     if (data && flags == ASPI_FLAG_DATA_OUT) std::memcpy(command.Data(), data, size_t(length));
     const uint8_t status = command.Execute(pump);
     if (data && flags == ASPI_FLAG_DATA_IN && status == REQUEST_DONE) std::memcpy(data, command.Data(), size_t(length));
+    if (refusal && status != REQUEST_DONE) {
+        *refusal = command.Srb();
+        refusal->data = nullptr;  // the command's buffer ends with it
+    }
     return status;
 }
 
@@ -341,14 +347,14 @@ int ReserveDvdTrack(int adapter, int target, int lun, uint32_t blocks) {
     return SendDvdCommand(adapter, target, lun, cdb, sizeof cdb, 0, nullptr, 0, 1) == REQUEST_DONE ? 0 : -1;
 }
 
-int FormatDvdPlusRw(int adapter, int target, int lun, uint32_t blocks) {
+int FormatDvdPlusRw(int adapter, int target, int lun, uint32_t blocks, ScsiRequestBlock* refusal) {
     uint8_t cdb[10] = {kFormatUnit, 0x11};  // format data, format code 1
     uint8_t list[12] = {};
     WriteBe16(list + 2, 8);
     WriteBe32(list + 4, blocks);
     list[8] = 0x26 << 2;
-    return SendDvdCommand(adapter, target, lun, cdb, sizeof cdb, ASPI_FLAG_DATA_OUT, list, sizeof list, 1) ==
-                   REQUEST_DONE
+    return SendDvdCommand(adapter, target, lun, cdb, sizeof cdb, ASPI_FLAG_DATA_OUT, list, sizeof list, 1,
+                          refusal) == REQUEST_DONE
                ? 0
                : -1;
 }
@@ -362,11 +368,11 @@ uint8_t DvdSessionCloseFunction(int media) {
     }
 }
 
-int CloseDvdSession(int adapter, int target, int lun, uint8_t immediate, int media) {
+int CloseDvdSession(int adapter, int target, int lun, uint8_t immediate, int media, ScsiRequestBlock* refusal) {
     uint8_t cdb[10] = {kCloseTrackSession};
     cdb[1] = immediate == 1 ? 0x01 : 0x00;
     cdb[2] = DvdSessionCloseFunction(media);
-    const uint8_t status = SendDvdCommand(adapter, target, lun, cdb, sizeof cdb, 0, nullptr, 0, 1);
+    const uint8_t status = SendDvdCommand(adapter, target, lun, cdb, sizeof cdb, 0, nullptr, 0, 1, refusal);
     sleepMs(kDvdCloseSettleMs);
     return status == REQUEST_DONE ? 0 : -1;
 }
@@ -401,13 +407,14 @@ uint32_t OfferedFormatBlocks(int adapter, int target, int lun, uint8_t formatTyp
     return 0;
 }
 
-int BlankDvd(int adapter, int target, int lun, int blankType) {
+int BlankDvd(int adapter, int target, int lun, int blankType, ScsiRequestBlock* refusal) {
     uint8_t cdb[12] = {kBlank};
     cdb[1] = uint8_t(0x10 | (blankType & 0x07));
-    if (SendDvdCommand(adapter, target, lun, cdb, sizeof cdb, 0, nullptr, 0, 1) != REQUEST_DONE) return -1;
-    WaitDiscReady(adapter, target, lun);
+    if (SendDvdCommand(adapter, target, lun, cdb, sizeof cdb, 0, nullptr, 0, 1, refusal) != REQUEST_DONE) return -1;
+    // Accepted: the disc is blank when the drive answers ready again.
+    const bool ready = WaitEraseReady(adapter, target, lun);
     sleepMs(kDvdBlankSettleMs);
-    return 0;
+    return ready ? 0 : kBlankNotReady;
 }
 
 int HasBufferUnderrunFreeDvd(int adapter, int target, int lun) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "Bytes.h"
+#include "Lib_aspi.h"
 
 // DvdMediaType.
 enum : int {
@@ -97,14 +98,18 @@ int RestoreDefaultSpeed(int adapter, int target, int lun);
 int SetDvdWriteSpeed(int adapter, int target, int lun, int kbps);
 // Reserves `blocks` rounded up to whole ECC blocks of 16.
 int ReserveDvdTrack(int adapter, int target, int lun, uint32_t blocks);
-// FORMAT UNIT type 0x26 over `blocks`, returning when formatting ends.
-int FormatDvdPlusRw(int adapter, int target, int lun, uint32_t blocks);
+// FORMAT UNIT type 0x26 over `blocks`, returning when formatting ends. A
+// refused command leaves its request (with the drive's sense) in *refusal when
+// one is given, for a caller that reports it.
+int FormatDvdPlusRw(int adapter, int target, int lun, uint32_t blocks, ScsiRequestBlock* refusal = nullptr);
 // The CLOSE TRACK/SESSION function that ends the session on a medium: 2 (close
 // the session) on DVD-R and DVD-RW, 3 (stop background formatting) on DVD+RW,
 // 6 (finalize) on DVD+R and every other medium.
 uint8_t DvdSessionCloseFunction(int media);
-// CLOSE TRACK/SESSION with DvdSessionCloseFunction of the medium; 500 ms pause after.
-int CloseDvdSession(int adapter, int target, int lun, uint8_t immediate, int media);
+// CLOSE TRACK/SESSION with DvdSessionCloseFunction of the medium; 500 ms pause
+// after. A refusal as FormatDvdPlusRw's.
+int CloseDvdSession(int adapter, int target, int lun, uint8_t immediate, int media,
+                    ScsiRequestBlock* refusal = nullptr);
 // READ DISC INFORMATION: the disc status (0 blank, 1 appendable, 2 complete,
 // 3 other), or -1 when the command fails.
 int ReadDvdDiscStatus(int adapter, int target, int lun);
@@ -117,7 +122,10 @@ constexpr int kProfileDvdRwRestricted = 0x13;
 // FORMAT CAPACITIES offers (0 when none is offered or the command fails).
 uint32_t OfferedFormatBlocks(int adapter, int target, int lun, uint8_t formatType);
 constexpr uint8_t kFormatTypePlusRw = 0x26;
-// BLANK with the immediate bit (0 full, 1 minimal); once accepted, waits for the disc.
-int BlankDvd(int adapter, int target, int lun, int blankType);
+// BLANK with the immediate bit (0 full, 1 minimal); once accepted, waits until
+// the disc is ready again (WaitEraseReady). 0 blanked and ready; -1 refused (a
+// refusal as FormatDvdPlusRw's); kBlankNotReady when the drive took the command
+// but did not become ready within kEraseReadyLimitMs.
+int BlankDvd(int adapter, int target, int lun, int blankType, ScsiRequestBlock* refusal = nullptr);
 // 1 when the write parameters page lets BUFE change, else 0.
 int HasBufferUnderrunFreeDvd(int adapter, int target, int lun);

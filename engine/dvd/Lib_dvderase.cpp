@@ -1,7 +1,6 @@
 #include "Lib_dvderase.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,10 +18,8 @@ namespace {
 
 constexpr int kUserBlockBytes = 2048;
 
-std::atomic<uint64_t> gTestLimitMs{0};
-
 uint64_t Limit(uint64_t normal) {
-    const uint64_t test = gTestLimitMs.load();
+    const uint64_t test = EraseWaitLimitForTests();
     return test ? test : normal;
 }
 
@@ -64,40 +61,54 @@ std::unique_ptr<uint8_t[]> ZeroChunk() {
 }
 
 bool EraseDvdRam(int adapter, int target, int lun) {
-    std::unique_ptr<uint8_t[]> zeros = ZeroChunk();
-    if (!zeros) return false;
     // Drives differ on the write parameters page for DVD-RAM: not judged.
     SetWriteParamsSilent(adapter, target, lun, 2, 0, 8, 0, 0, 150);
-    bool ok = SynchronizeCache(adapter, target, lun) == 0;
-    for (int i = 0; i < kDvdRamEraseWrites; ++i) {
-        const ZeroWriteResult r = WriteZeros(adapter, target, lun, i * kDvdRamEraseBlocks, kDvdRamEraseBlocks,
-                                             zeros.get());
-        // A drive still busy after the bound would be busy for the next write too.
-        if (r == ZeroWriteResult::LongWriteLimit) return false;
-        ok = r == ZeroWriteResult::Written && ok;
-        ProcessMessages();
-    }
-    return SynchronizeCache(adapter, target, lun) == 0 && ok;
+    const bool synchronized = SynchronizeCache(adapter, target, lun) == 0;
+    // A write that fails would fail for the next blocks too: the first ends it
+    // (with its one box).
+    const bool written = ZeroWriteDvd(adapter, target, lun, kDvdRamQuickBlocks) == ZeroWriteResult::Written;
+    // What was written reaches the disc either way.
+    return SynchronizeCache(adapter, target, lun) == 0 && synchronized && written;
+}
+
+// The refusal of an erase command: the drive's own answer in the error box.
+bool Refused(const ScsiRequestBlock& refusal, const char* operation) {
+    ShowScsiError(refusal, operation);
+    return false;
+}
+
+bool ErasePlusRw(int adapter, int target, int lun) {
+    ScsiRequestBlock refusal{};
+    if (FormatDvdPlusRw(adapter, target, lun, DvdPlusRwFormatBlocks(adapter, target, lun), &refusal) != 0)
+        return Refused(refusal, "FormatDvdPlusRw");
+    if (!WaitEraseReady(adapter, target, lun)) return false;
+    if (CloseDvdSession(adapter, target, lun, 1, DVD_MEDIA_PLUS_RW, &refusal) != 0)
+        return Refused(refusal, "CloseDvdSession");
+    return WaitEraseReady(adapter, target, lun);
+}
+
+bool BlankMinimal(int adapter, int target, int lun) {
+    ScsiRequestBlock refusal{};
+    const int result = BlankDvd(adapter, target, lun, 1, &refusal);
+    if (result == -1) return Refused(refusal, "BlankDvd");
+    return result == 0;
 }
 
 }  // namespace
 
 bool EraseDvdMedium(int adapter, int target, int lun, int media) {
     switch (media) {
-    case DVD_MEDIA_RAM:
-        return EraseDvdRam(adapter, target, lun);
+    case DVD_MEDIA_RAM: return EraseDvdRam(adapter, target, lun);
     case DVD_MEDIA_R:
-    case DVD_MEDIA_RW:
-        return BlankDvd(adapter, target, lun, 1) == 0;
-    case DVD_MEDIA_PLUS_RW: {
-        bool ok = FormatDvdPlusRw(adapter, target, lun, GetDvdCapacity(adapter, target, lun)) == 0;
-        ok = WaitDiscReadyLong(adapter, target, lun) == 0 && ok;
-        ok = CloseDvdSession(adapter, target, lun, 1, media) == 0 && ok;
-        return WaitDiscReadyLong(adapter, target, lun) == 0 && ok;
+    case DVD_MEDIA_RW: return BlankMinimal(adapter, target, lun);
+    case DVD_MEDIA_PLUS_RW: return ErasePlusRw(adapter, target, lun);
+    default: return false;
     }
-    default:
-        return false;
-    }
+}
+
+uint32_t DvdPlusRwFormatBlocks(int adapter, int target, int lun) {
+    const uint32_t offered = OfferedFormatBlocks(adapter, target, lun, kFormatTypePlusRw);
+    return offered ? offered : GetDvdCapacity(adapter, target, lun);
 }
 
 ZeroWriteResult ZeroWriteDvd(int adapter, int target, int lun, uint32_t count,
@@ -115,18 +126,6 @@ ZeroWriteResult ZeroWriteDvd(int adapter, int target, int lun, uint32_t count,
     }
     return ZeroWriteResult::Written;
 }
-
-bool WaitEraseReady(int adapter, int target, int lun) {
-    const uint64_t since = nowMs();
-    const uint64_t limit = Limit(kEraseReadyLimitMs);
-    const auto late = [since, limit] { return nowMs() - since >= limit; };
-    // Each wait ends after its own bound; the erase's bound is the longer one.
-    while (!late())
-        if (WaitDiscReadyLong(adapter, target, lun, late) == 0) return true;
-    return false;
-}
-
-void SetEraseWaitLimitForTests(uint64_t ms) { gTestLimitMs.store(ms); }
 
 uint32_t DvdEraseProgressUnit(int writeKbps) {
     const int kbps = writeKbps > 0 ? writeKbps : kDvdEraseDefaultKbps;

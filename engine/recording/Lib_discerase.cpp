@@ -40,10 +40,17 @@ int EraseDiscAsked(int a, int t, int l, DiscEraseView& view, const std::function
     PreventAllowRemoval(a, t, l, 1);
     const bool erased = erase();
     PreventAllowRemoval(a, t, l, 0);
-    EjectDisc(a, t, l, 0);
     view.SetStatusText("");
-    if (erased) MessageBoxToFront(GetMessageText(kMsgErased), GetMessageText(kMsgInformation), MB_OK | MB_ICONINFORMATION);
-    view.EnableEraseControls();
     DiscReadyState.store(kForceDiscRead);
+    if (!erased) {
+        // The drive's own refusal (if it gave one) has been shown; the box stays
+        // open on the disc, which the user may look at or try again.
+        MessageBoxToFront(GetMessageText(kMsgEraseFailed), GetMessageText(kMsgError), MB_OK | MB_ICONSTOP);
+        view.SetOperationControlsEnabled(true);
+        return end(0);
+    }
+    EjectDisc(a, t, l, 0);
+    MessageBoxToFront(GetMessageText(kMsgErased), GetMessageText(kMsgInformation), MB_OK | MB_ICONINFORMATION);
+    view.EnableEraseControls();
     return end(1);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "AppSeams.h"
 #include "Lib_aspi_brimlet.h"
@@ -139,8 +140,9 @@ void RecordOneCopy(RecordJobView& view, const JobRecorders& recorders, OptionCho
 
 JobRecorders::JobRecorders() : list_(PassRecorders()) {}
 
-bool ClaimJobRecorders(const JobRecorders& recorders) {
-    const std::vector<Recorder>& list = recorders.List();
+bool ClaimJobRecorders(const JobRecorders& recorders) { return ClaimRecorderList(recorders.List()); }
+
+bool ClaimRecorderList(const std::vector<RecorderAddress>& list) {
     for (size_t i = 0; i < list.size(); ++i) {
         std::string refusal;
         if (ClaimRecorder(list[i].adapter, list[i].target, list[i].lun, &refusal) == 0) continue;
@@ -149,6 +151,10 @@ bool ClaimJobRecorders(const JobRecorders& recorders) {
         return false;
     }
     return true;
+}
+
+void ReleaseRecorderList(const std::vector<RecorderAddress>& list) {
+    for (const Recorder& r : list) ReleaseRecorder(r.adapter, r.target, r.lun);
 }
 
 void ShowJobStarted(RecordJobView& view) {
@@ -197,7 +203,7 @@ void ReleaseRecorders(const JobRecorders& recorders, int writeType) {
         recorders.AllowAndEject();
         SetWriteParams(r.adapter, r.target, r.lun, writeType, 0, kBlockTypeMode1, 0, 0, kPauseLength);
     }
-    for (const Recorder& r : recorders.List()) ReleaseRecorder(r.adapter, r.target, r.lun);
+    ReleaseRecorderList(recorders.List());
 }
 
 void ReportJobResult(RecordJobView& view, const JobRecorders& recorders, bool succeeded) {

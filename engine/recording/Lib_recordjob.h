@@ -178,6 +178,10 @@ void ShowJobStarted(RecordJobView& view);
 // Every recorder of the job claimed for it (ClaimRecorder). false after the
 // box that names the refused device and the reason; none stays claimed then.
 bool ClaimJobRecorders(const JobRecorders& recorders);
+// The same for any job's recorders (a copy job's destination, an eraser's
+// drive), and letting them go again at the job's end.
+bool ClaimRecorderList(const std::vector<RecorderAddress>& recorders);
+void ReleaseRecorderList(const std::vector<RecorderAddress>& recorders);
 // The copies gauge and its text, and the "Total files: " panel.
 void ShowJobCopies(RecordJobView& view, int copies, int fileCount);
 // Step 8 to 10 of a job that reached staging: the run ended, the source's

@@ -27,9 +27,10 @@ bool DvdEraseOfferedFor(int adapter, int target, int lun);
 using DvdEraseView = DiscEraseView;
 
 // Erase Disc after asking (1013; 1015 when the disc is not erasable): the disc
-// locked, erased by its medium's function, unlocked and ejected, 1014 only when
-// every command succeeded, the disc-presence poll told to read the disc again.
-// 1 when the erase ran (the box closes), 0 when nothing was done.
+// locked and erased by its medium's function (EraseDiscAsked with
+// EraseDvdMedium). 1 when every command succeeded (1014, the disc ejected, the
+// box closes); 0 when nothing was done, or when the erase failed (the drive's
+// refusal and the failure line shown, the disc left in, the box open).
 int EraseDvdFromDiscInfo(int adapter, int target, int lun, DvdEraseView& view);
 
 // The DVD lines of a disc information box, made as named plain-text labels.

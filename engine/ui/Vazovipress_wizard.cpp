@@ -38,6 +38,7 @@
 #include "Lib_aspi_mode.h"
 #include "Lib_aspi_read.h"
 #include "Lib_autorun.h"
+#include "Lib_copyrun.h"
 #include "Lib_cpmimage.h"
 #include "Lib_discpresence_info.h"
 #include "Lib_font.h"
@@ -732,6 +733,9 @@ bool TForm_CopyWizard::CheckDestinationOnLeave() {
     const DeviceEntry* entry = DestinationEntry();
     if (!entry || TestUnitReady(entry->adapter, entry->target, entry->lun, 0) != 1)
         return Box(134, 1, MB_OK | MB_ICONSTOP), false;
+    // Refused here rather than by the recorder at Start: a CD copy cannot go onto a DVD.
+    if (CopyDestinationHoldsDvd({entry->adapter, entry->target, entry->lun}))
+        return Box(kMsgDestinationHoldsDvd, 1, MB_OK | MB_ICONSTOP), false;
     if (CopySource.sameDrive) {
         if (Box(135, 4, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
     } else {

@@ -54,6 +54,7 @@ struct Decoding {
     PacketPtr packet{av_packet_alloc()};
     FramePtr frame{av_frame_alloc()};
     bool drained = false;  // the decoder has been told the end
+    int64_t lastPacketStamp = AV_NOPTS_VALUE;  // of the packet sent last since the open or seek
 
     ~Decoding() {
         avcodec_free_context(&codec);
@@ -98,6 +99,8 @@ struct Decoding {
                 }
                 // Empty chunks hold no picture; the decoder would take them for the end.
                 if (packet->stream_index != stream || packet->size == 0) continue;
+                const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                if (t != AV_NOPTS_VALUE) lastPacketStamp = t;
                 const int sent = avcodec_send_packet(codec, packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
                 break;
@@ -109,6 +112,7 @@ struct Decoding {
         if (av_seek_frame(format, stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
         avcodec_flush_buffers(codec);
         drained = false;
+        lastPacketStamp = AV_NOPTS_VALUE;
         return true;
     }
 };
@@ -159,6 +163,14 @@ struct Reader {
     SwsContext* sws = nullptr;
     std::vector<uint8_t> rows;  // the conversion's padded rows
     uint8_t palette[768] = {};
+    // The palettes the file brings, each with the time stamp of the first frame
+    // it colours, in file order; a frame reached by a jump takes the last one
+    // at or before it, not the palette the decoder holds from another frame.
+    struct PaletteChange {
+        int64_t stamp;
+        uint8_t colours[768];  // blue, green, red
+    };
+    std::vector<PaletteChange> palettes;
     StreamFacts facts;
     // Sound.
     int outRate = 0, outChannels = 0, outBits = 0;
@@ -177,11 +189,15 @@ struct Reader {
 namespace {
 
 // The time stamp of the frame just decoded; one past the last one when the
-// decoder gives none.
+// decoder gives none. A frame the decoder gives out only when told the end (the
+// key frame shown after the B pictures that lead it) comes after every packet.
 int64_t StampOf(const Reader& r) {
-    const AVFrame* f = r.video->frame.get();
+    const Decoding& d = *r.video;
+    const AVFrame* f = d.frame.get();
     const int64_t t = f->pkt_dts != AV_NOPTS_VALUE ? f->pkt_dts : f->best_effort_timestamp;
-    return t != AV_NOPTS_VALUE ? t : r.lastStamp + 1;
+    if (t != AV_NOPTS_VALUE) return t;
+    if (d.drained && d.lastPacketStamp != AV_NOPTS_VALUE) return std::max(r.lastStamp, d.lastPacketStamp) + 1;
+    return r.lastStamp + 1;
 }
 
 bool OpenVideo(Reader& r, const char* name) {
@@ -289,6 +305,46 @@ bool RewindSound(Reader& r) {
     return true;
 }
 
+// The ARGB palette of FFmpeg as blue, green and red entries.
+void CopyPalette(const uint8_t* argb, uint8_t* out) {
+    for (int i = 0; i < 256; ++i) {
+        const uint32_t v = GetLe32(argb + 4 * i);
+        out[3 * i] = uint8_t(v);
+        out[3 * i + 1] = uint8_t(v >> 8);
+        out[3 * i + 2] = uint8_t(v >> 16);
+    }
+}
+
+// Records where the palette of an 8-bit video stream changes: the demuxer hands
+// a palette (the stream's own, then each change chunk's) with the next packet
+// of the stream. False when the file cannot be read again.
+bool RecordPalettes(Reader& r, const char* name) {
+    AVFormatContext* format = nullptr;
+    const AVInputFormat* input = av_find_input_format("avi");
+    if (!input || avformat_open_input(&format, LocalUrl(name).c_str(), input, nullptr) < 0) return false;
+    const int stream = r.video->stream;
+    bool ok = stream < int(format->nb_streams);
+    for (unsigned i = 0; ok && i < format->nb_streams; ++i)
+        if (int(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+    PacketPtr packet(av_packet_alloc());
+    ok = ok && packet;
+    while (ok && av_read_frame(format, packet.get()) >= 0) {
+        size_t size = 0;
+        const uint8_t* argb = av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &size);
+        const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (packet->stream_index == stream && argb && size >= AVPALETTE_SIZE && t != AV_NOPTS_VALUE) {
+            if (r.palettes.empty() || r.palettes.back().stamp < t) r.palettes.push_back(Reader::PaletteChange{t, {}});
+            else if (r.palettes.back().stamp > t) ok = false;  // out of time order: no record is better
+            CopyPalette(argb, r.palettes.back().colours);
+        }
+        av_packet_unref(packet.get());
+    }
+    avformat_close_input(&format);
+    // Without a record the decoder's own palette is given out.
+    if (!ok) r.palettes.clear();
+    return true;
+}
+
 }  // namespace
 
 Reader* avi_open_DD(const char* name, int32_t* work) {
@@ -313,8 +369,7 @@ Reader* avi_open_DD(const char* name, int32_t* work) {
         avformat_close_input(&format);
     }
     if (!OpenVideo(*r, name)) r->video.reset();
-    // The palette comes with the first frame only: the decoder keeps it from
-    // there for frames reached by a seek.
+    if (r->video && r->bits == 8 && !RecordPalettes(*r, name)) r->video.reset();
     if (r->video && r->bits == 8) {
         std::vector<uint8_t> first(size_t(r->width) * size_t(r->height));
         if (!avi_get_frame_DD(r.get(), first.data(), 0)) r->video.reset();
@@ -365,10 +420,19 @@ namespace {
 // entry key when seek is set. Pictures come out in presentation order, which
 // differs from the file's order when B pictures follow a key frame: after a
 // seek, decoding counts from the first key frame the decoder gives out, and a
-// key frame shown after the frame asked for sends the search one key frame back.
+// key frame shown after the frame asked for sends the search one key frame back,
+// as does the end of the stream reached without the frame (the last pictures
+// may lead a key frame among the last packets). Each step back is to an
+// earlier key frame, so the search ends.
 bool DecodeTo(Reader& r, int64_t want, int key, bool seek) {
     Decoding& d = *r.video;
     AVStream* st = d.Stream();
+    auto stepBack = [&] {
+        do --key;
+        while (key >= 0 && !(avformat_index_get_entry(st, key)->flags & AVINDEX_KEYFRAME));
+        seek = true;
+        return key >= 0;
+    };
     for (;;) {
         if (seek) {
             const AVIndexEntry* e = avformat_index_get_entry(st, key);
@@ -376,7 +440,10 @@ bool DecodeTo(Reader& r, int64_t want, int key, bool seek) {
             r.synced = false;
             seek = false;
         }
-        if (!d.Next()) return false;
+        if (!d.Next()) {
+            if (!stepBack()) return false;
+            continue;
+        }
         // Without reordering, frames come in file order and are counted from
         // the key frame; with it, they are told by their time stamps.
         const bool reorders = d.codec->has_b_frames > 0;
@@ -387,11 +454,7 @@ bool DecodeTo(Reader& r, int64_t want, int key, bool seek) {
             // frame itself, as is the file's first frame, whatever its kind.
             if (!d.frame->key_frame && key > 0 && reorders) continue;
             if (stamp > want) {
-                // Back to the key frame before this one.
-                do --key;
-                while (key >= 0 && !(avformat_index_get_entry(st, key)->flags & AVINDEX_KEYFRAME));
-                if (key < 0) return false;
-                seek = true;
+                if (!stepBack()) return false;
                 continue;
             }
             r.synced = true;
@@ -431,15 +494,18 @@ int avi_get_frame_DD(Reader* r, uint8_t* pixels, int32_t index) {
     const int bytes = (r->bits + 7) / 8;
     const int rowBytes = r->width * bytes;
     if (out == AV_PIX_FMT_PAL8) {
-        const bool pal = f->format == AV_PIX_FMT_PAL8;
         for (int y = 0; y < r->height; ++y)
             std::memcpy(pixels + size_t(y) * size_t(rowBytes), f->data[0] + int64_t(y) * f->linesize[0],
                         size_t(rowBytes));
-        for (int i = 0; i < 256; ++i) {
-            const uint32_t argb = pal ? GetLe32(f->data[1] + 4 * i) : uint32_t(i * 0x010101);
-            r->palette[3 * i] = uint8_t(argb);
-            r->palette[3 * i + 1] = uint8_t(argb >> 8);
-            r->palette[3 * i + 2] = uint8_t(argb >> 16);
+        const int64_t stamp = f->pkt_dts != AV_NOPTS_VALUE ? f->pkt_dts : r->lastStamp;
+        const auto after = std::upper_bound(r->palettes.begin(), r->palettes.end(), stamp,
+                                            [](int64_t t, const Reader::PaletteChange& c) { return t < c.stamp; });
+        if (after != r->palettes.begin()) {
+            std::memcpy(r->palette, std::prev(after)->colours, 768);
+        } else if (f->format == AV_PIX_FMT_PAL8) {
+            CopyPalette(f->data[1], r->palette);
+        } else {
+            for (int i = 0; i < 256; ++i) std::memset(r->palette + 3 * i, i, 3);
         }
         return 1;
     }

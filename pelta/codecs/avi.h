@@ -5,8 +5,10 @@
 // Reading: the first video stream is decoded frame by frame (seeking through
 // the index to the key frame at or before the frame asked for) into packed
 // top-down pictures at 8 (with palette), 15, 24 (BGR) or 32 (BGRA) bits; 16-bit
-// frames are given as 15. The first sound stream is decoded into PCM (8-bit
-// sources stay 8-bit, all others become 16-bit) at its rate and channels.
+// frames are given as 15; an 8-bit frame comes with the palette the file puts
+// in force at it, however it was reached. The first sound stream is decoded
+// into PCM (8-bit sources stay 8-bit, all others become 16-bit) at its rate
+// and channels.
 //
 // Writing: one video stream compressed by an FFmpeg encoder under a given
 // FOURCC, one PCM sound stream and INFO tags. The file header is written once

@@ -853,8 +853,11 @@ std::string defaultBusJson() {
         {"adapters",
          {{{"name", "Vandrel Virtual"},
            {"devices",
+            // The default recorder takes a raw copy's data tracks in the CD-DA
+            // form, as recorders that write raw do, so the default set-up copies
+            // every disc.
             {{{"target", 0}, {"lun", 0}, {"kind", "cd-recorder"}, {"vendor", "VANDREL"},
-              {"product", "CD-RW VR-4816"}, {"revision", "1.00"},
+              {"product", "CD-RW VR-4816"}, {"revision", "1.00"}, {"dataInAudioForm", true},
               {"medium", {{"type", "cd-r"}, {"file", "media/cd-recorder-0.disc"}}}},
              {{"target", 1}, {"lun", 0}, {"kind", "dvd-recorder"}, {"vendor", "VANDREL"},
               {"product", "DVD-RW VD-1640"}, {"revision", "1.00"},

@@ -38,6 +38,7 @@
 #include "Dupestack_msg.h"
 #include "E2eTestSupport.h"
 #include "Lib_aspi_brimlet.h"
+#include "Lib_aspi_dvd.h"
 #include "Lib_dvddiscinfo_qt.h"
 #include "Paths.h"
 #include "Registry.h"
@@ -328,6 +329,79 @@ INSTANTIATE_TEST_SUITE_P(Media, DupestackMedia,
                              std::replace(name.begin(), name.end(), '+', 'p');
                              return name;
                          });
+
+// "Test first and then record", Abort confirmed while the recorder is waited
+// for between the passes: no recording pass, message 170, the DVD-R blank.
+TEST_F(Dupestack, AbortBetweenThePassesHolds) {
+    Start("dvd-r");
+    ASSERT_FALSE(HasFatalFailure());
+    WalkToInformation({}, Plan(&TForm_Main::Radio_TestRecord));
+    ASSERT_FALSE(HasFatalFailure());
+    AbortBetweenPasses(2);
+    PressStart();
+    ExpectAbortedBetweenPasses(2);
+    EXPECT_EQ(DvdCopyRun.passes.load(), 1);
+    EXPECT_EQ(Status(2), vbus::DvdStatus::Blank);
+}
+
+// The job holds its recorder from its start to its end, claimed once for a
+// test pass and a recording pass; a recorder whose disc the system has mounted
+// ends the job before anything is written, with a box naming the device.
+TEST_F(Dupestack, TheJobClaimsItsRecorderOnce) {
+    for (const bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mounted" : "granted");
+        Start("dvd-r");
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            copyprogram::ClaimingProvider claims(*bus_);
+            if (mounted) claims.answer = copyprogram::ClaimingProvider::Answer::RefuseMounted;
+            WalkToInformation({}, Plan(&TForm_Main::Radio_TestRecord));
+            ASSERT_FALSE(HasFatalFailure());
+            boxes_.shown.clear();
+            PressStart();
+            ExpectClaimedOnce(claims, mounted);
+            EXPECT_EQ(Status(2), mounted ? vbus::DvdStatus::Blank : vbus::DvdStatus::Complete);
+        }
+        TearDown();
+    }
+}
+
+// The drive page weighs the blank against the source's used size (message
+// 137): one sector too small is refused, an exact fit taken.
+TEST_F(Dupestack, TheDrivePageRefusesABlankOneSectorTooSmall) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 3 && TestUnitReady(0, 1, 0, 0) != 1; ++i) continue;
+    uint32_t used = 0;
+    GetUsedDvdSize(0, 1, 0, &used, nullptr);
+    ASSERT_GT(used, 1024u) << "the smallest blank the bus makes is 1024 sectors";
+    TearDown();
+    struct Row {
+        const char* name;
+        uint32_t capacity;
+        int message;  // 0: taken
+    };
+    const Row rows[] = {{"one sector too small", used - 1, 137}, {"exact fit", used, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Start("dvd-r", "", BridgeDevice("dvd-r", "dvd-r"),
+              R"({"target": 2, "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612",
+                  "spinUpMs": 0, "medium": {"type": "dvd-r", "file": "rec2.dvd", "capacity": )" +
+                  std::to_string(row.capacity) + "}}");
+        ASSERT_FALSE(HasFatalFailure());
+        if (form_->CurrentPage() == TForm_CopyWizard::PAGE_README) form_->BTN_Next->click();
+        ChooseDestination("[0,2,0]");
+        boxes_.shown.clear();
+        form_->BTN_Next->click();
+        if (row.message) {
+            EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(row.message)});
+        } else {
+            EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
+        }
+        TearDown();
+    }
+}
 
 // Two DVD-Rs behind the bridge, both checked in the selection form: the data
 // is written once through the bridge, each disc holds the copy and ends

@@ -15,11 +15,16 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -31,9 +36,11 @@
 #include "CopyBusSupport.h"
 #include "Disc.h"
 #include "E2eTestSupport.h"
+#include "Lib_aspi.h"
 #include "Lib_aspi_read.h"
 #include "Lib_copysource.h"
 #include "Registry.h"
+#include "AppSeams.h"
 #include "Stringtable.h"
 #include "TimeSeam.h"
 
@@ -131,6 +138,61 @@ private:
     bustest::ScratchFolder folder_;
 };
 
+// A provider in front of the bus that answers the recorders' claims as the
+// real-drive provider does: granted, or refused because the disc is mounted
+// (naming the device). It counts the claims, the releases and the WRITEs.
+class ClaimingProvider {
+public:
+    enum class Answer { Grant, RefuseMounted };
+    explicit ClaimingProvider(bustest::BoundBus& bus) : bus_(bus) {
+        const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
+        forward_ = entry.sendCommand;
+        current_ = this;
+        BindAspiProvider(entry.getSupportInfo, &Send);
+    }
+    ~ClaimingProvider() {
+        const vbus::EntryPoints entry = vbus::bindEntryPoints(*bus_);
+        BindAspiProvider(entry.getSupportInfo, entry.sendCommand);
+        current_ = nullptr;
+    }
+    Answer answer = Answer::Grant;
+    // Written by the claims (user-interface thread) and by every command
+    // (any thread); read by the test after the job.
+    std::atomic<int> claims{0}, releases{0}, writes{0}, writesAtClaim{-1}, writesAtRelease{-1};
+
+private:
+    static uint32_t Send(void* request) {
+        ClaimingProvider& self = *current_;
+        auto* bytes = static_cast<uint8_t*>(request);
+        if (bytes[0] == ASPI_CMD_CLAIM) {
+            auto* c = static_cast<AspiClaimRequest*>(request);
+            uint8_t status = ASPI_STATUS_DONE;
+            if (c->flags & ASPI_CLAIM_FOR_JOB) {
+                ++self.claims;
+                self.writesAtClaim.store(self.writes.load());
+                if (self.answer == Answer::RefuseMounted) {
+                    c->error = EBUSY;
+                    std::strcpy(c->device, "/dev/sr1");
+                    status = ASPI_STATUS_ERROR;
+                }
+            } else {
+                ++self.releases;
+                self.writesAtRelease.store(self.writes.load());
+            }
+            std::atomic_ref<uint8_t>(c->status).store(status, std::memory_order_release);
+            return status;
+        }
+        if (bytes[0] == ASPI_CMD_EXEC_SCSI) {
+            const uint8_t op = static_cast<AspiExecRequest*>(request)->cdb[0];
+            if (op == 0x2A || op == 0xAA) ++self.writes;
+        }
+        return self.forward_(request);
+    }
+    static inline ClaimingProvider* current_ = nullptr;
+    bustest::BoundBus& bus_;
+    SendASPI32CommandFn forward_ = nullptr;
+};
+
 // A copy program's window (Form, a TForm_CopyWizard) started on a bus; the
 // suite's pressed discs (Sources, a SourceFolder) made once.
 template <class Form, class Sources>
@@ -210,6 +272,77 @@ protected:
         w.grab().save(QString::fromStdString(std::string(VANDREL_ARTIFACT_DIR) + "/" + file + ".png"));
     }
 
+    // Abort pressed (the script answering 176) at the first window message
+    // after a pass on the recorder at 0:target ended, while the job waits for
+    // the recorder before its next pass. Every pass ends on the recorder with
+    // SYNCHRONIZE CACHE and, after waiting for it, its write parameters set
+    // again; the next pass starts only after another wait.
+    void AbortBetweenPasses(int target) {
+        size_t syncs = 0, selectsAtSync = 0;
+        abortWhen_ = [this, target, syncs, selectsAtSync]() mutable {
+            const size_t nowSyncs = CommandsTo(target, {0x35}), nowSelects = CommandsTo(target, {0x55});
+            if (nowSyncs > syncs) {
+                syncs = nowSyncs;
+                selectsAtSync = nowSelects;
+                return false;
+            }
+            return syncs > 0 && nowSelects > selectsAtSync;
+        };
+        SetMessagePump([this, target] {
+            QApplication::processEvents();
+            if (!abortWhen_ || !abortWhen_()) return;
+            abortWhen_ = nullptr;
+            writesAtAbort_ = CommandsTo(target, {0x2A, 0xAA});
+            form_->BTN_Abort->click();
+        });
+    }
+    // The commands of these opcodes the recorder at 0:target received.
+    size_t CommandsTo(int target, std::initializer_list<uint8_t> opcodes) const {
+        size_t n = 0;
+        for (uint8_t op : opcodes)
+            for (const vbus::LogEntry& e : (**bus_).logOf(op)) n += e.target == target;
+        return n;
+    }
+    // After a job aborted between its passes: Abort asked (176) and pressed,
+    // the job's error message last, and no WRITE to the recorder after it.
+    void ExpectAbortedBetweenPasses(int target) {
+        EXPECT_FALSE(abortWhen_) << "the job never waited between two passes";
+        EXPECT_EQ(form_->LastResult(), 0);
+        const std::vector<std::string> texts = boxes_.Texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), GetMessageText(176)), texts.end())
+            << ::testing::PrintToString(texts);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), GetMessageText(170)) << ::testing::PrintToString(texts);
+        EXPECT_EQ(CommandsTo(target, {0x2A, 0xAA}), writesAtAbort_) << "written after the abort";
+        EXPECT_FALSE(form_->Busy());
+    }
+
+    // The job claimed its recorder once and let it go at its end, whatever
+    // its passes. Granted: every WRITE between the two. Refused (the disc
+    // mounted): the box naming the device and the reason, message 170 last,
+    // nothing written.
+    void ExpectClaimedOnce(const ClaimingProvider& claims, bool refused) {
+        EXPECT_EQ(claims.claims.load(), 1);
+        EXPECT_EQ(claims.releases.load(), 1);
+        const std::vector<std::string> texts = boxes_.Texts();
+        ASSERT_FALSE(texts.empty());
+        if (refused) {
+            EXPECT_EQ(form_->LastResult(), 0);
+            EXPECT_EQ(texts.back(), GetMessageText(170));
+            const bool named = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+                return t.find("/dev/sr1") != std::string::npos && t.find("mounted") != std::string::npos;
+            });
+            EXPECT_TRUE(named) << ::testing::PrintToString(texts);
+            EXPECT_EQ(claims.writes.load(), 0) << "written without the claim";
+        } else {
+            EXPECT_EQ(form_->LastResult(), 1) << ::testing::PrintToString(texts);
+            EXPECT_EQ(texts.back(), GetMessageText(169));
+            EXPECT_GT(claims.writes.load(), 0);
+            EXPECT_EQ(claims.writesAtClaim.load(), 0) << "written before the claim";
+            EXPECT_EQ(claims.writesAtRelease.load(), claims.writes.load()) << "written after the release";
+        }
+    }
+
     // A blank CD-R kept in `file` put into the recorder at 0:target:lun.
     void InsertBlankCdr(const std::string& file, int target = 2, int lun = 0) {
         std::lock_guard<std::mutex> lock((**bus_).mutex());
@@ -228,6 +361,8 @@ protected:
     MemoryRegistryStore registry_;
     std::unique_ptr<Form> form_;
     std::string saveAs_, openPath_;
+    std::function<bool()> abortWhen_;
+    size_t writesAtAbort_ = 0;
 };
 
 }  // namespace copyprogram

@@ -1,17 +1,13 @@
 // A recording job claims its recorders once, at its start, and lets them go at
 // its end; a recorder the system holds (its disc mounted) ends the job before
 // anything is written, with a box that names the device and the reason. The
-// emulated DVD writer stands behind a provider of this file that answers the
-// claims as the real-drive provider does and logs claims and commands in order.
+// emulated DVD writer stands behind a provider that answers the claims as the
+// real-drive provider does and logs claims and commands in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +15,7 @@
 #include "../enginethreads/ReaderRunFixture.h"
 #include "AppSeams.h"
 #include "BusTestSupport.h"
+#include "ClaimTestSupport.h"
 #include "Lib_aspi_write.h"
 #include "Lib_dvddevicescan.h"
 #include "Lib_dvdrecordjob.h"
@@ -33,63 +30,10 @@ namespace recorderclaim {
 
 namespace fs = std::filesystem;
 
-enum class ClaimAnswer { Grant, RefuseBusy, Unknown };
-
-// What the provider saw: "claim", "release", or a command's opcode.
-struct ClaimLog {
-    std::mutex mutex;
-    std::vector<int> events;  // -1 claim, -2 release, else the opcode
-    ClaimAnswer answer = ClaimAnswer::Grant;
-    SendASPI32CommandFn forward = nullptr;
-};
-ClaimLog* gClaims = nullptr;
-constexpr int kClaim = -1, kRelease = -2;
-
-uint32_t ClaimingSend(void* request) {
-    auto* bytes = static_cast<uint8_t*>(request);
-    if (bytes[0] == ASPI_CMD_CLAIM && gClaims->answer != ClaimAnswer::Unknown) {
-        auto* c = static_cast<AspiClaimRequest*>(request);
-        const bool claim = c->flags & ASPI_CLAIM_FOR_JOB;
-        {
-            std::lock_guard<std::mutex> lock(gClaims->mutex);
-            gClaims->events.push_back(claim ? kClaim : kRelease);
-        }
-        uint8_t status = ASPI_STATUS_DONE;
-        if (claim && gClaims->answer == ClaimAnswer::RefuseBusy) {
-            c->error = EBUSY;
-            std::strcpy(c->device, "/dev/sr1");
-            status = ASPI_STATUS_ERROR;
-        }
-        std::atomic_ref<uint8_t>(c->status).store(status, std::memory_order_release);
-        return status;
-    }
-    if (bytes[0] == ASPI_CMD_EXEC_SCSI) {
-        std::lock_guard<std::mutex> lock(gClaims->mutex);
-        gClaims->events.push_back(static_cast<AspiExecRequest*>(request)->cdb[0]);
-    }
-    return gClaims->forward(request);
-}
-
-// The emulated writer's bus, with this file's provider bound in front of it.
-class ClaimBus {
-public:
-    explicit ClaimBus(const std::string& json) : bus_(json) {
-        claims_.forward = vbus::bindEntryPoints(*bus_).sendCommand;
-        gClaims = &claims_;
-        BindAspiProvider(vbus::bindEntryPoints(*bus_).getSupportInfo, ClaimingSend);
-    }
-    ~ClaimBus() { gClaims = nullptr; }
-    bustest::BoundBus& bus() { return bus_; }
-    ClaimLog& claims() { return claims_; }
-    std::vector<int> Events() {
-        std::lock_guard<std::mutex> lock(claims_.mutex);
-        return claims_.events;
-    }
-
-private:
-    bustest::BoundBus bus_;
-    ClaimLog claims_;
-};
+using claimtest::ClaimAnswer;
+using claimtest::ClaimBus;
+using claimtest::kClaim;
+using claimtest::kRelease;
 
 const char* const kDvdWriter = R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1, "kind": "dvd-recorder",
     "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "closeMs": 1500,
@@ -112,7 +56,7 @@ TEST(RecorderClaim, ClaimRecorderReportsTheDeviceAndReasonOfARefusal) {
     for (const CommandCase& c : kCommandCases) {
         SCOPED_TRACE(c.name);
         ClaimBus bus(kDvdWriter);
-        bus.claims().answer = c.answer;
+        bus.SetAnswer(c.answer);
         std::string refusal;
         EXPECT_EQ(ClaimRecorder(0, 1, 0, &refusal), c.result);
         if (c.named) {
@@ -188,7 +132,7 @@ TEST_P(RecorderClaimJob, TheJobHoldsItsRecorderFromStartToEnd) {
     view.options.testFlag = c.testThenRecord;
     view.options.testThenRecord = c.testThenRecord;
     view.options.writeType = RUN_SESSION_AT_ONCE;
-    bus.claims().answer = c.answer;
+    bus.SetAnswer(c.answer);
 
     ScopedMessageBoxRecorder boxes;
     RunDvdRecordJob(view, source);
@@ -203,27 +147,15 @@ TEST_P(RecorderClaimJob, TheJobHoldsItsRecorderFromStartToEnd) {
     }
 
     const std::vector<int> events = bus.Events();
-    int claims = 0;
-    size_t firstClaim = events.size(), lastRelease = 0, firstRecording = events.size(), lastRecording = 0;
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i] == kClaim) {
-            ++claims;
-            firstClaim = std::min(firstClaim, i);
-        }
-        if (events[i] == kRelease) lastRelease = i;
-        if (Records(events[i])) {
-            firstRecording = std::min(firstRecording, i);
-            lastRecording = i;
-        }
-    }
-    EXPECT_EQ(claims, 1) << "one claim per job, whatever its passes";
+    const claimtest::ClaimOrder order(events, Records);
+    EXPECT_EQ(order.claims, 1) << "one claim per job, whatever its passes";
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), kRelease);
     if (c.written) {
-        EXPECT_LT(firstClaim, firstRecording);
-        EXPECT_GT(lastRelease, lastRecording);
+        EXPECT_LT(order.firstClaim, order.firstCommand);
+        EXPECT_GT(order.lastRelease, order.lastCommand);
     } else {
-        EXPECT_EQ(firstRecording, events.size()) << "nothing recorded";
+        EXPECT_EQ(order.firstCommand, events.size()) << "nothing recorded";
         EXPECT_TRUE(bus.bus()->logOf(0x2A).empty());
     }
 

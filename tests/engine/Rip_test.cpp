@@ -268,6 +268,7 @@ TEST_F(Rip, EncoderLibrariesThatCannotServeFailTheJobSilently) {
     } cases[] = {
         {"noversion", 128},  // an entry point is missing
         {"initfails", 128},  // the stream is refused
+        {"hugechunk", 128},  // chunks larger than the slots (2^31 samples)
         {"log", 64},         // Lame_Enc.so is not there
         {"nowhere", 128},    // no library at all
     };

@@ -92,8 +92,13 @@ public:
 private:
     static uint32_t SupportInfo() { return (1u << 8) | 1u; }
     static uint32_t Send(void* request) {
-        auto* r = static_cast<AspiExecRequest*>(request);
-        return Get().Respond(r);
+        auto* bytes = static_cast<uint8_t*>(request);
+        if (bytes[0] != ASPI_CMD_EXEC_SCSI) {
+            // Not a command (a drive claim): a provider that knows no such request.
+            std::atomic_ref<uint8_t>(bytes[1]).store(ASPI_STATUS_BAD_REQUEST, std::memory_order_release);
+            return ASPI_STATUS_BAD_REQUEST;
+        }
+        return Get().Respond(static_cast<AspiExecRequest*>(request));
     }
 
     uint8_t Respond(AspiExecRequest* r) {

@@ -229,3 +229,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Abort confirmed between the test pass and the recording pass ("Test first
+// and then record"): the view's phase panel is cleared after each pass, and
+// there the user's Abort clears JobRunFlag. The recording pass never runs:
+// no WRITE after it, the job ends with message 170 and the disc stays blank.
+class AbortingView : public JobView {
+public:
+    void SetPhaseMessage(int messageId) override {
+        if (messageId != 0 || !onPassEnd) return;
+        onPassEnd();
+        onPassEnd = nullptr;
+    }
+    std::function<void()> onPassEnd;
+};
+
+class DvdRecordJobAbort : public DvdRecordJob {};
+
+TEST_P(DvdRecordJobAbort, AbortBetweenThePassesHolds) {
+    AbortingView view;
+    view.options.copies = 1;
+    view.options.testFlag = 1;
+    view.options.testThenRecord = 1;
+    view.options.writeType = RUN_SESSION_AT_ONCE;
+    ImageSource source(image_, int(imageBytes_.size() / 2048));
+    size_t writesAtAbort = 0;
+    view.onPassEnd = [&] {
+        writesAtAbort = (*bus_)->logOf(0x2A).size();
+        EXPECT_GT(writesAtAbort, 0u) << "the test pass wrote";
+        JobRunFlag.store(0);
+    };
+    DiscChanger boxes;
+    SetMessageBoxService(&boxes);
+    (*bus_)->clearLog();
+    RunDvdRecordJob(view, source);
+    SetMessageBoxService(nullptr);
+    EXPECT_FALSE(view.onPassEnd) << "the job never ended a pass";
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{GetMessageText(kMsgJobFailed)});
+    EXPECT_EQ((*bus_)->logOf(0x2A).size(), writesAtAbort) << "written after the abort";
+    EXPECT_EQ(source.cleaned, 1);
+    std::lock_guard<std::mutex> lock((*bus_)->mutex());
+    EXPECT_EQ(Medium()->status(), vbus::DvdStatus::Blank);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, DvdRecordJobAbort,
+                         ::testing::Values(JobCase{"dvd_r", "dvd-r", 1, 1, 1, 0, {170}, 0},
+                                           JobCase{"dvd_rw", "dvd-rw", 1, 1, 1, 0, {170}, 0}),
+                         [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <set>
 #include <functional>
 #include <sys/wait.h>
@@ -110,12 +111,50 @@ TEST_F(LaunchProgramTest, NeverLooksInTheCurrentFolderOrThePath) {
 
 TEST_F(LaunchProgramTest, StartDetachedNeedsAnAbsolutePathAndLeavesNoChild) {
     writeStandIn(root_ / "bin" / "Dupestack", "Dupestack");
-    EXPECT_EQ(StartDetached("Dupestack"), ENOENT);
-    EXPECT_EQ(StartDetached("bin/Dupestack"), ENOENT);
+    // Each relative name is tried from the folder it would resolve in.
+    const struct {
+        const char* name;
+        fs::path from;
+    } relative[] = {{"Dupestack", root_ / "bin"}, {"bin/Dupestack", root_}, {"./Dupestack", root_ / "bin"}};
+    const fs::path old = fs::current_path();
+    for (const auto& r : relative) {
+        SCOPED_TRACE(r.name);
+        fs::current_path(r.from);
+        ASSERT_TRUE(fs::exists(r.name));
+        EXPECT_EQ(StartDetached(r.name), ENOENT);
+        fs::current_path(old);
+    }
+    EXPECT_FALSE(markerExists("Dupestack"));
     EXPECT_EQ(StartDetached((root_ / "bin" / "Dupestack").string()), 0);
     EXPECT_TRUE(markerAppears("Dupestack"));
     // The program was handed to init: this process has no child left to reap.
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// What the launcher inherited from whoever started it, or holds open without
+// close-on-exec, stays with it: a started program has only the standard three
+// descriptors the launcher has (and what its own shell opens).
+TEST_F(LaunchProgramTest, TheProgramGetsNoDescriptorOfTheLauncher) {
+    constexpr int kHeld = 200;  // far above what the stand-in's shell uses
+    const int opened = ::open((root_ / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::dup2(opened, kHeld), kHeld);
+    ::close(opened);
+    ASSERT_EQ(::fcntl(kHeld, F_GETFD) & FD_CLOEXEC, 0);
+
+    const fs::path program = root_ / "bin" / "Tunestack";
+    std::ofstream(program) << "#!/bin/sh\nls /proc/$$/fd > '" << (markers_ / "fds.part").string() << "' && mv '"
+                           << (markers_ / "fds.part").string() << "' '" << (markers_ / "fds").string() << "'\n";
+    fs::permissions(program, fs::perms(0755));
+    LaunchProgram("Tunestack", "../Tunestack");
+    ::close(kHeld);
+    ASSERT_TRUE(markerAppears("fds"));
+
+    std::ifstream listing(markers_ / "fds");
+    std::set<int> held;
+    for (int fd; listing >> fd;) held.insert(fd);
+    ASSERT_FALSE(held.empty()) << "the stand-in listed nothing";
+    EXPECT_FALSE(held.count(kHeld)) << "the launcher's descriptor reached the program";
 }

@@ -129,7 +129,8 @@ TEST_F(WindowTest, StandsAtTheTopRightAndHideNeverStrandsIt) {
 
     QTest::mouseClick(form.BTN_Hide, Qt::LeftButton);
     QApplication::processEvents();
-    if (form.TrayIcon) {
+    ASSERT_NE(form.TrayIcon, nullptr);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
         EXPECT_FALSE(form.isVisible());
         EXPECT_TRUE(form.TrayIcon->isVisible());
     } else {

@@ -6,13 +6,8 @@
 launcher=$1
 runtime=$2
 export XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=xcb
-"$launcher" &
-first=$!
-i=0
-# A slow first start (a loaded machine) gets a minute to show its window.
-while [ $i -lt 600 ] && ! xdotool search --name '^Vandrel Manager \(\+DVD\)$' >/dev/null 2>&1; do
-  sleep 0.1; i=$((i + 1))
-done
+. "$(dirname "$0")/x11_launcher.sh"
+start_launcher
 # A second start that becomes the first (no window came) would never end: it
 # is stopped after half a minute and reports 124.
 timeout 30 "$launcher" /dvd

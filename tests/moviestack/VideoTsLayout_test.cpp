@@ -158,7 +158,7 @@ TEST_F(VideoTsLayoutTest, DiscOrderAndConsecutivePlacementBeforeEveryOtherFile) 
           {"VTS_02_1.VOB", 9000}},
          {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_2.VOB",
           "VTS_01_0.BUP", "VTS_02_0.IFO", "VTS_02_1.VOB"}},
-        {"an empty VIDEO_TS", {}, {}},
+        // (An empty VIDEO_TS is refused: AVideoTsThatWouldNotPlayIsRefused.)
     };
     for (NameMode mode : {NameModeJoliet, NameModeIso9660})
         for (const auto& k : cases) {
@@ -221,7 +221,7 @@ TEST_F(VideoTsLayoutTest, DiscOrderAndConsecutivePlacementBeforeEveryOtherFile) 
 }
 
 // A VIDEO_TS a player could not open is refused at build time: without
-// VIDEO_TS.IFO, or with a title set's files but not its IFO.
+// VIDEO_TS.IFO (an empty one too), or with a title set's files but not its IFO.
 TEST_F(VideoTsLayoutTest, AVideoTsThatWouldNotPlayIsRefused) {
     const struct {
         std::vector<std::pair<std::string, size_t>> files;
@@ -234,7 +234,7 @@ TEST_F(VideoTsLayoutTest, AVideoTsThatWouldNotPlayIsRefused) {
         {{{"VIDEO_TS.IFO", 2048}, {"VTS_01_0.IFO", 2048}, {"VTS_01_1.VOB", 8192}, {"VTS_02_1.VOB", 8192}},
          "VTS_02_1.VOB has no VTS_02_0.IFO in the VIDEO_TS directory: a player cannot play this disc."},
         {{{"VIDEO_TS.IFO", 2048}, {"VTS_01_0.IFO", 2048}, {"VTS_01_1.VOB", 8192}}, ""},
-        {{}, ""},
+        {{}, "VIDEO_TS.IFO is missing in the VIDEO_TS directory: a player cannot play this disc."},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.message);

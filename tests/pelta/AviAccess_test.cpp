@@ -7,11 +7,7 @@
 #include "ConForm.h"
 #include "FFBasic.h"
 #include "FFSave.h"
-#include "SoundTestUtil.h"
-
-extern "C" {
-#include <libavutil/md5.h>
-}
+#include "MovieTestUtil.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,32 +17,6 @@ extern "C" {
 using namespace pelta;
 
 namespace {
-
-std::string Md5(const uint8_t* data, size_t size) {
-    uint8_t sum[16];
-    av_md5_sum(sum, data, size);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : sum) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
-}
-
-// ffmpeg's MD5 of every frame it decodes, in order.
-std::vector<std::string> FrameMd5(const std::string& file) {
-    ToolResult r = RunTool("ffmpeg -v error -i '" + file + "' -map 0:v -pix_fmt bgr24 -f framemd5 -");
-    EXPECT_EQ(r.status, 0) << r.output;
-    std::vector<std::string> sums;
-    std::istringstream in(r.output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        sums.push_back(line.substr(line.rfind(',') + 1));
-        sums.back().erase(0, sums.back().find_first_not_of(' '));
-    }
-    return sums;
-}
 
 class AviAccessTest : public PeltaTest {
 protected:
@@ -74,7 +44,7 @@ TEST_F(AviAccessTest, FramesWithBPicturesReadAloneEqualFfmpegs) {
         SCOPED_TRACE(s[0]);
         const std::string file =
             Make(std::string(s[0]) + ".avi", std::string("-f lavfi -i testsrc=size=64x48:rate=10:duration=2.4 ") + s[1]);
-        const std::vector<std::string> theirs = FrameMd5(file);
+        const std::vector<std::string> theirs = FrameMd5(file, "bgr24");
         ASSERT_EQ(theirs.size(), 24u);
         AviFile af;
         AviOpen(af, file);

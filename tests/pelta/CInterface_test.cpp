@@ -92,6 +92,33 @@ TEST_F(CInterfaceTest, HostInCConvertsSoundFilesToCdWav) {
     }
 }
 
+// Sounds of a few sample frames that need resampling: the conversion ends at
+// once (the host is given a minute) with as many sample frames as sox makes of
+// them.
+TEST_F(CInterfaceTest, ShortSoundsNeedingResamplingConvertAtOnce) {
+    struct Case {
+        int rate, frames;
+    } const cases[] = {{192000, 80}, {8000, 10}, {8000, 20}, {22050, 20}, {48000, 5},
+                       {96000, 40},  {8000, 40}, {48000, 40}, {192000, 500}};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.rate) + "-" + std::to_string(c.frames);
+        SCOPED_TRACE(name);
+        const std::string source = Path(name + ".wav"), out = Path(name + ".out.wav"), theirs = Path(name + ".sox.wav");
+        ASSERT_EQ(RunTool("sox -r " + std::to_string(c.rate) + " -c 1 -n -b 16 '" + source + "' synth " +
+                          std::to_string(c.frames) + "s sine 1000 vol 0.5")
+                      .status,
+                  0);
+        ASSERT_EQ(Trimmed(RunTool("soxi -s '" + source + "'").output), std::to_string(c.frames));
+        ASSERT_EQ(RunTool("sox '" + source + "' -r 44100 -c 2 '" + theirs + "'").status, 0);
+        const ToolResult r = RunTool("timeout 60 " + std::string(PELTA_C_HOST) + " '" + source + "' '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.rfind("code=0 ", 0), 0u) << r.output;
+        EXPECT_EQ(Trimmed(RunTool("soxi -s '" + out + "'").output), Trimmed(RunTool("soxi -s '" + theirs + "'").output));
+        EXPECT_EQ(Trimmed(RunTool("soxi -r '" + out + "'").output), "44100");
+        EXPECT_EQ(Trimmed(RunTool("soxi -c '" + out + "'").output), "2");
+    }
+}
+
 // A source that is missing, or a FIFO nobody writes to, reaches the error
 // callback, ends the run with a library error and produces no file; the run
 // does not block on the FIFO.

@@ -161,6 +161,43 @@ TEST_F(CodecExportsTest, VideoFormatOfAnAviOutput) {
     EXPECT_EQ(FourCCToStr(uint32_t(codec)), "cvid");
 }
 
+// The settings of an AVI codec read back are those set, so a host that reads
+// them and sets them again keeps them; unset, they are the codec's own.
+TEST_F(CodecExportsTest, AviSettingsReadBackAreThoseSet) {
+    struct Case {
+        const char* fourcc;
+        int32_t quality, byteRate, keyFrames;
+    } const cases[] = {{"MJPG", 90, 300, 1}, {"FMP4", 40, 125, 12}, {"XVID", 100, 0, 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fourcc);
+        const int32_t fourcc = int32_t(MakeFourCC(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3]));
+        PeltaSetCodec(job_, 6, fourcc);
+        int32_t codec = 0, quality = 0, byteRate = 0, keyFrames = 0;
+        PeltaGetVideoFormat(job_, 6, 96, 64, 24, &codec, &quality, &byteRate, &keyFrames);
+        int32_t ownQuality = 0, ownKeyFrames = 0;
+        AviCodecQuality(uint32_t(fourcc), ownQuality);
+        AviCodecKeyFrameRate(uint32_t(fourcc), ownKeyFrames);
+        EXPECT_EQ(quality, ownQuality);
+        EXPECT_EQ(keyFrames, ownKeyFrames);
+        EXPECT_EQ(byteRate, 0);
+        PeltaSetQuality(job_, 6, c.quality);
+        PeltaSetByteRate(job_, 6, c.byteRate);
+        PeltaSetKeyFrameRate(job_, 6, c.keyFrames);
+        for (int round = 0; round < 2; ++round) {
+            PeltaGetVideoFormat(job_, 6, 96, 64, 24, &codec, &quality, &byteRate, &keyFrames);
+            EXPECT_EQ(PeltaLastError.code, 0);
+            EXPECT_EQ(codec, fourcc);
+            EXPECT_EQ(quality, c.quality) << "round " << round;
+            EXPECT_EQ(byteRate, c.byteRate) << "round " << round;
+            EXPECT_EQ(keyFrames, c.keyFrames) << "round " << round;
+            // Written again as read.
+            PeltaSetQuality(job_, 6, quality);
+            PeltaSetByteRate(job_, 6, byteRate);
+            PeltaSetKeyFrameRate(job_, 6, keyFrames);
+        }
+    }
+}
+
 // A whole conversion: an AVI made by ffmpeg to an AVI with Motion JPEG, sound
 // and INFO tags chosen through the exports.
 std::string gSource;

@@ -23,4 +23,17 @@ TEST_F(CodecLogTest, AHostSeesNoLineOfFfmpegs) {
     }
 }
 
+// A host that set its own handler before loading the library gets it back
+// when the library is unloaded: the library's handler stands in only while it
+// is loaded.
+TEST_F(CodecLogTest, AHostsOwnHandlerIsGivenBackAtUnload) {
+    const std::string fake = MakeFile("fake.mpg", std::string("\x00\x00\x01\xba", 4) + std::string(3000, '\x47'));
+    // The leak checker cannot walk the thread-local memory an unloaded library
+    // leaves behind; the host runs without it.
+    ToolResult r = RunTool(std::string("ASAN_OPTIONS=detect_leaks=0 ") + PELTA_LOG_HOST + " '" + PELTA_LIBRARY_FILE +
+                           "' '" + fake + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "loaded=0 unloaded=1\n");
+}
+
 }  // namespace

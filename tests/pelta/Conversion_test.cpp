@@ -55,6 +55,7 @@ struct Host {
     std::vector<int32_t> audioPieces;  // sample frames per audio function call
     std::vector<int> frameReds;        // red of each frame through the video function
     bool dropFrames = false;           // the video function writes nothing
+    bool noSound = false;              // the audio function gives no sound at all
 };
 Host H;
 
@@ -115,7 +116,7 @@ void VideoFunc(VideoFuncRec& r) {
 void AudioFunc(AudioFuncRec& r) {
     MaybeStop(StopAt::AudioFunc, ++H.audioFuncCalls);
     H.audioPieces.push_back(r.input->frames);
-    r.result = r.input;
+    r.result = H.noSound ? nullptr : r.input;
 }
 
 void Progress(ProgressRec&) { MaybeStop(StopAt::Progress, ++H.progressCalls); }
@@ -446,6 +447,20 @@ TEST_F(ConversionTest, InterleavingAndTruncation) {
 // ---------------------------------------------------------------- errors, stops
 
 // frame003 of the sequence does not decode: the error hook decides.
+// An audio function that gives no sound for the frames it was handed would
+// have the pass pull the same frames for ever: the run ends with an audio
+// error at the first such pass (the stop after 50 passes only bounds the test).
+TEST_F(ConversionTest, AnAudioPassThatMakesNoProgressEndsTheRun) {
+    const std::string tone = Tone("tone.wav", 8000, 1, 1.5);
+    H.audio = {File(tone)};
+    H.noSound = true;
+    H.stopAt = StopAt::AudioFunc;
+    H.stopAfter = 50;
+    EXPECT_EQ(Run("", Path("out.wav"), 25), "8:1");
+    EXPECT_EQ(H.audioFuncCalls, 1);
+    EXPECT_FALSE(std::filesystem::exists(Path("out.wav")));
+}
+
 TEST_F(ConversionTest, ErrorHookActions) {
     const std::string seq = Sequence("ppm", 5);
     WriteBytes(Path("frame003.ppm"), {'P', '6', '\n', '9', '9'});

@@ -7,12 +7,8 @@
 #include "ConForm.h"
 #include "Errors.h"
 #include "FFBasic.h"
-#include "SoundTestUtil.h"
+#include "MovieTestUtil.h"
 #include "Vfw.h"
-
-extern "C" {
-#include <libavutil/md5.h>
-}
 
 #include <map>
 #include <set>
@@ -43,33 +39,6 @@ const ReadCase kReadCases[] = {
 std::string gDir;
 
 std::string ReadFixture(const ReadCase& c) { return gDir + "/" + c.label + ".avi"; }
-
-std::string Md5(const uint8_t* data, size_t size) {
-    uint8_t sum[16];
-    av_md5_sum(sum, data, size);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : sum) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
-}
-
-// The MD5 of every frame ffmpeg decodes, in its framemd5 listing.
-std::vector<std::string> FrameMd5(const std::string& file, const std::string& pixFmt) {
-    ToolResult r = RunTool("ffmpeg -v error -i '" + file + "' -map 0:v -pix_fmt " + pixFmt + " -f framemd5 -");
-    EXPECT_EQ(r.status, 0) << r.output;
-    std::vector<std::string> sums;
-    std::istringstream in(r.output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        sums.push_back(line.substr(line.rfind(',') + 1));
-        sums.back().erase(0, sums.back().find_first_not_of(' '));
-    }
-    return sums;
-}
-
 
 class AviTest : public PeltaTest {
 protected:
@@ -182,14 +151,15 @@ std::map<std::string, std::string> Probe(const std::string& file) {
     return fields;
 }
 
-// A picture that changes with its number, at 24 bits or with a palette.
+// A picture that changes with its number, at 24 bits or with a palette of its
+// own.
 void Picture(Qimg& image, int32_t width, int32_t height, int frame, int32_t bits) {
     _imgalloc_(image, width, height, bits, __LINE__, "test.picture");
     if (bits == 8) {
         for (int i = 0; i < 256; ++i) {
-            image.palette[3 * i] = uint8_t(i);
+            image.palette[3 * i] = uint8_t(i + 40 * frame);
             image.palette[3 * i + 1] = uint8_t(255 - i);
-            image.palette[3 * i + 2] = uint8_t(i / 2);
+            image.palette[3 * i + 2] = uint8_t(i / 2 + 17 * frame);
         }
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) image.Data()[int64_t(y) * width + x] = uint8_t(x + 2 * y + frame);
@@ -304,9 +274,12 @@ TEST_P(AviWriteTest, FfprobeReadsWhatWeWrite) {
     AviGetCustomInfo(af, MakeFourCC('I', 'N', 'A', 'M'), text);
     EXPECT_EQ(text, std::string(255, 'n'));
     if (c.lossless) {
-        AviImgLoad(af, image, 4, 0);
-        ASSERT_TRUE(MonNoError());
-        EXPECT_TRUE(Bgr(image) == written[3]) << c.fourcc << " at " << c.bits;
+        // Backwards: each frame a jump, with its own palette.
+        for (int32_t n = kFrames; n >= 1; --n) {
+            AviImgLoad(af, image, n, 0);
+            ASSERT_TRUE(MonNoError());
+            EXPECT_TRUE(Bgr(image) == written[size_t(n - 1)]) << c.fourcc << " at " << c.bits << ", frame " << n;
+        }
     }
     AviClose(af);
     ImgFree(image);

@@ -266,6 +266,35 @@ TEST_F(GifTest, FramesAreComposedAndBounded) {
     }
 }
 
+// A still whose own colour table fills every entry but the transparent one,
+// over a global table with a background entry: each opaque pixel has its
+// colour and each transparent pixel is transparent, as ImageMagick reads it.
+TEST_F(GifTest, AStillWithItsOwnTableAndATransparentEntryDecodesExactly) {
+    const int width = 32, height = 16, transparent = 200;
+    Bytes local;
+    for (int i = 0; i < 256; ++i) local.insert(local.end(), {uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 7 + 11)});
+    Bytes pixels(size_t(width * height));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i >= 256 && i % 3 == 0 ? transparent : i % 256);
+    GifFrame still{0, 0, width, height, pixels, 0, transparent, 0, local};
+    const std::string file = Write("still.gif", MakeGif(width, height, GreyTable(), {still}));
+    const std::string rgba = Path("still.rgba");
+    ASSERT_EQ(RunTool({kConvert, file, "-depth", "8", "rgba:" + rgba}), 0);
+    std::ifstream in(rgba, std::ios::binary);
+    const Bytes theirs((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(theirs.size(), pixels.size() * 4);
+    Qimg image, alpha;
+    ASSERT_EQ(LoadFrame(file, 1, image, alpha), "0:0");
+    int64_t colours = 0, masks = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint8_t* t = &theirs[4 * i];
+        const Bytes bgr = PaletteColour(image, int64_t(i));
+        if (t[3] == 255) colours += bgr != Bytes{t[2], t[1], t[0]};
+        masks += alpha.Data()[i] != t[3];
+    }
+    EXPECT_EQ(colours, 0);
+    EXPECT_EQ(masks, 0);
+}
+
 TEST_F(GifTest, ScanCountsFramesAndRatesThroughExtensions) {
     // A loop-count application extension, a comment and a control extension
     // with delay 10 before the first frame.

@@ -6,6 +6,7 @@
 #include "ConForm.h"
 
 #include "ImageTestUtil.h"
+#include "MovieTestUtil.h"
 #include "PeltaTestUtil.h"
 
 #include <cmath>
@@ -15,14 +16,6 @@ using namespace pelta;
 using namespace imgtest;
 
 namespace {
-
-double Psnr(const Bytes& a, const Bytes& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-    if (sum == 0) return 99;
-    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
 
 class FlcPaletteTest : public PeltaTest {};
 

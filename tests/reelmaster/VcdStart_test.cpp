@@ -14,6 +14,7 @@
 #include <set>
 
 #include "../engine/BusTestSupport.h"
+#include "../engine/ClaimTestSupport.h"
 #include "CdDrive.h"
 #include "Disc.h"
 #include "Lib_aspi_read.h"
@@ -337,6 +338,51 @@ TEST_F(VcdStartJob, TwoOfThreeBridgeRecorders) {
     EXPECT_EQ(Status(3, 1), vbus::DiscStatus::Complete);
     EXPECT_EQ(Status(3, 2), vbus::DiscStatus::Blank);
     CheckDisc(Export("lun1", 3, 1));
+}
+
+// Start holds its recorder as the record jobs do: one claim before anything is
+// written, let go at the end. A recorder the system holds (its disc mounted)
+// ends the job with the box that names it and the reason, and nothing is
+// written.
+bool WritesOrCloses(int opcode) { return opcode == 0x2A || opcode == 0x5B || opcode == 0x35; }
+
+TEST_F(VcdStartJob, TheJobHoldsItsRecorder) {
+    for (const claimtest::ClaimAnswer answer : {claimtest::ClaimAnswer::RefuseBusy, claimtest::ClaimAnswer::Grant}) {
+        const bool granted = answer == claimtest::ClaimAnswer::Grant;
+        SCOPED_TRACE(granted ? "granted" : "mounted");
+        Start(kOneRecorder);
+        if (HasFatalFailure()) return;
+        claimtest::ClaimProvider claims(**bus_);
+        claims.SetAnswer(answer);
+
+        EXPECT_EQ(RunVcdStart(view_, VideoDiscProgram::Reelmaster), granted ? 1 : 0);
+
+        const std::vector<std::string> shown = Boxes();
+        if (granted) {
+            EXPECT_EQ(shown, std::vector<std::string>{GetMessageText(kMsgJobDone)});
+            EXPECT_EQ(Status(), vbus::DiscStatus::Complete);
+        } else {
+            ASSERT_EQ(shown.size(), 2u) << ::testing::PrintToString(shown);
+            EXPECT_TRUE(Contains(shown[0], "/dev/sr1")) << shown[0];
+            EXPECT_EQ(shown[1], GetMessageText(kMsgJobFailed));
+            EXPECT_EQ(Status(), vbus::DiscStatus::Blank);
+        }
+        const std::vector<int> events = claims.Events();
+        const claimtest::ClaimOrder order(events, WritesOrCloses);
+        EXPECT_EQ(order.claims, 1) << "one claim per job";
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), claimtest::kRelease);
+        if (granted) {
+            EXPECT_LT(order.firstClaim, order.firstCommand);
+            EXPECT_GT(order.lastRelease, order.lastCommand);
+        } else {
+            EXPECT_EQ(order.firstCommand, events.size()) << "nothing written";
+        }
+        EXPECT_TRUE(fs::is_empty(dir_ + "/temp"));
+        boxes_->clear();
+        view_.tracks = {};
+        TearDown();
+    }
 }
 
 // Abort in each phase of a run: the run reports its failure, leaves no

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Lib_writetable.h"
 #include "BusTestSupport.h"
 #include "CdDrive.h"
@@ -42,6 +44,7 @@
 #include "Registry.h"
 #include "Sectorclone_msg.h"
 #include "TimeSeam.h"
+#include "VirtualBus.h"
 
 namespace {
 
@@ -91,14 +94,16 @@ protected:
     // The bus with the pressed disc in the reader (unreadable sectors listed)
     // and a blank CD-R in a recorder of `product` (and `capacity` blocks, 0 the
     // default; `settings`: more keys of the recorder); the window started on it.
+    // (`kind` and `medium` the recorder's kind and its disc's type).
     void Start(const std::string& product, const std::vector<int>& unreadable = {}, int capacity = 0,
-               const std::string& settings = "") {
+               const std::string& settings = "", const std::string& kind = "cd-recorder",
+               const std::string& medium = "cd-r") {
         const std::string size = capacity ? ", \"capacity\": " + std::to_string(capacity) : "";
         boxes_.answer = [](const MessageBoxRequest& r) { return (r.flags & 0x0F) == MB_YESNO ? IDYES : IDOK; };
         const std::string recorder = R"(
-            {"target": 2, "lun": 0, "kind": "cd-recorder", "vendor": "VANDREL", "product": ")" +
-                                     product + R"(", "spinUpMs": 0)" + settings +
-                                     R"(, "medium": {"type": "cd-r", "file": "copy.cdr")" + size + "}}]}]}";
+            {"target": 2, "lun": 0, "kind": ")" + kind + R"(", "vendor": "VANDREL", "product": ")" +
+                                     product + R"(", "spinUpMs": 0)" + settings + R"(, "medium": {"type": ")" +
+                                     medium + R"(", "file": "copy.cdr")" + size + "}}]}]}";
         StartWindow(copyprogram::ReaderDevice(source_->Path("two.cue"), copyprogram::UnreadableSectors(unreadable)) +
                         recorder,
                     InitSectorcloneMessages);
@@ -357,6 +362,9 @@ TEST_F(Sectorclone, TheDrivePageRefuses) {
         int capacity;
         std::function<void(std::vector<uint8_t>&)> damage;  // an image source when set
         int message;                                         // 0: accepted
+        const char* settings = "";                           // more keys of the recorder
+        const char* kind = "cd-recorder";
+        const char* medium = "cd-r";
     };
     const Row rows[] = {
         {"cpm image", "CD-RW VR-CLASS2", 0, [](std::vector<uint8_t>& b) { std::memcpy(b.data(), "CPM", 3); }, 184},
@@ -366,11 +374,16 @@ TEST_F(Sectorclone, TheDrivePageRefuses) {
         {"class 6 recorder", "CD-RW VR-CLASS6", 0, {}, 30170},
         {"no room for the lead-out", "CD-RW VR-CLASS2", discSize + 6749, {}, 137},
         {"room for the lead-out", "CD-RW VR-CLASS2", discSize + 6750, {}, 0},
+        // Written with a cue sheet, the data tracks go in the CD-DA form.
+        {"cue-sheet recorder refusing data in the CD-DA form", "CD-RW VR-4816", 0, {}, kMsgRawDataFormRefused},
+        {"cue-sheet recorder taking it", "CD-RW VR-4816", 0, {}, 0, R"(, "dataInAudioForm": true)"},
+        {"a DVD in the recorder", "DVD-RW VD-1640", 0, {}, kMsgDestinationHoldsDvd, "", "dvd-recorder", "dvd-r"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Start(row.product, {}, row.capacity);
+        Start(row.product, {}, row.capacity, row.settings, row.kind, row.medium);
         ASSERT_FALSE(HasFatalFailure());
+        (**bus_).clearLog();
         if (row.damage) {
             std::vector<uint8_t> bytes = good;
             row.damage(bytes);
@@ -389,8 +402,72 @@ TEST_F(Sectorclone, TheDrivePageRefuses) {
         } else {
             EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_OPTION) << ::testing::PrintToString(boxes_.Texts());
         }
+        // Nothing reached the disc: no write, no reservation, no close.
+        EXPECT_EQ(CommandsTo(2, {0x2A, 0xAA, 0x53, 0x5B}), 0u);
+        if (std::string(row.kind) == "cd-recorder") EXPECT_TRUE(CopyDisc().sessions().empty());
         TearDown();
     }
+}
+
+// The recorder of the bus the provider makes when none is named: the raw copy
+// of a disc with data tracks goes onto it (with a cue sheet, the data tracks
+// in the CD-DA form).
+TEST_F(Sectorclone, TheDefaultBussRecorderCopies) {
+    const nlohmann::json bus = nlohmann::json::parse(vbus::defaultBusJson());
+    nlohmann::json recorder;
+    for (const nlohmann::json& device : bus.at("adapters").at(0).at("devices"))
+        if (device.at("kind") == "cd-recorder") recorder = device;
+    ASSERT_FALSE(recorder.is_null());
+    std::string settings;
+    for (const auto& [key, value] : recorder.items())
+        if (key != "target" && key != "lun" && key != "kind" && key != "vendor" && key != "product" &&
+            key != "medium")
+            settings += ", \"" + key + "\": " + value.dump();
+    Start(recorder.at("product").get<std::string>(), {}, 0, settings);
+    ASSERT_FALSE(HasFatalFailure());
+    WalkToInformation();
+    ASSERT_FALSE(HasFatalFailure());
+    PressStart();
+    ExpectSuccess();
+    EXPECT_EQ(WriteBlockSizes(), std::vector<uint32_t>{2352});
+    ExpectCopyOfTheSource();
+}
+
+// The job holds its recorder from its start to its end, claimed once for a
+// test pass and a recording pass; a recorder whose disc the system has mounted
+// ends the job before anything is written, with a box naming the device.
+TEST_F(Sectorclone, TheJobClaimsItsRecorderOnce) {
+    for (const bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mounted" : "granted");
+        Start("CD-RW VR-CLASS2");
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            copyprogram::ClaimingProvider claims(*bus_);
+            if (mounted) claims.answer = copyprogram::ClaimingProvider::Answer::RefuseMounted;
+            WalkToInformation({}, true);
+            ASSERT_FALSE(HasFatalFailure());
+            boxes_.shown.clear();
+            PressStart();
+            ExpectClaimedOnce(claims, mounted);
+            EXPECT_EQ(TempFiles(), 0u);
+        }
+        TearDown();
+    }
+}
+
+// "Test first and then record", Abort confirmed while the recorder is waited
+// for between the passes: no recording pass, message 170, the blank stays
+// blank and the temporary image is gone.
+TEST_F(Sectorclone, AbortBetweenThePassesHolds) {
+    Start("CD-RW VR-CLASS2");
+    ASSERT_FALSE(HasFatalFailure());
+    WalkToInformation({}, true);
+    ASSERT_FALSE(HasFatalFailure());
+    AbortBetweenPasses(2);
+    PressStart();
+    ExpectAbortedBetweenPasses(2);
+    EXPECT_TRUE(CopyDisc().sessions().empty() && CopyDisc().tracks().empty()) << "the disc was written";
+    EXPECT_EQ(TempFiles(), 0u);
 }
 
 // Abort while the disc is being read: the job reports failure and leaves no

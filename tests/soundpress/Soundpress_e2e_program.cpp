@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -58,6 +59,20 @@ const char* kReaderOnly = R"({"adapters": [{"name": "Reading", "devices": [{"tar
   "vendor": "VANDREL", "product": "CD-ROM VR-52", "medium": {"type": "none"}}]}]})";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The shortest track a disc holds, four seconds; the frames a coded source's
+// length may differ by from soxi's (an MP3 encoder's delay and padding, at most
+// 2,880 sample frames, which soxi counts and the decoder drops).
+constexpr long kShortestTrackFrames = 300;
+constexpr long kCodedSlackFrames = 5;
+
+// soxi's length of a sound file in whole CD frames.
+long SoxiFrames(const std::string& path) {
+    int status = -1;
+    const std::string seconds = RunTool({"soxi", "-D", path}, &status);
+    EXPECT_EQ(status, 0) << path;
+    return long(std::floor(std::strtod(seconds.c_str(), nullptr) * 75 + 1e-6));
+}
 
 Bytes ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -223,7 +238,9 @@ protected:
 
     // The recorded disc read back: cd-info lists one audio track per file;
     // bchunk's tracks hold the prepared data (track at once: then silence up
-    // to the next track), at the level sox measures in the sources.
+    // to the next track), at the level sox measures in the sources; each
+    // track lasts as long as soxi says its source does, and at least four
+    // seconds (a shorter file followed by silence).
     void CheckDisc(const fs::path& cue, const std::vector<std::string>& sources, const std::vector<Bytes>& expected,
                    bool sessionAtOnce) {
         int status = -1;
@@ -241,7 +258,7 @@ protected:
         }
         ASSERT_EQ(starts.size(), sources.size()) << toc;
         for (size_t i = 0; i + 1 < starts.size(); ++i) {
-            const long frames = long(expected[i].size() / 2352);
+            const long frames = std::max(long(expected[i].size() / 2352), kShortestTrackFrames);
             if (sessionAtOnce) EXPECT_EQ(starts[i + 1] - starts[i], frames) << i << "\n" << toc;
             else EXPECT_GE(starts[i + 1] - starts[i], frames) << i << "\n" << toc;
         }
@@ -259,6 +276,15 @@ protected:
             EXPECT_TRUE(std::all_of(got.begin() + 44 + long(expected[i].size()), got.end(),
                                     [](uint8_t b) { return b == 0; }))
                 << "only silence after the track's data";
+            // The track's length against soxi's length of the source: whole
+            // frames of it (a coded source within its decoder's padding), at
+            // least four seconds.
+            const long recorded = long((got.size() - 44) / 2352);
+            const long source = SoxiFrames(sources[i]);
+            const long slack = fs::path(sources[i]).extension() == ".wav" ? 0 : kCodedSlackFrames;
+            if (sessionAtOnce && source >= kShortestTrackFrames) EXPECT_NEAR(recorded, source, slack);
+            else if (sessionAtOnce) EXPECT_EQ(recorded, kShortestTrackFrames);
+            else EXPECT_GE(recorded, std::max(source - slack, kShortestTrackFrames));
             // Within half a decibel of the source (over the track's own data).
             const std::string data = (dir_ / ("data" + std::string(number) + ".raw")).string();
             soundtest::WriteBytes(data, expected[i]);
@@ -332,6 +358,32 @@ TEST_F(Soundpress, RecordsSoundFilesSessionAtOnceAndTrackAtOnce) {
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
     EXPECT_TRUE(TempFiles().empty());
     CheckDisc(Export("tao"), files, expected, false);
+}
+
+// Files shorter than four seconds, one recorded as it is and one converted:
+// session at once each is followed by silence up to four seconds, track at
+// once the recorder pads it; both runs end without a box of their own and the
+// discs export.
+TEST_F(Soundpress, ShortFilesBecomeFourSecondTracks) {
+    Start(kOneRecorder);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> files = {Sox("short-cd.wav", {"-r", "44100", "-c", "2", "-b", "16"}, "1.5"),
+                                            Sox("short-mono.wav", {"-r", "22050", "-c", "1", "-b", "16"}, "2.2"),
+                                            Sox("long.wav", {"-r", "44100", "-c", "2", "-b", "16"}, "4.5")};
+    chosen_ = files;
+    form_->BTN_AddFile->click();
+    ASSERT_EQ(Column(2), files);
+    const std::vector<Bytes> expected = Prepared(files);
+    ASSERT_EQ(expected.size(), files.size());
+    for (bool sessionAtOnce : {true, false}) {
+        SCOPED_TRACE(sessionAtOnce ? "session at once" : "track at once");
+        if (!sessionAtOnce) NewBlankDisc("second.cdr");
+        boxes_.shown.clear();
+        PressStart(sessionAtOnce);
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgJobDone)});
+        EXPECT_EQ(form_->LastRunResult(), 1);
+        CheckDisc(Export(sessionAtOnce ? "short-sao" : "short-tao"), files, expected, sessionAtOnce);
+    }
 }
 
 // A file gone since it was added, and a temporary folder without room: the

@@ -91,8 +91,11 @@ protected:
     }
     std::string Sox(const std::string& name, const std::vector<std::string>& format, const char* seconds = "0.5") {
         const std::string path = Scratch(name);
-        std::vector<std::string> args = {"sox", "-n"};
+        // The format given to the null input as well, so that a length in
+        // sample frames ("80s") counts frames at the file's own rate.
+        std::vector<std::string> args = {"sox"};
         args.insert(args.end(), format.begin(), format.end());
+        args.push_back("-n");
         args.insert(args.end(), {path, "synth", seconds, "sine", "440", "vol", "0.5"});
         MakeWith(args);
         return path;
@@ -109,36 +112,104 @@ protected:
     NoPrepareView view_;
 };
 
-// A CD-format WAV is recorded from its own data chunk; the others are
-// converted into exclusive temporary files of the chosen folder, which the
-// run's end removes.
-TEST_F(Preparation, CdWaveIsKeptOthersAreConvertedInTheTemporaryFolder) {
-    const std::string cd = Sox("cd.wav", {"-r", "44100", "-c", "2", "-b", "16"});
-    const std::string mono = Sox("mono8.wav", {"-r", "22050", "-c", "1", "-b", "8"});
-    const std::string hi = Sox("hi.wav", {"-r", "48000", "-c", "2", "-b", "24"});
-    PrepareAllTracks(view_, {cd, mono, hi}, folder_);
+// Each file as preparation leaves it: a CD-format WAV is recorded from its own
+// data chunk; every other file is converted into an exclusive temporary file
+// of the chosen folder, as long as sox's conversion of it; on the disc each
+// track lasts at least four seconds; the run's end removes the temporary files.
+TEST_F(Preparation, EachFileIsKeptOrConvertedToCdFormat) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> format;
+        const char* length;  // seconds, or sample frames ("80s")
+        bool converted;
+    } const rows[] = {
+        {"cd.wav", {"-r", "44100", "-c", "2", "-b", "16"}, "0.5", false},
+        {"mono8.wav", {"-r", "22050", "-c", "1", "-b", "8"}, "0.5", true},
+        {"hi.wav", {"-r", "48000", "-c", "2", "-b", "24"}, "0.5", true},
+        {"mono16.wav", {"-r", "44100", "-c", "1", "-b", "16"}, "0.5", true},
+        {"long.wav", {"-r", "32000", "-c", "2", "-b", "16"}, "4.5", true},
+    };
+    std::vector<std::string> paths;
+    for (const Row& r : rows) paths.push_back(Sox(r.name, r.format, r.length));
+    PrepareAllTracks(view_, paths, folder_);
     ASSERT_EQ(JobRunFlag.load(), 1) << ::testing::PrintToString(boxes_.shown);
     EXPECT_TRUE(boxes_.shown.empty());
-    ASSERT_EQ(TrackFiles.count, 3);
-    EXPECT_EQ(TrackFiles.converted[0], 0);
-    EXPECT_EQ(TrackFiles.RecordedPath(0), cd);
-    EXPECT_EQ(TrackFiles.dataLength[0], 44100u * 4 / 2);
-    for (int r : {1, 2}) {
-        SCOPED_TRACE(r);
-        EXPECT_EQ(TrackFiles.converted[size_t(r)], 1);
-        EXPECT_EQ(fs::path(TrackFiles.temporaryName[size_t(r)]).parent_path().string() + "/", folder_);
-        EXPECT_EQ(TrackFiles.format[size_t(r)].sampleRate, 44100u);
-        EXPECT_EQ(TrackFiles.format[size_t(r)].channels, 2);
-        EXPECT_EQ(TrackFiles.format[size_t(r)].bitsPerSample, 16);
-        EXPECT_NEAR(double(TrackFiles.dataLength[size_t(r)]), 44100 * 4 / 2, 2352 * 2);
+    ASSERT_EQ(TrackFiles.count, int(std::size(rows)));
+    size_t converted = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(TrackFiles.converted[i], r.converted ? 1 : 0);
+        EXPECT_EQ(TrackFiles.format[i].sampleRate, 44100u);
+        EXPECT_EQ(TrackFiles.format[i].channels, 2);
+        EXPECT_EQ(TrackFiles.format[i].bitsPerSample, 16);
+        if (!r.converted) {
+            EXPECT_EQ(TrackFiles.RecordedPath(int(i)), paths[i]);
+            EXPECT_EQ(TrackFiles.dataLength[i], 44100u * 4 / 2);
+            continue;
+        }
+        ++converted;
+        EXPECT_EQ(fs::path(TrackFiles.temporaryName[i]).parent_path().string() + "/", folder_);
+        const std::string theirs = Scratch(std::string("sox-") + r.name);
+        MakeWith({"sox", paths[i], "-r", "44100", "-c", "2", "-b", "16", theirs});
+        EXPECT_EQ(TrackFiles.dataLength[i], std::stoul(RunTool({"soxi", "-s", theirs})) * 4);
     }
-    EXPECT_EQ(TempFiles().size(), 2u);
-    ASSERT_EQ(TrackListLayout.trackCount, 3);
-    EXPECT_EQ(TrackListLayout.trackStart[0], 0);
-    EXPECT_EQ(TrackListLayout.trackStart[1], TrackListLayout.trackLastReadable[0] + 1);
+    EXPECT_EQ(TempFiles().size(), converted);
+    ASSERT_EQ(TrackListLayout.trackCount, int(std::size(rows)));
+    int start = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(TrackListLayout.trackStart[i], start) << rows[i].name;
+        const int frames = int(TrackFiles.dataLength[i] / 2352);
+        EXPECT_EQ(TrackListLayout.trackLastReadable[i], start + std::max(frames, 300) - 1) << rows[i].name;
+        start = TrackListLayout.trackLastReadable[i] + 1;
+    }
     DeleteTemporaryFiles();
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_TRUE(TrackFiles.temporaryName[1].empty());
+}
+
+// Files of a few sample frames that need resampling convert at once, into as
+// many sample frames as sox makes of them.
+TEST(ConversionToCdWave, FewSampleFramesConvertAtOnce) {
+    struct Case {
+        const char* rate;
+        const char* frames;  // sample frames, as sox counts them ("80s")
+    } const cases[] = {{"192000", "80s"}, {"8000", "10s"}, {"8000", "20s"}, {"48000", "5s"}, {"22050", "20s"}};
+    for (const Case& c : cases) {
+        const std::string name = std::string("few-") + c.rate + "-" + c.frames;
+        SCOPED_TRACE(name);
+        const std::string source = Scratch(name + ".wav"), ours = Scratch(name + ".cd.wav"),
+                          theirs = Scratch(name + ".sox.wav");
+        MakeWith({"sox", "-r", c.rate, "-c", "1", "-b", "16", "-n", source, "synth", c.frames, "sine", "440"});
+        MakeWith({"sox", source, "-r", "44100", "-c", "2", "-b", "16", theirs});
+        std::string error;
+        ASSERT_TRUE(ConvertToCdWave(source, ours, &error)) << error;
+        EXPECT_EQ(RunTool({"soxi", "-s", ours}), RunTool({"soxi", "-s", theirs}));
+        EXPECT_EQ(RunTool({"soxi", "-r", ours}), "44100\n");
+        EXPECT_EQ(RunTool({"soxi", "-c", ours}), "2\n");
+    }
+}
+
+// A sound file's facts through the media library: the bytes a second of a
+// plain file, and a header whose bytes a second pass what the program counts
+// in (513 channels at 4,071,232 Hz) refused, whether the facts are asked for or
+// not.
+TEST(SoundFileInfo, BytesPerSecondAreCountedWithoutOverflow) {
+    const std::string plain = Scratch("facts.wav");
+    MakeWith({"sox", "-r", "22050", "-c", "2", "-b", "16", "-n", plain, "synth", "1.5", "sine", "440"});
+    int channels = 0, rate = 0, perSecond = 0, perSample = 0, bits = 0, m = 0, s = 0, f = 0;
+    ASSERT_TRUE(GetSoundFileInfo(plain, &channels, &rate, &perSecond, &perSample, &bits, &m, &s, &f));
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(rate, 22050);
+    EXPECT_EQ(perSecond, 22050 * 4);
+    EXPECT_EQ(perSample, 2);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(m * 4500 + s * 75 + f, 112);  // 1.5 s
+    const std::string wide = std::string(VANDREL_TEST_DATA_DIR) + "/sounds/sound-info-bytes-per-second-overflow.wav";
+    perSecond = -1;
+    EXPECT_FALSE(GetSoundFileInfo(wide, &channels, &rate, &perSecond, &perSample, &bits, &m, &s, &f));
+    EXPECT_EQ(perSecond, -1);
+    EXPECT_FALSE(GetSoundFileInfo(wide, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 // Failures ask Retry or Cancel with the track's message; Cancel stops the

@@ -15,7 +15,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <unistd.h>
 
 #include "AppSeams.h"
 #include "BusTestSupport.h"
@@ -25,6 +30,7 @@
 #include "Lib_copysource.h"
 #include "Lib_id3v1.h"
 #include "Lib_mp3encode.h"
+#include "Lib_wavrip.h"
 #include "Paths.h"
 #include "Registry.h"
 #include "Stringtable.h"
@@ -92,6 +98,7 @@ protected:
         SetMessagePump([] { QCoreApplication::processEvents(); });
     }
     void TearDown() override {
+        SetRipFileCloseForTests(nullptr);
         SetMessagePump(nullptr);
         SetEncoderFolderForTests("");
         SetRegistry(nullptr);
@@ -125,6 +132,7 @@ TEST_F(RipForms, WavFormShowsTheTrackAndRipsIt) {
     QTest::mouseClick(form.BTN_Start, Qt::LeftButton);
     EXPECT_EQ(proposed, "Track02.wav");
     EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.StatusBar_FileName->text().toStdString(), Out("two.wav"));
     const std::vector<uint8_t> file = readWholeFile(Out("two.wav"));
     ASSERT_EQ(file.size(), 44u + gDisc->track2.size());
     EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), gDisc->track2.begin()));
@@ -241,7 +249,12 @@ TEST_F(RipForms, Mp3FormRipsWithItsTagAndKeepsTheDefaults) {
     EXPECT_EQ(FieldText(tag + kId3Title.offset, 30), "Track01");
     EXPECT_EQ(FieldText(tag + kId3Artist.offset, 30), "Ümlaut Band");
     EXPECT_EQ(std::string(tag + 93, tag + 97), "2026");
-    EXPECT_FALSE(form.StatusBar_Info[1]->text().isEmpty());
+    // The finished file's size, tag included, in megabytes of whole kilobytes.
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2f MB", double(file.size() / 1024) / 1024);
+    EXPECT_EQ(form.StatusBar_Info[1]->text().toStdString(), size);
+    EXPECT_EQ(form.StatusBar_Info[0]->text().toStdString(), "Track 1 (00:04:03 M:S:F)");
+    EXPECT_EQ(form.StatusBar_FileName->text().toStdString(), Out("one.mp3"));
 
     Id3Defaults kept;
     LoadId3Defaults(ExecutableFileName(), kept);
@@ -249,6 +262,37 @@ TEST_F(RipForms, Mp3FormRipsWithItsTagAndKeepsTheDefaults) {
     EXPECT_EQ(kept.sampleRate, 44100u);
     EXPECT_EQ(kept.mode, 0u);
     EXPECT_EQ(FieldText(&kept.tag[kId3Artist.offset], 30), "Ümlaut Band");
+}
+
+// A file the system reports an error on when it is closed (data written late
+// that could not be stored) is a failed rip, as a short write is: no success
+// box, and no file left to pass for a good one.
+TEST_F(RipForms, AFileThatDoesNotCloseIsAFailedRip) {
+    SetRipFileCloseForTests([](int handle) {
+        ::close(handle);
+        errno = EIO;
+        return -1;
+    });
+    const struct {
+        const char* form;
+        std::function<std::unique_ptr<TRipForm>()> make;
+    } cases[] = {
+        {"WAV", [] { return std::make_unique<TForm_WavFile>(nullptr, [] { return std::string("2"); }); }},
+        {"MP3", [] { return std::make_unique<TForm_MP3File>(nullptr, [] { return std::string("2"); }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        boxes_->clear();
+        const std::string path = Out(std::string("unclosed-") + c.form);
+        std::unique_ptr<TRipForm> form = c.make();
+        form->SetSaveFileChooser([&](const std::string&) { return path; });
+        form->show();
+        form->BTN_Start->click();
+        EXPECT_EQ(form->RipState(), -1);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_TRUE(boxes_->shown().empty());
+    }
 }
 
 TEST_F(RipForms, Mp3FormWithoutAnEncoderLeavesNoFileAndNoBoxButKeepsTheDefaults) {

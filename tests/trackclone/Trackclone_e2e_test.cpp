@@ -146,6 +146,7 @@ protected:
             if (onDiscChange) onDiscChange();
             return answerDiscChange;
         }
+        if (r.text == GetMessageText(168) && onNotBlank) onNotBlank();
         if ((r.flags & 0x0F) == MB_YESNO) return IDYES;
         return IDOK;
     }
@@ -203,6 +204,22 @@ protected:
 
     QTreeWidgetItem* Row(int track) { return form_->ListView_Source->topLevelItem(track - 1); }
 
+    // Source and recorder one drive: the recorder at 0:2 holds the pressed
+    // audio disc and is chosen as the source.
+    void StartOnOneDrive() {
+        std::string recorders = copytest::kCopyRecorderDevices;
+        const std::string blank = R"("medium": {"type": "cd-r", "file": "copy.cdr"})";
+        recorders.replace(recorders.find(blank), blank.size(),
+                          R"("medium": {"type": "cd-rom", "image": ")" + sources_->Of(Source::Audio) + "\"}");
+        Start(Source::Mixed, recorders);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int i = 0; i < form_->Combo_Source->count(); ++i)
+            if (form_->Combo_Source->itemText(i).contains(QStringLiteral("[0,2,0]"))) {
+                form_->Combo_Source->setCurrentIndex(i);
+                emit form_->Combo_Source->activated(i);
+            }
+    }
+
     int PressStart(const Choice& c) {
         choice = c;
         Tick();
@@ -247,6 +264,7 @@ protected:
     Choice choice;
     std::vector<std::string> report;
     std::function<void()> onDiscChange;
+    std::function<void()> onNotBlank;
     std::function<void(trackclone::TForm_Option&)> onOptions;
     std::function<void(QWidget*)> onForm;
     int discInfoLines = -1;
@@ -379,17 +397,8 @@ class TrackcloneSameDrive : public Trackclone, public ::testing::WithParamInterf
 
 TEST_P(TrackcloneSameDrive, CopiesThroughATemporaryImage) {
     const bool blankInserted = GetParam();
-    std::string recorders = copytest::kCopyRecorderDevices;
-    const std::string blank = R"("medium": {"type": "cd-r", "file": "copy.cdr"})";
-    recorders.replace(recorders.find(blank), blank.size(),
-                      R"("medium": {"type": "cd-rom", "image": ")" + sources_->Of(Source::Audio) + "\"}");
-    Start(Source::Mixed, recorders);
+    StartOnOneDrive();
     ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < form_->Combo_Source->count(); ++i)
-        if (form_->Combo_Source->itemText(i).contains(QStringLiteral("[0,2,0]"))) {
-            form_->Combo_Source->setCurrentIndex(i);
-            emit form_->Combo_Source->activated(i);
-        }
     EXPECT_TRUE(form_->CheckBox_TempFile->isChecked());
     EXPECT_FALSE(form_->CheckBox_TempFile->isEnabled());
     EXPECT_TRUE(form_->BTN_Location->isEnabled());
@@ -426,6 +435,112 @@ TEST_P(TrackcloneSameDrive, CopiesThroughATemporaryImage) {
 
 INSTANTIATE_TEST_SUITE_P(BlankDiscOrNot, TrackcloneSameDrive, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "BlankDiscInserted" : "NoBlankDisc"; });
+
+// Source and recorder one drive, and the disc put in after message 166 is not
+// blank (the pressed disc left in): message 168, and the copy goes onto the
+// blank disc put in then, never onto the other.
+TEST_F(Trackclone, ADiscThatIsNotBlankAfter166GetsMessage168) {
+    StartOnOneDrive();
+    ASSERT_FALSE(HasFatalFailure());
+    Tick();
+    CheckTracks();
+    onNotBlank = [this] { InsertBlankCdr("blank.cdr"); };
+    EXPECT_EQ(PressStart({AUDIO_MODE_TAO, false, true, PASS_PLAN_RECORD}), 1) << ::testing::PrintToString(boxes_.Texts());
+    const std::vector<std::string> texts = boxes_.Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), GetMessageText(168)), 1) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts.back(), GetMessageText(169));
+    ExpectAudioCopy(CopyDisc(), {"a1", "a2"});
+}
+
+// The job holds its recorder from its start to its end, claimed once for a
+// test pass and a recording pass; a recorder whose disc the system has mounted
+// ends the job before anything is written, with a box naming the device.
+TEST_F(Trackclone, TheJobClaimsItsRecorderOnce) {
+    for (const bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mounted" : "granted");
+        Start(Source::Audio);
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            copyprogram::ClaimingProvider claims(*bus_);
+            if (mounted) claims.answer = copyprogram::ClaimingProvider::Answer::RefuseMounted;
+            CheckTracks();
+            PressStart({AUDIO_MODE_SAO, false, false, PASS_PLAN_TEST_RECORD});
+            ExpectClaimedOnce(claims, mounted);
+            if (mounted) EXPECT_TRUE(CopyDisc().tracks().empty());
+        }
+        TearDown();
+    }
+}
+
+// The options the form offers for each emulated recorder class: track at once
+// only (session and disc at once disabled, track at once checked) for the
+// classes written raw (2 and 7), all three for the others.
+TEST_F(Trackclone, TheOptionsForceTrackAtOnceForClasses2And7) {
+    struct Row {
+        const char* product;
+        bool forced;
+    };
+    const Row rows[] = {{"CD-RW VR-4816", false},  {"CD-RW VR-CLASS1", false}, {"CD-RW VR-CLASS2", true},
+                        {"CD-RW VR-CLASS3", false}, {"CD-RW VR-CLASS4", false}, {"CD-RW VR-CLASS5", false},
+                        {"CD-RW VR-CLASS6", false}, {"CD-RW VR-CLASS7", true},  {"CD-RW VR-CLASS9", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.product);
+        std::string recorders = copytest::kCopyRecorderDevices;
+        const std::string product = "CD-RW VR-4816";
+        recorders.replace(recorders.find(product), product.size(), row.product);
+        Start(Source::Audio, recorders);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(form_->Combo_Object->currentText().contains(QStringLiteral("[0,2,0]")));
+        trackclone::TForm_Option& option = *form_->Form_Option;
+        option.Radio_SAO->setChecked(true);
+        Tick();
+        EXPECT_EQ(option.Radio_SAO->isEnabled(), !row.forced);
+        EXPECT_EQ(option.Radio_DAO->isEnabled(), !row.forced);
+        EXPECT_TRUE(option.Radio_TAO->isEnabled());
+        EXPECT_EQ(option.Radio_TAO->isChecked(), row.forced);
+        TearDown();
+    }
+}
+
+// The raw audio session of the recorders written raw (classes 2 and 7): a
+// session at once leaves the disc open for another session (its lead-in names
+// where the next may start); disc at once closes it.
+struct RawSessionCase {
+    const char* name;
+    const char* product;
+    int mode;
+    vbus::DiscStatus status;
+};
+void PrintTo(const RawSessionCase& c, std::ostream* out) { *out << c.name; }
+
+class TrackcloneRawSession : public Trackclone, public ::testing::WithParamInterface<RawSessionCase> {};
+
+TEST_P(TrackcloneRawSession, TheDiscIsLeftAsAsked) {
+    const RawSessionCase& c = GetParam();
+    std::string recorders = copytest::kCopyRecorderDevices;
+    const std::string product = "CD-RW VR-4816";
+    recorders.replace(recorders.find(product), product.size(), c.product);
+    Start(Source::Audio, recorders);
+    ASSERT_FALSE(HasFatalFailure());
+    CheckTracks();
+    AudioCopyJob job;
+    for (int i = 0; i < form_->Combo_Object->count(); ++i)
+        if (form_->Combo_Object->itemText(i).contains(QStringLiteral("[0,2,0]"))) job.destinationIndex = i;
+    job.mode = c.mode;
+    job.passPlan = AUDIO_PASS_RECORD;
+    job.checkedTracks = {1, 2};
+    boxes_.shown.clear();
+    EXPECT_EQ(RunAudioCopyJob(*form_, job), 1) << ::testing::PrintToString(boxes_.Texts());
+    EXPECT_EQ(int(CopyDisc().status()), int(c.status)) << "0 blank, 1 appendable, 2 complete";
+    ExpectAudioCopy(CopyDisc(), {"a1", "a2"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, TrackcloneRawSession,
+    ::testing::Values(RawSessionCase{"Class2SessionAtOnce", "CD-RW VR-CLASS2", AUDIO_MODE_SAO, vbus::DiscStatus::Appendable},
+                      RawSessionCase{"Class7SessionAtOnce", "CD-RW VR-CLASS7", AUDIO_MODE_SAO, vbus::DiscStatus::Appendable},
+                      RawSessionCase{"Class2DiscAtOnce", "CD-RW VR-CLASS2", AUDIO_MODE_DAO, vbus::DiscStatus::Complete}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An unreadable source sector while the disc goes into the temporary image:
 // message 172, then 170; nothing recorded and the temporary image is gone.

@@ -25,6 +25,8 @@
 #include "AppSeams.h"
 #include "BusTestSupport.h"
 #include "Lib_copysource.h"
+#include "Lib_id3v1.h"
+#include "Paths.h"
 #include "Lib_mp3encode.h"
 #include "Lib_vandrel_dll.h"
 #include "QtAppSeams.h"
@@ -350,6 +352,43 @@ TEST_F(TrackshrinkProgram, Mp3BatchMakesTaggedFilesNamedByTheOrder) {
         EXPECT_NE(tags.text.find(name == names[0] ? "Title  : Track01" : "Title  : ../x/y"), std::string::npos)
             << tags.text;
     }
+}
+
+// The ID3 editor's tag: the four boxes filled and Next pressed store each text
+// at its ID3v1 place (artist 33, album 63, year 93, comment 97, zero-filled to
+// its width), and a fresh editor shows each in its own box.
+TEST_F(TrackshrinkProgram, TheId3EditorStoresItsFourBoxesAtTheirPlaces) {
+    Start();
+    struct Field {
+        QLineEdit* trackshrink::TForm_ID3Editor::*box;
+        Id3FieldPlace place;
+        const char* text;
+    };
+    const Field fields[] = {{&trackshrink::TForm_ID3Editor::Edit_Artist, kId3Artist, "Vandrel Band"},
+                            {&trackshrink::TForm_ID3Editor::Edit_Album, kId3Album, "Gold"},
+                            {&trackshrink::TForm_ID3Editor::Edit_Year, kId3Year, "2026"},
+                            {&trackshrink::TForm_ID3Editor::Edit_Comment, kId3Comment, "Ripped twice"}};
+    trackshrink::TForm_ID3Editor* editor = form_->Form_ID3Editor;
+    editor->FormShow();
+    for (const Field& f : fields) (editor->*f.box)->setText(QString::fromLatin1(f.text));
+    editor->BTN_NextClick();
+
+    Id3Defaults stored;
+    LoadId3Defaults(ExecutableFileName(), stored);
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.text);
+        std::string want(f.text);
+        want.resize(size_t(f.place.width), '\0');
+        EXPECT_EQ(std::string(stored.tag.begin() + f.place.offset, stored.tag.begin() + f.place.offset + f.place.width),
+                  want);
+    }
+    EXPECT_EQ(std::string(stored.tag.begin() + kId3Title.offset, stored.tag.begin() + kId3Title.offset + 30),
+              std::string(30, '\0'))
+        << "the title is never stored";
+
+    trackshrink::TForm_ID3Editor fresh(nullptr);
+    fresh.FormShow();
+    for (const Field& f : fields) EXPECT_EQ((fresh.*f.box)->text().toStdString(), f.text);
 }
 
 TEST_F(TrackshrinkProgram, AbortConfirmedDeletesThePartialFileAndShowsNoResult) {

@@ -18,7 +18,10 @@
 #include "DvdDrive.h"
 #include "IsoCheckSupport.h"
 #include "Lib_disclayout.h"
+#include "AppSeams.h"
 #include "Lib_aspi_read.h"
+#include "Lib_aspi_write.h"
+#include "Lib_discerase.h"
 #include "Lib_devicescan.h"
 #include "Lib_discpresence.h"
 #include "Lib_dvddevicescan.h"
@@ -489,37 +492,103 @@ INSTANTIATE_TEST_SUITE_P(Media, DvdRecordJobTest, ::testing::Values("dvd-r", "dv
                              return std::string(info.param[3] == '+' ? "plus_rw" : "minus_r");
                          });
 
-// The DVD form of Erase Disc: "Blank Disc completely !" only when the erase
-// commands succeeded.
-TEST(DvdDiscOps, EraseReportsSuccessOnlyWhenTheCommandsSucceeded) {
-    UseTunediskMessages();
-    struct Case {
-        const char* medium;
-        bool refuseClose;
-        bool reported;
-    } cases[] = {{"dvd+rw", false, true}, {"dvd+rw", true, false}, {"dvd-ram", false, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.medium) + (c.refuseClose ? " close refused" : ""));
-        bustest::BoundBus bus(std::string(R"({"adapters": [{"name": "Dvd", "devices": [{"target": 1,
-            "kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0,
-            "medium": {"type": ")") + c.medium + R"(", "file": "disc.dvd"}}]}]})");
-        if (c.refuseClose) {
-            vbus::FaultRule refuse = vbus::FaultRule::failNth(0x5B, 1, vbus::Sense{5, 0x24, 0x00});
-            refuse.count = 0;
-            bus->addFault(refuse);
-        }
-        ScopedMessageBoxRecorder boxes;
-        boxes->script({IDYES});
-        DiscOpsLog log;
-        EXPECT_EQ(EraseDvdFromDiscInfo(0, 1, 0, log), 1);
-        std::vector<std::string> expected{GetMessageText(1013)};
-        if (c.reported) expected.push_back(GetMessageText(1014));
-        std::vector<std::string> shown;
-        for (const MessageBoxRequest& r : boxes->shown()) shown.push_back(r.text);
-        EXPECT_EQ(shown, expected);
-        EXPECT_EQ(log.status.back(), "");
-        EXPECT_TRUE(log.eraseEnabled);
-    }
+// Erase Disc of the disc information boxes, CD and DVD: "Blank Disc completely !"
+// and the disc ejected only when the erase succeeded; a command the drive
+// refuses shows the drive's answer, a drive that never becomes ready again
+// shows nothing of its own, and both end with the failure line, the disc left
+// in the drive and the box open with its controls back.
+struct DiscInfoEraseCase {
+    const char* name;
+    const char* medium;
+    std::vector<vbus::FaultRule> faults;
+    bool neverReadyAfterErase;
+    const char* refusal;  // what the drive's refusal box holds, or none
+    size_t writes;        // WRITE(10) commands sent
+};
+
+void PrintTo(const DiscInfoEraseCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscInfoErase : public ::testing::TestWithParam<DiscInfoEraseCase> {};
+
+vbus::FaultRule RefuseFrom(uint8_t opcode, uint32_t nth, vbus::Sense sense, uint32_t count = 1) {
+    vbus::FaultRule rule = vbus::FaultRule::failNth(opcode, nth, sense);
+    rule.count = count;
+    return rule;
 }
+const vbus::Sense kInvalidField{5, 0x24, 0x00};
+
+TEST_P(DiscInfoErase, SucceedsOrSaysWhyAndStaysOpen) {
+    const DiscInfoEraseCase& c = GetParam();
+    UseTunediskMessages();
+    const bool cd = std::string(c.medium) == "cd-rw";
+    bustest::BoundBus bus(std::string(R"({"adapters": [{"name": "Drives", "devices": [{"target": 1, "kind": ")") +
+                          (cd ? "cd-recorder" : "dvd-recorder") + R"(", "vendor": "VANDREL", "product": ")" +
+                          (cd ? "CD-RW VR-4816" : "DVD-RW VD-1612") + R"(", "spinUpMs": 0,
+        "medium": {"type": ")" + c.medium + R"(", "file": "disc.bin"}}]}]})");
+    for (const vbus::FaultRule& f : c.faults) bus->addFault(f);
+    SetEraseWaitLimitForTests(10u * 60u * 1000u);
+    bool injected = false;
+    if (c.neverReadyAfterErase)
+        SetMessagePump([&] {
+            if (injected || (bus->logOf(0xA1).empty() && bus->logOf(0x04).empty())) return;
+            injected = true;
+            bus->addFault(RefuseFrom(0x00, 1, vbus::Sense{2, 0x04, 0x07}, 0));
+        });
+    ScopedMessageBoxRecorder boxes;
+    boxes->script({IDYES});
+    DiscOpsLog log;
+    DiscReadyState.store(1);
+
+    const int result = cd ? EraseDisc(DiscRecorder{0, 1, 0}, log) : EraseDvdFromDiscInfo(0, 1, 0, log);
+    SetMessagePump(nullptr);
+    SetEraseWaitLimitForTests(0);
+    bus->clearFaults();
+
+    const bool erased = !c.refusal && !c.neverReadyAfterErase && c.faults.empty();
+    EXPECT_EQ(result, erased ? 1 : 0);
+    std::vector<std::string> shown;
+    for (const MessageBoxRequest& r : boxes->shown()) shown.push_back(r.text);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), GetMessageText(1013));
+    EXPECT_EQ(shown.back(), GetMessageText(erased ? 1014 : kMsgEraseFailed));
+    ASSERT_EQ(shown.size(), c.refusal ? 3u : 2u) << testing::PrintToString(shown);
+    if (c.refusal) {
+        EXPECT_NE(shown[1].find(c.refusal), std::string::npos) << shown[1];
+    }
+    EXPECT_EQ(bus->logOf(0x2A).size(), c.writes);
+    // START STOP UNIT with LoEj and not Start: the disc ejected.
+    bool ejected = false;
+    for (const vbus::LogEntry& e : bus->logOf(0x1B)) ejected = ejected || (e.cdb[4] & 0x03) == 0x02;
+    EXPECT_EQ(ejected, erased);
+    const std::vector<vbus::LogEntry> locks = bus->logOf(0x1E);
+    ASSERT_FALSE(locks.empty());
+    EXPECT_EQ(locks.back().cdb[4] & 0x01, 0) << "the tray is unlocked";
+    EXPECT_EQ(log.status.back(), "");
+    EXPECT_EQ(log.controls, (erased ? std::vector<bool>{false} : std::vector<bool>{false, true}))
+        << "after a failure the box's controls come back as it was shown";
+    EXPECT_EQ(log.eraseEnabled, erased);
+    EXPECT_EQ(DiscReadyState.load(), kForceDiscRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, DiscInfoErase,
+    ::testing::Values(
+        DiscInfoEraseCase{"cd_rw", "cd-rw", {}, false, nullptr, 0},
+        DiscInfoEraseCase{"cd_rw_blank_refused", "cd-rw", {RefuseFrom(0xA1, 1, kInvalidField, 2)}, false,
+                          "BlankCDRW", 0},
+        DiscInfoEraseCase{"cd_rw_never_ready", "cd-rw", {}, true, nullptr, 0},
+        DiscInfoEraseCase{"dvd_rw", "dvd-rw", {}, false, nullptr, 0},
+        DiscInfoEraseCase{"dvd_rw_blank_refused", "dvd-rw", {RefuseFrom(0xA1, 1, kInvalidField)}, false,
+                          "BlankDvd\n\nError Code = 05h / 24h / 00h", 0},
+        DiscInfoEraseCase{"dvd_rw_never_ready", "dvd-rw", {}, true, nullptr, 0},
+        DiscInfoEraseCase{"dvd_plus_rw", "dvd+rw", {}, false, nullptr, 0},
+        DiscInfoEraseCase{"dvd_plus_rw_format_refused", "dvd+rw", {RefuseFrom(0x04, 1, kInvalidField)}, false,
+                          "FormatDvdPlusRw\n\nError Code = 05h / 24h / 00h", 0},
+        DiscInfoEraseCase{"dvd_plus_rw_close_refused", "dvd+rw", {RefuseFrom(0x5B, 1, kInvalidField, 0)}, false,
+                          "CloseDvdSession", 0},
+        DiscInfoEraseCase{"dvd_ram", "dvd-ram", {}, false, nullptr, 10},
+        DiscInfoEraseCase{"dvd_ram_write_refused", "dvd-ram", {RefuseFrom(0x2A, 2, vbus::Sense{3, 0x0C, 0x00})},
+                          false, "WriteDisc - (31)", 2}),
+    [](const ::testing::TestParamInfo<DiscInfoEraseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "E2eTestSupport.h"
 #include "Lib_aspi_read.h"
 #include "Lib_cdcopy.h"
+#include "Lib_copyrun.h"
 #include "TimeSeam.h"
 #include "Lib_copysource.h"
 #include "Registry.h"
@@ -515,6 +516,104 @@ TEST_F(Vazovipress, BridgeCopiesOntoBothRecorders) {
         SCOPED_TRACE("LUN " + std::to_string(lun));
         ExpectIso(CopyDisc(3, lun), true);
         ExpectAudio(CopyDisc(3, lun), {2, 3}, true);
+    }
+}
+
+// "Test first and then record" session at once, Abort confirmed while the
+// recorder is waited for between the test pass and the recording pass: the
+// recording pass never runs, the job ends with message 170 and the blank
+// stays blank.
+TEST_F(Vazovipress, AbortBetweenThePassesHolds) {
+    Start(Source::Data);
+    ASSERT_FALSE(HasFatalFailure());
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, [this] {
+        form_->Radio_TestRecord->click();
+        form_->CheckBox_DAO->setChecked(true);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    AbortBetweenPasses(2);
+    PressStart();
+    ExpectAbortedBetweenPasses(2);
+    EXPECT_TRUE(CopyDisc().sessions().empty() && CopyDisc().tracks().empty()) << "the disc was written";
+}
+
+// A disc that is not blank offered for the next copy: message 168, the disc
+// ejected untouched, and the copy goes onto the blank disc offered after it.
+TEST_F(Vazovipress, ANextDiscThatIsNotBlankIsRefused) {
+    Start(Source::Data);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> asked;
+    onDiscChange = [&](const std::string& text) {
+        asked.push_back(text);
+        // The disc just written stays in the tray for the next copy; after
+        // message 168 a blank one is put in.
+        if (text == GetMessageText(168)) InsertBlank("next.cdr");
+    };
+    WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 2));
+    ASSERT_FALSE(HasFatalFailure());
+    PressStart();
+    ExpectSuccess();
+    EXPECT_EQ(asked, (std::vector<std::string>{GetMessageText(167), GetMessageText(168)}));
+    ExpectIso(CopyDisc(), false);
+    // The first copy's disc keeps its one session: nothing went onto it twice.
+    vbus::MediumConfig again;
+    again.type = vbus::MediumType::CdR;
+    again.file = P("copy.cdr");
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock((**bus_).mutex());
+        ASSERT_TRUE((**bus_).drive(0, 2, 0)->insert(again, &error)) << error;
+    }
+    EXPECT_EQ(CopyDisc().sessions().size(), 1u);
+    ExpectIso(CopyDisc(), false);
+}
+
+// A DVD in the recorder is refused on the drive page (a CD copy cannot go onto
+// it), before Start and before anything reaches the disc.
+TEST_F(Vazovipress, ADvdInTheRecorderIsRefusedOnTheDrivePage) {
+    std::string recorders = copytest::kCopyRecorderDevices;
+    const std::string cd = R"("kind": "cd-recorder", "vendor": "VANDREL", "product": "CD-RW VR-4816",
+             "spinUpMs": 0, "medium": {"type": "cd-r", "file": "copy.cdr"})";
+    const std::string dvd = R"("kind": "dvd-recorder", "vendor": "VANDREL", "product": "DVD-RW VD-1640",
+             "spinUpMs": 0, "medium": {"type": "dvd-r", "file": "copy.dvd"})";
+    ASSERT_NE(recorders.find(cd), std::string::npos);
+    recorders.replace(recorders.find(cd), cd.size(), dvd);
+    Start(Source::Data, {}, recorders);
+    ASSERT_FALSE(HasFatalFailure());
+    WalkTo(TForm_CopyWizard::PAGE_DRIVE);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(form_->Combo_Object->currentText().contains(QStringLiteral("[0,2,0]")))
+        << form_->Combo_Object->currentText().toStdString();
+    (**bus_).clearLog();
+    boxes_.shown.clear();
+    form_->BTN_Next->click();
+    EXPECT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{GetMessageText(kMsgDestinationHoldsDvd)});
+    EXPECT_EQ(CommandsTo(2, {0x2A, 0xAA, 0x5D, 0x53, 0x5B}), 0u);
+}
+
+// The job holds its recorder from its start to its end, claimed once for a
+// test pass and a recording pass; a recorder whose disc the system has mounted
+// ends the job before anything is written, with a box naming the device.
+TEST_F(Vazovipress, TheJobClaimsItsRecorderOnce) {
+    for (const bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mounted" : "granted");
+        Start(Source::Data);
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            copyprogram::ClaimingProvider claims(*bus_);
+            if (mounted) claims.answer = copyprogram::ClaimingProvider::Answer::RefuseMounted;
+            WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, [this] {
+                form_->Radio_TestRecord->click();
+                form_->CheckBox_DAO->setChecked(true);
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            boxes_.shown.clear();
+            PressStart();
+            ExpectClaimedOnce(claims, mounted);
+            if (mounted) EXPECT_TRUE(CopyDisc().sessions().empty());
+        }
+        TearDown();
     }
 }
 

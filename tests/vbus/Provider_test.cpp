@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -39,7 +40,11 @@ protected:
         setenv("VANDREL_REAL_DRIVES", "0", 1);
         busPath = scratch.file("bus.json");
         setenv("VANDREL_BUS", busPath.c_str(), 1);
-        path = std::string(VANDREL_BIN_DIR) + "/lib" + GetParam() + ".so";
+        // A private copy: the provider is never unloaded, so each test loads a
+        // library file of its own to start from a fresh provider even when the
+        // tests share one process.
+        path = scratch.file(std::string("lib") + GetParam() + ".so");
+        std::filesystem::copy_file(std::string(VANDREL_BIN_DIR) + "/lib" + GetParam() + ".so", path);
     }
     void TearDown() override {
         if (handle) dlclose(handle);
@@ -62,6 +67,24 @@ protected:
 
 TEST_P(ProviderLibrary, ExportsExactlyTheTwoEntryPoints) {
     EXPECT_EQ(definedDynamicSymbols(path), (std::set<std::string>{"GetASPI32SupportInfo", "SendASPI32Command"}));
+}
+
+// A worker thread may still be inside a request, or about to return from the
+// kernel into the provider, when the program frees the layer: the library is
+// marked never to be unmapped, and freeing it leaves it loaded.
+TEST_P(ProviderLibrary, StaysMappedAfterTheProgramFreesIt) {
+    const Outcome dynamic = runCommand("readelf -d --wide '" + path + "'");
+    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+    const size_t flags = dynamic.output.find("(FLAGS_1)");
+    const std::string line =
+        flags == std::string::npos ? "" : dynamic.output.substr(flags, dynamic.output.find('\n', flags) - flags);
+    EXPECT_NE(line.find("NODELETE"), std::string::npos) << dynamic.output;
+
+    ASSERT_TRUE(load()) << dlerror();
+    EXPECT_EQ(support() >> 8 & 0xFF, 1u);
+    dlclose(handle);
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(handle, nullptr) << "unmapped when freed";
 }
 
 TEST_P(ProviderLibrary, AnswersFromTheBusFileNamedByTheEnvironment) {

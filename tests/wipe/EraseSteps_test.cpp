@@ -1,6 +1,7 @@
 // The erase steps the erasers share, against the emulated drives in virtual
 // time: the progress arithmetic, the zero-write in chunks with its resend and
-// its bound, the bounded wait for a recorder that is erasing.
+// its bound, the bounded wait for a recorder that is erasing, the count a
+// DVD+RW is formatted over, and the drive held for each erase.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,9 +9,11 @@
 
 #include "AppSeams.h"
 #include "BusTestSupport.h"
+#include "ClaimTestSupport.h"
 #include "Bytes.h"
 #include "Lib_aspi_dvd.h"
 #include "Lib_dvderase.h"
+#include "ScriptedProvider.h"
 #include "Stringtable.h"
 #include "TimeSeam.h"
 #include "WipeTestSupport.h"
@@ -156,5 +159,162 @@ TEST_F(EraseSteps, WaitAfterAnEraseIsBounded) {
     EXPECT_GE(nowMs() - before, 10u * 60u * 1000u);
     EXPECT_LT(nowMs() - before, 11u * 60u * 1000u);
 }
+
+// The window of an erase flow, keeping nothing but the progress record.
+class QuietEraseView : public EraseView {
+public:
+    void SetHourglass(bool) override {}
+    void SetReadyPoll(bool) override {}
+    void SetEraseTimer(bool) override {}
+    void ShowProgress(const EraseProgress&) override {}
+    void SetStatusText(const std::string&) override {}
+    void ShowProgressGroup(bool) override {}
+    void SetControlsEnabled(bool) override {}
+    void SetEraseRunning(bool) override {}
+    EraseProgress& Progress() override { return progress; }
+    EraseProgress progress;
+};
+
+struct FormatPath {
+    const char* name;
+    bool (*erase)();
+};
+
+void PrintTo(const FormatPath& p, std::ostream* os) { *os << p.name; }
+
+class DvdPlusRwFormat : public EraseSteps, public ::testing::WithParamInterface<FormatPath> {
+protected:
+    void TearDown() override {
+        EraseSteps::TearDown();
+        scripted::Provider::Get().Reset();
+        FreeAspiLibrary();
+        useRealTime();
+    }
+};
+
+// A formatted DVD+RW whose READ CAPACITY gives the space it holds data in
+// (1000 blocks) while READ FORMAT CAPACITIES offers the DVD+RW format over the
+// whole disc: the format asks for what the drive offers, the count drives take.
+TEST_P(DvdPlusRwFormat, AsksForTheCountTheDriveOffers) {
+    using scripted::Answer;
+    constexpr uint32_t kOffered = 2295104;
+    useVirtualTime();
+    MarkUiThread();
+    scripted::Provider& drive = scripted::Provider::Get();
+    drive.Bind();
+    std::vector<uint8_t> discInformation(34, 0);
+    discInformation[1] = 32;
+    discInformation[2] = 0x10 | 0x02;  // erasable, complete
+    std::vector<uint8_t> structure(2052, 0);
+    structure[4] = 0x90;  // book type 9: DVD+RW
+    std::vector<uint8_t> capacity(8, 0);
+    bytes::putBe32(&capacity[0], 999);
+    bytes::putBe32(&capacity[4], 2048);
+    std::vector<uint8_t> formats(4 + 16, 0);
+    formats[3] = 16;
+    bytes::putBe32(&formats[4], 1000);
+    formats[8] = 0x02;  // formatted
+    bytes::putBe24(&formats[9], 2048);
+    bytes::putBe32(&formats[12], kOffered);
+    formats[16] = 0x26 << 2;
+    drive.Script(0x51, -1, {Answer::Done(discInformation)});
+    drive.Script(0xAD, -1, {Answer::Done(structure)});
+    drive.Script(0x25, -1, {Answer::Done(capacity)});
+    drive.Script(0x23, -1, {Answer::Done(formats)});
+    ScopedMessageBoxRecorder boxes;
+    boxes->script({IDYES});
+
+    EXPECT_TRUE(GetParam().erase()) << ::testing::PrintToString(boxes->shown().size());
+
+    const std::vector<scripted::Sent> sent = drive.SentOf(0x04);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].dataOut.size(), 12u);
+    EXPECT_EQ(bytes::getBe32(&sent[0].dataOut[4]), kOffered);
+    EXPECT_EQ(sent[0].dataOut[8] >> 2, 0x26);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Erasers, DvdPlusRwFormat,
+    ::testing::Values(FormatPath{"disc_information_box", [] { return EraseDvdMedium(0, 0, 0, DVD_MEDIA_PLUS_RW); }},
+                      FormatPath{"wipestack", [] {
+                                     QuietEraseView view;
+                                     return EraseDvd(EraseDrive{0, 0, 0}, ERASE_QUICK, DVD_MEDIA_PLUS_RW, view);
+                                 }}),
+    [](const ::testing::TestParamInfo<FormatPath>& info) { return std::string(info.param.name); });
+
+// Each erase holds its drive from after the question to the end, as a record
+// job does: one claim, before anything is sent that changes the disc or the
+// drive, let go after the disc is ejected. A drive the system holds ends the
+// erase with the box that names it and the reason, and nothing is sent.
+struct ClaimCase {
+    const char* name;
+    const char* bus;
+    bool (*erase)();
+    claimtest::ClaimAnswer answer;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
+
+class EraseClaim : public EraseSteps, public ::testing::WithParamInterface<ClaimCase> {};
+
+// What an erase sends that changes the disc or the drive's state.
+bool ChangesTheDrive(int opcode) {
+    switch (opcode) {
+    case 0xA1: case 0x04: case 0x2A: case 0x35: case 0x5B: case 0x1E: case 0x1B: case 0x55: case 0x12: return true;
+    default: return false;
+    }
+}
+
+TEST_P(EraseClaim, TheEraseHoldsItsDrive) {
+    const ClaimCase& c = GetParam();
+    claimtest::ClaimBus bus(c.bus);
+    bus.SetAnswer(c.answer);
+    ScopedMessageBoxRecorder boxes;
+    boxes->script({IDYES});
+    const bool granted = c.answer == claimtest::ClaimAnswer::Grant;
+
+    EXPECT_EQ(c.erase(), granted);
+
+    std::vector<std::string> texts;
+    for (const MessageBoxRequest& r : boxes->shown()) texts.push_back(r.text);
+    ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], GetMessageText(1013));
+    const std::vector<int> events = bus.Events();
+    const claimtest::ClaimOrder order(events, ChangesTheDrive);
+    EXPECT_EQ(order.claims, 1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), claimtest::kRelease);
+    if (granted) {
+        EXPECT_EQ(texts[1], GetMessageText(1014));
+        EXPECT_LT(order.firstClaim, order.firstCommand);
+        EXPECT_GT(order.lastRelease, order.lastCommand);
+    } else {
+        EXPECT_NE(texts[1].find("/dev/sr1"), std::string::npos) << texts[1];
+        EXPECT_EQ(order.firstCommand, events.size()) << "nothing sent that changes the drive";
+    }
+}
+
+const char* const kCdRwRecorder = R"({"adapters": [{"name": "One", "devices": [{"target": 1, "kind": "cd-recorder",
+    "vendor": "VANDREL", "product": "CD-RW VR-4816", "spinUpMs": 0, "medium": {"type": "cd-rw", "file": "c.disc"}}]}]})";
+const char* const kDvdRwWriter = R"({"adapters": [{"name": "One", "devices": [{"target": 1, "kind": "dvd-recorder",
+    "vendor": "VANDREL", "product": "DVD-RW VD-1612", "spinUpMs": 0, "medium": {"type": "dvd-rw", "file": "d.disc"}}]}]})";
+
+bool WipebasicErase() {
+    QuietEraseView view;
+    return EraseRewritableCd(EraseDrive{0, 1, 0}, ERASE_QUICK, view);
+}
+bool WipestackErase() {
+    QuietEraseView view;
+    return EraseDvd(EraseDrive{0, 1, 0}, ERASE_QUICK, DVD_MEDIA_RW, view);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Erasers, EraseClaim,
+    ::testing::Values(ClaimCase{"wipebasic", kCdRwRecorder, WipebasicErase, claimtest::ClaimAnswer::Grant},
+                      ClaimCase{"wipebasic_mounted", kCdRwRecorder, WipebasicErase, claimtest::ClaimAnswer::RefuseBusy},
+                      ClaimCase{"wipestack", kDvdRwWriter, WipestackErase, claimtest::ClaimAnswer::Grant},
+                      ClaimCase{"wipestack_mounted", kDvdRwWriter, WipestackErase,
+                                claimtest::ClaimAnswer::RefuseBusy}),
+    [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

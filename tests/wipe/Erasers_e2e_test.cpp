@@ -629,7 +629,11 @@ struct FailureCase {
     int message;
     const char* holds;
     bool neverReadyAfterStart = false;
+    // A failed zero-write: the cache, the track and the session are closed after it all the same.
+    bool closesAfterWrite = false;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class WipestackFailure : public Erasers, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -668,6 +672,23 @@ TEST_P(WipestackFailure, EndsWithItsMessageAndNever1014) {
     EXPECT_TRUE(eraser_->BTN_Exit->isEnabled());
     EXPECT_FALSE((**bus_).logOf(0x1B).empty()) << "ejected";
     ExpectEjected(**bus_);
+    if (c.closesAfterWrite) {
+        // After the last (failed) write: SYNCHRONIZE CACHE, CLOSE TRACK (tried
+        // again when refused) and the medium's session close, in this order.
+        std::vector<std::pair<int, int>> after;  // opcode, close function
+        bool written = false;
+        for (const vbus::LogEntry& e : (**bus_).log()) {
+            if (e.opcode == 0x2A) {
+                written = true;
+                after.clear();
+            } else if (written && (e.opcode == 0x35 || e.opcode == 0x5B)) {
+                const std::pair<int, int> step{e.opcode, e.opcode == 0x5B ? e.cdb[2] & 0x07 : 0};
+                if (after.empty() || after.back() != step) after.push_back(step);
+            }
+        }
+        const int sessionClose = std::string(c.medium) == "dvd+rw" ? 3 : 6;
+        EXPECT_EQ(after, (std::vector<std::pair<int, int>>{{0x35, 0}, {0x5B, 1}, {0x5B, sessionClose}}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -676,7 +697,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"blank_refused", "dvd-rw", ERASE_QUICK, {Rule(0xA1, 1, kIllegal)}, kMsgBlankRefused, nullptr},
         FailureCase{"format_refused", "dvd+rw", ERASE_QUICK, {Rule(0x04, 1, kIllegal)}, kMsgFormatRefused, nullptr},
         FailureCase{"close_refused", "dvd+rw", ERASE_QUICK, {Rule(0x5B, 1, kIllegal)}, kMsgCloseRefused, nullptr},
-        FailureCase{"write_failed", "dvd-ram", ERASE_COMPLETE, {Rule(0x2A, 3, kWriteError)}, 0, "WriteDisc - (62)"},
+        FailureCase{"write_failed", "dvd-ram", ERASE_COMPLETE, {Rule(0x2A, 3, kWriteError)}, 0, "WriteDisc - (62)",
+                    false, true},
+        FailureCase{"plus_rw_write_failed", "dvd+rw", ERASE_COMPLETE, {Rule(0x2A, 3, kWriteError)}, 0,
+                    "WriteDisc - (62)", false, true},
         FailureCase{"never_ready", "dvd-rw", ERASE_COMPLETE, {}, kMsgEraseNotFinished, nullptr, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
