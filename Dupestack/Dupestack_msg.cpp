@@ -146,6 +146,7 @@ MessageRow gRows[] = {
     {30125, "The disc could not be erased !"},
     {30150, "These drives cannot be used: the system refuses to open them. Add your user to the group that owns them (usually \"cdrom\"), log in again and restart the program."},
     {30172, "Unreadable sectors replaced with zeros: %d"},
+    {30173, "The source drive reports a size that no DVD has: the disc cannot be copied !"},
     {-1, "?????"},
 };
 

@@ -29,11 +29,15 @@ private:
         TrimSilentTrackTails(src, record);
     }
     void CopyTrackToImage(int, int track, int handle) override {
-        CopyTrackToRmg(CopySource.drive, CopySource.record, track, handle);
+        CopyTrackToRmg(CopySource.drive, CopySource.record, track, handle, &madeUp_);
     }
     bool ReadyToRecord(DiscLayoutRecord& record) override;
     bool BridgeDiscsAlike() override;
     void Pass(uint8_t testFlag) override;
+    int ReplacedSectors() const override { return madeUp_; }
+
+    // Sectors the image holds made up for sectors the disc kept from the drive.
+    int madeUp_ = 0;
 };
 
 // The file may have changed since it was chosen: its header is checked again.

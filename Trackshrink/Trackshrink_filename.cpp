@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "Lib_formconfig.h"
 #include "Lib_id3v1.h"
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr const char* kOrderValue = "MP3 Filename Option";
+constexpr const char* kMp3Extension = ".mp3";
 constexpr int kOrderEntries = kMp3FileNameOrderBytes / 2;
 
 std::string Trimmed(const std::string& text) {
@@ -112,7 +114,15 @@ std::string BuildMp3FileName(const Mp3NameParts& parts, const std::vector<NameCo
         return std::string(number) + ".mp3";
     }
     name.pop_back();
-    return name + ".mp3";
+    // The file system takes names of kMaxFileNameBytes: the name is cut before
+    // the extension, never inside a character.
+    const size_t room = kMaxFileNameBytes - std::strlen(kMp3Extension);
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return name + kMp3Extension;
 }
 
 std::string WavBatchFileName(int track) {

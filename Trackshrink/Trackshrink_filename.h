@@ -63,7 +63,10 @@ struct Mp3NameParts {
 // and trailing blanks and control characters, when anything remains; the
 // leading number of the sample-rate and bitrate texts. Inside a text "/" and
 // NUL become "_", so a name never leaves the folder it is put in. When no
-// component adds anything the name is the track's "%02d.mp3".
+// component adds anything the name is the track's "%02d.mp3". A name longer
+// than the file system takes (kMaxFileNameBytes with its extension) is cut
+// before ".mp3" at the last whole UTF-8 character that fits.
+constexpr size_t kMaxFileNameBytes = 255;
 std::string BuildMp3FileName(const Mp3NameParts& parts, const std::vector<NameComponent>& order);
 
 // The batch file name "Track%02d.wav".

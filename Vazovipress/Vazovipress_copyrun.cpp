@@ -26,6 +26,8 @@ private:
     bool ReadyToRecord(DiscLayoutRecord& record) override;
     void Pass(uint8_t testFlag) override;
     void TearDownJob() override { CdCopyRun.errorSkip.store(0); }
+    // "Ignore read errors": the sectors it replaced with zeros.
+    int ReplacedSectors() const override { return job_.errorSkip ? CdCopyRun.replacedSectors.load() : 0; }
 
     const CdCopyJob& job_;
 };

@@ -217,6 +217,17 @@ std::function<void(bool)>& WaitCursorHook() {
 AsyncScsiRequest g_readCdRequest;
 AsyncScsiRequest g_readSectorsRequest;
 
+// The calling thread's last finished read (LastReadOutcome).
+thread_local ReadOutcome t_lastRead;
+
+uint8_t KeepOutcome(const ScsiRequestBlock& srb, uint8_t status) {
+    if (status == REQUEST_PENDING) return status;
+    t_lastRead = ReadOutcome{status, srb.hostStatus, uint8_t(SenseKey(srb)), uint8_t(SenseAsc(srb)),
+                             uint8_t(SenseAscq(srb))};
+    if (status == REQUEST_DONE) t_lastRead = ReadOutcome{status};
+    return status;
+}
+
 // Sends a read in its asynchronous or synchronous form; `kept` is the
 // operation's own request for the asynchronous one.
 uint8_t SendRead(AsyncScsiRequest& kept, int adapter, int target, int lun, const uint8_t* cdb, uint8_t cdbLength,
@@ -233,7 +244,7 @@ uint8_t SendRead(AsyncScsiRequest& kept, int adapter, int target, int lun, const
     std::memcpy(command.Cdb(), cdb, cdbLength);
     command.Execute(0);
     sleepMs(5);
-    return command.Status();
+    return KeepOutcome(command.Srb(), command.Status());
 }
 
 int WaitReadyPasses(int adapter, int target, int lun, int passes, const std::function<bool()>& stop = {}) {
@@ -407,8 +418,8 @@ int ReadDiskSector(int adapter, int target, int lun, int blockSize, uint32_t add
 }
 
 uint8_t ReadCD(int adapter, int target, int lun, int blockSize, uint32_t address, int count, uint8_t* buffer,
-               uint8_t sectorType, uint8_t fieldSelection, uint8_t judge, uint8_t async) {
-    if (judge) return GetRequestStatus(g_readCdRequest.Current());
+               uint8_t sectorType, uint8_t fieldSelection, uint8_t judge, uint8_t async, uint8_t subChannel) {
+    if (judge) return KeepOutcome(g_readCdRequest.Current(), GetRequestStatus(g_readCdRequest.Current()));
     const uint32_t length = TransferLength(blockSize, count);
     if (!buffer || length == 0 || count > 0xFFFF) return ASPI_STATUS_BAD_REQUEST;
     uint8_t cdb[12] = {kReadCd};
@@ -416,12 +427,13 @@ uint8_t ReadCD(int adapter, int target, int lun, int blockSize, uint32_t address
     bytes::putBe32(cdb + 2, address);
     bytes::putBe16(cdb + 7, uint16_t(count));  // CDB[6] stays 0
     cdb[9] = fieldSelection;
+    cdb[10] = uint8_t(subChannel & 0x07);
     return SendRead(g_readCdRequest, adapter, target, lun, cdb, sizeof cdb, buffer, length, async);
 }
 
 uint8_t ReadSectors(int adapter, int target, int lun, uint8_t opcode, int blockSize, uint32_t address, int count,
                     uint8_t* buffer, uint8_t judge, uint8_t async) {
-    if (judge) return GetRequestStatus(g_readSectorsRequest.Current());
+    if (judge) return KeepOutcome(g_readSectorsRequest.Current(), GetRequestStatus(g_readSectorsRequest.Current()));
     const uint32_t length = TransferLength(blockSize, count);
     if (!buffer || length == 0) return ASPI_STATUS_BAD_REQUEST;
     uint8_t cdb[12] = {opcode, LunBits(lun)};
@@ -441,6 +453,8 @@ uint8_t ReadSectors(int adapter, int target, int lun, uint8_t opcode, int blockS
 }
 
 void AbandonReadSectors() { g_readSectorsRequest.Abandon(); }
+
+ReadOutcome LastReadOutcome() { return t_lastRead; }
 
 int ReadToc(int adapter, int target, int lun, int blockLengthFlag, int fallbackFlag, int* count, int* start,
             int* kind, int capacity, uint8_t* control) {
@@ -528,11 +542,17 @@ int ReadFullToc(int adapter, int target, int lun, int blockLengthFlag, int* disc
         const bool bcd = plainLeadOut != 0 && haveFullLeadOut && plainLeadOut != fullLeadOut;
         const auto value = [bcd](uint8_t byte) { return bcd ? BcdToBin(byte) : int(byte); };
 
+        // Only the last session's lead-in says whether another may follow: each
+        // earlier session's B0 names the program area of the session after it.
+        int lastSession = -1;
+        for (const uint8_t* d : descriptors)
+            if (d[kFtPoint] == 0xA0) lastSession = std::max(lastSession, int(d[kFtSession]));
         // One session per A0 point; its A1 and A2 points are those of the same
         // session. Sessions that are incomplete, hold no or too many tracks, or do
         // not fit the caller's arrays are skipped.
         for (const uint8_t* d : descriptors) {
-            if (d[kFtPoint] == 0xB0 && !(d[kFtMin] == 0xFF && d[kFtSec] == 0xFF && d[kFtFrame] == 0xFF))
+            if (d[kFtPoint] == 0xB0 && d[kFtSession] == lastSession &&
+                !(d[kFtMin] == 0xFF && d[kFtSec] == 0xFF && d[kFtFrame] == 0xFF))
                 canAppend = 1;
             if (d[kFtPoint] != 0xA0) continue;
             const uint8_t* a1 = FindPoint(descriptors, 0xA1, d[kFtSession]);

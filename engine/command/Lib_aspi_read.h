@@ -100,13 +100,31 @@ int ReadDiskSector(int adapter, int target, int lun, int blockSize, uint32_t add
 // at once) and synchronous. The asynchronous form keeps its request and the
 // caller's buffer until the judged status is no longer 0; every send has a
 // request of its own.
+// ReadCD's subChannel (CDB[10]): 0 none, 2 the 16 bytes of formatted Q after
+// each block's main data (blockSize counts them).
 uint8_t ReadCD(int adapter, int target, int lun, int blockSize, uint32_t address, int count, uint8_t* buffer,
-               uint8_t sectorType, uint8_t fieldSelection, uint8_t judge, uint8_t async);
+               uint8_t sectorType, uint8_t fieldSelection, uint8_t judge, uint8_t async, uint8_t subChannel = 0);
 uint8_t ReadSectors(int adapter, int target, int lun, uint8_t opcode, int blockSize, uint32_t address, int count,
                     uint8_t* buffer, uint8_t judge, uint8_t async);
 // Gives the pending asynchronous ReadSectors up: the provider writes nothing
 // into it (nor into its buffer) afterwards, and it is never sent again.
 void AbandonReadSectors();
+// How the calling thread's last finished ReadCD or ReadSectors (synchronous or
+// judged) ended: its status, the provider's host status (0 delivered) and the
+// drive's sense key, ASC and ASCQ; all 0 but the status after a success.
+struct ReadOutcome {
+    uint8_t status = 0;
+    uint8_t hostStatus = 0;
+    uint8_t senseKey = 0;
+    uint8_t asc = 0;
+    uint8_t ascq = 0;
+};
+ReadOutcome LastReadOutcome();
+// A failed read the disc's surface explains: sense key 3 (medium error). Not
+// ready, no medium, a refused command or a host or transport failure is none.
+inline bool IsMediumError(const ReadOutcome& outcome) {
+    return outcome.status != 1 && outcome.hostStatus == 0 && outcome.senseKey == 3;
+}
 
 // READ TOC format 0 (starting track 0, then 1). count gets the tracks before the
 // lead-out, start[0..count] their starts and the lead-out's; kind (optional)
@@ -119,7 +137,8 @@ int ReadToc(int adapter, int target, int lun, int blockLengthFlag, int fallbackF
 // READ TOC full table of contents (format 2, then the older form in CDB[9]).
 // Per session s: first and last track numbered from 1 across the disc, lead-out
 // start; the arrays hold `capacity` sessions. discType: the first session's disc
-// type (-1 none); appendable: 1 when the disc takes another session.
+// type (-1 none); appendable: 1 when the disc takes another session (the last
+// session's B0 point names a next program area).
 int ReadFullToc(int adapter, int target, int lun, int blockLengthFlag, int* discType, int* sessionCount,
                 int* firstTrack, int* lastTrack, int* leadOut, uint8_t* appendable, int capacity);
 // The disc type byte of each session (0x00 CD-DA or CD-ROM, 0x10 CD-I, 0x20

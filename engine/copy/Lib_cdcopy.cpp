@@ -11,6 +11,7 @@
 #include "Lib_aspi_write.h"
 #include "Lib_audiocopy.h"
 #include "Lib_copysource.h"
+#include "Lib_cpmimage.h"
 #include "Lib_cuesheet.h"
 #include "Lib_global.h"
 #include "Lib_leadintoc.h"
@@ -64,14 +65,9 @@ uint8_t SessionMultisession(const DiscLayoutRecord& record, int session) {
 }  // namespace
 
 int CheckCopyLayout(const DiscLayoutRecord& record) {
-    const int sessions = LayoutSessionCount(record);
-    bool ok = record.trackCount >= 1 && record.trackCount <= kMaxCopyTracks && sessions >= 1;
-    for (int s = 0; ok && s < sessions; ++s) {
-        int first = 0, last = 0;
-        ok = LayoutSessionTracks(record, s, &first, &last) && first >= 1 && last >= first &&
-             last <= record.trackCount;
-    }
-    if (ok) return 1;
+    // The checks its image will have to pass, so that no copy reads a disc
+    // into an image its own recording refuses.
+    if (CheckLayoutFields(record) == IMAGE_HEADER_OK) return 1;
     MessageBoxToFront(GetMessageText(kMsgLayoutNotCopyable), GetMessageText(1), MB_OK | MB_ICONSTOP);
     return 0;
 }
@@ -82,8 +78,10 @@ void AdjustTaoTrackEnds(DiscLayoutRecord& record) {
         int first = 0, last = 0;
         if (!LayoutSessionTracks(record, s, &first, &last)) continue;
         for (int t = first; t <= last && t <= kMaxCopyTracks; ++t) {
-            // The lead-out field is an absolute time (LBA + 150).
-            const int limit = t == last ? record.sessionLeadOut[s] - kPregap : record.trackStart[t];
+            // The session's last track is measured from its lead-out field as it
+            // stands (the lead-out's LBA + 150): trimmed to the sector before the
+            // lead-out (limit - 151), it loses the 2 sectors of its run-out.
+            const int limit = t == last ? record.sessionLeadOut[s] : record.trackStart[t];
             int32_t& end = record.trackLastReadable[t - 1];
             if (end == limit - 1 || end == limit - 151) end = limit - 153;
         }

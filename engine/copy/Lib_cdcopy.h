@@ -52,16 +52,19 @@ extern CdCopyRunRecord CdCopyRun;
 // Catalogue row of a source layout no copy can describe.
 constexpr int kMsgLayoutNotCopyable = 30160;
 
-// Whether every session of the record can be copied: 1 .. 99 tracks, every
-// session holding its tracks. 1; else 0 after an error box (row
-// kMsgLayoutNotCopyable), so a copy never ends without saying why.
+// Whether every session of the record can be copied: the layout checks of an
+// image header (CheckLayoutFields: 1 .. 99 sessions holding tracks 1 .. n in
+// order, known modes, addresses within a CD). 1; else 0 after an error box
+// (row kMsgLayoutNotCopyable), so a copy never ends without saying why.
 int CheckCopyLayout(const DiscLayoutRecord& record);
 
 // Track at once: the recorder puts a gap of 150 sectors (with 2 sectors of
-// run-in and run-out) between tracks, so a track that runs up to the next
-// track's start (or to its session's lead-out) is shortened to end 153 sectors
-// before it: one that ends right before loses 152 sectors, one that already
-// lost its 150-sector run-out loses 2 more. Other tracks stay.
+// run-in and run-out) between tracks, so a track is shortened to end 153
+// sectors before its limit: the next track's start, or for a session's last
+// track the session's lead-out field (the lead-out's LBA + 150). One that
+// ends right before the limit loses 152 sectors, one that ends 151 before it
+// (a track that lost its 150-sector run-out, a session's last track ending
+// before its lead-out) loses 2. Other tracks stay.
 void AdjustTaoTrackEnds(DiscLayoutRecord& record);
 
 // Writes the read retry count of the drive's read-write error recovery page

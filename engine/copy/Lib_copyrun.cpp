@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "AppSeams.h"
 #include "Lib_aspi.h"
@@ -195,11 +196,25 @@ void ReleaseCopySourceDrive() {
     PreventAllowRemoval(src.adapter, src.target, src.lun, 0);
 }
 
-void ReportCopyResult(CopyRunView& view, bool bridge, bool success) {
+std::string ReplacedSectorsText(int replacedSectors) {
+    if (replacedSectors <= 0) return {};
+    char line[160];
+    std::snprintf(line, sizeof line, GetMessageText(kMsgReplacedSectors).c_str(), replacedSectors);
+    return line;
+}
+
+void ReportCopyResult(CopyRunView& view, bool bridge, bool success, int replacedSectors) {
+    // What the copy holds in place of sectors it could not read.
+    const std::string replaced = ReplacedSectorsText(replacedSectors);
     // "Disc copy job successfully !" or "Disc copy job error !".
-    if (bridge) view.ShowBridgeReport(success);
-    else MessageBoxToFront(GetMessageText(success ? 169 : 170), GetMessageText(kCaptionInformation),
-                           MB_OK | (success ? MB_ICONINFORMATION : MB_ICONSTOP));
+    if (bridge) {
+        view.ShowBridgeReport(success);
+        if (!replaced.empty())
+            MessageBoxToFront(replaced, GetMessageText(kCaptionInformation), MB_OK | MB_ICONWARNING);
+    } else {
+        MessageBoxToFront(GetMessageText(success ? 169 : 170) + (replaced.empty() ? "" : "\n\n" + replaced),
+                          GetMessageText(kCaptionInformation), MB_OK | (success ? MB_ICONINFORMATION : MB_ICONSTOP));
+    }
 }
 
 bool CopyImages::OpenSource(const std::string& path) {
@@ -364,7 +379,7 @@ void DiscCopyRun::End() {
         if (claimed_) ReleaseRecorderList(dest_.Recorders());
     }
     view_.SetStatusPanel(2, "");
-    ReportCopyResult(view_, dest_.bridge, success);
+    ReportCopyResult(view_, dest_.bridge, success, ReplacedSectors());
     TearDownJob();
     view_.SetJobRunning(false);
     ClearQueueLunList();

@@ -121,7 +121,13 @@ void ReleaseCopyDestination(const CopyDestination& destination);
 // The source drive unlocked.
 void ReleaseCopySourceDrive();
 // The report: the bridge's result list, or message 169 (success) or 170.
-void ReportCopyResult(CopyRunView& view, bool bridge, bool success);
+// Sectors the copy could not read and replaced (replacedSectors above 0) are
+// counted below the message (row kMsgReplacedSectors; behind a bridge in a box
+// of their own after the list).
+constexpr int kMsgReplacedSectors = 30172;  // "...: %d"
+void ReportCopyResult(CopyRunView& view, bool bridge, bool success, int replacedSectors = 0);
+// Row kMsgReplacedSectors with the count; empty for none.
+std::string ReplacedSectorsText(int replacedSectors);
 
 // The images of a job: the one it writes (the destination, or a temporary
 // image that goes in every outcome) and the handle its passes read, which is
@@ -222,6 +228,8 @@ protected:
     virtual bool BridgeDiscsAlike();
     // One pass of every session; its outcome is JobRunFlag.
     virtual void Pass(uint8_t testFlag) = 0;
+    // Sectors of the source the job could not read and replaced, for the report.
+    virtual int ReplacedSectors() const { return 0; }
     // The job's own state at its end, after the report.
     virtual void TearDownJob() {}
 

@@ -61,6 +61,12 @@ int64_t ImageDataBytes(const DiscLayoutRecord& record) {
 
 ImageHeaderCheck CheckImageHeader(const DiscLayoutRecord& record, int64_t fileSize, const char* imageName) {
     if (!NameMatches(record, imageName)) return IMAGE_HEADER_NAME;
+    if (const ImageHeaderCheck layout = CheckLayoutFields(record); layout != IMAGE_HEADER_OK) return layout;
+    if (fileSize >= 0 && fileSize < kDiscLayoutRecordBytes + ImageDataBytes(record)) return IMAGE_HEADER_SHORT_FILE;
+    return IMAGE_HEADER_OK;
+}
+
+ImageHeaderCheck CheckLayoutFields(const DiscLayoutRecord& record) {
     const int sessions = record.sessionCount;
     if (sessions < 1 || sessions > kLayoutMaxSessions) return IMAGE_HEADER_SESSIONS;
     if (sessions > kSessionsBesideTocMark && LayoutTocMark(record) == kLayoutTocMark) return IMAGE_HEADER_SESSIONS;
@@ -89,7 +95,6 @@ ImageHeaderCheck CheckImageHeader(const DiscLayoutRecord& record, int64_t fileSi
             if (start < 0 || start > last || last >= leadOut || last >= discLeadOut) return IMAGE_HEADER_ADDRESS;
         }
     }
-    if (fileSize >= 0 && fileSize < kDiscLayoutRecordBytes + ImageDataBytes(record)) return IMAGE_HEADER_SHORT_FILE;
     return IMAGE_HEADER_OK;
 }
 
@@ -165,7 +170,9 @@ int CpmImageWriter::Append(const uint8_t* data, size_t bytes) {
 
 int CpmImageWriter::Finish(const DiscLayoutRecord& record) {
     if (handle_ < 0) return -1;
-    if (::lseek(handle_, 0, SEEK_SET) != 0 || WriteHeader(record) != 0) {
+    // A header the image check refuses would make a file no copy can record.
+    if (CheckLayoutFields(record) != IMAGE_HEADER_OK || ::lseek(handle_, 0, SEEK_SET) != 0 ||
+        WriteHeader(record) != 0) {
         Discard();
         return -1;
     }

@@ -43,6 +43,10 @@ int64_t ImageDataBytes(const DiscLayoutRecord& record);
 // the size check). imageName: "CPM Image" or "RMG Image".
 ImageHeaderCheck CheckImageHeader(const DiscLayoutRecord& record, int64_t fileSize,
                                   const char* imageName = kCpmImageName);
+// The checks of CheckImageHeader that concern the layout alone (sessions,
+// tracks, modes, addresses; not the name nor the file's size): what a copy
+// checks of a disc's layout before it reads anything.
+ImageHeaderCheck CheckLayoutFields(const DiscLayoutRecord& record);
 
 // Reads the header from offset 0 of an open image and checks it against the
 // file's size. IMAGE_HEADER_SHORT_FILE also for a file too short for a header.
@@ -84,8 +88,8 @@ public:
     // Appends bytes of track data. 0, or -1 on a short write.
     int Append(const uint8_t* data, size_t bytes);
     // Every track written: the header written again at offset 0. The file stays
-    // open (Handle) until Close. 0, or -1 when the header could not be written
-    // (the file is then deleted).
+    // open (Handle) until Close. 0, or -1 when the header does not pass
+    // CheckLayoutFields or could not be written (the file is then deleted).
     int Finish(const DiscLayoutRecord& record);
     // Closes and deletes the file (a failed or aborted image).
     void Discard();

@@ -15,6 +15,7 @@
 #include "Lib_aspi_read.h"
 #include "Lib_aspi_write.h"
 #include "Lib_cdcopy.h"
+#include "Lib_copyrun.h"
 #include "Lib_dvdrecord.h"
 #include "Lib_dvdwrite.h"
 #include "Lib_global.h"
@@ -221,6 +222,12 @@ bool CopyRun::Prepare() {
             view_.SetStartEnabled(true);
             return false;
         }
+        // A size no DVD has is the drive's invalid answer, not a disc to read.
+        if (!DvdSectorCountValid(used)) {
+            ShowError(kMsgDvdSizeInvalid);
+            view_.SetStartEnabled(true);
+            return false;
+        }
         InitDvmHeader(header_);
         header_.SetSectorCount(used);
     } else {
@@ -390,7 +397,11 @@ void CopyRun::Pass(uint8_t testFlag) {
         for (const RecorderAddress& r : recorders) SetJustLink(r.adapter, r.target, r.lun, 1);
     RecordingState.underrunProtection.store(protection);
     for (const RecorderAddress& r : recorders) GetRecordPassView().ApplyWriteSpeed(r.adapter, r.target, r.lun);
-    RecordingState.totalSectors.store(int(header_.SectorCount()));
+    if (JobRuns() && !DvdSectorCountValid(header_.SectorCount())) {
+        ShowError(kMsgDvdSizeInvalid);
+        JobRunFlag.store(0);
+    }
+    RecordingState.totalSectors.store(JobRuns() ? int(header_.SectorCount()) : 0);
     if (JobRuns()) {
         DvmRingSource image(reader_);
         DvdDriveRingSource drive(job_.source, job_.errorSkip, &DvdCopyRun.replacedSectors);
@@ -427,12 +438,8 @@ void CopyRun::End() {
     view_.SetStatusPanel(2, "");
     // Sectors error skipping could not read are on the copy as zeros: the
     // report says how many.
-    std::string replaced;
-    if (const int n = DvdCopyRun.replacedSectors.load(); n > 0) {
-        char line[160];
-        std::snprintf(line, sizeof line, GetMessageText(kMsgDvdReplacedSectors).c_str(), n);
-        replaced = std::string("\n\n") + line;
-    }
+    std::string replaced = ReplacedSectorsText(DvdCopyRun.replacedSectors.load());
+    if (!replaced.empty()) replaced = "\n\n" + replaced;
     if (bridge_) {
         view_.ShowBridgeReport(success);
         if (!replaced.empty())

@@ -25,7 +25,10 @@
 
 constexpr int kMsgDvdSourceEmpty = 133;       // "Source disc is empty.\n\nPlease check it !"
 constexpr int kMsgDvdCopyProtected = 254;     // "The DVD source is under CSS/CPPM protected !"
-constexpr int kMsgDvdReplacedSectors = 30172; // "Unreadable sectors replaced with zeros: %d"
+// A used size that no DVD has (DvdSectorCountValid), read from the source
+// drive or from an image's header.
+constexpr int kMsgDvdSizeInvalid = 30173;
+constexpr int kMsgDvdReplacedSectors = 30172; // "Unreadable sectors replaced with zeros: %d" (kMsgReplacedSectors)
 
 // One pass (testFlag 1: a test write) of RecordingState.totalSectors sectors
 // from `source` to WriterTarget, or to every LUN of QueueLunList behind a

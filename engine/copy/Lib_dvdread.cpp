@@ -36,9 +36,11 @@ int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& e
     DvdImageReadView quiet;
     DvdImageReadView& v = view ? *view : quiet;
     bool ok = true;
-    const int last = int(header.SectorCount()) - 1;
-    int position = 0;
     extraParts = 0;
+    // Nothing read is no copy.
+    if (!DvdSectorCountValid(header.SectorCount())) return 0;
+    const int64_t last = int64_t(header.SectorCount()) - 1;
+    int64_t position = 0;
 
     DvmWriter writer;
     switch (writer.Create(imageName, header, temporary)) {
@@ -51,14 +53,14 @@ int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& e
         return 0;
     }
 
-    v.Started(std::to_string(last + 1) + GetMessageText(kMsgBlocks), GetMessageText(kMsgCopyDiscToFile), last,
+    v.Started(std::to_string(last + 1) + GetMessageText(kMsgBlocks), GetMessageText(kMsgCopyDiscToFile), int(last),
               int64_t(nowMs()));
     uint8_t* buffer = CacheRing.stagingBuffer;
     while (position <= last && ok) {
         if (JobRunFlag.load() != 1) ok = false;
         if (ok) {
-            const int n = std::min(kDvmRunSectors, last - position + 1);
-            if (!ReadDvdRun(source, position, n, buffer, errorSkip, replaced)) {
+            const int n = int(std::min<int64_t>(kDvmRunSectors, last - position + 1));
+            if (!ReadDvdRun(source, int(position), n, buffer, errorSkip, replaced)) {
                 ShowError(kMsgReadSourceError);
                 ok = false;
             } else if (const auto status = writer.WriteRun(buffer, n); status != DvmWriter::Status::Ok) {
@@ -67,8 +69,8 @@ int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& e
                 ok = false;
             } else {
                 position += n;
-                v.Progress(GetMessageText(kMsgWrPosition) + std::to_string(position) + "]", position);
-                RecordingState.writeCounter.store(position, std::memory_order_relaxed);
+                v.Progress(GetMessageText(kMsgWrPosition) + std::to_string(position) + "]", int(position));
+                RecordingState.writeCounter.store(int(position), std::memory_order_relaxed);
             }
         }
         ProcessMessages();

@@ -18,6 +18,11 @@
 constexpr int kMsgBlocks = 119;               // " Blocks"
 constexpr int kMsgWrPosition = 153;           // "Wr:["
 
+// Sector counts of a DVD: 1 .. 2^31 - 1. A READ CAPACITY of 2^31 sectors or
+// more (or a header announcing them) describes no DVD: an invalid answer.
+constexpr uint64_t kDvdSectorLimit = uint64_t(1) << 31;
+inline bool DvdSectorCountValid(uint64_t sectors) { return sectors > 0 && sectors < kDvdSectorLimit; }
+
 struct DvdAddress {
     int adapter = 0;
     int target = 0;
@@ -50,7 +55,8 @@ public:
 // Copies header.SectorCount() sectors from LBA 0 of `source` into the image
 // `imageName` (part 0 created exclusively when `temporary`). 1 when the whole
 // disc is in the image, with the number of parts beyond part 0 in extraParts;
-// 0 otherwise, every part made deleted and extraParts 0. JobRunFlag cleared
+// 0 otherwise, every part made deleted and extraParts 0. A count that is no
+// DVD's (DvdSectorCountValid) reads nothing and gives 0, no file made. JobRunFlag cleared
 // ends the run at the next run of sectors. Sectors error skipping replaced by
 // zeros are counted in `replaced` when given.
 int ReadDvdToImage(const std::string& imageName, const DvmHeader& header, int& extraParts, const DvdAddress& source,

@@ -142,6 +142,11 @@ bool IsRawSubChannelClass(int vendorType) {
     return vendorType == 2 || vendorType == 5 || vendorType == 6 || vendorType == 7;
 }
 
+uint8_t RawCopyMultisession(const DiscLayoutRecord& source, int session, int vendorType) {
+    if (session + 1 < LayoutSessionCount(source)) return 1;
+    return IsRawSubChannelClass(vendorType) && source.appendable != 0 ? 1 : 0;
+}
+
 bool IsLeadInTimeClass(int vendorType) {
     return vendorType == 3 || vendorType == 4 || vendorType == 8 || vendorType == 9;
 }
@@ -169,7 +174,8 @@ void MakeSessionBlockQ(const DiscLayoutRecord& layout, int session, int lba, Sub
         const int kind = TrackKind(layout, t);
         const int start = layout.trackStart[t - 1], end = layout.trackLastReadable[t - 1];
         if (lba < start) {
-            MakePregapQ(q, kind, t, start - lba, lba + 150);
+            // The pause counts down to 0 at its last block.
+            MakePregapQ(q, kind, t, start - 1 - lba, lba + 150);
             return;
         }
         if (lba <= end || t == last) {
@@ -355,9 +361,7 @@ void BuildRawCueSheet(int adapter, int target, int lun, uint8_t testPass, int se
     // 10. Write parameters and staging by the destination's class.
     const int kind = TrackKind(source, 1);
     const int blockType = RawDataBlockType(kind);
-    const uint8_t appendable = source.appendable != 0 ? 1 : 0;
-    const bool lastSession = session + 1 >= LayoutSessionCount(source);
-    const uint8_t multi = IsRawSubChannelClass(in.vendorType) ? appendable : (lastSession ? 0 : appendable);
+    const uint8_t multi = RawCopyMultisession(source, session, in.vendorType);
     const uint8_t bufe = RecordingState.underrunProtection.load();
     int result = 0;
     switch (in.vendorType) {

@@ -99,6 +99,12 @@ constexpr int kMsgNotReadyAfterCueSheet = 30117;
 // stretch does not fit behind the earlier ones.
 bool BuildLeadInToc(const DiscLayoutRecord& source, int session);
 
+// The multisession bits of session `session` of a raw copy: a session another
+// follows on the source is written open; the source's last one as the source
+// disc is for the recorders written raw (classes 2, 5, 6, 7), closed for those
+// written with a cue sheet.
+uint8_t RawCopyMultisession(const DiscLayoutRecord& source, int session, int vendorType);
+
 // The Q of the block at lba of a session written raw as `layout` holds it:
 // the lead-in's from the session's ring stretch (the stretch's next entry,
 // which advances, so lead-in blocks are asked for in order), a pause's before

@@ -203,14 +203,15 @@ void BlockQ(Region region, int lba, SubQEntry& q) {
         FixSubQ(q, lba - w.start + kAtipWrap);
         return;
     }
-    case REGION_PAUSE: MakePregapQ(q, w.mode, w.track, w.start - lba, lba + 150); return;
+    // A pause counts down to 0 at its last block, the one before index 1.
+    case REGION_PAUSE: MakePregapQ(q, w.mode, w.track, w.start - 1 - lba, lba + 150); return;
     case REGION_DATA:
         MakeTrackQ(q, w.mode, w.track, lba - w.start, lba + 150,
                    lba == w.start || lba > w.end - kRunOut ? kSubQPOn : 0);
         return;
     case REGION_GAP:
-        // The next track's pause counts down to 1 at its last block, as the first one does.
-        MakePregapQ(q, NextTrackMode(w.track), w.track + 1, w.writeEnd + 1 - lba, lba + 150);
+        // The next track's pause counts down to 0 at its last block, as the first one does.
+        MakePregapQ(q, NextTrackMode(w.track), w.track + 1, w.writeEnd - lba, lba + 150);
         return;
     case REGION_POST_GAP: MakeTrackQ(q, w.mode, w.track, lba - w.start, lba + 150, kSubQPOn); return;
     case REGION_LEAD_OUT:
@@ -312,24 +313,20 @@ void TrimRawTrackEnds(const DiscRecorder& source, int rawProbe, DiscLayoutRecord
             };
             if (end - start + 1 <= kShortTrackSectors) {
                 // A session's last track ends before its lead-out.
-                const int64_t probeEnd = track == last ? end - kRunOut : end;
-                for (int64_t lba = start + 16; lba <= probeEnd; ++lba) {
-                    if (!reads(lba)) {
-                        end = lba - 1;
-                        break;
-                    }
-                    end = lba;
-                }
+                end = ProbeShortTrackEnd(source, layout.trackMode[i], start, track == last ? end - kRunOut : end);
             } else if (data || track == last) {
                 end -= kRunOut;
-                if (rawProbe == 1 && (!data || (!reads(end - 1) && !reads(end)))) end -= 2;
+                // The run-out of a track written at once does not read; a pressed
+                // disc's last sectors do, and are kept.
+                if (rawProbe == 1 && !reads(end - 1) && !reads(end)) end -= kTrackRunOutBlocks;
             }
             layout.trackLastReadable[i] = int32_t(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX));
         }
     }
 }
 
-int ReadRawTrackToImage(const DiscRecorder& source, const DiscLayoutRecord& layout, int track, int handle) {
+int ReadRawTrackToImage(const DiscRecorder& source, const DiscLayoutRecord& layout, int track, int handle,
+                        int* madeUp) {
     int start = 0, last = -1;
     if (GetTrackRange(layout, track, &start, &last) != 0) return 0;
     const int mode = KindOf(layout.trackMode[track - 1]);
@@ -352,8 +349,17 @@ int ReadRawTrackToImage(const DiscRecorder& source, const DiscLayoutRecord& layo
                     goodSingles = 0;
                     continue;
                 }
+                // Only a sector the disc's surface keeps from the drive is made
+                // up; a drive that is not ready, a disc taken out or a failed
+                // transfer would make up the rest of the disc.
+                if (!IsMediumError(LastReadOutcome())) {
+                    ShowError(kMsgReadSourceError);
+                    result = 0;
+                    break;
+                }
                 if (mode != 0) FillUnreadableDataSector(buffer.data(), position, mode);
                 else std::memset(buffer.data(), 0, kSectorBytes);
+                if (madeUp) ++*madeUp;
                 goodSingles = 0;
             } else if (!multi && ++goodSingles > kRawGoodSinglesToResume) {
                 multi = true;
@@ -375,7 +381,7 @@ int ReadRawTrackToImage(const DiscRecorder& source, const DiscLayoutRecord& layo
     return result;
 }
 
-void CopyTrackToRmg(const DiscRecorder& source, const DiscLayoutRecord& layout, int track, int handle) {
+void CopyTrackToRmg(const DiscRecorder& source, const DiscLayoutRecord& layout, int track, int handle, int* madeUp) {
     RawCopyView& view = *gView.load();
     int start = 0, last = -1;
     GetTrackRange(layout, track, &start, &last);
@@ -383,7 +389,7 @@ void CopyTrackToRmg(const DiscRecorder& source, const DiscLayoutRecord& layout, 
     view.SetStatusText(4, "");
     view.SetTimeText(3, std::to_string(int64_t(last) - start + 1) + GetMessageText(119));
     view.SetStatusText(1, GetMessageText(kMsgRawTrack) + std::to_string(track));
-    if (ReadRawTrackToImage(source, layout, track, handle) == 0) JobRunFlag.store(0);
+    if (ReadRawTrackToImage(source, layout, track, handle, madeUp) == 0) JobRunFlag.store(0);
     view.HideProgress();
     for (int panel : {2, 3, 1}) view.SetStatusText(panel, "");
     view.SetTimeText(3, "");
@@ -407,7 +413,7 @@ RawRingTrackHeader RawPathHeader(const DiscLayoutRecord& layout, int session, in
     h.leadOutLength = track == last ? (session == 0 ? kFirstLeadOut : kLaterLeadOut) : 0;
     h.writeEnd = track == last ? layout.sessionLeadOut[session] - 151 + h.leadOutLength : layout.trackStart[track] - 1;
     h.blockType = TrackReadFormat(h.mode).dataBlockType;
-    h.multisession = layout.appendable != 0 ? 1 : 0;
+    h.multisession = RawCopyMultisession(layout, session, vendorType);
     h.pause = kPause;
     return h;
 }
@@ -436,7 +442,7 @@ RawRingTrackHeader CuePathHeader(const DiscLayoutRecord& layout, int session, in
     h.writeEnd = track == last ? layout.sessionLeadOut[session] - 151 - shift : layout.trackStart[track] - 1 - shift;
     h.leadOutLength = 0;
     h.blockType = TrackReadFormat(h.mode).dataBlockType;
-    h.multisession = layout.appendable != 0 ? 1 : 0;
+    h.multisession = RawCopyMultisession(layout, session, vendorType);
     h.pause = kPause;
     return h;
 }

@@ -1,8 +1,8 @@
 // Lib_rawcopy: the raw CD copy. Reading: a source disc read as raw 2352-byte
 // sectors into an ".rmg" image (Lib_rmgimage), 25 at a time, falling back to
 // single sectors after a failed read until 201 single reads in a row went
-// well; what stays unreadable is stored as a made-up sector (data: 0x55 with
-// its own header; audio: zeros). Writing: the image's sessions recorded
+// well; a sector the disc keeps from the drive (a medium error) is stored as a
+// made-up sector (data: 0x55 with its own header; audio: zeros). Writing: the image's sessions recorded
 // through the cache ring, the writer making up every block the image does not
 // hold (lead-in, pauses, gaps, lead-out) and, for recorders written raw, the
 // Q or P-W sub-channel of every block; the others get a cue sheet.
@@ -77,18 +77,25 @@ uint8_t ReadRawSectors(const DiscRecorder& source, const SectorReadFormat& forma
                        uint8_t* buffer, int attempts);
 
 // The last LBA of every track of a layout read from the source, with raw
-// reads: short tracks (600 sectors or less) probed sector by sector from
-// start + 16, long data tracks and a session's last track 150 sectors before
-// the next start or lead-out, and with rawProbe 2 fewer when the end does not
-// read (audio: always). Long audio tracks before another keep their end.
+// reads: short tracks (600 sectors or less) probed sector by sector
+// (ProbeShortTrackEnd: up to the next track's pause, never into it), long
+// data tracks and a session's last track 150 sectors before the next start or
+// lead-out, and with rawProbe 2 fewer when their last 2 sectors do not read.
+// Long audio tracks before another keep their end.
 void TrimRawTrackEnds(const DiscRecorder& source, int rawProbe, DiscLayoutRecord& layout);
 
 // Reads track `track` of `layout` from the source into the open image at its
-// position (data sectors scrambled, unreadable sectors made up). 1 done (or
-// aborted), 0 after a short image write (message 158 shown).
-int ReadRawTrackToImage(const DiscRecorder& source, const DiscLayoutRecord& layout, int track, int handle);
+// position (data sectors scrambled). A sector the drive reports unreadable
+// with a medium error (sense key 3) is made up and counted in `madeUp` (when
+// given); any other failure of a single-sector read (not ready, no disc, a
+// refused command, a host or transport failure) ends the track with message
+// 172. 1 done (or aborted), 0 after message 172 or a short image write
+// (message 158).
+int ReadRawTrackToImage(const DiscRecorder& source, const DiscLayoutRecord& layout, int track, int handle,
+                        int* madeUp = nullptr);
 // The track with its status texts around it; clears JobRunFlag on failure.
-void CopyTrackToRmg(const DiscRecorder& source, const DiscLayoutRecord& layout, int track, int handle);
+void CopyTrackToRmg(const DiscRecorder& source, const DiscLayoutRecord& layout, int track, int handle,
+                    int* madeUp = nullptr);
 
 // The ring header of a raw copy: the common fields (data start and end are
 // the track's start and end) and the session and lead-out length.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Lib_aspi.h"
+#include "Lib_disclayout.h"
 
 namespace {
 
@@ -54,18 +55,8 @@ void PointerHead(SubQEntry& entry, uint8_t controlAddress, uint8_t point) {
 
 uint8_t SubQControlAddress(int kind) { return kind == 0 ? 0x01 : 0x41; }
 
-uint16_t SubQCrc16(const uint8_t* bytes, size_t count) {
-    unsigned reg = 0;
-    for (size_t i = 0; i < count; ++i) {
-        for (int bit = 7; bit >= 0; --bit) {
-            const unsigned in = (bytes[i] >> bit) & 1u;
-            const unsigned top = (reg >> 15) & 1u;
-            reg = (reg << 1) & 0xFFFFu;
-            if (in ^ top) reg ^= 0x1021u;
-        }
-    }
-    return uint16_t(reg ^ 0xFFFFu);
-}
+// The CRC the track-end probes check on the Q a drive reads back.
+uint16_t SubQCrc16(const uint8_t* bytes, size_t count) { return QChannelCrc(bytes, count); }
 
 void ScrambleSector(uint8_t* bytes, int length) {
     if (length > kScrambleRoom) length = kScrambleRoom;

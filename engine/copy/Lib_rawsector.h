@@ -52,7 +52,8 @@ void BuildSectorHeader(int lba, uint8_t* sector, uint8_t modeByte);
 // 12-2351. sector holds 2352 bytes.
 void MakeEmptyDataSector(int lba, uint8_t modeByte, uint8_t* sector);
 
-// A pause (index 0) block's Q; P on.
+// A pause (index 0) block's Q; P on. relativeFrames counts down to 0 at the
+// pause's last block.
 void MakePregapQ(SubQEntry& entry, int kind, int track, int relativeFrames, int absoluteFrames);
 // An index-1 block's Q, or a lead-out block's with trackOrPoint kPointLeadOut.
 void MakeTrackQ(SubQEntry& entry, int kind, int trackOrPoint, int relativeFrames, int absoluteFrames, uint8_t pFlag);

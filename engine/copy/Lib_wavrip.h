@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "Lib_copyring.h"
 #include "Lib_disclayout.h"
 
 constexpr int kWaveHeaderBytes = 44;
@@ -59,6 +60,6 @@ std::string TrackLengthText(int track, int first, int last);
 // "%.02f MB" of a byte count (kilobytes in whole numbers first).
 std::string MegabytesText(int64_t bytes);
 
-// The reader's message when a block cannot be read, and the ripper's texts.
-constexpr int kMsgReadSourceError = 172;  // "Read source disc data error !"
+// The ripper's texts (the message of a block that cannot be read is the copy
+// ring's kMsgReadSourceError).
 constexpr int kMsgTrack = 432;            // "Track"

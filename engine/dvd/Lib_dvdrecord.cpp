@@ -65,8 +65,9 @@ uint8_t FinishBridgeWrite(int adapter, int target, int address, int count, uint8
 // end, so the blocks between the image's end and the reservation's end are
 // written as zeros. false when a recorder refused them.
 bool FillDvdReservation(const std::vector<RecorderAddress>& recorders, const std::vector<int>& media, int total) {
-    const int reserved = int((int64_t(total) + kDvdEccBlocks - 1) / kDvdEccBlocks * kDvdEccBlocks);
-    const int count = reserved - total;
+    // 64-bit: a count near the largest int rounds up past it.
+    const int64_t reserved = (int64_t(total) + kDvdEccBlocks - 1) / kDvdEccBlocks * kDvdEccBlocks;
+    const int count = int(reserved - total);
     if (count <= 0 || media.empty() || !Sequential(media.back())) return true;
     std::vector<uint8_t> zeros(size_t(count) * kUserBlockBytes, 0);
     const int adapter = WriterTarget.adapter.load(), target = WriterTarget.target.load();
@@ -194,6 +195,11 @@ void RecordDvdSession(uint8_t testFlag, const std::function<void()>& runWrite) {
     RecordPassView& view = GetRecordPassView();
     const std::vector<RecorderAddress> recorders = PassRecorders();
     const int total = rs.totalSectors.load();
+    // A pass of no sector records nothing: it is no success.
+    if (total < 1) {
+        JobRunFlag.store(0);
+        return;
+    }
 
     BeginSessionPass(testFlag);
 

@@ -36,7 +36,8 @@ constexpr int kMsgDvdRwRestricted = 30116;
 // parameters reset. A SYNCHRONIZE CACHE the recorder refuses after a record
 // pass fails the pass; a refused close, or a DVD-R or DVD-RW that READ DISC
 // INFORMATION does not report complete after a record pass, fails it with
-// message 30107.
+// message 30107. A pass of no sector (RecordingState.totalSectors below 1)
+// sends nothing and fails.
 void RecordDvdSession(uint8_t testFlag);
 // The same pass with its write run given: `runWrite` starts the reader and
 // the writer (writer step WriteDvdStep) over the ring once the recorders are

@@ -207,6 +207,105 @@ uint8_t ReadSectorsRetry(const DiscRecorder& recorder, const SectorReadFormat& f
     return status;
 }
 
+uint16_t QChannelCrc(const uint8_t* bytes, size_t count) {
+    unsigned reg = 0;
+    for (size_t i = 0; i < count; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const unsigned in = (bytes[i] >> bit) & 1u;
+            const unsigned top = (reg >> 15) & 1u;
+            reg = (reg << 1) & 0xFFFFu;
+            if (in ^ top) reg ^= 0x1021u;
+        }
+    }
+    return uint16_t(reg ^ 0xFFFFu);
+}
+
+namespace {
+
+// A sector of a short track's probe: the track's own, a sector of what
+// follows the track, or one that did not read.
+enum class Probed { Track, Beyond, Unreadable };
+
+// READ CD's whole sector (sync, headers, user data, EDC/ECC) and its
+// formatted Q after it.
+constexpr int kProbeBlockBytes = kRawSectorBytes + 16;
+constexpr uint8_t kEverything = 0xF8;
+constexpr uint8_t kFormattedQ = 2;
+// ILLEGAL REQUEST: a sector not of the mode asked for (ASC 0x64), and a
+// command or field the drive does not know (0x20, 0x24).
+constexpr uint8_t kIllegalRequest = 5, kIllegalMode = 0x64, kInvalidOpcode = 0x20, kInvalidFieldInCdb = 0x24;
+
+bool DataSectorOfMode(const uint8_t* sector, int mode) {
+    static constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    return std::memcmp(sector, kSync, sizeof kSync) == 0 && sector[15] == mode;
+}
+
+// A failed read: a data track's sector of another mode lies beyond it; any
+// other failure is a sector that does not read.
+Probed FailedProbe(bool data) {
+    const ReadOutcome failed = LastReadOutcome();
+    if (data && failed.senseKey == kIllegalRequest && failed.asc == kIllegalMode) return Probed::Beyond;
+    return Probed::Unreadable;
+}
+
+// Reads one sector of a track of `mode` and says whose it is. Its Q (mode 1,
+// CRC holding) names a pause (index 0), the lead-out or another track than the
+// one the probe met first (trackNumber, -1 until then) when it lies beyond the
+// track; a data sector whose sync or header is not of the track's mode does too.
+// READ CD with the formatted Q goes to drives that read with READ CD (method
+// 0, or the raw flag); the others, and a drive that refuses the sub-channel,
+// are read raw without it (methods 1 and 2 with the block length at 2352).
+Probed ProbeSector(const DiscRecorder& r, int mode, int64_t lba, int& trackNumber, uint8_t* block) {
+    const int a = r.adapter, t = r.target, l = r.lun;
+    const bool data = mode != TRACK_MODE_AUDIO;
+    const bool readCd = r.readMethod == 0 || r.rawFlag == 1;
+    if (readCd) {
+        if (ReadCD(a, t, l, kProbeBlockBytes, uint32_t(lba), 1, block, 0, kEverything, 0, 0, kFormattedQ) ==
+            REQUEST_DONE) {
+            const uint8_t* q = block + kRawSectorBytes;
+            if ((q[0] & 0x0F) == 1 && QChannelCrc(q, 10) == (q[10] << 8 | q[11])) {
+                if (q[2] == 0 || q[1] == 0xAA || (trackNumber >= 0 && q[1] != trackNumber)) return Probed::Beyond;
+                trackNumber = q[1];
+            }
+            return data && !DataSectorOfMode(block, mode) ? Probed::Beyond : Probed::Track;
+        }
+        const ReadOutcome failed = LastReadOutcome();
+        const bool refused = failed.senseKey == kIllegalRequest &&
+                             (failed.asc == kInvalidOpcode || failed.asc == kInvalidFieldInCdb);
+        if (!refused) return FailedProbe(data);
+    }
+    uint8_t status;
+    if (r.readMethod == 0)
+        status = ReadCD(a, t, l, kRawSectorBytes, uint32_t(lba), 1, block, 0, kEverything, 0, 0);
+    else
+        status = ReadSectors(a, t, l, data ? kRead10 : r.readMethod == 1 ? 0xD4 : 0xD8, kRawSectorBytes,
+                             uint32_t(lba), 1, block, 0, 0);
+    if (status != REQUEST_DONE) return FailedProbe(data);
+    return data && !DataSectorOfMode(block, mode) ? Probed::Beyond : Probed::Track;
+}
+
+}  // namespace
+
+int64_t ProbeShortTrackEnd(const DiscRecorder& recorder, int trackMode, int64_t start, int64_t probeEnd) {
+    std::vector<uint8_t> block(kProbeBlockBytes);
+    int trackNumber = -1;
+    int64_t end = probeEnd;
+    int unreadableRun = 0;
+    for (int64_t lba = start + 16; lba <= probeEnd; ++lba) {
+        const Probed probed = ProbeSector(recorder, trackMode, lba, trackNumber, block.data());
+        if (probed == Probed::Beyond) {
+            end = lba - 1;
+            break;
+        }
+        unreadableRun = probed == Probed::Unreadable ? unreadableRun + 1 : 0;
+    }
+    // A track whose last sectors do not read ends in a run-out (the blocks a
+    // track written at once ends with): those are left out, the others before
+    // them are the track's own.
+    end -= std::min(unreadableRun, kTrackRunOutBlocks);
+    return end;
+}
+
 void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutRecord& record) {
     const int sessions = LayoutSessionCount(record);
     if (sessions == 0 || LayoutTrackCount(record) == 0) return;
@@ -238,24 +337,15 @@ void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutReco
                 // track ends before its lead-out (the record's lead-out is an
                 // absolute time, 150 past the lead-out's address).
                 const int64_t ownEnd = track == last ? end - kRunOutBlocks : end;
-                const int64_t probeEnd = std::min(ownEnd, start + kShortTrackSectors - 1);
-                int64_t readable = start + 15;
-                for (int64_t lba = start + 16; lba <= probeEnd; ++lba) {
-                    if (ReadSectorsRetry(recorder, format, uint32_t(lba), 1, probe.data(), 1) != REQUEST_DONE) break;
-                    readable = lba;
-                }
-                end = readable;
+                if (blockLength) GetSetBlockLength(a, t, l, kRawSectorBytes, nullptr);
+                end = ProbeShortTrackEnd(recorder, mode, start, std::min(ownEnd, start + kShortTrackSectors - 1));
             } else if (mode != TRACK_MODE_AUDIO || track == last) {
                 end -= kRunOutBlocks;
-                if (runOutProbe == 1) {
-                    if (mode != TRACK_MODE_AUDIO) {
-                        if (ReadSectorsRetry(recorder, format, uint32_t(end - (kRunOutProbeSectors - 1)),
-                                             kRunOutProbeSectors, probe.data(), 1) != REQUEST_DONE)
-                            end -= 2;
-                    } else {
-                        end -= 2;
-                    }
-                }
+                // The run-out a track written at once ends with does not read; a
+                // pressed disc's last sectors do, and are kept.
+                if (runOutProbe == 1 && ReadSectorsRetry(recorder, format, uint32_t(end - (kRunOutProbeSectors - 1)),
+                                                         kRunOutProbeSectors, probe.data(), 1) != REQUEST_DONE)
+                    end -= kTrackRunOutBlocks;
             }
             record.trackLastReadable[i] = int32_t(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX));
         }

@@ -134,10 +134,29 @@ int TransferBlockSize(int readMethod, uint8_t rawFlag, const SectorReadFormat& f
 uint8_t ReadSectorsRetry(const DiscRecorder& recorder, const SectorReadFormat& format, uint32_t lba, int count,
                          uint8_t* buffer, int tries);
 
-// Fills the last-readable-address array: short tracks are probed sector by
-// sector, long data tracks and the last track of a session lose their 150-block
-// run-out (and 2 more with the run-out probe when the end does not read).
+// Fills the last-readable-address array: short tracks (600 sectors or fewer)
+// are probed sector by sector (ProbeShortTrackEnd), long data tracks and the
+// last track of a session lose their 150-block run-out (and with the run-out
+// probe the 2 blocks of a track written at once when its end does not read).
 void TrimTrackEnds(const DiscRecorder& recorder, int runOutProbe, DiscLayoutRecord& record);
+
+// Blocks at the end of a track written at once that cannot be read.
+constexpr int kTrackRunOutBlocks = 2;
+
+// The last sector of a short track of `trackMode` starting at `start`, read
+// sector by sector from start + 16 up to probeEnd: the sector before the first
+// that lies beyond the track (its Q sub-channel names a pause, the lead-out or
+// another track; for a data track its sync or header is not of the track's
+// mode), else probeEnd. A sector that does not read belongs to the track all
+// the same (a copy meets it as a read error), but when the sectors right before
+// that end do not read, the last kTrackRunOutBlocks of them are a run-out and
+// left out. Read methods 1 and 2 without the raw flag are read raw without the
+// sub-channel and need the block length at 2352.
+int64_t ProbeShortTrackEnd(const DiscRecorder& recorder, int trackMode, int64_t start, int64_t probeEnd);
+
+// CRC-16 of the Q sub-channel (polynomial 0x1021, preset 0, inverted), as
+// bytes 10 and 11 of a Q carry it over bytes 0 to 9.
+uint16_t QChannelCrc(const uint8_t* bytes, size_t count);
 
 // A track's (numbered from 1) start and last readable address; -1 when the
 // record holds no such track.

@@ -145,7 +145,39 @@ bool CdDrive::bufferAccepts(uint64_t n) {
     return true;
 }
 
+void CdDrive::pushTrayIn() {
+    if (trayOpen_ && mediumType_ != MediumType::None) closeTray(true);
+}
+
+void CdDrive::reportMediumChange() {
+    if (!trayOpen_ && mediumType_ != MediumType::None) unitAttention_ = true;
+}
+
+void CdDrive::followMediumFile() {
+    if (!disc_) return;
+    bool changed = false;
+    std::string error;
+    if (!disc_->followFile(&changed, &error)) mediumError_ = error;
+    if (!changed) return;
+    // What the drive was in the middle of belongs to the disc as it was.
+    sao_.reset();
+    raw_.reset();
+    testNext_.reset();
+    vendorArmed_ = false;
+    play_.reset();
+    reportMediumChange();
+}
+
 ScsiResult CdDrive::execute(const ScsiCommand& c) {
+    // Another program may hold the same medium file: the disc is held for the
+    // whole command and taken again first when that program has changed it.
+    MediumFile::Hold held(disc_ ? disc_->file() : nullptr);
+    if (!held.held()) return fail(sense::kNotReady);  // the other program kept it too long
+    followMediumFile();
+    return run(c);
+}
+
+ScsiResult CdDrive::run(const ScsiCommand& c) {
     const uint8_t op = c.cdb[0];
     // A unit attention reaches the first command after the medium became
     // ready, except those that only ask about the drive or its sense.

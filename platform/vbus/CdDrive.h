@@ -41,6 +41,12 @@ public:
     // Puts the medium a bus-file description names into the drive (type None
     // takes the disc away), as a person swapping discs would.
     bool insert(const MediumConfig& medium, std::string* error);
+    // A person pushing the tray in with a disc put in by hand: the disc spins
+    // up and the drive reports the change. Nothing happens without a disc.
+    void pushTrayIn();
+    // The disc in the drive has changed under it (another program wrote it):
+    // the next command learns of it by a unit attention.
+    void reportMediumChange();
     // The last cue sheet the drive accepted.
     const std::vector<uint8_t>& lastCueSheet() const { return lastCueSheet_; }
     // Why the last raw write or its closing was refused ("" when none was).
@@ -49,6 +55,9 @@ public:
     const ModePages& modePages() const { return pages_; }
 
 private:
+    ScsiResult run(const ScsiCommand& c);
+    // Takes the disc as another program left it in the medium file, if one did.
+    void followMediumFile();
     // What keeps a command from reaching the medium right now, with progress.
     std::optional<ScsiResult> notReady() const;
     std::optional<ScsiResult> mediumCheck() const;

@@ -174,22 +174,43 @@ std::unique_ptr<Disc> Disc::open(const MediumConfig& config, std::string* error)
         disc->file_ = MediumFile::open(config.file, false, error);
         if (!disc->file_) return nullptr;
         disc->file_->setDurable(disc->durable_);
-        // A damaged state is refused; the state before it, when intact and sound, is taken.
-        bool damaged = false;
-        std::string refusal;
-        json state;
-        const auto usable = [&](const json& s) {
-            if (disc->loadState(s, &refusal)) return true;
-            damaged = true;
-            return false;
-        };
-        if (!disc->file_->loadState(&state, error, usable)) return nullptr;
-        if (state.empty() && damaged) {
-            *error = config.file + ": " + refusal;
-            return nullptr;
-        }
+        if (!disc->takeFileState(error)) return nullptr;
     }
     return disc;
+}
+
+bool Disc::takeFileState(std::string* error) {
+    // A damaged state is refused; the state before it, when intact and sound, is taken.
+    bool damaged = false;
+    std::string refusal;
+    json state;
+    const auto usable = [&](const json& s) {
+        if (loadState(s, &refusal)) return true;
+        damaged = true;
+        return false;
+    };
+    if (!file_->loadState(&state, error, usable)) return false;
+    if (state.empty() && damaged) {
+        *error = path_ + ": " + refusal;
+        return false;
+    }
+    if (state.empty()) {
+        // A file that holds no state yet: a blank disc of its type.
+        complete_ = false;
+        sessions_.clear();
+        tracks_.clear();
+        subChannel_.clear();
+        unreadable_.clear();
+    }
+    return true;
+}
+
+bool Disc::followFile(bool* changed, std::string* error) {
+    *changed = false;
+    if (!recordable() || path_.empty()) return true;  // a pressed disc, or one only this drive knows
+    error->clear();
+    *changed = MediumFile::newStateFor(file_, path_, durable_, error);
+    return error->empty() && (!*changed || takeFileState(error));
 }
 
 Disc::~Disc() {

@@ -144,6 +144,13 @@ public:
 
     // Persists the state (recordable discs).
     bool commit(std::string* error);
+    // Takes the state again when another program has committed one into the
+    // medium file since this disc last read or wrote it, or has made the file
+    // of a disc that had none; `changed` tells whether it did. False with a
+    // message when the state found is damaged.
+    bool followFile(bool* changed, std::string* error);
+    // The medium file, to hold for a command (null while the disc has none).
+    MediumFile* file() { return file_.get(); }
 
     // Export: the first data track's user data as 2048-byte blocks.
     bool exportIso(const std::string& path, std::string* error) const;
@@ -175,6 +182,8 @@ public:
 private:
     Disc() = default;
     bool loadState(const nlohmann::json& state, std::string* error);
+    // The newest sound state of the file, or a blank disc when it holds none.
+    bool takeFileState(std::string* error);
     bool loadIso(const std::string& path, std::string* error);
     bool loadCue(const std::string& path, std::string* error);
     bool ensureFile(std::string* error);

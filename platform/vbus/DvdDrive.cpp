@@ -237,7 +237,24 @@ ScsiResult DvdDrive::commitOrFail() {
     return ScsiResult::good();
 }
 
+void DvdDrive::followMediumFile() {
+    if (!medium_) return;
+    bool changed = false;
+    std::string error;
+    if (!medium_->followFile(&changed, &error)) mediumError_ = error;
+    if (changed) cd_.reportMediumChange();
+}
+
 ScsiResult DvdDrive::execute(const ScsiCommand& c) {
+    // Another program may hold the same medium file: the disc is held for the
+    // whole command and taken again first when that program has changed it.
+    MediumFile::Hold held(medium_ ? medium_->file() : nullptr);
+    if (!held.held()) return fail(sense::kNotReady);  // the other program kept it too long
+    followMediumFile();
+    return run(c);
+}
+
+ScsiResult DvdDrive::run(const ScsiCommand& c) {
     const uint8_t op = c.cdb[0];
     if (!writer() && isWriterCommand(op)) return fail(sense::kInvalidOpcode);
     const bool dvdLoaded = cd_.hasDisc() && !isCdMedium(cd_.discType());

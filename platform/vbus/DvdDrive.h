@@ -55,6 +55,9 @@ public:
     uint32_t writeSpeed() const { return writeSpeed_; }
 
 private:
+    ScsiResult run(const ScsiCommand& c);
+    // Takes the DVD as another program left it in the medium file, if one did.
+    void followMediumFile();
     ScsiResult fail(Sense s);
     ScsiResult reply(const ScsiCommand& c, const std::vector<uint8_t>& data, uint32_t allocation);
     // What keeps a command from reaching the DVD now (tray, spin-up, unit

@@ -175,14 +175,39 @@ std::unique_ptr<DvdMedium> DvdMedium::open(const MediumConfig& config, std::stri
         m->file_ = MediumFile::open(config.file, false, error);
         if (!m->file_) return nullptr;
         m->file_->setDurable(m->durable_);
-        json state;
-        if (!m->file_->loadState(&state, error)) return nullptr;
-        if (!state.empty() && !m->loadState(state, error)) {
-            *error = config.file + ": " + *error;
-            return nullptr;
-        }
+        if (!m->takeFileState(error)) return nullptr;
     }
     return m;
+}
+
+bool DvdMedium::takeFileState(std::string* error) {
+    json state;
+    if (!file_->loadState(&state, error)) return false;
+    test_.reset();
+    dirty_ = false;
+    if (state.empty()) {
+        // A file that holds no state yet: a blank disc of its type.
+        formatted_ = type_ == MediumType::DvdRam;
+        restricted_ = false;
+        complete_ = false;
+        closedSessions_ = 0;
+        writtenEnd_ = 0;
+        tracks_ = sequential() ? blankLayout(capacity_, 1) : std::vector<DvdTrack>{};
+        return true;
+    }
+    if (!loadState(state, error)) {
+        *error = path_ + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+bool DvdMedium::followFile(bool* changed, std::string* error) {
+    *changed = false;
+    if (pressed() || path_.empty()) return true;  // a pressed disc, or one only this drive knows
+    error->clear();
+    *changed = MediumFile::newStateFor(file_, path_, durable_, error);
+    return error->empty() && (!*changed || takeFileState(error));
 }
 
 DvdMedium::~DvdMedium() {
@@ -298,7 +323,7 @@ Sense DvdMedium::write(int32_t lba, uint32_t count, const uint8_t* data, bool te
         if (test) return sense::kNone;
     }
     std::string error;
-    if (!ensureFile(&error) || !pwriteFully(file_->fd(), data, size_t(count) * 2048, blockOffset(lba)))
+    if (!ensureFile(&error) || !file_->writeBlocks(data, count, blockOffset(lba)))
         return Sense{0x03, 0x0C, 0x00};  // write error
     if (random()) writtenEnd_ = std::max<int32_t>(writtenEnd_, int32_t(end));
     queueWriteback(blockOffset(lba), int64_t(count) * 2048);

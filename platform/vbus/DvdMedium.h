@@ -104,12 +104,21 @@ public:
 
     // Persists the state when something changed since the last commit.
     bool commit(std::string* error);
+    // Takes the state again when another program has committed one into the
+    // medium file since this disc last read or wrote it, or has made the file
+    // of a disc that had none; `changed` tells whether it did. False with a
+    // message when the state found is damaged.
+    bool followFile(bool* changed, std::string* error);
+    // The medium file, to hold for a command (null while the disc has none).
+    MediumFile* file() { return file_.get(); }
     bool exportIso(const std::string& path, std::string* error) const;
     const std::string& filePath() const { return path_; }
 
 private:
     DvdMedium() = default;
     bool loadState(const nlohmann::json& state, std::string* error);
+    // The file's state, or a blank disc of the type when it holds none.
+    bool takeFileState(std::string* error);
     nlohmann::json stateJson() const;
     std::vector<DvdTrack>& layout(bool test);
     bool ensureFile(std::string* error);

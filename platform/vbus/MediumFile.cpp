@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "Bytes.h"
@@ -80,20 +82,36 @@ std::unique_ptr<MediumFile> MediumFile::open(const std::string& path, bool creat
         return nullptr;
     }
     if (st.st_size == 0) {
-        uint8_t header[4096] = {};
-        std::memcpy(header, kMagic, sizeof kMagic);
-        if (!writeFully(f->fd_, header, sizeof header, 0) || ::ftruncate(f->fd_, kDataOffset) != 0) {
-            *error = path + ": " + std::strerror(errno);
-            return nullptr;
+        // Another program may be making the same file: the header is written under the hold.
+        Hold held(f.get());
+        if (::fstat(f->fd_, &st) == 0 && st.st_size == 0) {
+            uint8_t header[4096] = {};
+            std::memcpy(header, kMagic, sizeof kMagic);
+            if (!writeFully(f->fd_, header, sizeof header, 0) || ::ftruncate(f->fd_, kDataOffset) != 0) {
+                *error = path + ": " + std::strerror(errno);
+                return nullptr;
+            }
+            return f;
         }
-        return f;
     }
     char magic[sizeof kMagic] = {};
     if (!readFully(f->fd_, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
         *error = path + ": not a disc file of the virtual bus";
         return nullptr;
     }
+    f->stamp_ = f->readStamp();
     return f;
+}
+
+bool MediumFile::newStateFor(std::unique_ptr<MediumFile>& file, const std::string& path, bool durable,
+                             std::string* error) {
+    if (file) return file->changedElsewhere();
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    file = open(path, false, error);
+    if (!file) return false;
+    file->setDurable(durable);
+    return file->stamp_ != Stamp{};
 }
 
 MediumFile::~MediumFile() {
@@ -104,11 +122,14 @@ bool MediumFile::loadState(nlohmann::json* out, std::string* error,
                            const std::function<bool(const nlohmann::json&)>& usable) {
     *out = nlohmann::json::object();
     std::vector<std::pair<uint64_t, nlohmann::json>> intact;
+    Hold held(this);
+    stamp_ = {};
     for (int slot = 0; slot < 2; ++slot) {
         const int64_t at = kSlotOffset + slot * kSlotSize;
         uint8_t head[kSlotHeader];
         if (!readFully(fd_, head, sizeof head, at) || std::memcmp(head, kSlotMagic, sizeof kSlotMagic) != 0) continue;
         const uint64_t sequence = bytes::getLe64(head + 8);
+        stamp_[size_t(slot)] = sequence;
         const uint32_t length = bytes::getLe32(head + 16);
         if (length > kSlotSize - kSlotHeader) continue;
         std::vector<uint8_t> text(length);
@@ -136,6 +157,15 @@ bool MediumFile::commitState(const nlohmann::json& state, std::string* error) {
         *error = path_ + ": disc state too large";
         return false;
     }
+    Hold held(this);
+    if (!held.held()) {
+        *error = path_ + ": another program holds the disc";
+        return false;
+    }
+    if (changedElsewhere()) {
+        *error = path_ + ": another program has changed the disc";
+        return false;
+    }
     if (durable_ && ::fdatasync(fd_) != 0) {
         *error = path_ + ": " + std::strerror(errno);
         return false;
@@ -153,9 +183,82 @@ bool MediumFile::commitState(const nlohmann::json& state, std::string* error) {
         return false;
     }
     sequence_ = sequence;
+    stamp_[sequence % 2] = sequence;
     return true;
 }
 
-bool MediumFile::discardSectors() { return ::ftruncate(fd_, kDataOffset) == 0; }
+bool MediumFile::discardSectors() {
+    Hold held(this);
+    return ::ftruncate(fd_, kDataOffset) == 0;
+}
+
+MediumFile::Stamp MediumFile::readStamp() const {
+    Stamp stamp{};
+    for (int slot = 0; slot < 2; ++slot) {
+        uint8_t head[16];
+        if (readFully(fd_, head, sizeof head, kSlotOffset + slot * kSlotSize) &&
+            std::memcmp(head, kSlotMagic, sizeof kSlotMagic) == 0)
+            stamp[size_t(slot)] = bytes::getLe64(head + 8);
+    }
+    return stamp;
+}
+
+bool MediumFile::changedElsewhere() const { return readStamp() != stamp_; }
+
+bool MediumFile::hold() {
+    if (holds_++ > 0 || !locking_) return true;
+    // An open-file-description lock: held per open file, so that two buses of
+    // one process exclude each other as two programs do, and not let go when
+    // some other descriptor of the file is closed.
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = kSlotOffset;
+    // Another program holds the file for one command at a time: a wait in real
+    // time, whatever clock the drives keep.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldWaitMs);
+    for (;;) {
+        if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) {
+            locking_ = false;  // a file system without such locks: nothing to wait for
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            --holds_;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void MediumFile::release() {
+    if (--holds_ > 0 || !locking_) return;
+    struct flock lock{};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = kSlotOffset;
+    ::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
+bool MediumFile::writeBlocks(const uint8_t* data, size_t count, int64_t offset) {
+    constexpr size_t kBlock = 2048;
+    static const uint8_t kZeros[kBlock] = {};
+    const auto zero = [&](size_t i) { return std::memcmp(data + i * kBlock, kZeros, kBlock) == 0; };
+    for (size_t i = 0; i < count;) {
+        const bool zeros = zero(i);
+        size_t end = i + 1;
+        while (end < count && zero(end) == zeros) ++end;
+        const int64_t at = offset + int64_t(i * kBlock);
+        const size_t length = (end - i) * kBlock;
+        // Where the file system cannot punch a hole, the zeros are written.
+        const bool punched = zeros && ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, off_t(length)) == 0;
+        if (!punched && !writeFully(fd_, data + i * kBlock, length, at)) return false;
+        i = end;
+    }
+    return true;
+}
 
 }  // namespace vbus

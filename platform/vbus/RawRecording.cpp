@@ -330,9 +330,9 @@ bool RawRecording::block(Disc& disc, int32_t lba, const uint8_t* main, const uin
 bool RawRecording::timing(int32_t lba, const uint8_t* q, bool p, std::string* why) {
     const RawTrack& t = tracks_.back();
     if (q[2] == 0) {
-        // A pause counts down to its track's index 1: its last block says 1.
+        // A pause counts down to its track's index 1: its last block says 0.
         const int32_t left = t.pauseRelative - (lba - t.pregapStart);
-        if (left < 1 || !sameTime(q + 3, left)) {
+        if (left < 0 || !sameTime(q + 3, left)) {
             *why = at(lba, "a pause Q whose relative time does not count down to the track's index 1");
             return false;
         }
@@ -343,7 +343,7 @@ bool RawRecording::timing(int32_t lba, const uint8_t* q, bool p, std::string* wh
         return true;
     }
     if (lba == t.start) {
-        if (t.pauseRelative >= 0 && t.pauseRelative != lba - t.pregapStart) {
+        if (t.pauseRelative >= 0 && t.pauseRelative + 1 != lba - t.pregapStart) {
             *why = at(lba, "a pause that did not count down to this index 1");
             return false;
         }

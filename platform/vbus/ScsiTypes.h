@@ -19,6 +19,7 @@ struct Sense {
 namespace sense {
 constexpr Sense kNone{0x00, 0x00, 0x00};
 constexpr Sense kNoMedium{0x02, 0x3A, 0x00};
+constexpr Sense kNotReady{0x02, 0x04, 0x00};  // cause not reportable
 constexpr Sense kBecomingReady{0x02, 0x04, 0x01};
 constexpr Sense kFormatInProgress{0x02, 0x04, 0x04};
 constexpr Sense kOperationInProgress{0x02, 0x04, 0x07};

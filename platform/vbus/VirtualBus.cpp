@@ -491,6 +491,7 @@ bool writesMedium(uint8_t opcode) {
     case 0x5D:  // SEND CUE SHEET
     case 0xA1:  // BLANK
     case 0xAA:  // WRITE(12)
+    case 0xE1:  // the vendor write of some CD recorders
         return true;
     default:
         return false;
@@ -544,17 +545,37 @@ void Bus::followMedia() {
 void Bus::insertMedium(int adapter, const DeviceConfig& device) {
     releaseWriting(adapter, uint8_t(device.target), uint8_t(device.lun));
     std::string error;
+    CdDrive* cd = drive(adapter, device.target, device.lun);
     if (DvdDrive* dvd = dvdDrive(adapter, device.target, device.lun)) {
         dvd->insert(device.medium, &error);
-    } else if (CdDrive* cd = drive(adapter, device.target, device.lun)) {
+    } else if (cd) {
         cd->insert(device.medium, &error);
     }
+    // A disc put in by hand closes the tray a program's eject left open.
+    if (cd) cd->pushTrayIn();
 }
 
 std::string Bus::mediumPath(int adapter, int target, int lun) {
     if (DvdDrive* dvd = dvdDrive(adapter, target, lun); dvd && dvd->medium()) return dvd->medium()->filePath();
     if (CdDrive* cd = drive(adapter, target, lun); cd && cd->disc()) return cd->disc()->filePath();
     return {};
+}
+
+Bus::Writing Bus::holdWriting(int adapter, uint8_t target, uint8_t lun) {
+    const std::array<int, 3> address{adapter, target, lun};
+    for (const auto& held : writing_)
+        if (held.first == address) return Writing::Held;
+    const std::string path = mediumPath(adapter, target, lun);
+    if (path.empty()) return Writing::NoFile;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Writing::NoFile;  // a blank disc whose file the first write makes
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool elsewhere = errno == EWOULDBLOCK;
+        ::close(fd);
+        return elsewhere ? Writing::Elsewhere : Writing::NoFile;
+    }
+    writing_.push_back({address, fd});
+    return Writing::Taken;
 }
 
 void Bus::trackWriting(int adapter, const uint8_t* cdb, bool succeeded, uint8_t target, uint8_t lun) {
@@ -565,19 +586,7 @@ void Bus::trackWriting(int adapter, const uint8_t* cdb, bool succeeded, uint8_t 
         releaseWriting(adapter, target, lun);
         return;
     }
-    if (!writesMedium(opcode) && opcode != 0x1E) return;
-    const std::array<int, 3> address{adapter, target, lun};
-    for (const auto& held : writing_)
-        if (held.first == address) return;
-    const std::string path = mediumPath(adapter, target, lun);
-    if (path.empty()) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        ::close(fd);
-        return;
-    }
-    writing_.push_back({address, fd});
+    if (writesMedium(opcode) || opcode == 0x1E) holdWriting(adapter, target, lun);
 }
 
 void Bus::releaseWriting(int adapter, uint8_t target, uint8_t lun) {
@@ -721,8 +730,15 @@ uint32_t Bus::execute(AspiExecRequest* r, int busAdapter) {
         result = ScsiResult::check(Sense{});
     } else {
         if (fault && fault->action == FaultRule::Action::Delay) sleepMs(fault->delayMs);
-        result = dev->execute(c);
-        trackWriting(busAdapter, cdb, result.ok(), r->target, r->lun);
+        const Writing writing = writesMedium(cdb[0]) ? holdWriting(busAdapter, r->target, r->lun) : Writing::Held;
+        if (writing == Writing::Elsewhere) {
+            // Another program is writing this disc: what this one wrote would land on the other's.
+            result = ScsiResult::check(sense::kCommandSequenceError);
+        } else {
+            result = dev->execute(c);
+            if (writing == Writing::Taken && !result.ok()) releaseWriting(busAdapter, r->target, r->lun);
+            trackWriting(busAdapter, cdb, result.ok(), r->target, r->lun);
+        }
     }
 
     uint8_t senseBytes[18];

@@ -138,8 +138,10 @@ public:
 
     // While a drive holds a medium that a program is writing (from its first
     // write, or a prevented removal, until removal is allowed again or the disc
-    // leaves), the bus holds a shared lock (flock) on the medium file; the disc
-    // tool takes the file's exclusive lock before it changes the medium.
+    // leaves), the bus holds the writing lock (an exclusive flock) on the
+    // medium file. The disc tool changes no medium so locked, and a program
+    // whose drive holds the same medium file has its writes refused (command
+    // sequence error) until the other program lets the disc go.
     // Whether the medium file at path is locked so by some program.
     static bool mediumFileInUse(const std::string& path);
 
@@ -163,6 +165,11 @@ private:
     // Under mutex_: the changed media of the followed bus file.
     void followMedia();
     void insertMedium(int adapter, const DeviceConfig& device);
+    // Under mutex_: the writing lock of the device at an address, taken when
+    // no program holds it (Taken), already this bus's (Held), another's
+    // (Elsewhere), or not to be had (NoFile: no medium file yet).
+    enum class Writing { Held, Taken, Elsewhere, NoFile };
+    Writing holdWriting(int adapter, uint8_t target, uint8_t lun);
     // Under mutex_: the writing lock of the device at an address after a command.
     void trackWriting(int adapter, const uint8_t* cdb, bool succeeded, uint8_t target, uint8_t lun);
     void releaseWriting(int adapter, uint8_t target, uint8_t lun);

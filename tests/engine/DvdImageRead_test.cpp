@@ -13,7 +13,10 @@
 #include "AppSeams.h"
 #include "DiscLayoutSupport.h"
 #include "DriveTestBus.h"
+#include "Bytes.h"
 #include "Lib_aspi_read.h"
+#include "Lib_dvdcopy.h"
+#include "QuietCopyViews.h"
 #include "Lib_recstate.h"
 #include "Lib_writetable.h"
 
@@ -46,7 +49,8 @@ protected:
                              {156, "Copy disc to file ..."},
                              {158, "Write image file error !"},
                              {172, "Read source disc data error !"},
-                             {185, "Open temp file error !"}});
+                             {185, "Open temp file error !"},
+                             {30173, "The source drive reports a size that no DVD has: the disc cannot be copied !"}});
         JobRunFlag.store(1);
     }
     void TearDown() override {
@@ -181,6 +185,56 @@ TEST_F(DvdImageRead, ATemporaryNameThatExistsIsLeftAlone) {
     EXPECT_EQ(boxes_->shown()[0].text, "Write image file error !");
     EXPECT_FALSE(fs::exists(other));
     EXPECT_EQ(fs::file_size(DvmPartName(other, 1)), 14u);
+}
+
+// A count of sectors no DVD has, 0 or 2^31 and more: nothing is read, no
+// image is made, and the read is no success.
+TEST_F(DvdImageRead, ACountNoDvdHasReadsNothing) {
+    StartReader();
+    for (uint32_t count : {0u, 0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        bus().clearLog();
+        DvmHeader header;
+        InitDvmHeader(header);
+        header.SetSectorCount(count);
+        const std::string image = Scratch("count.dvm");
+        int extra = -1;
+        EXPECT_EQ(ReadDvdToImage(image, header, extra, kReader, true, false), 0);
+        EXPECT_EQ(extra, 0);
+        EXPECT_EQ(PartsOnDisk(image), 0);
+        EXPECT_TRUE(Log(0x28).empty());
+    }
+}
+
+// The DVD copy's set-up on a drive whose READ CAPACITY names 2^31 sectors (its
+// disc's first sectors hold no file system, so that the whole capacity counts
+// as used): an answer no DVD gives, refused with its message before a sector
+// of the disc is read into an image.
+TEST_F(DvdImageRead, ACopyFromADriveReportingASizeNoDvdHasStopsBeforeReading) {
+    ASSERT_EQ(std::system(("head -c 409600 /dev/urandom > '" + Scratch("noise.iso") + "'").c_str()), 0);
+    StartBus(R"([{"target": 1, "kind": "dvd-reader", "spinUpMs": 0, "medium": {"type": "dvd-rom", "image": "noise.iso"}}])");
+    TestUnitReady(0, 1, 0, 0);
+    quietviews::DvdCopy view;
+    for (uint32_t lastLba : {0x7FFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(lastLba);
+        SetReplyHook([lastLba](AspiExecRequest& r) {
+            if (r.cdb[0] != 0x25 || r.status != ASPI_STATUS_DONE || r.dataLength < 8) return;
+            bytes::putBe32(static_cast<uint8_t*>(r.data), lastLba);
+            bytes::putBe32(static_cast<uint8_t*>(r.data) + 4, kDvdSectorBytes);
+        });
+        bus().clearLog();
+        boxes_->clear();
+        DvdCopyJob job;
+        job.source = kReader;
+        job.destinationImage = true;
+        job.destinationImagePath = Scratch("big.dvm");
+        EXPECT_EQ(RunDvdCopyJob(view, job), 0);
+        ASSERT_EQ(boxes_->shown().size(), 1u);
+        EXPECT_EQ(boxes_->shown()[0].text, "The source drive reports a size that no DVD has: the disc cannot be copied !");
+        EXPECT_FALSE(fs::exists(job.destinationImagePath));
+        // Only the file system's sectors were looked at (16 to 34).
+        for (const vbus::LogEntry& e : Log(0x28)) EXPECT_LE(bytes::getBe32(e.cdb.data() + 2), 34u);
+    }
 }
 
 TEST_F(DvdImageRead, APartThatCannotBeCreatedEndsTheRunAndRemovesTheParts) {

@@ -205,14 +205,16 @@ TEST_F(DiscLayout, RecordFromAFileWithImpossibleCountsIsWalkedWithinItsArrays) {
     }
 }
 
-// The last readable address of a short track is the last sector that reads,
-// probed one by one from start + 16.
-TEST_F(DiscLayout, ShortTrackEndIsTheLastSectorThatReads) {
+// A short track is probed one by one from start + 16 to its end: a sector
+// that does not read is a read error inside the track, never its end; of the
+// last sectors that do not read only 2, the run-out of a track written at
+// once (here at 300 and 301), are left out.
+TEST_F(DiscLayout, ShortTrackEndIsNotWhereAReadFails) {
     ASSERT_EQ(RecordTrack(1, 1, IsoSession(300, "SHORT", ""), 2048, 8, true), 0);
     struct Case {
         int unreadableFrom;  // -1: none injected
         int expected;
-    } cases[] = {{-1, 299}, {298, 297}, {100, 99}, {16, 15}};
+    } cases[] = {{-1, 299}, {298, 299}, {100, 299}, {16, 299}};
     for (const Case& c : cases) {
         bus().clearFaults();
         bus().clearLog();

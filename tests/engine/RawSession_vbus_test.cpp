@@ -210,15 +210,16 @@ protected:
                         FixSubQ(q, c - start + 450150);
                     } else if (c < start) {
                         emptySector(mode);
-                        MakePregapQ(q, mode, t, start - c, c + 150);
+                        // The pause, counting down to 0 at its last block.
+                        MakePregapQ(q, mode, t, start - 1 - c, c + 150);
                     } else if (c <= end) {
                         const std::vector<uint8_t> s = SourceSector(c, true);
                         std::memcpy(block.data(), s.data(), 2352);
                         MakeTrackQ(q, mode, t, c - start, c + 150, c == start || c > end - 150 ? kSubQPOn : 0);
                     } else if (leadOutLength == 0) {
-                        // The next track's pause, counting down to 1 at its last block.
+                        // The next track's pause, counting down to 0 at its last block.
                         emptySector(nextMode);
-                        MakePregapQ(q, nextMode, t + 1, writeEnd + 1 - c, c + 150);
+                        MakePregapQ(q, nextMode, t + 1, writeEnd - c, c + 150);
                     } else if (c < writeEnd - leadOutLength + 1) {
                         emptySector(mode);
                         MakeTrackQ(q, mode, t, c - start, c + 150, kSubQPOn);

@@ -186,22 +186,31 @@ TEST_F(ReadCommands, FullTocOfPressedAndRecordedDiscs) {
     StartBus("[" + Device(1, PressedDisc("one")) + ", " + Device(2, PressedDisc("two", true)) + ", " +
              Device(3, PressedDisc("bcd", true), R"("fullTocBcd": true)") + ", " +
              Device(4, R"({"type": "cd-r", "file": "open.cdr"})") + ", " +
-             Device(5, R"({"type": "cd-r", "file": "closed.cdr"})") + "]");
+             Device(5, R"({"type": "cd-r", "file": "closed.cdr"})") + ", " +
+             Device(6, R"({"type": "cd-r", "file": "closed2.cdr"})") + ", " +
+             Device(7, R"({"type": "cd-r", "file": "open2.cdr"})") + "]");
     RecordSession(4, 300, true);
     RecordSession(5, 300, false);
+    for (int target : {6, 7}) {
+        RecordSession(target, 300, true);
+        RecordSession(target, 300, target == 7);
+    }
     struct Disc {
         const char* name;
         int target;
         std::vector<int> first, last;
         uint8_t appendable;
     } discs[] = {
-        // A first session's lead-in names the next program area in B0, which
-        // the walk takes as appendable, pressed or recorded alike.
+        // A first session's lead-in names the next program area in B0 when
+        // another session follows it; only the last session's B0 says whether
+        // the disc takes one more, pressed or recorded alike.
         {"one session", 1, {1}, {3}, 0},
-        {"two sessions", 2, {1, 3}, {2, 3}, 1},
-        {"two sessions, BCD drive", 3, {1, 3}, {2, 3}, 1},
+        {"two sessions", 2, {1, 3}, {2, 3}, 0},
+        {"two sessions, BCD drive", 3, {1, 3}, {2, 3}, 0},
         {"recorded, appendable", 4, {1}, {1}, 1},
         {"recorded, closed", 5, {1}, {1}, 0},
+        {"recorded, two sessions, closed", 6, {1, 2}, {1, 2}, 0},
+        {"recorded, two sessions, appendable", 7, {1, 2}, {1, 2}, 1},
     };
     for (const Disc& d : discs) {
         SCOPED_TRACE(d.name);

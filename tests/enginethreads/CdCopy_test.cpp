@@ -318,7 +318,12 @@ TEST_P(CdCopy, TheCopyHoldsTheSourcesTracks) {
             ExpectIso(disc);
             ExpectAudio(disc, {2, 3});
             break;
-        case Source::TwoSessions: ExpectIso(disc); break;
+        case Source::TwoSessions:
+            ExpectIso(disc);
+            // The pressed source is closed: its copy takes no further session.
+            EXPECT_EQ(CopySource.record.appendable, 0);
+            EXPECT_EQ(disc.status(), vbus::DiscStatus::Complete);
+            break;
         case Source::Mode2: break;
         }
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "Lib_recstate.h"
 #include "Lib_rmgimage.h"
 #include "Lib_writetable.h"
+#include "Stringtable.h"
 
 namespace {
 
@@ -56,12 +58,14 @@ protected:
         DriveTestBus::TearDown();
     }
 
-    // The reader, with these sectors unreadable.
-    void StartReader(const std::vector<int>& unreadable) {
+    // The reader, with these sectors unreadable (with the sense given, else a
+    // medium error).
+    void StartReader(const std::vector<int>& unreadable, const std::string& sense = "") {
         std::string list;
         for (int lba : unreadable) list += (list.empty() ? "" : ",") + std::to_string(lba);
+        const std::string senseKey = sense.empty() ? "" : R"(, "sense": ")" + sense + "\"";
         StartBus(R"([{"target": 2, "lun": 0, "kind": "cd-reader", "spinUpMs": 0, "medium": {"type": "cd-rom",
-                      "image": "src.cue", "defects": {"unreadable": [)" + list + "]}}}]");
+                      "image": "src.cue", "defects": {"unreadable": [)" + list + "]" + senseKey + "}}}]");
         ASSERT_FALSE(HasFatalFailure());
         TestUnitReady(0, 2, 0, 0);
         ASSERT_EQ(ReadTocRecord(source_, layout_, kRmgImageName), 0);
@@ -90,8 +94,9 @@ protected:
 
 // The ends a raw copy takes: a long data track ends 150 sectors before the
 // next track (its pregap is the writer's), 2 sooner when the raw probe finds
-// its last two sectors unreadable; a short audio track ends at its last
-// readable sector.
+// its last two sectors unreadable; a short audio track ends at its session's
+// lead-out, sectors that do not read inside it included (the copy makes them
+// up) but for the last 2, taken as a run-out.
 struct TrimCase {
     const char* name;
     int rawProbe;
@@ -121,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TrimCase{"AllReadableProbed", 1, false, 0, 1, kAudioSectors - 1},
                       TrimCase{"DataEndUnreadableProbed", 1, true, 0, 3, kAudioSectors - 1},
                       TrimCase{"DataEndUnreadableNotProbed", 0, true, 0, 1, kAudioSectors - 1},
-                      TrimCase{"AudioTailUnreadable", 0, false, 30, 1, kAudioSectors - 31}),
+                      TrimCase{"AudioTailUnreadable", 0, false, 30, 1, kAudioSectors - 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A data sector that cannot be read is stored as 0x55 with a header of its own
@@ -133,10 +138,9 @@ TEST_F(RawReading, UnreadableSectorsAreMadeUpAndRunsOf25Return) {
     StartReader({1000, AudioStart() + 100});
     ASSERT_FALSE(HasFatalFailure());
     TrimRawTrackEnds(source_, 1, layout_);
-    // The short audio track's probe ends it before its unreadable sector; the
-    // whole track is read here to see what stands in that sector's place.
-    EXPECT_EQ(layout_.trackLastReadable[1], AudioStart() + 99);
-    layout_.trackLastReadable[1] = AudioStart() + kAudioSectors - 1;
+    // The short audio track keeps its length: its unreadable sector is one the
+    // image makes up.
+    EXPECT_EQ(layout_.trackLastReadable[1], AudioStart() + kAudioSectors - 1);
 
     const int fd = ::open(Scratch("out.rmg").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
@@ -182,6 +186,59 @@ TEST_F(RawReading, UnreadableSectorsAreMadeUpAndRunsOf25Return) {
     ASSERT_GE(reads.size(), want.size());
     reads.erase(reads.begin(), reads.end() - long(want.size()));
     EXPECT_EQ(reads, want);
+}
+
+// A sector is made up only when the drive reports it unreadable (a medium
+// error, sense key 3) and is counted; a drive that is not ready, a disc taken
+// out or a failed transfer stops the reading with the read error and makes
+// nothing up.
+TEST_F(RawReading, OnlyMediumErrorsAreMadeUp) {
+    const struct {
+        const char* name;
+        const char* sense;  // of the unreadable sectors; nullptr: a transfer without sense
+        bool madeUp;
+    } cases[] = {
+        {"medium error", "3/11/05", true},
+        {"unrecovered read", "3/11/00", true},
+        {"not ready", "2/04/00", false},
+        {"medium not present", "2/3A/00", false},
+        {"failed transfer", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> bad = {1000, 1001};
+        if (!c.sense) bad.clear();
+        StartReader(bad, c.sense ? c.sense : "");
+        ASSERT_FALSE(HasFatalFailure());
+        if (!c.sense) {
+            vbus::FaultRule rule = vbus::FaultRule::failNth(0xBE, 1, {});
+            rule.action = vbus::FaultRule::Action::ZeroSense;
+            rule.lbaFirst = 1000;
+            rule.lbaLast = 1001;
+            rule.count = 0;
+            bus().addFault(rule);
+        }
+        boxes_->clear();
+        layout_.trackLastReadable[0] = 1100;
+        const int fd = ::open(Scratch("out.rmg").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        int madeUp = 0;
+        const int result = ReadRawTrackToImage(source_, layout_, 1, fd, &madeUp);
+        ::close(fd);
+        EXPECT_EQ(result, c.madeUp ? 1 : 0);
+        EXPECT_EQ(madeUp, c.madeUp ? 2 : 0);
+        if (c.madeUp) {
+            EXPECT_TRUE(boxes_->shown().empty());
+        } else {
+            ASSERT_EQ(boxes_->shown().size(), 1u);
+            EXPECT_EQ(boxes_->shown()[0].text, GetMessageText(kMsgReadSourceError));
+            // Nothing from the failing sector on is in the image.
+            EXPECT_LE(std::filesystem::file_size(Scratch("out.rmg")), size_t(1000) * 2352);
+        }
+        FreeAspiLibrary();
+        vbus::unbindEntryPoints();
+        bus_.reset();
+    }
 }
 
 // The ".rmg" header: the layout checks of a ".cpm" header, the name in any

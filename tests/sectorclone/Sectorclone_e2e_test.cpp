@@ -94,18 +94,20 @@ protected:
     // The bus with the pressed disc in the reader (unreadable sectors listed)
     // and a blank CD-R in a recorder of `product` (and `capacity` blocks, 0 the
     // default; `settings`: more keys of the recorder); the window started on it.
-    // (`kind` and `medium` the recorder's kind and its disc's type).
+    // (`kind` and `medium` the recorder's kind and its disc's type; `unreadableSense`
+    // the sense the unreadable sectors answer with, a medium error when empty).
     void Start(const std::string& product, const std::vector<int>& unreadable = {}, int capacity = 0,
                const std::string& settings = "", const std::string& kind = "cd-recorder",
-               const std::string& medium = "cd-r") {
+               const std::string& medium = "cd-r", const std::string& unreadableSense = "") {
         const std::string size = capacity ? ", \"capacity\": " + std::to_string(capacity) : "";
         boxes_.answer = [](const MessageBoxRequest& r) { return (r.flags & 0x0F) == MB_YESNO ? IDYES : IDOK; };
         const std::string recorder = R"(
             {"target": 2, "lun": 0, "kind": ")" + kind + R"(", "vendor": "VANDREL", "product": ")" +
                                      product + R"(", "spinUpMs": 0)" + settings + R"(, "medium": {"type": ")" +
                                      medium + R"(", "file": "copy.cdr")" + size + "}}]}]}";
-        StartWindow(copyprogram::ReaderDevice(source_->Path("two.cue"), copyprogram::UnreadableSectors(unreadable)) +
-                        recorder,
+        std::string defects = copyprogram::UnreadableSectors(unreadable);
+        if (!unreadableSense.empty()) defects.insert(defects.size() - 1, R"(, "sense": ")" + unreadableSense + "\"");
+        StartWindow(copyprogram::ReaderDevice(source_->Path("two.cue"), defects) + recorder,
                     InitSectorcloneMessages);
     }
 
@@ -131,6 +133,16 @@ protected:
             Grab("information-option");
             form_->PageControl_Information->setCurrentIndex(0);
         }
+    }
+
+    // The destination a ".rmg" file of this name in the scratch folder, and
+    // Next to the "Information" page (the Option page skipped).
+    void ToImageDestination(const std::string& name) {
+        saveAs_ = P(name);
+        form_->Radio_Object_File->click();
+        form_->BTN_Object_Browse->click();
+        form_->BTN_Next->click();
+        ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION) << ::testing::PrintToString(boxes_.Texts());
     }
 
     void Grab(const std::string& page) {
@@ -195,6 +207,9 @@ protected:
         ASSERT_TRUE(CopyDisc().exportBinCue(P("listed.cue"), &error)) << error;
         std::string info;
         EXPECT_EQ(copyprogram::CdInfoTrackKinds(P("listed.cue"), &info), "daad") << info;
+
+        // The source disc is closed, and so is its copy.
+        EXPECT_EQ(CopyDisc().status(), vbus::DiscStatus::Complete);
 
         int read = -1;
         const DiscLayoutRecord copy = copyprogram::ReadLayoutOf(2, 0, &read);
@@ -275,17 +290,17 @@ TEST_F(Sectorclone, ImageWithUnreadableSectorsThenDiscFromIt) {
     const int badData = 600, badAudio = audioStart + 50;
     Start("CD-RW VR-CLASS2", {badData, badAudio});
     ASSERT_FALSE(HasFatalFailure());
-    saveAs_ = P("disc.rmg");
-    form_->Radio_Object_File->click();
-    form_->BTN_Object_Browse->click();
-    form_->BTN_Next->click();
-    ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_INFORMATION) << ::testing::PrintToString(boxes_.Texts());
+    ToImageDestination("disc.rmg");
+    ASSERT_FALSE(HasFatalFailure());
     form_->BTN_Previous->click();
     ASSERT_EQ(form_->CurrentPage(), TForm_CopyWizard::PAGE_DRIVE);
     EXPECT_FALSE(form_->BTN_Previous->isEnabled()) << "no page before Select Drive";
     form_->BTN_Next->click();
     PressStart();
-    ExpectSuccess();
+    // The report counts the sectors made up.
+    EXPECT_EQ(form_->LastResult(), 1) << ::testing::PrintToString(boxes_.Texts());
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown.back().text, GetMessageText(169) + "\n\nUnreadable sectors made up in the copy: 2");
 
     const std::vector<uint8_t> image = copytest::ReadWhole(saveAs_);
     ASSERT_GE(image.size(), size_t(kDiscLayoutRecordBytes));
@@ -335,6 +350,19 @@ TEST_F(Sectorclone, ImageWithUnreadableSectorsThenDiscFromIt) {
     vbus::cd::scramble(fill.data() + 12, 2340);
     EXPECT_TRUE(std::equal(fill.begin(), fill.begin() + 16, got.begin()));
     EXPECT_EQ(got[100], 0x55);
+}
+
+// A source drive that stops being ready while the disc is read: the job stops
+// with the read error, nothing made up, and no image is left.
+TEST_F(Sectorclone, ASourceThatIsNotReadyStopsTheImage) {
+    Start("CD-RW VR-CLASS2", {600, 601}, 0, "", "cd-recorder", "cd-r", "2/04/00");
+    ASSERT_FALSE(HasFatalFailure());
+    ToImageDestination("disc.rmg");
+    ASSERT_FALSE(HasFatalFailure());
+    PressStart();
+    EXPECT_EQ(form_->LastResult(), 0);
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{GetMessageText(172), GetMessageText(170)}));
+    EXPECT_FALSE(fs::exists(saveAs_));
 }
 
 // What the drive page refuses, each with its box, the page kept: a ".rmg"

@@ -4,6 +4,9 @@
 // that shows, previews, reorders and stores it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -91,14 +94,56 @@ TEST_F(FileNames, TagTextsNeverLeaveTheFolder) {
         EXPECT_NE(name, ".");
         EXPECT_NE(name, "..");
     }
-    // Nine long components make a name far beyond 512 bytes, whole.
-    const std::string longText(300, 'n');
-    Mp3NameParts parts{1, longText, longText, longText, longText, longText, longText, longText, longText};
-    const std::string name =
-        BuildMp3FileName(parts, On({1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    // "01_", five texts and channels of 301, "0_" twice, ".mp3" for the last "_".
-    EXPECT_EQ(name.size(), 3u + 6 * 301 + 2 * 2 - 1 + 4);
-    EXPECT_EQ(name.substr(name.size() - 6), "_0.mp3");
+}
+
+// A name never exceeds the 255 bytes a file system takes: it is cut before
+// ".mp3", at the last whole UTF-8 character that fits.
+TEST_F(FileNames, LongNamesAreCutBeforeTheExtensionAtACharacter) {
+    std::string a30, a100;  // U+3042, three bytes in UTF-8, as the editors' 30 characters allow
+    for (int i = 0; i < 30; ++i) a30 += "\xE3\x81\x82";
+    for (int i = 0; i < 100; ++i) a100 += "\xE3\x81\x82";
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string aChar = "\xE3\x81\x82";
+    const std::string n300(300, 'n');
+    struct Case {
+        const char* what;
+        Mp3NameParts parts;
+        std::vector<NameComponent> order;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"nine long components", {1, n300, n300, n300, n300, n300, n300, n300, n300},
+         On({1, 2, 3, 4, 5, 6, 7, 8, 9}), "01_" + n300.substr(0, 248) + ".mp3"},
+        {"album, track, title and artist of 30 characters", {1, a30, a30, a30, "1999", "", "44100", "Stereo", "128"},
+         On({NAME_ALBUM, NAME_TRACK, NAME_TITLE, NAME_ARTIST}), a30 + "_01_" + a30 + "_" + repeat(aChar, 22) + ".mp3"},
+        {"the cut falls inside a character", {1, "a" + a100, "", "", "", "", "", "", ""}, On({NAME_TITLE}),
+         "a" + repeat(aChar, 83) + ".mp3"},
+        {"a name of exactly 255 bytes stays", {1, std::string(251, 'x'), "", "", "", "", "", "", ""},
+         On({NAME_TITLE}), std::string(251, 'x') + ".mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = BuildMp3FileName(c.parts, c.order);
+        EXPECT_EQ(name, c.name);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.substr(name.size() - 4), ".mp3");
+        // Whole characters: iconv reads the name as UTF-8.
+        std::string checked;
+        {
+            const std::string path = ::testing::TempDir() + "/mp3name.txt";
+            std::ofstream(path, std::ios::binary) << name;
+            FILE* pipe = ::popen(("iconv -f UTF-8 -t UTF-32 '" + path + "' > /dev/null 2>&1; echo $?").c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            char buffer[16] = {};
+            if (std::fgets(buffer, sizeof buffer, pipe)) checked = buffer;
+            ::pclose(pipe);
+        }
+        EXPECT_EQ(checked, "0\n") << "not whole UTF-8 characters";
+    }
 }
 
 TEST_F(FileNames, WavBatchNamesAndExpectedSizes) {

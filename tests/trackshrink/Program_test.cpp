@@ -21,6 +21,8 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "AppSeams.h"
 #include "BusTestSupport.h"
@@ -116,6 +118,12 @@ protected:
         SetSupportLibraryPlacesForTests("", "");
         SetRegistry(nullptr);
         bus_.reset();
+    }
+    // Another disc (or other unreadable sectors) in the reader, before Start.
+    void UseDisc(const PressedDisc& disc, const std::vector<int>& unreadable) {
+        bus_.reset();
+        bus_ = std::make_unique<bustest::BoundBus>(PressedDiscBus(disc, unreadable));
+        SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (fs::path(bus_->folder()) / "none.so").string());
     }
     // The main window started, the disc's tracks listed, every track checked.
     void Start() {
@@ -265,6 +273,52 @@ TEST_F(TrackshrinkProgram, WavBatchWithoutErrorSkipDropsTheDamagedTrack) {
     EXPECT_EQ(boxes_.shown[1].text, "'" + Wav(2) + "'\n\nThe file you have specified is exist !\n\nDo you want to replace it ?");
     EXPECT_EQ(boxes_.shown[1].flags, unsigned(MB_YESNOCANCEL | MB_ICONQUESTION));
     EXPECT_TRUE(fs::exists(Wav(2)));
+}
+
+// Two unreadable sectors in one block of 25 are two sectors of silence, and
+// the result says 2.
+TEST_F(TrackshrinkProgram, UnreadableSectorsOfOneBlockAreCountedEach) {
+    UseDisc(*disc_, {403, 417});
+    Start();
+    RunWavBatch(true);
+    EXPECT_EQ(results_, 1);
+    EXPECT_EQ(resultMessage_,
+              "Congratulations !\n\nWav file has been successfully finished !\n\nUnreadable sectors replaced with silence: 2");
+    const Output cmp = Shell("cmp -l " + Quote(Wav(1)) + " " + Quote(disc_->Reference(1)));
+    std::istringstream lines(cmp.text);
+    long offset = 0;
+    int a = 0, b = 0;
+    std::set<long> sectors;
+    while (lines >> offset >> a >> b) sectors.insert((offset - 1 - 44) / 2352);
+    EXPECT_EQ(sectors, (std::set<long>{403, 417}));
+}
+
+// A track of 6.4 seconds (480 sectors) with a sector that does not read is
+// listed with its length and ripped as a track with a read error: it fails
+// without error skip, and with it holds all 480 sectors, one of them silence.
+TEST_F(TrackshrinkProgram, AShortTrackWithAnUnreadableSectorKeepsItsLength) {
+    static PressedDisc shortDisc(480, 300);
+    ASSERT_TRUE(shortDisc.ok);
+    UseDisc(shortDisc, {25});
+    Start();
+    EXPECT_EQ(form_->ListView_Source->topLevelItem(0)->text(1).toStdString(), "00:06");
+    RunWavBatch(false);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Read source disc data error !"});
+    EXPECT_EQ(resultChecks_, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(fs::exists(Wav(1)));
+
+    boxes_.shown.clear();
+    boxes_.answer = [](const MessageBoxRequest& r) { return r.text.find("is exist") != std::string::npos ? IDYES : IDOK; };
+    RunWavBatch(true);
+    EXPECT_EQ(resultMessage_,
+              "Congratulations !\n\nWav file has been successfully finished !\n\nUnreadable sectors replaced with silence: 1");
+    const Output soxi = Shell("soxi -s " + Quote(Wav(1)));
+    EXPECT_EQ(soxi.text, std::to_string(480 * 588) + "\n");
+    const Output cmp = Shell("cmp -l " + Quote(Wav(1)) + " " + Quote(shortDisc.Reference(1)));
+    std::istringstream lines(cmp.text);
+    long offset = 0;
+    int a = 0, b = 0;
+    while (lines >> offset >> a >> b) EXPECT_EQ((offset - 1 - 44) / 2352, 25) << "differs at byte " << offset;
 }
 
 TEST_F(TrackshrinkProgram, WavBatchAskedToIgnoreAFileThatCannotBeOpened) {

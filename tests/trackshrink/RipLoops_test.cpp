@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "AppSeams.h"
 #include "BusTestSupport.h"
@@ -131,6 +132,44 @@ TEST_F(RipLoops, MonoMp3IsOneChannelOfTheTracksLength) {
         const long decoded = std::stol(samples.text) / 2;
         EXPECT_NEAR(double(decoded), double(kTrack2Sectors) * 588, 2 * 1152.0);
     }
+}
+
+// A mono rip is the mean of the two channels, as sox's "-c 1" mixes them:
+// track 1 holds 440 Hz on the left and 660 Hz on the right, so a sum of the
+// two (not halved) would be twice as loud.
+TEST_F(RipLoops, MonoMp3LevelIsSoxsMixOfTheSameSectors) {
+    constexpr int kSectors = 400;  // before the track's unreadable sectors
+    const std::string mp3 = out_.file("mix.mp3");
+    const int handle = OpenFileHandle(mp3, fmOpenWrite);
+    std::atomic<int32_t> state{RIP_RUNNING};
+    EncodeTrackToMp3(DiscRecorder{0, 1, 0, 0, 0}, handle, 0, kSectors - 1, 44100, 3, 128, state, {},
+                     {3, false, nullptr});
+    ::close(handle);
+    ASSERT_EQ(state.load(), RIP_RUNNING);
+    const std::vector<uint8_t> sectors = Track(0, kSectors);
+    const std::string raw = out_.file("mix.raw");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(sectors.data()), std::streamsize(sectors.size()));
+    }
+    // The RMS amplitude sox reports for a file.
+    const auto rms = [](const std::string& command) {
+        const Output stat = Shell(command + " -n stat");
+        const size_t at = stat.text.find("RMS     amplitude:");
+        EXPECT_NE(at, std::string::npos) << stat.text;
+        return at == std::string::npos ? 0.0 : std::stod(stat.text.substr(at + 18));
+    };
+    const Output decoded = Shell("ffmpeg -v error -y -i " + Quote(mp3) + " " + Quote(out_.file("mix.wav")));
+    ASSERT_EQ(decoded.status, 0) << decoded.text;
+    const double ripped = rms("sox " + Quote(out_.file("mix.wav")));
+    const Output mix = Shell("sox -t raw -r 44100 -c 2 -b 16 -e signed-integer -L " + Quote(raw) + " -c 1 " +
+                             Quote(out_.file("sox-mix.wav")));
+    ASSERT_EQ(mix.status, 0) << mix.text;
+    const double mixed = rms("sox " + Quote(out_.file("sox-mix.wav")));
+    ASSERT_GT(mixed, 0.05);
+    // The codec's own deviation stays far below what a sum (twice the level)
+    // or one channel alone (1.4 times) would make.
+    EXPECT_NEAR(ripped, mixed, mixed * 0.15);
 }
 
 TEST_F(RipLoops, MonoMp3WithErrorSkipStillHasTheTracksLength) {

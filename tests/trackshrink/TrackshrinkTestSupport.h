@@ -29,18 +29,22 @@ constexpr int kTrack2Start = kTrack1Sectors;
 constexpr std::array<int, 2> kUnreadable = {410, 637};
 
 struct PressedDisc {
-    PressedDisc() {
+    // Track 1 (left 440 Hz, right 660 Hz) and track 2 of these lengths in sectors.
+    explicit PressedDisc(int track1Sectors = kTrack1Sectors, int track2Sectors = kTrack2Sectors) {
         const std::string make =
             "cd '" + dir.path() + "' && sox -r 44100 -c 2 -n -b 16 -e signed-integer -L t1.raw synth " +
-            std::to_string(kTrack1Sectors * 588) + "s sine 440 sine 660 gain -3" +
+            std::to_string(track1Sectors * 588) + "s sine 440 sine 660 gain -3" +
             " && sox -r 44100 -c 2 -n -b 16 -e signed-integer -L t2.raw synth " +
-            std::to_string(kTrack2Sectors * 588) + "s whitenoise gain -6 && cat t1.raw t2.raw > disc.bin" +
+            std::to_string(track2Sectors * 588) + "s whitenoise gain -6 && cat t1.raw t2.raw > disc.bin" +
             " && mkdir ref && bchunk -w disc.bin disc.cue ref/track > /dev/null";
+        char index[32];
+        std::snprintf(index, sizeof index, "%02d:%02d:%02d", track1Sectors / 4500, track1Sectors / 75 % 60,
+                      track1Sectors % 75);
         std::ofstream(dir.file("disc.cue")) << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                               "  TRACK 02 AUDIO\n    INDEX 01 00:12:00\n";
+                                               "  TRACK 02 AUDIO\n    INDEX 01 " << index << "\n";
         ok = std::system(make.c_str()) == 0;
         bin = vbustest::readWholeFile(dir.file("disc.bin"));
-        ok = ok && bin.size() == size_t(kTrack1Sectors + kTrack2Sectors) * 2352;
+        ok = ok && bin.size() == size_t(track1Sectors + track2Sectors) * 2352;
     }
     // bchunk's WAV of a track (numbered from 1).
     std::string Reference(int track) const {
@@ -53,12 +57,14 @@ struct PressedDisc {
     std::vector<uint8_t> bin;
 };
 
-// One reader (target 1) holding the disc with the unreadable sectors.
-inline std::string PressedDiscBus(const PressedDisc& disc) {
+// One reader (target 1) holding the disc with these unreadable sectors.
+inline std::string PressedDiscBus(const PressedDisc& disc,
+                                  const std::vector<int>& unreadable = {kUnreadable.begin(), kUnreadable.end()}) {
+    std::string list;
+    for (int lba : unreadable) list += (list.empty() ? "" : ", ") + std::to_string(lba);
     return R"({"adapters": [{"name": "Rip", "devices": [
         {"target": 1, "kind": "cd-reader", "spinUpMs": 0, "medium": {"type": "cd-rom", "image": ")" +
-           disc.dir.file("disc.cue") + R"(", "defects": {"unreadable": [)" + std::to_string(kUnreadable[0]) + ", " +
-           std::to_string(kUnreadable[1]) + R"(]}}}]}]})";
+           disc.dir.file("disc.cue") + R"(", "defects": {"unreadable": [)" + list + R"(]}}}]}]})";
 }
 
 // A command's exit status and what it printed (stdout and stderr).

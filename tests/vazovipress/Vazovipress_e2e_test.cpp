@@ -260,13 +260,12 @@ TEST_P(VazovipressDiscs, CopiesTheDiscThroughTheWizard) {
     EXPECT_EQ(LayoutTrackCount(copy), LayoutTrackCount(source));
     for (int t = 1; t <= LayoutTrackCount(source); ++t) EXPECT_EQ(copy.trackMode[t - 1], source.trackMode[t - 1]);
     ExpectSameTrackList(source, disc);
-    // A one-session pressed disc takes no further session, and neither does its
-    // copy. The first session of a two-session disc names where the next one
-    // starts, which the table of contents reads as a disc taking another
-    // session: its copy is left open after the last.
+    // A pressed disc takes no further session, and neither does its copy: the
+    // first session of a two-session disc names where the next one starts, but
+    // only the last session says whether a further one may follow.
     const bool twoSessions = c.source == Source::TwoSessions;
-    EXPECT_EQ(source.appendable, twoSessions ? 1 : 0);
-    ExpectDiscState(disc, twoSessions ? vbus::DiscStatus::Appendable : vbus::DiscStatus::Complete);
+    EXPECT_EQ(source.appendable, 0);
+    ExpectDiscState(disc, vbus::DiscStatus::Complete);
     EXPECT_EQ(disc.sessions().size(), size_t(twoSessions ? 2 : 1));
 }
 
@@ -397,14 +396,16 @@ TEST_F(Vazovipress, DamagedImageIsRefused) {
 }
 
 // Unreadable sectors: with "Ignore read errors" the copy goes on with zeros
-// in their place; without it the copy stops with message 172 and then 170,
-// and nothing is left in the temporary folder.
+// in their place, and the report says how many; without it the copy stops
+// with message 172 and then 170, and nothing is left in the temporary folder.
 TEST_F(Vazovipress, UnreadableSectorsWithAndWithoutErrorSkipping) {
     Start(Source::Data, {40, 41, 77});
     ASSERT_FALSE(HasFatalFailure());
     WalkTo(TForm_CopyWizard::PAGE_INFORMATION, {}, Options(true, 1, true, true));
     PressStart();
-    ExpectSuccess();
+    EXPECT_EQ(form_->LastResult(), 1) << ::testing::PrintToString(boxes_.Texts());
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown.back().text, GetMessageText(169) + "\n\nUnreadable sectors replaced with zeros: 3");
     ExpectIso(CopyDisc(), false, {40, 41, 77});
     EXPECT_EQ(TempFiles(), 0u);
 

@@ -81,8 +81,9 @@ TEST(CopyRunLayout, TrackAtOnceEnds) {
     EXPECT_EQ(r.trackLastReadable[0], 1000 - 153);
     EXPECT_EQ(r.trackLastReadable[1], 2000 - 153);
     EXPECT_EQ(r.trackLastReadable[2], 2900);
-    // The session's last track ends at its lead-out (the field holds LBA + 150).
-    EXPECT_EQ(r.trackLastReadable[3], 4000 - 153);
+    // The session's last track, trimmed to the sector before its lead-out at
+    // 4000 (the field holds LBA + 150), loses the 2 sectors of its run-out.
+    EXPECT_EQ(r.trackLastReadable[3], 4000 - 3);
 }
 
 // A record of more than 99 tracks, or a session without tracks, ends the copy

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,27 +37,19 @@ struct TocEntry {
     int32_t address = 0;
 };
 
-class DriveBus {
+// The MMC commands of the drive tests, sent through whatever carries a
+// program's ASPI requests (a bus in this process, or another process).
+class DriveCommands {
 public:
-    // devicesJson: the "devices" list of one adapter; media paths relative to the scratch folder.
-    explicit DriveBus(const std::string& devicesJson, const std::string& dir) : dir_(dir) {
-        json_ = R"({"adapters": [{"name": "Drives", "devices": )" + devicesJson + "}]}";
-        reload();
-    }
-    void reload() {
-        bus.reset();
-        std::string error;
-        bus = vbus::Bus::fromJson(json_, dir_, &error);
-        EXPECT_TRUE(bus) << error;
-    }
-    vbus::CdDrive& drive(int target = 1, int lun = 0) { return *bus->drive(0, target, lun); }
+    explicit DriveCommands(std::function<uint32_t(void*)> send) : send_(std::move(send)) {}
+    virtual ~DriveCommands() = default;
 
     Reply in(const std::vector<uint8_t>& cdb, size_t length, int target = 1, int lun = 0) {
-        return sendIn(BusSender{bus.get()}, 0, target, lun, cdb, length);
+        return sendIn(send_, 0, target, lun, cdb, length);
     }
     Reply none(const std::vector<uint8_t>& cdb, int target = 1, int lun = 0) { return in(cdb, 0, target, lun); }
     Reply out(const std::vector<uint8_t>& cdb, std::vector<uint8_t> data, int target = 1, int lun = 0) {
-        return sendOut(BusSender{bus.get()}, 0, target, lun, cdb, std::move(data));
+        return sendOut(send_, 0, target, lun, cdb, std::move(data));
     }
 
     Reply tur(int target = 1, int lun = 0) { return none(cdbOf({0, 0, 0, 0, 0, 0}), target, lun); }
@@ -188,6 +181,28 @@ public:
         for (size_t at = 4; at + 11 <= length; at += 11) out.emplace_back(r.data.begin() + long(at), r.data.begin() + long(at + 11));
         return out;
     }
+
+private:
+    std::function<uint32_t(void*)> send_;
+};
+
+class DriveBus : public DriveCommands {
+public:
+    // devicesJson: the "devices" list of one adapter; media paths relative to the scratch folder.
+    explicit DriveBus(const std::string& devicesJson, const std::string& dir)
+        : DriveCommands([this](void* request) { return bus->send(request); }), dir_(dir) {
+        json_ = R"({"adapters": [{"name": "Drives", "devices": )" + devicesJson + "}]}";
+        reload();
+    }
+    DriveBus(const DriveBus&) = delete;
+    DriveBus& operator=(const DriveBus&) = delete;
+    void reload() {
+        bus.reset();
+        std::string error;
+        bus = vbus::Bus::fromJson(json_, dir_, &error);
+        EXPECT_TRUE(bus) << error;
+    }
+    vbus::CdDrive& drive(int target = 1, int lun = 0) { return *bus->drive(0, target, lun); }
 
     std::unique_ptr<vbus::Bus> bus;
 

@@ -390,6 +390,46 @@ TEST_F(DvdDrive, AMediumFileCostsWhatWasWritten) {
     EXPECT_LT(int64_t(st.st_blocks) * 512, 4'000'000);  // the header, the state slots and 1 MB
 }
 
+// Wipestack's complete erase writes zeros over the whole disc: the medium
+// file keeps no block for them, also where data was written before, and the
+// disc reads back as zeros.
+TEST_F(DvdDrive, ZerosWrittenOverTheWholeDiscKeepTheFileSparse) {
+    constexpr int32_t kCapacity = 16384;
+    const struct {
+        const char* name;
+        const char* medium;
+        const char* file;
+        bool format;
+    } cases[] = {
+        {"DVD+RW", R"({"type": "dvd+rw", "file": "plus.disc", "capacity": 16384})", "plus.disc", true},
+        {"DVD-RAM", R"({"type": "dvd-ram", "file": "ram.disc", "capacity": 16384})", "ram.disc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(recorderWith(c.medium));
+        if (c.format) {
+            ASSERT_TRUE(formatPlusRw(kCapacity, false).good());
+        }
+        ASSERT_TRUE(b->writeRun(1000, patternBlocks(1024, 2048, 5), 2048).good());  // 2 MB of data
+        ASSERT_TRUE(b->synchronize().good());
+        struct stat st{};
+        ASSERT_EQ(::stat(scratch.file(c.file).c_str(), &st), 0);
+        ASSERT_GT(int64_t(st.st_blocks) * 512, 2'000'000);
+        for (int32_t lba = 0; lba < kCapacity; lba += 31) {
+            const int32_t n = std::min(31, kCapacity - lba);
+            ASSERT_TRUE(b->write10(lba, std::vector<uint8_t>(size_t(n) * 2048, 0), 2048).good()) << lba;
+        }
+        ASSERT_TRUE(b->synchronize().good());
+        ASSERT_EQ(::stat(scratch.file(c.file).c_str(), &st), 0);
+        EXPECT_LT(int64_t(st.st_blocks) * 512, 512 * 1024);  // the header and the state slots
+        for (int32_t lba : {0, 1000, 2000, kCapacity - 16}) {
+            Reply back = b->read10(lba, 16, 2048);
+            ASSERT_TRUE(back.good()) << lba;
+            EXPECT_EQ(back.data, std::vector<uint8_t>(16 * 2048, 0)) << lba;
+        }
+    }
+}
+
 TEST_F(DvdDrive, BridgeLunsCanBeDvdRecordersAndAreClosedTogether) {
     start(R"([{"target": 3, "kind": "bridge", "luns": [
         {"lun": 0, "kind": "dvd-recorder", "spinUpMs": 0, "medium": {"type": "dvd+r", "file": "a.disc"}},

@@ -89,6 +89,44 @@ TEST(MediumChange, TheBusFollowsTheDiscToolAndKeepsADiscBeingWritten) {
     EXPECT_EQ(d.discInfo().status, 0) << "blank";
 }
 
+// A program ejects the disc at the end of every job. A disc put in with the
+// tool after that is pushed in as a person pushes one in: the program sees it
+// (a unit attention, then ready) without sending Load, also when it is the
+// same pressed disc again.
+TEST(MediumChange, ADiscInsertedAfterTheProgramEjectedIsSeenWithoutLoad) {
+    ScratchDir dir;
+    WriteBusFile(dir);
+    WritePressedIso(dir);
+    std::string error;
+    std::unique_ptr<vbus::Bus> bus = vbus::Bus::fromFile(dir.file("bus.json"), &error);
+    ASSERT_TRUE(bus) << error;
+    bus->followFile(dir.file("bus.json"));
+    const BusSender send{bus.get()};
+    const std::string pressed = "insert 0:1:0 pressed '" + dir.file("pressed.iso") + "'";
+    const struct {
+        const char* what;
+        std::string arguments;
+        int discStatus;
+    } cases[] = {
+        {"a blank disc", "insert 0:1:0 blank cd-rw second.disc", 0},
+        {"a pressed disc", pressed, 2},
+        {"the same pressed disc again", pressed, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sendIn(send, 0, 1, 0, cdbOf({0x1B, 0, 0, 0, 0x02, 0}), 0).good()) << "the job's eject";
+        EXPECT_EQ(sendIn(send, 0, 1, 0, cdbOf({0, 0, 0, 0, 0, 0}), 0).sense, vbus::sense::kNoMedium);
+        const Outcome inserted = runDiscTool(dir, c.arguments);
+        ASSERT_EQ(inserted.status, 0) << inserted.output;
+        auto [attention, ready] = TwoTurs(send);
+        EXPECT_EQ(attention.sense, kMediumChanged);
+        EXPECT_TRUE(ready.good()) << int(ready.sense.key) << "/" << int(ready.sense.asc);
+        Reply info = sendIn(send, 0, 1, 0, cdbOf({0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}), 34);
+        ASSERT_TRUE(info.good());
+        EXPECT_EQ(info.data[2] & 3, c.discStatus);
+    }
+}
+
 // The provider a program loads follows its bus file the same way.
 TEST(MediumChange, TheProviderFollowsItsBusFile) {
     ScratchDir dir;

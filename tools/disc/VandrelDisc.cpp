@@ -2,8 +2,9 @@
 // or pressed disc into a drive, takes one out, and exports a disc as .iso,
 // .bin/.cue or .bin with cdrdao's TOC files (both .bin exports with the
 // sub-channel of every block beside them in a .sub file). Drives and media are changed in
-// the bus file; a running program's provider follows the change as a disc swap,
-// and a disc that a running program is writing is not changed.
+// the bus file; a running program's provider follows the change as a disc swap
+// (a disc put in also closes a tray the program left open), and a disc that a
+// running program is writing is not changed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,7 +173,11 @@ int list(const std::string& path) {
     return 0;
 }
 
-int changeMedium(const std::string& path, int adapter, int target, int lun, const json& medium) {
+// A medium put in counts its insertions, so that a running program follows
+// every insert as one, the same pressed disc put in again included.
+constexpr const char* kInsertionKey = "insertion";
+
+int changeMedium(const std::string& path, int adapter, int target, int lun, json medium) {
     json bus;
     std::string error;
     if (!readJson(path, &bus, &error)) {
@@ -199,6 +204,16 @@ int changeMedium(const std::string& path, int adapter, int target, int lun, cons
                 return 1;
             }
         }
+    }
+    if (medium.value("type", "none") != "none") {
+        int64_t insertions = 0;
+        if (const auto old = device->find("medium"); old != device->end() && old->is_object()) {
+            const auto count = old->find(kInsertionKey);
+            if (count != old->end() && count->is_number_integer() && count->get<int64_t>() > 0 &&
+                count->get<int64_t>() < (int64_t(1) << 40))
+                insertions = count->get<int64_t>();
+        }
+        medium[kInsertionKey] = insertions + 1;
     }
     (*device)["medium"] = medium;
     // The result must still be a bus the provider loads.
