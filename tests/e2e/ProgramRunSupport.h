@@ -244,6 +244,9 @@ public:
     ProgramBus& operator=(const ProgramBus&) = delete;
 
     Clock clock() const { return clock_; }
+    // The folder of the provider library the last program installed in real
+    // time loads.
+    const std::string& providerFolder() const { return provider_; }
     const std::string& folder() const { return scratch_.path(); }
     std::string Path(const std::string& name) const { return scratch_.path() + "/" + name; }
 
@@ -301,17 +304,16 @@ public:
         MarkUiThread();
         ::setenv("VANDREL_BUS", path_.c_str(), 1);
         ::setenv("VANDREL_REAL_DRIVES", "0", 1);
-        // A private copy of the build's provider library, loaded from its own
-        // folder: a provider once loaded stays in the process with the bus it
-        // read, so each run starts from a fresh one on its own bus file even
-        // when the runs share one process.
-        const std::string folder = scratch_.path() + "/provider";
-        if (!std::filesystem::exists(folder + "/libVandrelASPI.so")) {
-            std::filesystem::create_directories(folder);
-            std::filesystem::copy_file(std::string(VANDREL_BIN_DIR) + "/libVandrelASPI.so",
-                                       folder + "/libVandrelASPI.so");
-        }
-        SetAspiLibraryFolder(folder);
+        // A private copy of the build's provider library for each program,
+        // loaded from a folder of its own: a provider once loaded stays in the
+        // process with the bus it read (its drives, their trays), so each
+        // program starts on a fresh one on the bus file, as a program started
+        // on its own does, even when the programs share one process.
+        provider_ = scratch_.path() + "/provider-" + std::to_string(++providers_);
+        std::filesystem::create_directories(provider_);
+        std::filesystem::copy_file(std::string(VANDREL_BIN_DIR) + "/libVandrelASPI.so",
+                                   provider_ + "/libVandrelASPI.so");
+        SetAspiLibraryFolder(provider_);
         InstallWindowSeams<Window>({}, scratch_.path(), registry, boxes);
     }
     // Undoes Install once the window is gone; the discs' files are then final.
@@ -336,6 +338,8 @@ private:
     bustest::ScratchFolder scratch_;
     std::string path_;
     std::unique_ptr<bustest::BoundBus> bound_;
+    std::string provider_;
+    int providers_ = 0;  // the programs installed in real time so far
 };
 
 
@@ -390,7 +394,7 @@ protected:
         ASSERT_TRUE(RunUntil([this] { return form_->StartupComplete(); }, 60000))
             << ::testing::PrintToString(boxes_.Texts());
         if (GetParam() == Clock::Real) {
-            ASSERT_TRUE(ProviderLoaded(bus_->folder() + "/provider")) << "the program runs on the provider library";
+            ASSERT_TRUE(ProviderLoaded(bus_->providerFolder())) << "the program runs on the provider library";
         }
     }
     // The window as the program makes it.
