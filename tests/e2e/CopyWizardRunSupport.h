@@ -11,6 +11,7 @@
 
 #include <QPushButton>
 
+#include <fstream>
 #include <string>
 
 #include "ProgramRunSupport.h"
@@ -21,6 +22,28 @@ namespace e2etest {
 template <class Form>
 class CopyWizardRunTest : public ProgramRunTest<Form> {
 protected:
+    // A pressed mixed-mode CD made by tools in the bus's folder: a short data
+    // track (a small ISO 9660 volume of about 320 sectors, above the four
+    // seconds a track lasts at least and below the 600 whose end is probed),
+    // then five seconds of a tone after a two-second pause. Its cue sheet.
+    std::string MakeMixedModeCd() {
+        this->Make("mkdir -p tree && head -c 600000 /dev/urandom > tree/noise.bin && "
+                   "genisoimage -quiet -R -V MIXSRC -o data.iso tree && "
+                   "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L tone.raw synth 5 sine 660 gain -6");
+        const std::string cue = this->bus_->Path("mixed.cue");
+        std::ofstream(cue) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                              "FILE \"tone.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
+                              "    INDEX 01 00:00:00\n";
+        return cue;
+    }
+    // The mixed-mode CD copied whole: the source's export byte for byte, a
+    // data and an audio track listed.
+    void ExpectMixedModeCdCopied() {
+        const std::string listed = ExpectCdCopiedWhole(*this->bus_);
+        EXPECT_NE(listed.find(" data "), std::string::npos) << listed;
+        EXPECT_NE(listed.find(" audio "), std::string::npos) << listed;
+    }
+
     // The window started, with `source` (a .cue, or an .iso for a DVD) in the
     // reader.
     void StartWithSource(const std::string& source) {

@@ -463,4 +463,16 @@ inline std::string CdInfoTrackList(const std::string& cue) {
     return out.substr(from, out.find('\n', leadOut) - from);
 }
 
+// The CD copied into the recorder and its source in the reader, both exported
+// by the disc tool as .bin/.cue: the copy's .bin is the source's byte for byte
+// (cmp) and cd-info lists the same tracks. cd-info's list of the copy.
+inline std::string ExpectCdCopiedWhole(ProgramBus& bus) {
+    const std::string source = bus.Export(kReader, "bincue", "source-export.cue");
+    const std::string copy = bus.Export(kCdRecorder, "bincue", "copy-export.cue");
+    const std::string listed = CdInfoTrackList(copy);
+    EXPECT_EQ(listed, CdInfoTrackList(source));
+    ExpectSameBytes(bus.Path("source-export.bin"), bus.Path("copy-export.bin"));
+    return listed;
+}
+
 }  // namespace e2etest

@@ -9,7 +9,6 @@
 
 #include "Sectorclone_main.h"
 
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -19,7 +18,6 @@
 namespace {
 
 using e2etest::Clock;
-using e2etest::RunTool;
 
 class SectorcloneCopy : public e2etest::CopyWizardRunTest<TForm_Main> {
 protected:
@@ -30,38 +28,18 @@ protected:
     // .bin/.cue: the source's export byte for byte, cd-info listing the same
     // tracks.
     void CopyMixedModeCd(const std::string& job, const std::function<void()>& prepare = {}) {
-        // The data track: a small ISO 9660 volume just above the four seconds a
-        // track lasts at least (about 320 sectors); the audio track: five seconds
-        // of a tone after a two-second pause.
-        Make("mkdir -p tree && head -c 600000 /dev/urandom > tree/noise.bin && "
-             "genisoimage -quiet -R -V MIXSRC -o data.iso tree && "
-             "sox -D -r 44100 -c 2 -n -b 16 -e signed-integer -L tone.raw synth 5 sine 660 gain -6");
+        const std::string cue = MakeMixedModeCd();
         ASSERT_FALSE(HasFatalFailure());
-        std::ofstream(bus_->Path("mixed.cue")) << "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                                                  "FILE \"tone.raw\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
-                                                  "    INDEX 01 00:00:00\n";
         if (prepare) prepare();
-        StartWithSource(bus_->Path("mixed.cue"));
+        StartWithSource(cue);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(form_->Radio_TestRecord->isChecked()) << "the default pass plan";
         RunDefaultCopy(job);
         ASSERT_FALSE(HasFatalFailure());
-        // The cue sheet names every track in the CD-DA form (the data sent
-        // scrambled), which the default bus's recorder refuses.
-        for (const std::string& text : boxes_.Texts())
-            if (text.rfind("SendCueSheet", 0) == 0 && text.find("05h / 26h / 00h") != std::string::npos)
-                GTEST_SKIP() << "pending mend: the default bus's CD recorder refuses Sectorclone's cue sheet "
-                                "(data tracks in the CD-DA form, 05/26/00), so the copy ends with \"Disc copy job error !\"";
         ExpectCopied();
         CloseWindow();
 
-        const std::string source = bus_->Export(e2etest::kReader, "bincue", "source-export.cue");
-        const std::string copy = bus_->Export(e2etest::kCdRecorder, "bincue", "copy-export.cue");
-        const std::string listed = e2etest::CdInfoTrackList(copy);
-        EXPECT_EQ(listed, e2etest::CdInfoTrackList(source));
-        EXPECT_NE(listed.find(" data "), std::string::npos) << listed;
-        EXPECT_NE(listed.find(" audio "), std::string::npos) << listed;
-        e2etest::ExpectSameBytes(bus_->Path("source-export.bin"), bus_->Path("copy-export.bin"));
+        ExpectMixedModeCdCopied();
     }
 };
 

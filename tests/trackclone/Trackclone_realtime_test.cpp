@@ -25,7 +25,6 @@
 namespace {
 
 using e2etest::Clock;
-using e2etest::RunTool;
 
 class TrackcloneCopy : public e2etest::ProgramRunTest<TForm_Main> {
 protected:
@@ -69,12 +68,8 @@ protected:
         EXPECT_EQ(f.LastResult(), 1);
         CloseWindow();
 
-        const std::string source = bus_->Export(e2etest::kReader, "bincue", "source-export.cue");
-        const std::string copy = bus_->Export(e2etest::kCdRecorder, "bincue", "copy-export.cue");
-        const std::string listed = e2etest::CdInfoTrackList(copy);
-        EXPECT_EQ(listed, e2etest::CdInfoTrackList(source));
+        const std::string listed = e2etest::ExpectCdCopiedWhole(*bus_);
         EXPECT_NE(listed.find("  2: "), std::string::npos) << listed;
-        e2etest::ExpectSameBytes(bus_->Path("source-export.bin"), bus_->Path("copy-export.bin"));
     }
 };
 

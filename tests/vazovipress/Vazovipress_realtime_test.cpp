@@ -1,8 +1,9 @@
 // Vazovipress's default copy as a new user makes it, in virtual and in real
-// time: a pressed data CD in the default bus's reader, the wizard walked as it
-// opens (test first and then record, disc at once, on the fly), Start; the
-// copy exported by the disc tool is the source's export byte for byte (cmp)
-// and isoinfo reads its volume.
+// time: a pressed data CD, then a mixed-mode CD, in the default bus's reader,
+// the wizard walked as it opens (test first and then record, disc at once, on
+// the fly), Start; the copy exported by the disc tool is the source's export
+// byte for byte (cmp), isoinfo reads the data CD's volume and cd-info lists
+// the mixed-mode CD's tracks as the source's.
 #include <gtest/gtest.h>
 
 #include "Vazovipress_main.h"
@@ -43,6 +44,20 @@ TEST_P(VazovipressDefaultCopy, CopiesADataCdByteForByte) {
     e2etest::ExpectSameBytes(source, copy);
     const e2etest::ProgramOutput info = RunTool({"isoinfo", "-d", "-i", copy});
     EXPECT_NE(info.output.find("Volume id: COPYSRC"), std::string::npos) << info.output;
+}
+
+// A mixed-mode CD whose short data track is followed by a paused audio
+// track: disc at once the copy is the source's whole export, the pause too.
+TEST_P(VazovipressDefaultCopy, CopiesAMixedModeCdWithAShortDataTrackByteForByte) {
+    const std::string cue = MakeMixedModeCd();
+    ASSERT_FALSE(HasFatalFailure());
+    StartWithSource(cue);
+    ASSERT_FALSE(HasFatalFailure());
+    RunDefaultCopy("Vazovipress's default copy of a mixed-mode CD");
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectCopied();
+    CloseWindow();
+    ExpectMixedModeCdCopied();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, VazovipressDefaultCopy, ::testing::Values(Clock::Virtual, Clock::Real),
