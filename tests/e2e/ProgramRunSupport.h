@@ -239,11 +239,16 @@ inline const char* const kReader = "0:2:0";
 class ProgramBus {
 public:
     explicit ProgramBus(Clock clock) : clock_(clock), path_(scratch_.path() + "/bus.json") { Tool({"list"}); }
+    // The bus file `path` that another process made and uses, in real time:
+    // a program of this process shares it as a program started on its own
+    // does (the scratch folder holds only its provider).
+    explicit ProgramBus(const std::string& path) : clock_(Clock::Real), path_(path) {}
     ~ProgramBus() { Release(); }
     ProgramBus(const ProgramBus&) = delete;
     ProgramBus& operator=(const ProgramBus&) = delete;
 
     Clock clock() const { return clock_; }
+    const std::string& path() const { return path_; }
     // The folder of the provider library the last program installed in real
     // time loads.
     const std::string& providerFolder() const { return provider_; }
