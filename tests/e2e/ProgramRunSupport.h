@@ -424,6 +424,25 @@ protected:
         press();
         ASSERT_FALSE(deadline.Expired()) << "the boxes: " << ::testing::PrintToString(boxes_.Texts());
     }
+    // Start once the window offers it, the options form `optionForm` (the
+    // window's member, made when it opens) given as it opens to `choose` and
+    // started: the job under its deadline, ended with "Disc copy job
+    // successfully !".
+    template <class Option>
+    void RunWithOptionForm(const std::string& job, Option* const& optionForm,
+                           const std::function<void(Option&)>& choose = {}) {
+        Form& f = *form_;
+        WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
+        if (::testing::Test::HasFatalFailure()) return;
+        AnswerModals([&optionForm, choose](QWidget* w) {
+            if (!optionForm || w != optionForm) return;
+            if (choose) choose(*optionForm);
+            optionForm->BTN_Start->click();
+        });
+        RunJob(job, [&f] { f.BTN_Start->click(); });
+        if (::testing::Test::HasFatalFailure()) return;
+        ExpectLastBox(169);
+    }
     // The job's last box is message `id`.
     void ExpectLastBox(int id) {
         ASSERT_FALSE(boxes_.shown.empty()) << "no box at the end of the job";

@@ -46,16 +46,10 @@ protected:
         TForm_Main& f = *form_;
         f.BTN_AddFile->click();
         ASSERT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
-        WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
+        RunWithOptionForm(std::string(program == VideoDiscProgram::Reelmaster ? "Reelmaster" : "Reelbasic") +
+                              "'s default recording of a video disc",
+                          f.Form_Option);
         ASSERT_FALSE(HasFatalFailure());
-        AnswerModals([&f](QWidget* w) {
-            if (w == f.Form_Option) f.Form_Option->BTN_Start->click();
-        });
-        RunJob(std::string(program == VideoDiscProgram::Reelmaster ? "Reelmaster" : "Reelbasic") +
-                   "'s default recording of a video disc",
-               [&f] { f.BTN_Start->click(); });
-        ASSERT_FALSE(HasFatalFailure());
-        ExpectLastBox(169);
         CloseWindow();
 
         const std::string cue = bus_->Export(e2etest::kCdRecorder, "bincue", "disc.cue");

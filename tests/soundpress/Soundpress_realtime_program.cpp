@@ -59,16 +59,8 @@ protected:
         TForm_Main& f = *form_;
         f.BTN_AddFile->click();
         ASSERT_TRUE(boxes_.shown.empty()) << ::testing::PrintToString(boxes_.Texts());
-        WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
+        RunWithOptionForm(job, f.Form_Option, choose);
         ASSERT_FALSE(HasFatalFailure());
-        AnswerModals([&](QWidget* w) {
-            if (w != f.Form_Option) return;
-            choose(*f.Form_Option);
-            f.Form_Option->BTN_Start->click();
-        });
-        RunJob(job, [&f] { f.BTN_Start->click(); });
-        ASSERT_FALSE(HasFatalFailure());
-        ExpectLastBox(169);
         EXPECT_EQ(f.LastRunResult(), 1);
         CloseWindow();
 

@@ -55,16 +55,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         f.BTN_SelectAll->click();
         ASSERT_EQ(f.CheckedTracks(), (std::vector<int>{1, 2}));
-        WaitUntil([&f] { return f.BTN_Start->isEnabled(); }, "Start is offered");
+        RunWithOptionForm(job, f.Form_Option, choose);
         ASSERT_FALSE(HasFatalFailure());
-        AnswerModals([&](QWidget* w) {
-            if (w != f.Form_Option) return;
-            choose(*f.Form_Option);
-            f.Form_Option->BTN_Start->click();
-        });
-        RunJob(job, [&f] { f.BTN_Start->click(); });
-        ASSERT_FALSE(HasFatalFailure());
-        ExpectLastBox(169);
         EXPECT_EQ(f.LastResult(), 1);
         CloseWindow();
 
