@@ -76,19 +76,29 @@ private:
     QTimer timer_;
 };
 
-// The seams a program's window runs on in a test, once its bus is bound: Qt's
-// application seams, a registry in memory, no support libraries, boxes
-// answered by a script, the recording clock at 2026-01-01 00:00:00 UTC. Window
-// is the program's main window class; its ASPI loader counts the bus's adapters.
+// The seams of a program's window in a test: Qt's application seams, a
+// registry in memory, the support library of the build (as beside the
+// program; `folder` holds no other), `loader` as the window's ASPI loader
+// (empty: the program's own, LoadAspiLibrary), boxes answered by a script.
 template <class Window>
-void InstallProgramSeams(bustest::BoundBus& bus, RegistryStore& registry, MessageBoxService& boxes) {
+void InstallWindowSeams(std::function<int()> loader, const std::string& folder, RegistryStore& registry,
+                        MessageBoxService& boxes) {
     InstallQtAppSeams();
     SetRegistry(&registry);
-    SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (fs::path(bus.folder()) / "none.so").string());
-    const int adapters = (*bus).adapterCount();
-    Window::SetAspiLoader([adapters] { return adapters; });
+    SetSupportLibraryPlacesForTests(std::string(VANDREL_BIN_DIR) + "/", (fs::path(folder) / "none.so").string());
+    Window::SetAspiLoader(std::move(loader));
     SetMessageBoxService(&boxes);
     SetMessagePump([] { QApplication::processEvents(); });
+}
+
+// The seams a program's window runs on in a test, once its bus is bound: those
+// above, the window's ASPI loader counting the bus's adapters, and the
+// recording clock at 2026-01-01 00:00:00 UTC. Window is the program's main
+// window class.
+template <class Window>
+void InstallProgramSeams(bustest::BoundBus& bus, RegistryStore& registry, MessageBoxService& boxes) {
+    const int adapters = (*bus).adapterCount();
+    InstallWindowSeams<Window>([adapters] { return adapters; }, bus.folder(), registry, boxes);
     SetRecordingClockForTests(1767225600);
 }
 

@@ -33,14 +33,17 @@ private:
     std::string path_;
 };
 
-// Binds a bus made from `json` (media relative to the scratch folder).
+// Binds a bus made from `json` (media relative to the scratch folder, or to
+// `folder` when one is given: a folder that outlives the bus, whose media
+// files the disc tool reads once the bus is gone).
 class BoundBus {
 public:
-    explicit BoundBus(const std::string& json) {
+    explicit BoundBus(const std::string& json, const std::string& folder = "")
+        : folder_(folder.empty() ? scratch_.path() : folder) {
         useVirtualTime();
         MarkUiThread();
         std::string error;
-        bus_ = vbus::Bus::fromJson(json, scratch_.path(), &error);
+        bus_ = vbus::Bus::fromJson(json, folder_, &error);
         if (!bus_) {
             ADD_FAILURE() << error;
             return;
@@ -56,10 +59,11 @@ public:
     }
     vbus::Bus& operator*() { return *bus_; }
     vbus::Bus* operator->() { return bus_.get(); }
-    const std::string& folder() const { return scratch_.path(); }
+    const std::string& folder() const { return folder_; }
 
 private:
     ScratchFolder scratch_;
+    std::string folder_;
     std::unique_ptr<vbus::Bus> bus_;
 };
 
