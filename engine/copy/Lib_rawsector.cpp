@@ -38,7 +38,7 @@ constexpr std::array<uint8_t, kScrambleRoom> MakeScrambleSequence() {
 constexpr std::array<uint8_t, kScrambleRoom> kScrambleSequence = MakeScrambleSequence();
 
 void PutCrc(SubQEntry& entry) {
-    const uint16_t crc = SubQCrc16(entry.bytes, 10);
+    const uint16_t crc = QChannelCrc(entry.bytes, 10);
     entry.bytes[kSubQCrcHigh] = uint8_t(crc >> 8);
     entry.bytes[kSubQCrcHigh + 1] = uint8_t(crc);
 }
@@ -54,9 +54,6 @@ void PointerHead(SubQEntry& entry, uint8_t controlAddress, uint8_t point) {
 }  // namespace
 
 uint8_t SubQControlAddress(int kind) { return kind == 0 ? 0x01 : 0x41; }
-
-// The CRC the track-end probes check on the Q a drive reads back.
-uint16_t SubQCrc16(const uint8_t* bytes, size_t count) { return QChannelCrc(bytes, count); }
 
 void ScrambleSector(uint8_t* bytes, int length) {
     if (length > kScrambleRoom) length = kScrambleRoom;

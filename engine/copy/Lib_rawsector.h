@@ -34,10 +34,6 @@ constexpr int kScrambleRoom = 2448;
 // Control/address byte of a track kind (TrackDataMode: 0 audio, 1 Mode 1, 2 Mode 2).
 uint8_t SubQControlAddress(int kind);
 
-// CRC-16 with x^16 + x^12 + x^5 + 1, preset 0, most significant bit first, the
-// result inverted (CRC-16/GSM: 0xCE3C over "123456789").
-uint16_t SubQCrc16(const uint8_t* bytes, size_t count);
-
 // Scrambles length bytes (at most kScrambleRoom) in place with the ECMA-130
 // scrambler started from its preset at bytes[0]; its own inverse.
 void ScrambleSector(uint8_t* bytes, int length);

@@ -155,7 +155,8 @@ constexpr int kTrackRunOutBlocks = 2;
 int64_t ProbeShortTrackEnd(const DiscRecorder& recorder, int trackMode, int64_t start, int64_t probeEnd);
 
 // CRC-16 of the Q sub-channel (polynomial 0x1021, preset 0, inverted), as
-// bytes 10 and 11 of a Q carry it over bytes 0 to 9.
+// bytes 10 and 11 of a Q carry it over bytes 0 to 9 (CRC-16/GSM: 0xCE3C over
+// "123456789"). The raw writers make their Q with it; the probes check a Q read back.
 uint16_t QChannelCrc(const uint8_t* bytes, size_t count);
 
 // A track's (numbered from 1) start and last readable address; -1 when the

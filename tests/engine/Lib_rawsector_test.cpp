@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Lib_disclayout.h"
 #include "Lib_rawsector.h"
 
 namespace {
@@ -14,11 +15,11 @@ std::vector<uint8_t> Bytes(const SubQEntry& e, int from, int to) { return {e.byt
 
 TEST(RawSector, SubQCrcMatchesTheCatalogueAndTheStandardsExamples) {
     const char* digits = "123456789";
-    EXPECT_EQ(SubQCrc16(reinterpret_cast<const uint8_t*>(digits), 9), 0xCE3C);
+    EXPECT_EQ(QChannelCrc(reinterpret_cast<const uint8_t*>(digits), 9), 0xCE3C);
     const uint8_t zeros[10] = {};
-    EXPECT_EQ(SubQCrc16(zeros, 10), 0xFFFF);
+    EXPECT_EQ(QChannelCrc(zeros, 10), 0xFFFF);
     const uint8_t track1[10] = {0x01, 0x01, 0x01, 0, 0, 0, 0, 0x00, 0x02, 0x00};
-    EXPECT_EQ(SubQCrc16(track1, 10), 0x5A28);
+    EXPECT_EQ(QChannelCrc(track1, 10), 0x5A28);
 }
 
 TEST(RawSector, ScramblerStartsWithTheStandardSequenceAndUndoesItself) {
@@ -78,7 +79,7 @@ TEST(RawSector, ProgramAreaAndLeadOutRecords) {
     MakePregapQ(e, 2, 12, 150, 1000);
     EXPECT_EQ(Bytes(e, 0, 10), (std::vector<uint8_t>{0x41, 0x12, 0x00, 0x00, 0x02, 0x00, 0, 0x00, 0x13, 0x25}));
     EXPECT_EQ(e.bytes[15], 0x80);
-    EXPECT_EQ(SubQCrc16(e.bytes, 10), uint16_t(e.bytes[10] << 8 | e.bytes[11]));
+    EXPECT_EQ(QChannelCrc(e.bytes, 10), uint16_t(e.bytes[10] << 8 | e.bytes[11]));
 }
 
 TEST(RawSector, LeadInEntriesGetTheirRunningTimeAndCrcPerBlock) {
@@ -88,7 +89,7 @@ TEST(RawSector, LeadInEntriesGetTheirRunningTimeAndCrcPerBlock) {
     FixSubQ(e, 450000);
     EXPECT_EQ(Bytes(e, 0, 10), (std::vector<uint8_t>{0x41, 0, 0xA0, 0, 0, 0, 0, 0x01, 0x20, 0}));
     EXPECT_EQ(e.bytes[15], 0);
-    EXPECT_EQ(SubQCrc16(e.bytes, 10), uint16_t(e.bytes[10] << 8 | e.bytes[11]));
+    EXPECT_EQ(QChannelCrc(e.bytes, 10), uint16_t(e.bytes[10] << 8 | e.bytes[11]));
     FixSubQ(e, 450000 - 1);
     EXPECT_EQ(Bytes(e, 3, 6), (std::vector<uint8_t>{0x99, 0x59, 0x74}));
 
@@ -117,7 +118,7 @@ TEST(RawSector, LeadInEntriesGetTheirRunningTimeAndCrcPerBlock) {
     SubQEntry b{};
     MakeB0Entry(b, -1, 2, 4500);
     EXPECT_EQ(Bytes(b, 0, 10), (std::vector<uint8_t>{0x45, 0, 0xB0, 0xFF, 0xFF, 0xFF, 2, 0x01, 0x00, 0x00}));
-    EXPECT_EQ(SubQCrc16(b.bytes, 10), uint16_t(b.bytes[10] << 8 | b.bytes[11]));
+    EXPECT_EQ(QChannelCrc(b.bytes, 10), uint16_t(b.bytes[10] << 8 | b.bytes[11]));
     SubQEntry c{};
     MakeC0Entry(c, 438516);
     EXPECT_EQ(Bytes(c, 0, 10), (std::vector<uint8_t>{0x45, 0, 0xC0, 0x80, 0, 0, 0, 0x97, 0x26, 0x66}));

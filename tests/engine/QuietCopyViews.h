@@ -10,7 +10,9 @@
 
 namespace quietviews {
 
-class DiscCopy : public DiscCopyRunView {
+// The calls the CD and DVD copy views have in common, each ignored.
+template <class View>
+class QuietCopyView : public View {
 public:
     void SetHourglass(bool) override {}
     void ShowWaitText(const std::string&) override {}
@@ -18,25 +20,17 @@ public:
     int SelectBridge() override { return 0; }
     void ShowBridgeReport(bool) override {}
     void SetJobRunning(bool) override {}
-    void SetTrackGauge(int, int, bool) override {}
     void SetStatusPanel(int, const std::string&) override {}
     void SetStartEnabled(bool) override {}
     void SetCopiesGauge(int, int, bool) override {}
     void JobEnded() override {}
 };
 
-class DvdCopy : public DvdCopyRunView {
+class DiscCopy : public QuietCopyView<DiscCopyRunView> {
 public:
-    void SetStartEnabled(bool) override {}
-    void SetHourglass(bool) override {}
-    void ShowWaitText(const std::string&) override {}
-    void CloseWait() override {}
-    int SelectBridge() override { return 0; }
-    void ShowBridgeReport(bool) override {}
-    void SetJobRunning(bool) override {}
-    void SetCopiesGauge(int, int, bool) override {}
-    void SetStatusPanel(int, const std::string&) override {}
-    void JobEnded() override {}
+    void SetTrackGauge(int, int, bool) override {}
 };
+
+using DvdCopy = QuietCopyView<DvdCopyRunView>;
 
 }  // namespace quietviews

@@ -24,6 +24,7 @@
 #include "Lib_aspi_read.h"
 #include "Lib_leadintoc.h"
 #include "CdSector.h"
+#include "Lib_disclayout.h"
 #include "Lib_rawsector.h"
 
 namespace {
@@ -70,7 +71,7 @@ void ChangeQ(uint8_t* block, const std::function<void(SubQEntry&)>& change) {
     vbus::cd::qOfSubChannel(block + 2352, q.bytes, &p);
     q.bytes[kSubQPFlag] = p ? kSubQPOn : 0;
     change(q);
-    const uint16_t crc = SubQCrc16(q.bytes, 10);
+    const uint16_t crc = QChannelCrc(q.bytes, 10);
     q.bytes[10] = uint8_t(crc >> 8);
     q.bytes[11] = uint8_t(crc);
     PackSubChannelPW(q, block + 2352);
@@ -305,7 +306,7 @@ TEST_P(RawSessionUnits, ReadsBackEqualToTheSourceWithEveryQValid) {
         for (int i = 0; i < n; ++i) {
             const uint8_t* block = got.data() + i * (2352 + 16);
             const uint8_t* q = block + 2352;
-            if (SubQCrc16(q, 10) != uint16_t(q[10] << 8 | q[11])) ++badQ;
+            if (QChannelCrc(q, 10) != uint16_t(q[10] << 8 | q[11])) ++badQ;
             const SubQEntry& sent = sentQ_[lba + i];
             if (std::memcmp(q, sent.bytes, 12) != 0 || (q[15] & 0x80) != (sent.bytes[15] & 0x80)) ++differentQ;
             const int32_t at = lba + i;
